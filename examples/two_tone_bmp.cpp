@@ -1,29 +1,27 @@
 // Recolours a 24-bit BMP file as a two-tone image between two colours.
-//   two-tone-bmp INPUT.bmp OUTPUT.bmp [BRIGHT DARK]   (colours as RRGGBB hex)
+//   two-tone-bmp INPUT.bmp OUTPUT.bmp [BRIGHT DARK]   (colours as #RRGGBB or R,G,B)
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bmp.h"
+#include "colour.h"
 #include "dib_raster.h"
 #include "file_io.h"
 #include "two_tone_pass.h"
 
 using namespace monocolor;
 
-static COLORREF ParseHex(const char* text) {
-  const unsigned long rgb = std::strtoul(text, nullptr, 16);
-  return MakeColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-}
-
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 5) {
     std::fprintf(stderr, "usage: %s INPUT.bmp OUTPUT.bmp [BRIGHT DARK]\n", argv[0]);
     return 2;
   }
-  const COLORREF bright = argc == 5 ? ParseHex(argv[3]) : 0xFFFFFF;
-  const COLORREF dark = argc == 5 ? ParseHex(argv[4]) : 0x000000;
+  COLORREF bright = 0xFFFFFF, dark = 0x000000;
+  if (argc == 5 && (!ParseColour(argv[3], bright) || !ParseColour(argv[4], dark))) {
+    std::fprintf(stderr, "colours are written #RRGGBB or R,G,B\n");
+    return 2;
+  }
   std::vector<std::uint8_t> file;
   std::string error;
   Raster image;

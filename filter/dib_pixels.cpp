@@ -7,11 +7,13 @@ bool Inside(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_
   return x >= 0 && x < width && y >= 0 && y < height;
 }
 
-// Offset of the pixel's blue byte; rows are stored bottom-up.
+// Offset of the pixel's blue byte; rows are stored bottom-up. Worked out in
+// 64 bits, which cannot overflow; for an image that lies in memory the result
+// fits a pointer offset.
 std::ptrdiff_t PixelOffset(std::int32_t width, std::int32_t height, std::int32_t x,
                            std::int32_t y) {
-  const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(height) - 1 - y;
-  return DibRowStride(width) * row + 3 * static_cast<std::ptrdiff_t>(x);
+  const std::int64_t row = static_cast<std::int64_t>(height) - 1 - y;
+  return static_cast<std::ptrdiff_t>(DibRowStride(width) * row + 3 * static_cast<std::int64_t>(x));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ constexpr COLORREF MakeColor(std::uint32_t red, std::uint32_t green, std::uint32
 }
 
 // Bytes per row: three per pixel, padded to a multiple of four. Computed in
-// pointer-sized arithmetic so that no width can overflow it.
-constexpr std::ptrdiff_t DibRowStride(std::int32_t width) {
-  const std::ptrdiff_t bytes = 3 * static_cast<std::ptrdiff_t>(width);
+// 64 bits so that no width can overflow it.
+constexpr std::int64_t DibRowStride(std::int32_t width) {
+  const std::int64_t bytes = 3 * static_cast<std::int64_t>(width);
   return bytes + ((4 - bytes % 4) & 3);
 }
 

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: the native build, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows
+# module with its host under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-for preset in native sanitize; do
+for preset in native sanitize win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --parallel "$jobs"
   ctest --preset "$preset" --parallel "$jobs"
 done
+
+# The module under its stand-in host must give what the native build gives.
+sample=samples/blossom.bmp
+./build/native/examples/two-tone-bmp "$sample" build/native/sample-two-tone.bmp FFE0A0 201040 >/dev/null
+cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/host/imgctl-host.exe \
+  "$sample" build/win32/sample-two-tone.bmp FFE0A0 201040 >/dev/null
+cmp build/native/sample-two-tone.bmp build/win32/sample-two-tone.bmp
+echo "1 passed, 0 failed: the module under the host gives the native build's bytes"

@@ -16,11 +16,11 @@ using testing::kGuard;
 TEST(DibRowStride, PadsThreeBytesPerPixelToMultipleOfFour) {
   const struct {
     std::int32_t width;
-    std::ptrdiff_t stride;
+    std::int64_t stride;
   } cases[] = {{0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {7, 24}, {8, 24}, {-1, 0}};
   for (const auto& c : cases) EXPECT_EQ(DibRowStride(c.width), c.stride) << c.width;
   // No 32-bit overflow for the widest widths.
-  EXPECT_EQ(DibRowStride(INT32_MAX), 3 * std::ptrdiff_t{INT32_MAX} + 3);
+  EXPECT_EQ(DibRowStride(INT32_MAX), 3 * std::int64_t{INT32_MAX} + 3);
 }
 
 TEST(DibPixels, BytesAreBlueGreenRedAndColourRefIsRedLow) {

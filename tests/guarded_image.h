@@ -18,8 +18,10 @@ class GuardedImage {
  public:
   static constexpr std::size_t kGuardBytes = 64;
 
-  GuardedImage(std::int32_t width, std::int32_t height, std::ptrdiff_t bytes)
-      : width_(width), height_(height), bytes_(kGuardBytes * 2 + bytes, kGuard) {}
+  GuardedImage(std::int32_t width, std::int32_t height, std::int64_t bytes)
+      : width_(width),
+        height_(height),
+        bytes_(kGuardBytes * 2 + static_cast<std::size_t>(bytes), kGuard) {}
 
   // A bottom-up 24-bit DIB of width x height, pixels filled by fill(x, y),
   // padding set to the guard value.
@@ -40,9 +42,9 @@ class GuardedImage {
   // True when every byte outside the pixels themselves (guards and row
   // padding) still holds the guard value.
   bool PaddingAndGuardsIntact() const {
-    const std::ptrdiff_t stride = DibRowStride(width_);
+    const std::int64_t stride = DibRowStride(width_);
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
-      const auto offset = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(kGuardBytes);
+      const auto offset = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(kGuardBytes);
       const bool inPixels =
           stride > 0 && offset >= 0 && offset < stride * height_ && offset % stride < 3 * width_;
       if (!inPixels && bytes_[i] != kGuard) return false;

@@ -17,6 +17,7 @@ void ForEveryColour(F f) {
   for (std::uint32_t c = 0; c < kColours; ++c) f(c & 0xFF, (c >> 8) & 0xFF, c >> 16);
 }
 
+#if defined(__SSE2_MATH__) || defined(__x86_64__) || defined(__aarch64__)
 std::int32_t DoubleLuminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   volatile double r = red * kRedWeight, g = green * kGreenWeight, b = blue * kBlueWeight;
   volatile double rg = r + g;
@@ -24,7 +25,6 @@ std::int32_t DoubleLuminance(std::uint32_t red, std::uint32_t green, std::uint32
   return static_cast<std::int32_t>(sum);
 }
 
-#if defined(__SSE2_MATH__) || defined(__x86_64__) || defined(__aarch64__)
 TEST(Luminance, MatchesIeeeDoubleArithmeticForEveryColour) {
   std::uint32_t mismatches = 0;
   ForEveryColour([&](std::uint32_t r, std::uint32_t g, std::uint32_t b) {

@@ -1,0 +1,113 @@
+// A stand-in for the host application: loads a 24-bit BMP as the host holds
+// its images, has the module recolour it, and writes the result.
+//   imgctl-host [--module PATH] INPUT.bmp OUTPUT.bmp [BRIGHT DARK]
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp.h"
+#include "colour.h"
+#include "dib_raster.h"
+#include "file_io.h"
+#include "imgctl.h"
+
+using monocolor::ImageHandle;
+using monocolor::ImageRecord;
+using monocolor::PixelLayout;
+using monocolor::Raster;
+
+namespace {
+
+constexpr std::uint64_t kMaxPixels = 1u << 26;  // what a 32-bit host holds comfortably
+
+using SetLoopFunction = void(WINAPI*)(ImageHandle, monocolor::COLORREF, monocolor::COLORREF);
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: imgctl-host [--module PATH] INPUT.bmp OUTPUT.bmp [BRIGHT DARK]\n"
+               "  colours as #RRGGBB or R,G,B; default white and black\n");
+  return 2;
+}
+
+// The module beside this program unless one is named.
+std::string DefaultModule() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string dir(path, n);
+  return dir.substr(0, dir.find_last_of("\\/") + 1) + "Vemblor_MonoColorSetLoop.dll";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string module = DefaultModule();
+  if (args.size() >= 2 && args[0] == "--module") {
+    module = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() != 2 && args.size() != 4) return Usage();
+  monocolor::COLORREF bright = 0xFFFFFF, dark = 0x000000;
+  if (args.size() == 4 &&
+      (!monocolor::ParseColour(args[2], bright) || !monocolor::ParseColour(args[3], dark))) {
+    std::fprintf(stderr, "colours are written #RRGGBB or R,G,B\n");
+    return 2;
+  }
+  const std::string& input = args[0];
+  const std::string& output = args[1];
+
+  std::vector<std::uint8_t> file;
+  std::string error;
+  Raster image;
+  if (!monocolor::ReadFile(input, file, error) ||
+      !monocolor::DecodeBmp(file, kMaxPixels, image, error)) {
+    std::fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
+    return 1;
+  }
+  if (image.layout != PixelLayout::BGR) {
+    std::fprintf(stderr, "%s: not a 24-bit BMP file\n", input.c_str());
+    return 1;
+  }
+
+  // The image as the host holds it: header, bottom-up rows, and the record.
+  std::vector<std::uint8_t> pixels = monocolor::RasterToDib(image);
+  BITMAPINFOHEADER header = {};
+  header.biSize = sizeof header;
+  header.biWidth = image.width;
+  header.biHeight = image.height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = static_cast<DWORD>(pixels.size());
+  ImageRecord record = {};
+  record.header = &header;
+  record.pixels = pixels.data();
+  const ImageHandle handle = ImgCtlRegisterImage(&record);
+
+  HMODULE plugin = LoadLibraryA(module.c_str());
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "%s: cannot load the module (error %lu)\n", module.c_str(),
+                 GetLastError());
+    return 1;
+  }
+  auto setLoop = reinterpret_cast<SetLoopFunction>(
+      reinterpret_cast<void*>(GetProcAddress(plugin, "MonoColorSetLoop")));
+  if (setLoop == nullptr) {
+    std::fprintf(stderr, "%s: no MonoColorSetLoop export\n", module.c_str());
+    return 1;
+  }
+  setLoop(handle, bright, dark);
+  FreeLibrary(plugin);
+  ImgCtlUnregisterImage(handle);
+
+  monocolor::DibToRaster(pixels.data(), image);
+  if (!monocolor::WriteFile(output, monocolor::EncodeBmp(image), error)) {
+    std::fprintf(stderr, "%s: %s\n", output.c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", output.c_str());
+  return 0;
+}
