@@ -61,8 +61,9 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Rast
     return Fail(error, "invalid BMP image size");
   const bool topDown = rawHeight < 0;
   const std::int32_t height = topDown ? -rawHeight : rawHeight;
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels)
-    return Fail(error, "image has more pixels than allowed");
+  if (!WithinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                        maxPixels, error))
+    return false;
 
   // Masks follow a 40-byte header for BITFIELDS, or sit inside a larger one.
   bool alphaMask = false;
@@ -111,8 +112,7 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Rast
   out.height = height;
   out.layout = alpha ? PixelLayout::BGRA : PixelLayout::BGR;
   const std::uint64_t bytes = static_cast<std::uint64_t>(out.stride()) * height;
-  if (bytes != static_cast<std::size_t>(bytes))
-    return Fail(error, "image has more pixels than allowed");
+  if (bytes != static_cast<std::size_t>(bytes)) return Fail(error, "image too large for memory");
   out.pixels.assign(static_cast<std::size_t>(bytes), 0);
 
   const int bpp = BytesPerPixel(out.layout);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pixel_layout.h"
@@ -21,5 +22,19 @@ struct Raster {
   std::uint8_t* row(std::int32_t y) { return pixels.data() + stride() * y; }
   const std::uint8_t* row(std::int32_t y) const { return pixels.data() + stride() * y; }
 };
+
+// The decoders' one message for an image larger than they were allowed.
+inline std::string PixelLimitMessage(std::uint64_t width, std::uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) +
+         " pixels is more than --max-pixels";
+}
+
+// False when width x height exceeds maxPixels, with the message in error.
+inline bool WithinPixelLimit(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels,
+                             std::string& error) {
+  if (width * height <= maxPixels) return true;
+  error = PixelLimitMessage(width, height);
+  return false;
+}
 
 }  // namespace monocolor

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libspng-dev libjpeg62-turbo-dev libcli11-dev
+  clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
 )
 

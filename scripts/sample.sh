@@ -6,4 +6,5 @@ bash scripts/deps.sh
 cmake --preset native >/dev/null
 cmake --build --preset native --parallel
 mkdir -p out
-./build/native/examples/two-tone-bmp samples/blossom.bmp out/blossom-two-tone.bmp FFE0A0 201040
+./build/native/cli/monocolor --bright '#FFE0A0' --dark '#201040' samples/blossom.png out/blossom-two-tone.png
+echo "wrote out/blossom-two-tone.png"

@@ -12,10 +12,10 @@ for preset in native sanitize win32; do
   ctest --preset "$preset" --parallel "$jobs"
 done
 
-# The module under its stand-in host must give what the native build gives.
+# The module under its stand-in host must give what the command gives.
 sample=samples/blossom.bmp
-./build/native/examples/two-tone-bmp "$sample" build/native/sample-two-tone.bmp FFE0A0 201040 >/dev/null
+./build/native/cli/monocolor --bright FFE0A0 --dark 201040 "$sample" build/native/sample-two-tone.bmp
 cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/host/imgctl-host.exe \
   "$sample" build/win32/sample-two-tone.bmp FFE0A0 201040 >/dev/null
 cmp build/native/sample-two-tone.bmp build/win32/sample-two-tone.bmp
-echo "1 passed, 0 failed: the module under the host gives the native build's bytes"
+echo "1 passed, 0 failed: the module under the host gives the command's bytes"
