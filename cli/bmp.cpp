@@ -65,15 +65,15 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Rast
                         maxPixels, error))
     return false;
 
-  // Masks follow a 40-byte header for BITFIELDS, or sit inside a larger one.
+  // The channel masks follow the first 40 bytes of the header, inside a larger
+  // header or after a 40-byte one.
   bool alphaMask = false;
   if (bits == 32 && (compression == kBiBitfields || compression == kBiAlphaBitfields)) {
-    const std::size_t masks = compression == kBiAlphaBitfields ? 4 : 3;
-    const std::size_t maskBytes = headerSize > kBmpInfoHeaderSize ? 0 : 4 * masks;
-    if (file.size() - kFileHeaderSize - headerSize < maskBytes)
+    const bool haveAlphaField = headerSize >= 56 || compression == kBiAlphaBitfields;
+    const std::size_t maskBytes = haveAlphaField ? 16 : 12;
+    if (file.size() < kFileHeaderSize + kBmpInfoHeaderSize + maskBytes)
       return Fail(error, "truncated BMP header");
     const std::uint8_t* m = info + kBmpInfoHeaderSize;
-    const bool haveAlphaField = headerSize >= 56 || masks == 4;
     if (U32(m) != 0x00FF0000 || U32(m + 4) != 0x0000FF00 || U32(m + 8) != 0x000000FF)
       return Fail(error, "unsupported BMP channel masks");
     const std::uint32_t alpha = haveAlphaField ? U32(m + 12) : 0;

@@ -53,7 +53,7 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
     return Fail(error, "invalid PNG file", SPNG_EOVERFLOW);
   raster.pixels.assign(size, 0);
   if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
-    return Fail(error, e == SPNG_EIO ? "truncated PNG file" : "corrupt PNG file", e);
+    return Fail(error, e == SPNG_EOF ? "truncated PNG file" : "corrupt PNG file", e);
 
   spng_iccp iccp;
   if (spng_get_iccp(ctx.get(), &iccp) == 0)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the decoder fuzz targets and runs each for a bounded time.
+#   scripts/fuzz.sh [SECONDS]   (default 20 each; for a longer hunt give, say, 3600)
+# New inputs that libFuzzer finds go to build/fuzz/corpus/FORMAT, never into
+# the seed corpus under tests/fuzz/corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+bash scripts/deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --parallel "$(nproc)"
+status=0
+for format in bmp png jpeg; do
+  work=build/fuzz/corpus/$format
+  mkdir -p "$work"
+  echo "fuzzing the $format decoder for ${seconds}s"
+  # A crash stops the target with a non-zero status and leaves its input in
+  # build/fuzz/crash-*.
+  if ! ./build/fuzz/tests/fuzz/fuzz_$format -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -artifact_prefix=build/fuzz/ "$work" "tests/fuzz/corpus/$format" >build/fuzz/$format.log 2>&1; then
+    grep -E -A20 '^==[0-9]+==' build/fuzz/$format.log | head -40
+    status=1
+  fi
+  grep -E '^#[0-9]+\s+DONE' build/fuzz/$format.log || tail -n 1 build/fuzz/$format.log
+done
+[ $status -eq 0 ] && echo "fuzzing found no crash"
+exit $status

@@ -1,0 +1,367 @@
+// The monocolor command as a user runs it.
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bmp.h"
+#include "file_io.h"
+#include "image_file.h"
+#include "two_tone_pass.h"
+
+namespace monocolor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCommand[] = MONOCOLOR_COMMAND;
+const fs::path kSamples = MONOCOLOR_SAMPLES;
+constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64);
+
+struct Result {
+  int status;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::vector<std::uint8_t> Bytes(const fs::path& path) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(ReadFile(path, bytes, error)) << path << ": " << error;
+  return bytes;
+}
+
+void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+ImageFile Decode(const fs::path& path) {
+  ImageFile image;
+  std::string error;
+  EXPECT_TRUE(DecodeImageFile(Bytes(path), 1u << 30, image, error)) << path << ": " << error;
+  return image;
+}
+
+struct Pixel {
+  std::uint8_t r, g, b, a;
+  bool operator==(const Pixel&) const = default;
+};
+
+Pixel At(const Raster& raster, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* p = raster.row(y) + BytesPerPixel(raster.layout) * x;
+  const int red = RedOffset(raster.layout);
+  return {p[red], p[1], p[2 - red], HasAlpha(raster.layout) ? p[3] : std::uint8_t{255}};
+}
+
+// What the filter makes of each pixel of before, alpha kept.
+void ExpectRecoloured(const Raster& before, const Raster& after, COLORREF bright, COLORREF dark,
+                      Precision precision = Precision::Double) {
+  ASSERT_EQ(after.width, before.width);
+  ASSERT_EQ(after.height, before.height);
+  ASSERT_EQ(HasAlpha(after.layout), HasAlpha(before.layout));
+  std::uint64_t wrong = 0;
+  for (std::int32_t y = 0; y < before.height; ++y) {
+    for (std::int32_t x = 0; x < before.width; ++x) {
+      const Pixel p = At(before, x, y);
+      const COLORREF c = BlendColor(bright, dark, PixelLuminance(p.r, p.g, p.b, precision));
+      const Pixel want{static_cast<std::uint8_t>(RedOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
+                       static_cast<std::uint8_t>(BlueOf(c)), p.a};
+      wrong += At(after, x, y) != want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/monocolor-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Result Run(const std::vector<std::string>& args) {
+    std::string command = Quote(kCommand);
+    for (const auto& a : args) command += " " + Quote(a);
+    const fs::path err = dir / ".stderr";
+    const int status = std::system((command + " 2>" + Quote(err) + " >/dev/null").c_str());
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(err);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+  }
+
+  std::string In(const std::string& name) { return (dir / name).string(); }
+
+  // The files in dir, to show that nothing is left behind.
+  std::vector<std::string> Listing() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
+  const struct { const char* input; const char* output; bool lossless; } cases[] = {
+      {"blossom.bmp", "out.bmp", true},  {"blossom.bmp", "out.png", true},
+      {"blossom.png", "out.png", true},  {"blossom.png", "out.bmp", true},
+      {"alpha.png", "out.png", true},    {"blossom.png", "out.jpg", false},
+      {"alpha.png", "out.jpeg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    const Result r = Run({"--bright", "#FFE0A0", "--dark", "32,16,64", kSamples / c.input, In(c.output)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const ImageFile before = Decode(kSamples / c.input), after = Decode(In(c.output));
+    EXPECT_EQ(after.format, FormatOfPath(c.output));
+    if (c.lossless) {
+      ExpectRecoloured(before.raster, after.raster, kCream, kInk);
+    } else {
+      EXPECT_EQ(after.raster.width, before.raster.width);
+      EXPECT_EQ(after.raster.height, before.raster.height);
+    }
+    if (after.format != FileFormat::Bmp) {
+      EXPECT_EQ(after.iccProfile, before.iccProfile);
+    }
+  }
+  // A JPEG input, by content whatever its name, back to PNG with its profile.
+  fs::rename(In("out.jpg"), In("photo.data"));
+  ASSERT_EQ(Run({In("photo.data"), In("again.png")}).status, 0);
+  const ImageFile jpeg = Decode(In("photo.data")), png = Decode(In("again.png"));
+  ExpectRecoloured(jpeg.raster, png.raster, 0xFFFFFF, 0);
+  EXPECT_FALSE(png.iccProfile.empty());
+  EXPECT_EQ(png.iccProfile, jpeg.iccProfile);
+}
+
+TEST_F(Command, BmpGetsTheBytesOfTheReferencePass) {
+  std::vector<std::uint8_t> file = Bytes(kSamples / "blossom.bmp");
+  ASSERT_EQ(Run({"--bright", "FFE0A0", "--dark", "201040", kSamples / "blossom.bmp", In("out.bmp")})
+                .status,
+            0);
+  MonoColorPass(file.data() + 54, 500, 500, kCream, kInk);  // in place, as the host's module does
+  const std::vector<std::uint8_t> out = Bytes(In("out.bmp"));
+  ASSERT_EQ(out.size(), file.size());
+  EXPECT_TRUE(std::equal(out.begin() + 54, out.end(), file.begin() + 54));
+}
+
+// PNG files in other colour types and depths, made with libspng.
+std::vector<std::uint8_t> MakePng(std::uint8_t colourType, std::uint8_t depth,
+                                  const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+                                  std::uint32_t height, const spng_plte* palette = nullptr) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr = {width, height, depth, colourType, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  if (palette) spng_set_plte(ctx, const_cast<spng_plte*>(palette));
+  EXPECT_EQ(spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t length;
+  int error;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+  std::vector<std::uint8_t> out(buffer, buffer + length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST_F(Command, GreyPaletteAndSixteenBitPngsBecomeEightBitRgb) {
+  spng_plte palette = {};
+  palette.n_entries = 3;
+  palette.entries[0] = {200, 30, 40, 255};
+  palette.entries[1] = {10, 220, 90, 255};
+  palette.entries[2] = {66, 142, 157, 255};
+  std::vector<std::uint8_t> sixteen;
+  for (int i = 0; i < 4 * 3 * 3; ++i) sixteen.push_back(static_cast<std::uint8_t>(i * 37));
+  const struct { const char* name; std::vector<std::uint8_t> png; } cases[] = {
+      {"grey.png", MakePng(SPNG_COLOR_TYPE_GRAYSCALE, 8, {0, 60, 128, 255, 17, 200}, 3, 2)},
+      {"palette.png", MakePng(SPNG_COLOR_TYPE_INDEXED, 8, {0, 1, 2, 2, 1, 0}, 3, 2, &palette)},
+      {"sixteen.png", MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 16, sixteen, 3, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(In(c.name), c.png);
+    ASSERT_EQ(Run({"--dark", "#201040", In(c.name), In("out.png")}).status, 0);
+    const ImageFile before = Decode(In(c.name)), after = Decode(In("out.png"));
+    EXPECT_EQ(after.raster.layout, PixelLayout::RGB);
+    ExpectRecoloured(before.raster, after.raster, 0xFFFFFF, MakeColor(0x20, 0x10, 0x40));
+  }
+}
+
+TEST_F(Command, ThirtyTwoBitAndPaletteBmps) {
+  Raster bgra{3, 2, PixelLayout::BGRA, {}};
+  for (int i = 0; i < 6; ++i) bgra.pixels.insert(bgra.pixels.end(), {std::uint8_t(40 * i), 90, 200, std::uint8_t(i * 50)});
+  Write(In("alpha.bmp"), EncodeBmp(bgra));
+  // 2 x 2, 8 bits, palette of two colours; rows padded to four bytes.
+  std::vector<std::uint8_t> indexed = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,
+                                       40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0};
+  indexed.resize(54, 0);
+  indexed[14 + 32] = 2;  // colours used
+  indexed.insert(indexed.end(), {10, 20, 30, 0, 200, 150, 100, 0});  // blue, green, red
+  indexed.insert(indexed.end(), {0, 1, 0, 0, 1, 1, 0, 0});
+  Write(In("indexed.bmp"), indexed);
+  for (const char* name : {"alpha.bmp", "indexed.bmp"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Run({In(name), In("out.bmp")}).status, 0);
+    const ImageFile before = Decode(In(name)), after = Decode(In("out.bmp"));
+    ExpectRecoloured(before.raster, after.raster, 0xFFFFFF, 0);
+  }
+  EXPECT_EQ(Decode(In("alpha.bmp")).raster.layout, PixelLayout::BGRA);
+  EXPECT_EQ(Decode(In("indexed.bmp")).raster.layout, PixelLayout::BGR);
+}
+
+TEST_F(Command, PrecisionOptionReachesTheFilter) {
+  Raster rgb{5, 1, PixelLayout::RGB, {13, 192, 144, 51, 42, 167, 81, 242, 147, 134, 192, 160, 172, 42, 183}};
+  ImageFile file{rgb, {}, FileFormat::Png};
+  std::vector<std::uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(EncodePng(file, png, error));
+  Write(In("near.png"), png);
+  for (const char* p : {"single", "double", "extended"}) {
+    ASSERT_EQ(Run({"--precision", p, In("near.png"), In("out.png")}).status, 0);
+    const Precision precision = p[0] == 's' ? Precision::Single : p[0] == 'd' ? Precision::Double : Precision::Extended;
+    ExpectRecoloured(rgb, Decode(In("out.png")).raster, 0xFFFFFF, 0, precision);
+  }
+  EXPECT_EQ(At(Decode(In("out.png")).raster, 0, 0).r, 132);  // extended: 132, double: 133
+}
+
+TEST_F(Command, OptionsAndTheirErrors) {
+  const std::string input = kSamples / "blossom.png";
+  const struct { std::vector<std::string> args; int status; const char* says; } cases[] = {
+      {{"--bright", "red", input, In("o.png")}, 2, "--bright: 'red' is not a colour"},
+      {{"--dark", "1,2", input, In("o.png")}, 2, "--dark"},
+      {{"--dark", "256,0,0", input, In("o.png")}, 2, "--dark"},
+      {{"--bright", "#GGGGGG", input, In("o.png")}, 2, "--bright"},
+      {{"--precision", "quad", input, In("o.png")}, 2, "--precision"},
+      {{"--quality", "0", input, In("o.jpg")}, 2, "--quality"},
+      {{"--threads", "0", input, In("o.png")}, 2, "--threads"},
+      {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels"},
+      {{input}, 2, "expected INPUT and OUTPUT"},
+      {{input, In("o.png"), In("p.png")}, 2, "expected INPUT and OUTPUT"},
+      {{"-o", In("missing"), input}, 2, "-o"},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+
+  // Every colour form gives the same picture.
+  for (const char* bright : {"#FFE0A0", "ffe0a0", "255,224,160"})
+    ASSERT_EQ(Run({"--bright", bright, input, In(std::string("c") + bright[1] + ".png")}).status, 0);
+  EXPECT_EQ(Bytes(In("cF.png")), Bytes(In("cf.png")));
+  EXPECT_EQ(Bytes(In("cF.png")), Bytes(In("c5.png")));
+}
+
+TEST_F(Command, FailuresLeaveOutputsAsTheyWere) {
+  const std::string input = kSamples / "blossom.png";
+  Write(In("keep.png"), {'k', 'e', 'e', 'p'});
+  Write(In("broken.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0});
+  fs::create_directory(In("adir"));
+
+  Result r = Run({In("broken.png"), In("keep.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Bytes(In("keep.png")), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+
+  r = Run({input, In("adir")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(In("adir") + ": cannot write: Is a directory"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(In("adir")));
+
+  r = Run({input, In("no/such/dir/out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out.png: cannot create the output"), std::string::npos) << r.err;
+
+  r = Run({input, "/proc/monocolor-out.png"});  // a directory no one may create files in
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("/proc/monocolor-out.png: cannot create the output"), std::string::npos) << r.err;
+
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"adir", "broken.png", "keep.png"}));
+}
+
+TEST_F(Command, InputAndOutputMayBeTheSameFile) {
+  fs::copy_file(kSamples / "alpha.png", In("same.png"));
+  const ImageFile before = Decode(In("same.png"));
+  ASSERT_EQ(Run({In("same.png"), In("same.png")}).status, 0);
+  ExpectRecoloured(before.raster, Decode(In("same.png")).raster, 0xFFFFFF, 0);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"same.png"});
+}
+
+TEST_F(Command, BadInputsAreOneLineErrorsNamingTheFile) {
+  auto cut = [](std::vector<std::uint8_t> b, std::size_t n) { b.resize(n); return b; };
+  auto flip = [](std::vector<std::uint8_t> b, std::size_t at) {
+    for (std::size_t i = at; i < at + 64 && i < b.size(); ++i) b[i] ^= 0x5A;
+    return b;
+  };
+  const auto bmp = Bytes(kSamples / "blossom.bmp"), png = Bytes(kSamples / "blossom.png");
+  ASSERT_EQ(Run({kSamples / "blossom.png", In("seed.jpg")}).status, 0);
+  const auto jpg = Bytes(In("seed.jpg"));
+  fs::remove(In("seed.jpg"));
+  const struct { const char* name; std::vector<std::uint8_t> bytes; const char* says; } cases[] = {
+      {"photo.png", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG, BMP or JPEG file"},
+      {"empty.png", {}, "not a PNG, BMP or JPEG file"},
+      {"scan.bmp", cut(bmp, bmp.size() / 2), "truncated pixel data"},
+      {"header.bmp", cut(bmp, 20), "truncated BMP header"},
+      {"wide.bmp", [&] { auto b = bmp; b[18] = 0xE8, b[19] = 0x03; return b; }(), "truncated pixel data"},
+      {"half.png", cut(png, png.size() / 2), "PNG"},
+      {"noise.png", flip(png, png.size() / 3), "PNG"},
+      {"half.jpg", cut(jpg, jpg.size() / 2), "JPEG"},
+      {"noise.jpg", flip(jpg, 2), "JPEG"},
+  };
+  for (const auto& c : cases) {
+    Write(In(c.name), c.bytes);
+    const Result r = Run({In(c.name), In("out.png")});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err.rfind(In(c.name) + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(In("out.png"))) << c.name;
+  }
+}
+
+TEST_F(Command, MaxPixelsRefusesLargerImages) {
+  for (const char* name : {"blossom.bmp", "blossom.png", "alpha.png"}) {
+    const Result r = Run({"--max-pixels", "249999", kSamples / name, In("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("500 x 500 pixels is more than --max-pixels"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Run({"--max-pixels", "250000", kSamples / "blossom.png", In("out.png")}).status, 0);
+}
+
+TEST_F(Command, SeveralInputsGoOnPastAFailure) {
+  fs::create_directory(In("out"));
+  Write(In("bad.png"), {'n', 'o'});
+  const Result r = Run({"--threads", "3", "-o", In("out"), kSamples / "blossom.bmp", In("bad.png"),
+                        kSamples / "blossom.png", kSamples / "alpha.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, In("bad.png") + ": not a PNG, BMP or JPEG file\n");
+  for (const char* name : {"blossom.bmp", "blossom.png", "alpha.png"}) {
+    ExpectRecoloured(Decode(kSamples / name).raster, Decode(In("out") + "/" + name).raster,
+                     0xFFFFFF, 0);
+  }
+  EXPECT_FALSE(fs::exists(In("out/bad.png")));
+  EXPECT_EQ(Run({"-o", In("out"), kSamples / "alpha.png"}).status, 0);
+}
+
+}  // namespace
+}  // namespace monocolor

@@ -1,0 +1,39 @@
+// libFuzzer target for one decoder, chosen by MONOCOLOR_FUZZ_FORMAT (bmp, png
+// or jpeg): whatever the bytes, decoding must fail cleanly or give an image
+// that the filter then recolours.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bmp.h"
+#include "image_file.h"
+#include "two_tone_image.h"
+
+namespace {
+
+// Large enough for every interesting header, small enough to stay fast.
+constexpr std::uint64_t kMaxPixels = 1u << 22;
+
+bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, std::string& error) {
+#if MONOCOLOR_FUZZ_BMP
+  return monocolor::DecodeBmp(bytes, kMaxPixels, image.raster, error);
+#elif MONOCOLOR_FUZZ_PNG
+  return monocolor::DecodePng(bytes, kMaxPixels, image, error);
+#else
+  return monocolor::DecodeJpeg(bytes, kMaxPixels, image, error);
+#endif
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  monocolor::ImageFile image;
+  std::string error;
+  if (!Decode({data, size}, image, error)) return 0;
+  monocolor::Raster& r = image.raster;
+  if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height)) __builtin_trap();
+  const monocolor::ImageView view{r.pixels.data(), r.width, r.height, r.stride(), r.layout};
+  if (!monocolor::MonoColorImage(view, 0xA0E0FF, 0x401020)) __builtin_trap();
+  return 0;
+}
