@@ -38,6 +38,16 @@ void InstallHandler(ErrorHandler& handler) {
   handler.message[0] = '\0';
 }
 
+// Runs steps, which may only call libjpeg and touch plain data: an error
+// jumps out of them, past any destructor. False when libjpeg reported an
+// error; its message is then in handler.message.
+template <typename Steps>
+[[gnu::noinline]] bool Guarded(ErrorHandler& handler, Steps& steps) {
+  if (setjmp(handler.jump)) return false;
+  steps();
+  return true;
+}
+
 J_COLOR_SPACE ColourSpaceOf(PixelLayout layout) {
   switch (layout) {
     case PixelLayout::BGR:
@@ -60,37 +70,53 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   ErrorHandler handler;
   InstallHandler(handler);
   cinfo.err = &handler.manager;
-  Raster& raster = out.raster;
-  if (setjmp(handler.jump)) {
+  jpeg_create_decompress(&cinfo);
+  auto fail = [&] {
     jpeg_destroy_decompress(&cinfo);
     error = std::string("unreadable JPEG data: ") + handler.message;
     return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-  jpeg_read_header(&cinfo, TRUE);
+  };
+
+  auto header = [&] {
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+  };
+  if (!Guarded(handler, header)) return fail();
   if (!WithinPixelLimit(cinfo.image_width, cinfo.image_height, maxPixels, error)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+
   JOCTET* icc = nullptr;
   unsigned int iccLength = 0;
-  if (jpeg_read_icc_profile(&cinfo, &icc, &iccLength)) {
+  auto start = [&] {
+    if (!jpeg_read_icc_profile(&cinfo, &icc, &iccLength)) icc = nullptr;
+    cinfo.out_color_space = JCS_EXT_RGB;  // grey is widened, CMYK refused
+    jpeg_start_decompress(&cinfo);
+  };
+  const bool started = Guarded(handler, start);
+  if (icc != nullptr) {
     out.iccProfile.assign(icc, icc + iccLength);
     std::free(icc);
   }
-  cinfo.out_color_space = JCS_EXT_RGB;  // grey is widened, CMYK refused
-  jpeg_start_decompress(&cinfo);
+  if (!started) return fail();
+
+  Raster& raster = out.raster;
   raster.width = static_cast<std::int32_t>(cinfo.output_width);
   raster.height = static_cast<std::int32_t>(cinfo.output_height);
   raster.layout = PixelLayout::RGB;
   raster.pixels.assign(static_cast<std::size_t>(raster.stride() * raster.height), 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = raster.row(static_cast<std::int32_t>(cinfo.output_scanline));
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
+  std::uint8_t* pixels = raster.pixels.data();
+  const std::ptrdiff_t stride = raster.stride();
+  auto read = [&] {
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = pixels + stride * cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  };
+  if (!Guarded(handler, read)) return fail();
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
@@ -102,35 +128,35 @@ bool EncodeJpeg(const ImageFile& image, int quality, std::vector<std::uint8_t>& 
   ErrorHandler handler;
   InstallHandler(handler);
   cinfo.err = &handler.manager;
+  jpeg_create_compress(&cinfo);
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
-  if (setjmp(handler.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    error = std::string("cannot encode JPEG: ") + handler.message;
-    return false;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buffer, &length);
-  cinfo.image_width = static_cast<JDIMENSION>(raster.width);
-  cinfo.image_height = static_cast<JDIMENSION>(raster.height);
-  cinfo.input_components = BytesPerPixel(raster.layout);
-  cinfo.in_color_space = ColourSpaceOf(raster.layout);
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  if (!image.iccProfile.empty())
-    jpeg_write_icc_profile(&cinfo, image.iccProfile.data(),
-                           static_cast<unsigned int>(image.iccProfile.size()));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto row = const_cast<JSAMPROW>(raster.row(static_cast<std::int32_t>(cinfo.next_scanline)));
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  out.assign(buffer, buffer + length);
+  const std::uint8_t* pixels = raster.pixels.data();
+  const std::ptrdiff_t stride = raster.stride();
+  const std::uint8_t* icc = image.iccProfile.data();
+  const auto iccLength = static_cast<unsigned int>(image.iccProfile.size());
+  auto encode = [&] {
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = static_cast<JDIMENSION>(raster.width);
+    cinfo.image_height = static_cast<JDIMENSION>(raster.height);
+    cinfo.input_components = BytesPerPixel(raster.layout);
+    cinfo.in_color_space = ColourSpaceOf(raster.layout);
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (iccLength > 0) jpeg_write_icc_profile(&cinfo, icc, iccLength);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      auto row = const_cast<JSAMPROW>(pixels + stride * cinfo.next_scanline);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+  };
+  const bool ok = Guarded(handler, encode);
+  if (ok) out.assign(buffer, buffer + length);
   jpeg_destroy_compress(&cinfo);
   std::free(buffer);
-  return true;
+  if (!ok) error = std::string("cannot encode JPEG: ") + handler.message;
+  return ok;
 }
 
 }  // namespace monocolor

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows
-# module with its host under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
+# with its host under Wine, and a short run of each decoder fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,4 +18,8 @@ sample=samples/blossom.bmp
 cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/host/imgctl-host.exe \
   "$sample" build/win32/sample-two-tone.bmp FFE0A0 201040 >/dev/null
 cmp build/native/sample-two-tone.bmp build/win32/sample-two-tone.bmp
-echo "1 passed, 0 failed: the module under the host gives the command's bytes"
+echo "the module under the host gives the command's bytes"
+
+bash scripts/fuzz.sh 20
+
+echo "4 passed, 0 failed: the presets' test suites, the module against the command, and the fuzzing"

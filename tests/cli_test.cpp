@@ -45,8 +45,9 @@ std::vector<std::uint8_t> Bytes(const fs::path& path) {
 }
 
 void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 ImageFile Decode(const fs::path& path) {
@@ -120,15 +121,20 @@ class Command : public ::testing::Test {
 };
 
 TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
-  const struct { const char* input; const char* output; bool lossless; } cases[] = {
-      {"blossom.bmp", "out.bmp", true},  {"blossom.bmp", "out.png", true},
-      {"blossom.png", "out.png", true},  {"blossom.png", "out.bmp", true},
-      {"alpha.png", "out.png", true},    {"blossom.png", "out.jpg", false},
+  const struct {
+    const char* input;
+    const char* output;
+    bool lossless;
+  } cases[] = {
+      {"blossom.bmp", "out.bmp", true}, {"blossom.bmp", "out.png", true},
+      {"blossom.png", "out.png", true}, {"blossom.png", "out.bmp", true},
+      {"alpha.png", "out.png", true},   {"blossom.png", "out.jpg", false},
       {"alpha.png", "out.jpeg", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
-    const Result r = Run({"--bright", "#FFE0A0", "--dark", "32,16,64", kSamples / c.input, In(c.output)});
+    const Result r =
+        Run({"--bright", "#FFE0A0", "--dark", "32,16,64", kSamples / c.input, In(c.output)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const ImageFile before = Decode(kSamples / c.input), after = Decode(In(c.output));
@@ -172,7 +178,8 @@ std::vector<std::uint8_t> MakePng(std::uint8_t colourType, std::uint8_t depth,
   spng_ihdr ihdr = {width, height, depth, colourType, 0, 0, 0};
   spng_set_ihdr(ctx, &ihdr);
   if (palette) spng_set_plte(ctx, const_cast<spng_plte*>(palette));
-  EXPECT_EQ(spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  EXPECT_EQ(
+      spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
   std::size_t length;
   int error;
   auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
@@ -190,7 +197,10 @@ TEST_F(Command, GreyPaletteAndSixteenBitPngsBecomeEightBitRgb) {
   palette.entries[2] = {66, 142, 157, 255};
   std::vector<std::uint8_t> sixteen;
   for (int i = 0; i < 4 * 3 * 3; ++i) sixteen.push_back(static_cast<std::uint8_t>(i * 37));
-  const struct { const char* name; std::vector<std::uint8_t> png; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> png;
+  } cases[] = {
       {"grey.png", MakePng(SPNG_COLOR_TYPE_GRAYSCALE, 8, {0, 60, 128, 255, 17, 200}, 3, 2)},
       {"palette.png", MakePng(SPNG_COLOR_TYPE_INDEXED, 8, {0, 1, 2, 2, 1, 0}, 3, 2, &palette)},
       {"sixteen.png", MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 16, sixteen, 3, 2)},
@@ -207,13 +217,14 @@ TEST_F(Command, GreyPaletteAndSixteenBitPngsBecomeEightBitRgb) {
 
 TEST_F(Command, ThirtyTwoBitAndPaletteBmps) {
   Raster bgra{3, 2, PixelLayout::BGRA, {}};
-  for (int i = 0; i < 6; ++i) bgra.pixels.insert(bgra.pixels.end(), {std::uint8_t(40 * i), 90, 200, std::uint8_t(i * 50)});
+  for (int i = 0; i < 6; ++i)
+    bgra.pixels.insert(bgra.pixels.end(), {std::uint8_t(40 * i), 90, 200, std::uint8_t(i * 50)});
   Write(In("alpha.bmp"), EncodeBmp(bgra));
   // 2 x 2, 8 bits, palette of two colours; rows padded to four bytes.
-  std::vector<std::uint8_t> indexed = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,
-                                       40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0};
+  std::vector<std::uint8_t> indexed = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40,
+                                       0,   0,   0,  2, 0, 0, 0, 2, 0, 0, 0,  1, 0, 8, 0};
   indexed.resize(54, 0);
-  indexed[14 + 32] = 2;  // colours used
+  indexed[14 + 32] = 2;                                              // colours used
   indexed.insert(indexed.end(), {10, 20, 30, 0, 200, 150, 100, 0});  // blue, green, red
   indexed.insert(indexed.end(), {0, 1, 0, 0, 1, 1, 0, 0});
   Write(In("indexed.bmp"), indexed);
@@ -228,7 +239,10 @@ TEST_F(Command, ThirtyTwoBitAndPaletteBmps) {
 }
 
 TEST_F(Command, PrecisionOptionReachesTheFilter) {
-  Raster rgb{5, 1, PixelLayout::RGB, {13, 192, 144, 51, 42, 167, 81, 242, 147, 134, 192, 160, 172, 42, 183}};
+  Raster rgb{5,
+             1,
+             PixelLayout::RGB,
+             {13, 192, 144, 51, 42, 167, 81, 242, 147, 134, 192, 160, 172, 42, 183}};
   ImageFile file{rgb, {}, FileFormat::Png};
   std::vector<std::uint8_t> png;
   std::string error;
@@ -236,7 +250,9 @@ TEST_F(Command, PrecisionOptionReachesTheFilter) {
   Write(In("near.png"), png);
   for (const char* p : {"single", "double", "extended"}) {
     ASSERT_EQ(Run({"--precision", p, In("near.png"), In("out.png")}).status, 0);
-    const Precision precision = p[0] == 's' ? Precision::Single : p[0] == 'd' ? Precision::Double : Precision::Extended;
+    const Precision precision = p[0] == 's'   ? Precision::Single
+                                : p[0] == 'd' ? Precision::Double
+                                              : Precision::Extended;
     ExpectRecoloured(rgb, Decode(In("out.png")).raster, 0xFFFFFF, 0, precision);
   }
   EXPECT_EQ(At(Decode(In("out.png")).raster, 0, 0).r, 132);  // extended: 132, double: 133
@@ -244,7 +260,11 @@ TEST_F(Command, PrecisionOptionReachesTheFilter) {
 
 TEST_F(Command, OptionsAndTheirErrors) {
   const std::string input = kSamples / "blossom.png";
-  const struct { std::vector<std::string> args; int status; const char* says; } cases[] = {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
       {{"--bright", "red", input, In("o.png")}, 2, "--bright: 'red' is not a colour"},
       {{"--dark", "1,2", input, In("o.png")}, 2, "--dark"},
       {{"--dark", "256,0,0", input, In("o.png")}, 2, "--dark"},
@@ -268,7 +288,8 @@ TEST_F(Command, OptionsAndTheirErrors) {
 
   // Every colour form gives the same picture.
   for (const char* bright : {"#FFE0A0", "ffe0a0", "255,224,160"})
-    ASSERT_EQ(Run({"--bright", bright, input, In(std::string("c") + bright[1] + ".png")}).status, 0);
+    ASSERT_EQ(Run({"--bright", bright, input, In(std::string("c") + bright[1] + ".png")}).status,
+              0);
   EXPECT_EQ(Bytes(In("cF.png")), Bytes(In("cf.png")));
   EXPECT_EQ(Bytes(In("cF.png")), Bytes(In("c5.png")));
 }
@@ -294,7 +315,8 @@ TEST_F(Command, FailuresLeaveOutputsAsTheyWere) {
 
   r = Run({input, "/proc/monocolor-out.png"});  // a directory no one may create files in
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("/proc/monocolor-out.png: cannot create the output"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/proc/monocolor-out.png: cannot create the output"), std::string::npos)
+      << r.err;
 
   EXPECT_EQ(Listing(), (std::vector<std::string>{"adir", "broken.png", "keep.png"}));
 }
@@ -308,7 +330,10 @@ TEST_F(Command, InputAndOutputMayBeTheSameFile) {
 }
 
 TEST_F(Command, BadInputsAreOneLineErrorsNamingTheFile) {
-  auto cut = [](std::vector<std::uint8_t> b, std::size_t n) { b.resize(n); return b; };
+  auto cut = [](std::vector<std::uint8_t> b, std::size_t n) {
+    b.resize(n);
+    return b;
+  };
   auto flip = [](std::vector<std::uint8_t> b, std::size_t at) {
     for (std::size_t i = at; i < at + 64 && i < b.size(); ++i) b[i] ^= 0x5A;
     return b;
@@ -317,12 +342,22 @@ TEST_F(Command, BadInputsAreOneLineErrorsNamingTheFile) {
   ASSERT_EQ(Run({kSamples / "blossom.png", In("seed.jpg")}).status, 0);
   const auto jpg = Bytes(In("seed.jpg"));
   fs::remove(In("seed.jpg"));
-  const struct { const char* name; std::vector<std::uint8_t> bytes; const char* says; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* says;
+  } cases[] = {
       {"photo.png", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG, BMP or JPEG file"},
       {"empty.png", {}, "not a PNG, BMP or JPEG file"},
       {"scan.bmp", cut(bmp, bmp.size() / 2), "truncated pixel data"},
       {"header.bmp", cut(bmp, 20), "truncated BMP header"},
-      {"wide.bmp", [&] { auto b = bmp; b[18] = 0xE8, b[19] = 0x03; return b; }(), "truncated pixel data"},
+      {"wide.bmp",
+       [&] {
+         auto b = bmp;
+         b[18] = 0xE8, b[19] = 0x03;
+         return b;
+       }(),
+       "truncated pixel data"},
       {"half.png", cut(png, png.size() / 2), "PNG"},
       {"noise.png", flip(png, png.size() / 3), "PNG"},
       {"half.jpg", cut(jpg, jpg.size() / 2), "JPEG"},

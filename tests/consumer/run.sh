@@ -12,7 +12,7 @@ cmake --build "$work/sub" >/dev/null
 
 cmake -S "$source_dir" -B "$work/lib" -DMONOCOLOR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/lib" --target monocolor_filter >/dev/null
-cmake --install "$work/lib" --prefix "$work/prefix" >/dev/null
+cmake --install "$work/lib" --prefix "$work/prefix" --component filter >/dev/null
 cmake -S "$consumer" -B "$work/pkg" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/pkg" >/dev/null
 "$work/pkg/consumer"
