@@ -146,7 +146,7 @@ std::vector<std::uint8_t> EncodeBmp(const Raster& image) {
   const std::uint32_t offset = kFileHeaderSize + headerSize;
 
   std::vector<std::uint8_t> out;
-  out.reserve(offset + pixelBytes);
+  out.reserve(offset);
   out.push_back('B');
   out.push_back('M');
   Put32(out, static_cast<std::uint32_t>(offset + pixelBytes));
@@ -164,21 +164,25 @@ std::vector<std::uint8_t> EncodeBmp(const Raster& image) {
   Put32(out, 0);
   Put32(out, 0);
   if (alpha) {
-    for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
-      Put32(out, mask);
+    for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put32(out, mask);
     Put32(out, 0x73524742);  // 'sRGB'
-    out.resize(offset, 0);   // endpoints and gamma, unused for sRGB
   }
+  out.resize(offset + pixelBytes, 0);  // the rest of the header and the row padding are zero
+
   const int bpp = BytesPerPixel(image.layout);
-  for (std::int32_t y = image.height - 1; y >= 0; --y) {
+  for (std::int32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* src = image.row(y);
-    for (std::int32_t x = 0; x < image.width; ++x, src += bpp) {
-      out.push_back(src[2 - red]);
-      out.push_back(src[1]);
-      out.push_back(src[red]);
-      if (alpha) out.push_back(src[3]);
+    std::uint8_t* dst = out.data() + offset + rowBytes * (image.height - 1 - y);
+    if (red == 2) {
+      std::memcpy(dst, src, static_cast<std::size_t>(image.stride()));
+    } else {
+      for (std::int32_t x = 0; x < image.width; ++x, src += bpp, dst += bpp) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        if (alpha) dst[3] = src[3];
+      }
     }
-    out.resize(offset + rowBytes * (image.height - y), 0);
   }
   return out;
 }

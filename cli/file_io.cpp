@@ -20,10 +20,17 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::st
     error = std::strerror(errno);
     return false;
   }
+  // Read in one go when the size is known, else grow as the data comes.
   bytes.clear();
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+    const long size = std::ftell(file.get());
+    std::rewind(file.get());
+    if (size > 0) bytes.resize(static_cast<std::size_t>(size));
+  }
+  std::size_t have = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  bytes.resize(have);
   std::uint8_t buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
     bytes.insert(bytes.end(), buffer, buffer + n);
   if (std::ferror(file.get())) {
     error = "read error";
