@@ -164,7 +164,8 @@ std::vector<std::uint8_t> EncodeBmp(const Raster& image) {
   Put32(out, 0);
   Put32(out, 0);
   if (alpha) {
-    for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put32(out, mask);
+    for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+      Put32(out, mask);
     Put32(out, 0x73524742);  // 'sRGB'
   }
   out.resize(offset + pixelBytes, 0);  // the rest of the header and the row padding are zero

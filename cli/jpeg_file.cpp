@@ -66,11 +66,10 @@ J_COLOR_SPACE ColourSpaceOf(PixelLayout layout) {
 
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error) {
-  jpeg_decompress_struct cinfo;
+  jpeg_decompress_struct cinfo = {};
   ErrorHandler handler;
   InstallHandler(handler);
   cinfo.err = &handler.manager;
-  jpeg_create_decompress(&cinfo);
   auto fail = [&] {
     jpeg_destroy_decompress(&cinfo);
     error = std::string("unreadable JPEG data: ") + handler.message;
@@ -78,6 +77,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   };
 
   auto header = [&] {
+    jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
@@ -124,11 +124,10 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
 bool EncodeJpeg(const ImageFile& image, int quality, std::vector<std::uint8_t>& out,
                 std::string& error) {
   const Raster& raster = image.raster;
-  jpeg_compress_struct cinfo;
+  jpeg_compress_struct cinfo = {};
   ErrorHandler handler;
   InstallHandler(handler);
   cinfo.err = &handler.manager;
-  jpeg_create_compress(&cinfo);
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
   const std::uint8_t* pixels = raster.pixels.data();
@@ -136,6 +135,7 @@ bool EncodeJpeg(const ImageFile& image, int quality, std::vector<std::uint8_t>& 
   const std::uint8_t* icc = image.iccProfile.data();
   const auto iccLength = static_cast<unsigned int>(image.iccProfile.size());
   auto encode = [&] {
+    jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &length);
     cinfo.image_width = static_cast<JDIMENSION>(raster.width);
     cinfo.image_height = static_cast<JDIMENSION>(raster.height);

@@ -39,25 +39,32 @@ struct Job {
   std::string input, output;
 };
 
-// Recolours one file; false with the problem in error.
+// Recolours one file; false with a line naming the file and the problem in
+// error.
 bool Recolour(const Job& job, const Settings& settings, int threads, std::string& error) {
+  std::string problem;
+  auto fail = [&](const std::string& file) {
+    error = file + ": " + problem;
+    return false;
+  };
   std::vector<std::uint8_t> bytes;
   ImageFile image;
-  if (!ReadFile(job.input, bytes, error)) return false;
-  if (!DecodeImageFile(bytes, settings.maxPixels, image, error)) return false;
+  if (!ReadFile(job.input, bytes, problem)) return fail(job.input);
+  if (!DecodeImageFile(bytes, settings.maxPixels, image, problem)) return fail(job.input);
   bytes = {};
 
   Raster& r = image.raster;
   const ImageView view{r.pixels.data(), r.width, r.height, r.stride(), r.layout};
   if (!MonoColorImage(view, settings.bright, settings.dark,
                       {settings.precision, settings.kernel, threads})) {
-    error = "image has no pixels";
-    return false;
+    problem = "image has no pixels";
+    return fail(job.input);
   }
   const FileFormat format = FormatOfPath(job.output).value_or(image.format);
   std::vector<std::uint8_t> encoded;
-  if (!EncodeImageFile(image, format, settings.quality, encoded, error)) return false;
-  return WriteFileAtomically(job.output, encoded, error);
+  if (!EncodeImageFile(image, format, settings.quality, encoded, problem)) return fail(job.output);
+  if (!WriteFileAtomically(job.output, encoded, problem)) return fail(job.output);
+  return true;
 }
 
 // One line on a terminal, redrawn as files finish; nothing elsewhere.
@@ -98,14 +105,9 @@ bool RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
       std::string error;
-      if (Recolour(jobs[i], settings, threadsPerFile, error)) {
-        progress.Report(nullptr);
-      } else {
-        allGood = false;
-        const std::string& name = error.rfind("cannot", 0) == 0 ? jobs[i].output : jobs[i].input;
-        const std::string line = name + ": " + error;
-        progress.Report(&line);
-      }
+      const bool ok = Recolour(jobs[i], settings, threadsPerFile, error);
+      if (!ok) allGood = false;
+      progress.Report(ok ? nullptr : &error);
     }
   };
   std::vector<std::thread> pool;

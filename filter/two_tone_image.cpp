@@ -51,10 +51,9 @@ void RunRows(const ImageView& image, std::int32_t first, std::int32_t last, RowF
 }  // namespace
 
 Kernel ResolveKernel(Kernel requested) {
-  if (requested != Kernel::Auto && CpuRuns(requested)) return requested;
+  // The fastest kernel the CPU runs, and none faster than the one asked for.
   for (Kernel k : {Kernel::AVX2, Kernel::SSE2})
-    if (k <= requested || requested == Kernel::Auto)
-      if (CpuRuns(k)) return k;
+    if ((requested == Kernel::Auto || k <= requested) && CpuRuns(k)) return k;
   return Kernel::Scalar;
 }
 
@@ -72,6 +71,7 @@ bool MonoColorImage(const ImageView& image, COLORREF brightColor, COLORREF darkC
   // thread that cannot be started leaves its band to the calling thread.
   const std::int32_t bands = std::clamp(options.threads, 1, image.height);
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(bands - 1));
   std::int32_t start = 0;
   for (std::int32_t band = 0; band + 1 < bands; ++band) {
     const auto end = static_cast<std::int32_t>(std::int64_t{image.height} * (band + 1) / bands);
