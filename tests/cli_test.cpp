@@ -294,6 +294,22 @@ TEST_F(Command, OptionsAndTheirErrors) {
   EXPECT_EQ(Bytes(In("cF.png")), Bytes(In("c5.png")));
 }
 
+TEST_F(Command, EveryRowKernelWritesTheSameFile) {
+  const std::string input = kSamples / "alpha.png";
+  for (const char* kernel : {"scalar", "sse2", "avx2", "auto"}) {
+    ASSERT_EQ(::setenv("MONOCOLOR_KERNEL", kernel, 1), 0);
+    ASSERT_EQ(Run({"--dark", "#201040", input, In(std::string(kernel) + ".png")}).status, 0)
+        << kernel;
+  }
+  ASSERT_EQ(::setenv("MONOCOLOR_KERNEL", "mmx", 1), 0);
+  const Result r = Run({input, In("mmx.png")});
+  ::unsetenv("MONOCOLOR_KERNEL");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("MONOCOLOR_KERNEL"), std::string::npos) << r.err;
+  for (const char* kernel : {"sse2", "avx2", "auto"})
+    EXPECT_EQ(Bytes(In("scalar.png")), Bytes(In(std::string(kernel) + ".png"))) << kernel;
+}
+
 TEST_F(Command, FailuresLeaveOutputsAsTheyWere) {
   const std::string input = kSamples / "blossom.png";
   Write(In("keep.png"), {'k', 'e', 'e', 'p'});

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +127,8 @@ struct ColourCase {
   COLORREF bright, dark;
   Precision precision;
 };
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
 class EveryColour : public ::testing::TestWithParam<ColourCase> {};
 
