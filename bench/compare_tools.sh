@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-8000x6000}
 bash scripts/deps.sh
-tools=(imagemagick libvips-tools python3-pil)
+tools=(imagemagick libvips-tools python3-pil bc)
 missing=()
 for p in "${tools[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
