@@ -1,6 +1,7 @@
 // A stand-in for the host application: loads a 24-bit BMP as the host holds
 // its images, has the module recolour it, and writes the result.
-//   imgctl-host [--module PATH] INPUT.bmp OUTPUT.bmp [BRIGHT DARK]
+//   imgctl-host [--module PATH] [--precision single|double|extended] INPUT.bmp OUTPUT.bmp
+//               [BRIGHT DARK]
 #include <windows.h>
 
 #include <cstdio>
@@ -27,9 +28,25 @@ using SetLoopFunction = void(WINAPI*)(ImageHandle, monocolor::COLORREF, monocolo
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: imgctl-host [--module PATH] INPUT.bmp OUTPUT.bmp [BRIGHT DARK]\n"
-               "  colours as #RRGGBB or R,G,B; default white and black\n");
+               "usage: imgctl-host [--module PATH] [--precision single|double|extended]\n"
+               "                   INPUT.bmp OUTPUT.bmp [BRIGHT DARK]\n"
+               "  colours as #RRGGBB or R,G,B; default white and black\n"
+               "  --precision sets the calling thread's x87 precision (default double, as\n"
+               "  Windows starts its threads)\n");
   return 2;
+}
+
+// The precision-control field (bits 8 and 9) of the x87 control word. The C
+// runtime of this program starts the unit at 64 bits; a host built with
+// other tools runs at the Windows default, 53.
+bool SetX87Precision(const std::string& name) {
+  const int field = name == "single" ? 0 : name == "double" ? 2 : name == "extended" ? 3 : -1;
+  if (field < 0) return false;
+  std::uint16_t cw;
+  asm volatile("fnstcw %0" : "=m"(cw));
+  cw = static_cast<std::uint16_t>((cw & ~0x300) | field << 8);
+  asm volatile("fldcw %0" : : "m"(cw));
+  return true;
 }
 
 // The module beside this program unless one is named.
@@ -44,11 +61,12 @@ std::string DefaultModule() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string module = DefaultModule();
-  if (args.size() >= 2 && args[0] == "--module") {
-    module = args[1];
+  std::string module = DefaultModule(), precision = "double";
+  while (args.size() >= 2 && (args[0] == "--module" || args[0] == "--precision")) {
+    (args[0] == "--module" ? module : precision) = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
+  if (!SetX87Precision(precision)) return Usage();
   if (args.size() != 2 && args.size() != 4) return Usage();
   monocolor::COLORREF bright = 0xFFFFFF, dark = 0x000000;
   if (args.size() == 4 &&

@@ -12,12 +12,18 @@ for preset in native sanitize win32; do
   ctest --preset "$preset" --parallel "$jobs"
 done
 
-# The module under its stand-in host must give what the command gives.
-sample=samples/blossom.bmp
-./build/native/cli/monocolor --bright FFE0A0 --dark 201040 "$sample" build/native/sample-two-tone.bmp
-cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/host/imgctl-host.exe \
-  "$sample" build/win32/sample-two-tone.bmp FFE0A0 201040 >/dev/null
-cmp build/native/sample-two-tone.bmp build/win32/sample-two-tone.bmp
+# The module under its stand-in host must give what the command gives, for
+# the sample and for every colour, at each precision of the host's x87 unit.
+./build/native/tests/all_colours_bmp build/native/all-colours.bmp
+for image in samples/blossom.bmp build/native/all-colours.bmp; do
+  for precision in single double extended; do
+    ./build/native/cli/monocolor --precision $precision --bright FFE0A0 --dark 201040 \
+      "$image" build/native/two-tone.bmp
+    cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/host/imgctl-host.exe \
+      --precision $precision "$image" build/win32/two-tone.bmp FFE0A0 201040 >/dev/null
+    cmp build/native/two-tone.bmp build/win32/two-tone.bmp
+  done
+done
 echo "the module under the host gives the command's bytes"
 
 bash scripts/fuzz.sh 20
