@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "colour.h"
 #include "file_io.h"
 #include "image_file.h"
 #include "two_tone_image.h"
+#include "user_values.h"
 
 #ifndef MONOCOLOR_VERSION
 #define MONOCOLOR_VERSION "unknown"
@@ -174,9 +174,7 @@ int main(int argc, char** argv) {
     return usage("--bright: '" + bright + "' is not a colour (#RRGGBB, RRGGBB or R,G,B)");
   if (!ParseColour(dark, settings.dark))
     return usage("--dark: '" + dark + "' is not a colour (#RRGGBB, RRGGBB or R,G,B)");
-  settings.precision = precision == "single"     ? Precision::Single
-                       : precision == "extended" ? Precision::Extended
-                                                 : Precision::Double;
+  settings.precision = ParsePrecision(precision).value_or(Precision::Double);  // checked above
   // For testing and measuring: force the row kernel.
   if (const char* kernel = std::getenv("MONOCOLOR_KERNEL")) {
     const std::string k = kernel;

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "bmp.h"
-#include "colour.h"
 #include "dib_raster.h"
 #include "file_io.h"
 #include "imgctl.h"
+#include "user_values.h"
+#include "x87_control.h"
 
 using monocolor::ImageHandle;
 using monocolor::ImageRecord;
@@ -36,16 +37,12 @@ int Usage() {
   return 2;
 }
 
-// The precision-control field (bits 8 and 9) of the x87 control word. The C
-// runtime of this program starts the unit at 64 bits; a host built with
-// other tools runs at the Windows default, 53.
+// The C runtime of this program starts the x87 unit at 64-bit precision; a
+// host built with other tools runs at the Windows default, 53.
 bool SetX87Precision(const std::string& name) {
-  const int field = name == "single" ? 0 : name == "double" ? 2 : name == "extended" ? 3 : -1;
-  if (field < 0) return false;
-  std::uint16_t cw;
-  asm volatile("fnstcw %0" : "=m"(cw));
-  cw = static_cast<std::uint16_t>((cw & ~0x300) | field << 8);
-  asm volatile("fldcw %0" : : "m"(cw));
+  const std::optional<monocolor::Precision> p = monocolor::ParsePrecision(name);
+  if (!p) return false;
+  monocolor::WriteX87ControlWord(monocolor::WithPrecision(monocolor::ReadX87ControlWord(), *p));
   return true;
 }
 

@@ -6,32 +6,12 @@
 
 #include "image_record.h"
 #include "two_tone_pass.h"
+#include "x87_control.h"
 
 // IMGCTL.DLL's export 42, imported by ordinal only.
 extern "C" __declspec(dllimport) monocolor::ImageRecord* WINAPI
     ImgCtlGetImageRecord(monocolor::ImageHandle image);
 static_assert(std::is_same_v<decltype(&ImgCtlGetImageRecord), monocolor::ImageRecordLookup>);
-
-namespace monocolor {
-namespace {
-
-// The pass runs at the precision the calling thread's x87 unit is set to; the
-// control word is only read, never written.
-Precision ThreadPrecision() {
-  std::uint16_t cw;
-  asm volatile("fnstcw %0" : "=m"(cw));
-  switch ((cw >> 8) & 3) {
-    case 0:
-      return Precision::Single;
-    case 3:
-      return Precision::Extended;
-    default:
-      return Precision::Double;  // 53-bit, and the reserved setting
-  }
-}
-
-}  // namespace
-}  // namespace monocolor
 
 extern "C" void WINAPI MonoColorSetLoop(monocolor::ImageHandle image,
                                         monocolor::COLORREF brightColor,
@@ -46,7 +26,9 @@ extern "C" void WINAPI MonoColorSetLoop(monocolor::ImageHandle image,
   std::uint8_t* pixels = record->pixels;
   // Anything but uncompressed 24-bit pixels would be overrun by the pass.
   if (pixels == nullptr || header->biBitCount != 24 || header->biCompression != BI_RGB) return;
-  MonoColorPass(pixels, width, height, brightColor, darkColor, ThreadPrecision());
+  // The pass runs at the precision the calling thread's x87 unit is set to;
+  // the control word is only read, never written.
+  MonoColorPass(pixels, width, height, brightColor, darkColor, PrecisionOf(ReadX87ControlWord()));
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

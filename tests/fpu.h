@@ -9,14 +9,13 @@
 #if defined(__i386__) || defined(__x86_64__)
 #define MONOCOLOR_HAVE_X87 1
 
+#include "x87_control.h"
+
 namespace monocolor::testing {
 
-inline std::uint16_t ReadX87ControlWord() {
-  std::uint16_t cw;
-  asm volatile("fnstcw %0" : "=m"(cw));
-  return cw;
-}
-inline void WriteX87ControlWord(std::uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+using monocolor::ReadX87ControlWord;
+using monocolor::WithPrecision;
+using monocolor::WriteX87ControlWord;
 
 inline std::uint32_t ReadMxcsr() {
   std::uint32_t csr;
@@ -24,12 +23,6 @@ inline std::uint32_t ReadMxcsr() {
   return csr;
 }
 inline void WriteMxcsr(std::uint32_t csr) { asm volatile("ldmxcsr %0" : : "m"(csr)); }
-
-// Precision-control field, bits 8 and 9 of the x87 control word.
-inline std::uint16_t WithPrecision(std::uint16_t cw, Precision p) {
-  const std::uint16_t field = p == Precision::Single ? 0 : p == Precision::Double ? 2 : 3;
-  return static_cast<std::uint16_t>((cw & ~0x300) | field << 8);
-}
 
 // Sets the x87 control word for the lifetime of the object.
 class ScopedX87ControlWord {

@@ -1,4 +1,4 @@
-#include "colour.h"
+#include "user_values.h"
 
 #include <charconv>
 
@@ -27,6 +27,13 @@ bool ParseColour(std::string_view text, COLORREF& colour) {
   }
   colour = MakeColor(channels[0], channels[1], channels[2]);
   return true;
+}
+
+std::optional<Precision> ParsePrecision(std::string_view text) {
+  if (text == "single") return Precision::Single;
+  if (text == "double") return Precision::Double;
+  if (text == "extended") return Precision::Extended;
+  return std::nullopt;
 }
 
 }  // namespace monocolor
