@@ -1,15 +1,14 @@
 // Throughput of the reference pass and the fast path on a 48-megapixel image,
 // beside memcpy of the same bytes, the memory bandwidth limit.
 #include <benchmark/benchmark.h>
+#include <monocolor/two_tone_image.h>
+#include <monocolor/two_tone_pass.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "two_tone_image.h"
-#include "two_tone_pass.h"
 
 namespace monocolor {
 namespace {

@@ -1,5 +1,8 @@
 // monocolor: recolours image files as two-tone pictures between a bright and a
 // dark colour.
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/two_tone_image.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,9 +17,6 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "file_io.h"
-#include "image_file.h"
-#include "two_tone_image.h"
 #include "user_values.h"
 
 #ifndef MONOCOLOR_VERSION

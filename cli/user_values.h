@@ -1,11 +1,11 @@
 // Values as users write them on command lines: colours and precisions.
 #pragma once
 
+#include <monocolor/dib_pixels.h>
+#include <monocolor/two_tone_pass.h>
+
 #include <optional>
 #include <string_view>
-
-#include "dib_pixels.h"
-#include "two_tone_pass.h"
 
 namespace monocolor {
 

@@ -1,4 +1,4 @@
-#include "dib_pixels.h"
+#include <monocolor/dib_pixels.h>
 
 namespace monocolor {
 namespace {

@@ -1,12 +1,11 @@
-#include "two_tone_image.h"
+#include <monocolor/two_tone_image.h>
+#include <monocolor/two_tone_row.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include "two_tone_row.h"
 
 namespace monocolor {
 namespace {

@@ -1,4 +1,4 @@
-#include "two_tone_pass.h"
+#include <monocolor/two_tone_pass.h>
 
 #include <bit>
 

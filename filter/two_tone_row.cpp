@@ -1,4 +1,4 @@
-#include "two_tone_row.h"
+#include <monocolor/two_tone_row.h>
 
 #include "two_tone_simd.h"
 

@@ -9,9 +9,9 @@
 // row.
 #pragma once
 
-#include <cstdint>
+#include <monocolor/two_tone_row.h>
 
-#include "two_tone_row.h"
+#include <cstdint>
 
 namespace monocolor {
 

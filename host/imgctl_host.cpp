@@ -2,6 +2,9 @@
 // its images, has the module recolour it, and writes the result.
 //   imgctl-host [--module PATH] [--precision single|double|extended] INPUT.bmp OUTPUT.bmp
 //               [BRIGHT DARK]
+#include <monocolor/imageio/bmp.h>
+#include <monocolor/imageio/dib_raster.h>
+#include <monocolor/imageio/file_io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -9,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bmp.h"
-#include "dib_raster.h"
-#include "file_io.h"
 #include "imgctl.h"
 #include "user_values.h"
 #include "x87_control.h"

@@ -1,11 +1,11 @@
 // The module the host loads: one export, no C runtime, no state.
+#include <monocolor/two_tone_pass.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <type_traits>
 
 #include "image_record.h"
-#include "two_tone_pass.h"
 #include "x87_control.h"
 
 // IMGCTL.DLL's export 42, imported by ordinal only.

@@ -2,9 +2,9 @@
 // field (bits 8 and 9: 00 single, 10 double, 11 extended, 01 reserved).
 #pragma once
 
-#include <cstdint>
+#include <monocolor/two_tone_pass.h>
 
-#include "two_tone_pass.h"
+#include <cstdint>
 
 namespace monocolor {
 

@@ -1,10 +1,10 @@
 // Writes a 4096 x 4096 24-bit BMP holding every colour once, for comparing
 // whole programs.
+#include <monocolor/imageio/bmp.h>
+#include <monocolor/imageio/file_io.h>
+
 #include <cstdio>
 #include <string>
-
-#include "bmp.h"
-#include "file_io.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

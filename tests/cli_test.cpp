@@ -1,5 +1,9 @@
 // The monocolor command as a user runs it.
 #include <gtest/gtest.h>
+#include <monocolor/imageio/bmp.h>
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/two_tone_pass.h>
 #include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +15,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "bmp.h"
-#include "file_io.h"
-#include "image_file.h"
-#include "two_tone_pass.h"
 
 namespace monocolor {
 namespace {

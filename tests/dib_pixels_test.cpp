@@ -1,6 +1,5 @@
-#include "dib_pixels.h"
-
 #include <gtest/gtest.h>
+#include <monocolor/dib_pixels.h>
 
 #include <cstdint>
 #include <vector>

@@ -2,9 +2,9 @@
 // against the hardware or check that code leaves that state alone.
 #pragma once
 
-#include <cstdint>
+#include <monocolor/two_tone_pass.h>
 
-#include "two_tone_pass.h"
+#include <cstdint>
 
 #if defined(__i386__) || defined(__x86_64__)
 #define MONOCOLOR_HAVE_X87 1

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <monocolor/dib_pixels.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "dib_pixels.h"
 
 namespace monocolor::testing {
 

@@ -1,11 +1,11 @@
 // Exhaustive checks of the luminance over all 2^24 colours, against the
 // hardware's own arithmetic where it is available.
 #include <gtest/gtest.h>
+#include <monocolor/two_tone_pass.h>
 
 #include <cstdint>
 
 #include "fpu.h"
-#include "two_tone_pass.h"
 
 namespace monocolor {
 namespace {

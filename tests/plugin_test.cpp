@@ -1,6 +1,7 @@
 // The module as the host sees it: loaded by the system loader under Wine, its
 // import bound to the stand-in IMGCTL.DLL, called through its export.
 #include <gtest/gtest.h>
+#include <monocolor/two_tone_pass.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include "fpu.h"
 #include "guarded_image.h"
 #include "image_record.h"
-#include "two_tone_pass.h"
 
 namespace monocolor {
 namespace {

@@ -1,8 +1,8 @@
 // The fast path against the reference pass: every kernel must write exactly
 // the bytes MonoColorPass writes, and nothing else.
-#include "two_tone_image.h"
-
 #include <gtest/gtest.h>
+#include <monocolor/two_tone_image.h>
+#include <monocolor/two_tone_pass.h>
 
 #include <cstdint>
 #include <memory>
@@ -10,8 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "two_tone_pass.h"
 
 namespace monocolor {
 namespace {

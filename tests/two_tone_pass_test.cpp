@@ -1,6 +1,5 @@
-#include "two_tone_pass.h"
-
 #include <gtest/gtest.h>
+#include <monocolor/two_tone_pass.h>
 
 #include <cstdint>
 #include <vector>

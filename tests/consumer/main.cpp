@@ -1,5 +1,5 @@
-#include <dib_pixels.h>
-#include <two_tone_pass.h>
+#include <monocolor/dib_pixels.h>
+#include <monocolor/two_tone_pass.h>
 
 int main() {
   std::uint8_t pixel[4] = {40, 120, 200, 0};  // blue, green, red, padding

@@ -1,14 +1,14 @@
 // libFuzzer target for one decoder, chosen by MONOCOLOR_FUZZ_FORMAT (bmp, png
 // or jpeg): whatever the bytes, decoding must fail cleanly or give an image
 // that the filter then recolours.
+#include <monocolor/imageio/bmp.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/two_tone_image.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-
-#include "bmp.h"
-#include "image_file.h"
-#include "two_tone_image.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Image files: BMP, PNG and JPEG, recognised by their content.
 #pragma once
 
+#include <monocolor/imageio/raster.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "raster.h"
 
 namespace monocolor {
 

@@ -1,8 +1,7 @@
-#include "dib_raster.h"
+#include <monocolor/dib_pixels.h>
+#include <monocolor/imageio/dib_raster.h>
 
 #include <cstring>
-
-#include "dib_pixels.h"
 
 namespace monocolor {
 

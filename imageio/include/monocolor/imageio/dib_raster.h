@@ -1,10 +1,10 @@
 // Conversion between rasters and the bottom-up, row-padded pixels of a DIB.
 #pragma once
 
+#include <monocolor/imageio/raster.h>
+
 #include <cstdint>
 #include <vector>
-
-#include "raster.h"
 
 namespace monocolor {
 

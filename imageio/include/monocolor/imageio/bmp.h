@@ -1,12 +1,12 @@
 // Windows BMP files: uncompressed 24-bit and 32-bit, and 8-bit palette images.
 #pragma once
 
+#include <monocolor/imageio/raster.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "raster.h"
 
 namespace monocolor {
 

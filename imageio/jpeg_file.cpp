@@ -7,7 +7,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "image_file.h"
+#include <monocolor/imageio/image_file.h>
 
 namespace monocolor {
 namespace {

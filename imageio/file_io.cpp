@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include <monocolor/imageio/file_io.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "bmp.h"
+#include <monocolor/imageio/bmp.h>
 
 #include <cstdint>
 #include <cstring>

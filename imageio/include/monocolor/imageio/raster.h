@@ -1,12 +1,12 @@
 // A decoded image: 8-bit channels, top-down rows without padding.
 #pragma once
 
+#include <monocolor/pixel_layout.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "pixel_layout.h"
 
 namespace monocolor {
 

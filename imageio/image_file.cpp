@@ -1,9 +1,8 @@
-#include "image_file.h"
+#include <monocolor/imageio/bmp.h>
+#include <monocolor/imageio/image_file.h>
 
 #include <algorithm>
 #include <cctype>
-
-#include "bmp.h"
 
 namespace monocolor {
 

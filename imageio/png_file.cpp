@@ -1,11 +1,10 @@
 // PNG through libspng.
+#include <monocolor/imageio/image_file.h>
 #include <spng.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include "image_file.h"
 
 namespace monocolor {
 namespace {
