@@ -31,7 +31,7 @@ struct Settings {
   Precision precision = Precision::Double;
   Kernel kernel = Kernel::Auto;
   int threads = 1;
-  int quality = 92;
+  EncodeOptions encode;
   std::uint64_t maxPixels = 268435456;
 };
 
@@ -62,7 +62,7 @@ bool Recolour(const Job& job, const Settings& settings, int threads, std::string
   }
   const FileFormat format = FormatOfPath(job.output).value_or(image.format);
   std::vector<std::uint8_t> encoded;
-  if (!EncodeImageFile(image, format, settings.quality, encoded, problem)) return fail(job.output);
+  if (!EncodeImageFile(image, format, settings.encode, encoded, problem)) return fail(job.output);
   if (!WriteFileAtomically(job.output, encoded, problem)) return fail(job.output);
   return true;
 }
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--threads", settings.threads, "threads to use (default: all cores)")
       ->check(CLI::Range(1, 1024));
-  app.add_option("--quality", settings.quality, "JPEG output quality, 1 to 100")
+  app.add_option("--quality", settings.encode.jpegQuality, "JPEG output quality, 1 to 100")
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
   app.add_option("--max-pixels", settings.maxPixels, "refuse larger images")

@@ -50,16 +50,16 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   return false;
 }
 
-bool EncodeImageFile(const ImageFile& image, FileFormat format, int jpegQuality,
+bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error) {
   switch (format) {
     case FileFormat::Bmp:
       out = EncodeBmp(image.raster);
       return true;
     case FileFormat::Png:
-      return EncodePng(image, out, error);
+      return EncodePng(image, options, out, error);
     case FileFormat::Jpeg:
-      return EncodeJpeg(image, jpegQuality, out, error);
+      return EncodeJpeg(image, options, out, error);
   }
   return false;
 }

@@ -121,8 +121,8 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   return true;
 }
 
-bool EncodeJpeg(const ImageFile& image, int quality, std::vector<std::uint8_t>& out,
-                std::string& error) {
+bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error) {
   const Raster& raster = image.raster;
   jpeg_compress_struct cinfo = {};
   ErrorHandler handler;
@@ -142,7 +142,7 @@ bool EncodeJpeg(const ImageFile& image, int quality, std::vector<std::uint8_t>& 
     cinfo.input_components = BytesPerPixel(raster.layout);
     cinfo.in_color_space = ColourSpaceOf(raster.layout);
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_set_quality(&cinfo, options.jpegQuality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     if (iccLength > 0) jpeg_write_icc_profile(&cinfo, icc, iccLength);
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -60,7 +60,8 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   return true;
 }
 
-bool EncodePng(const ImageFile& image, std::vector<std::uint8_t>& out, std::string& error) {
+bool EncodePng(const ImageFile& image, const EncodeOptions&, std::vector<std::uint8_t>& out,
+               std::string& error) {
   const Raster& raster = image.raster;
   const bool alpha = HasAlpha(raster.layout);
   // libspng takes red first; swap BGR rows into a copy.

@@ -245,7 +245,7 @@ TEST_F(Command, PrecisionOptionReachesTheFilter) {
   ImageFile file{rgb, {}, FileFormat::Png};
   std::vector<std::uint8_t> png;
   std::string error;
-  ASSERT_TRUE(EncodePng(file, png, error));
+  ASSERT_TRUE(EncodePng(file, {}, png, error));
   Write(In("near.png"), png);
   for (const char* p : {"single", "double", "extended"}) {
     ASSERT_EQ(Run({"--precision", p, In("near.png"), In("out.png")}).status, 0);

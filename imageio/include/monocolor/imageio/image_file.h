@@ -34,11 +34,17 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
 bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                      std::string& error);
 
+// How outputs are written; each encoder reads the fields that concern it.
+struct EncodeOptions {
+  int jpegQuality = 92;  // 1 to 100
+};
+
 // PNG keeps alpha; JPEG drops it. Both carry the colour profile.
-bool EncodePng(const ImageFile& image, std::vector<std::uint8_t>& out, std::string& error);
-bool EncodeJpeg(const ImageFile& image, int quality, std::vector<std::uint8_t>& out,
-                std::string& error);
-bool EncodeImageFile(const ImageFile& image, FileFormat format, int jpegQuality,
+bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
+bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error);
+bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error);
 
 }  // namespace monocolor
