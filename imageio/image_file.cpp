@@ -38,7 +38,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     return false;
   }
   out.format = *format;
-  out.iccProfile.clear();
+  out.metadata.iccProfile.clear();
   switch (*format) {
     case FileFormat::Bmp:
       return DecodeBmp(file, maxPixels, out.raster, error);

@@ -97,7 +97,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   };
   const bool started = Guarded(handler, start);
   if (icc != nullptr) {
-    out.iccProfile.assign(icc, icc + iccLength);
+    out.metadata.iccProfile.assign(icc, icc + iccLength);
     std::free(icc);
   }
   if (!started) return fail();
@@ -132,8 +132,8 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   unsigned long length = 0;
   const std::uint8_t* pixels = raster.pixels.data();
   const std::ptrdiff_t stride = raster.stride();
-  const std::uint8_t* icc = image.iccProfile.data();
-  const auto iccLength = static_cast<unsigned int>(image.iccProfile.size());
+  const std::uint8_t* icc = image.metadata.iccProfile.data();
+  const auto iccLength = static_cast<unsigned int>(image.metadata.iccProfile.size());
   auto encode = [&] {
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &length);

@@ -56,7 +56,7 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
 
   spng_iccp iccp;
   if (spng_get_iccp(ctx.get(), &iccp) == 0)
-    out.iccProfile.assign(iccp.profile, iccp.profile + iccp.profile_len);
+    out.metadata.iccProfile.assign(iccp.profile, iccp.profile + iccp.profile_len);
   return true;
 }
 
@@ -83,11 +83,12 @@ bool EncodePng(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   ihdr.bit_depth = 8;
   ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, "cannot encode PNG", e);
-  if (!image.iccProfile.empty()) {
+  if (!image.metadata.iccProfile.empty()) {
     spng_iccp iccp = {};
     std::strcpy(iccp.profile_name, "ICC profile");
-    iccp.profile_len = image.iccProfile.size();
-    iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(image.iccProfile.data()));
+    iccp.profile_len = image.metadata.iccProfile.size();
+    iccp.profile =
+        reinterpret_cast<char*>(const_cast<std::uint8_t*>(image.metadata.iccProfile.data()));
     if (int e = spng_set_iccp(ctx.get(), &iccp)) return Fail(error, "cannot encode PNG", e);
   }
   if (int e = spng_encode_image(ctx.get(), pixels, raster.pixels.size(), SPNG_FMT_PNG,

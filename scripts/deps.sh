@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libspng-dev libjpeg62-turbo-dev libcli11-dev
+  libspng-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
+  libtiff-dev libwebp-dev liblcms2-dev libexif-dev
+  python3-pil libpng-tools
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
 )

@@ -145,7 +145,7 @@ TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
       EXPECT_EQ(after.raster.height, before.raster.height);
     }
     if (after.format != FileFormat::Bmp) {
-      EXPECT_EQ(after.iccProfile, before.iccProfile);
+      EXPECT_EQ(after.metadata.iccProfile, before.metadata.iccProfile);
     }
   }
   // A JPEG input, by content whatever its name, back to PNG with its profile.
@@ -153,8 +153,8 @@ TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
   ASSERT_EQ(Run({In("photo.data"), In("again.png")}).status, 0);
   const ImageFile jpeg = Decode(In("photo.data")), png = Decode(In("again.png"));
   ExpectRecoloured(jpeg.raster, png.raster, 0xFFFFFF, 0);
-  EXPECT_FALSE(png.iccProfile.empty());
-  EXPECT_EQ(png.iccProfile, jpeg.iccProfile);
+  EXPECT_FALSE(png.metadata.iccProfile.empty());
+  EXPECT_EQ(png.metadata.iccProfile, jpeg.metadata.iccProfile);
 }
 
 TEST_F(Command, BmpGetsTheBytesOfTheReferencePass) {

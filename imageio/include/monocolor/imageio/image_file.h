@@ -8,17 +8,36 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace monocolor {
 
 enum class FileFormat { Bmp, Png, Jpeg };
 
-// A decoded file: the pixels and the colour profile they are in, if any.
+// What a file says besides its pixels, carried from input to output wherever
+// the output format can hold it. Empty or 0 where the file says nothing.
+struct ImageMetadata {
+  std::vector<std::uint8_t> iccProfile;
+  // The EXIF block as a TIFF structure, from its byte-order mark ("II" or
+  // "MM") on: what a JPEG APP1 holds after "Exif\0\0" and a PNG eXIf chunk holds.
+  std::vector<std::uint8_t> exif;
+  std::string xmp;  // the XMP packet, UTF-8
+  // Resolution in pixels per metre.
+  double xPixelsPerMetre = 0, yPixelsPerMetre = 0;
+  // PNG text chunks (keyword, UTF-8 text) and JPEG comments.
+  std::vector<std::pair<std::string, std::string>> text;
+  std::vector<std::string> comments;
+};
+
+// A decoded file: the pixels and what the file says about them.
 struct ImageFile {
   Raster raster;
-  std::vector<std::uint8_t> iccProfile;
+  ImageMetadata metadata;
   FileFormat format = FileFormat::Png;
+  // Every pixel is grey (equal channels): written as a grey image where the
+  // output format has one.
+  bool grey = false;
 };
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
