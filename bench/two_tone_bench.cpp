@@ -4,11 +4,12 @@
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "photo.h"
 
 namespace monocolor {
 namespace {
@@ -18,30 +19,8 @@ constexpr COLORREF kBright = MakeColor(255, 224, 160), kDark = MakeColor(32, 16,
 
 int AllCores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// Photo-like content: smooth light and colour gradients, fine grain, and
-// clipped highlights and shadows. A 24-bit DIB (8000 is a multiple of 4, so
-// rows have no padding).
 const std::vector<std::uint8_t>& Photo() {
-  static const std::vector<std::uint8_t> photo = [] {
-    std::vector<std::uint8_t> p(static_cast<std::size_t>(DibRowStride(kWidth)) * kHeight);
-    std::uint32_t seed = 12345;
-    for (std::int32_t y = 0; y < kHeight; ++y) {
-      for (std::int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525 + 1013904223;
-        const double light = 0.5 + 0.6 * std::sin(x * 0.0011) * std::cos(y * 0.0017);
-        const int grain = static_cast<int>(seed >> 28) - 8;
-        auto channel = [&](double tint) {
-          const int v = static_cast<int>(255 * light * tint) + grain;
-          return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        };
-        std::uint8_t* px = &p[(static_cast<std::size_t>(y) * kWidth + x) * 3];
-        px[0] = channel(0.7 + 0.3 * std::sin(y * 0.003));
-        px[1] = channel(0.9);
-        px[2] = channel(0.8 + 0.2 * std::cos(x * 0.002));
-      }
-    }
-    return p;
-  }();
+  static const std::vector<std::uint8_t> photo = MakePhotoDib(kWidth, kHeight);
   return photo;
 }
 

@@ -10,51 +10,13 @@
 namespace monocolor {
 namespace {
 
-using RowFunction = void (*)(std::uint8_t*, std::int32_t, const TwoToneRowParams&);
-
-bool CpuRuns(Kernel kernel) {
-  switch (kernel) {
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
-    case Kernel::AVX2:
-      return __builtin_cpu_supports("avx2");
-    case Kernel::SSE2:
-      return true;  // part of x86-64
-#endif
-    case Kernel::Scalar:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The one place that picks a row kernel.
-RowFunction RowFor(Kernel kernel) {
-  switch (kernel) {
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
-    case Kernel::AVX2:
-      return TwoToneRow_AVX2;
-    case Kernel::SSE2:
-      return TwoToneRow_SSE2;
-#endif
-    default:
-      return TwoToneRow_C;
-  }
-}
-
-void RunRows(const ImageView& image, std::int32_t first, std::int32_t last, RowFunction row,
+void RunRows(const ImageView& image, std::int32_t first, std::int32_t last, TwoToneRowFunction row,
              const TwoToneRowParams& params) {
   for (std::int32_t y = first; y < last; ++y)
     row(image.pixels + image.stride * y, image.width, params);
 }
 
 }  // namespace
-
-Kernel ResolveKernel(Kernel requested) {
-  // The fastest kernel the CPU runs, and none faster than the one asked for.
-  for (Kernel k : {Kernel::AVX2, Kernel::SSE2})
-    if ((requested == Kernel::Auto || k <= requested) && CpuRuns(k)) return k;
-  return Kernel::Scalar;
-}
 
 bool MonoColorImage(const ImageView& image, COLORREF brightColor, COLORREF darkColor,
                     const TwoToneOptions& options) {
@@ -64,7 +26,7 @@ bool MonoColorImage(const ImageView& image, COLORREF brightColor, COLORREF darkC
 
   const TwoToneRowParams params =
       MakeTwoToneRowParams(image.layout, brightColor, darkColor, options.precision);
-  const RowFunction row = RowFor(ResolveKernel(options.kernel));
+  const TwoToneRowFunction row = TwoToneRowFor(ResolveKernel(options.kernel));
 
   // Bands of whole rows, one a thread; the calling thread takes the last. A
   // thread that cannot be started leaves its band to the calling thread.

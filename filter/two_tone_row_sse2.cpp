@@ -1,4 +1,5 @@
-// The 128-bit row kernel, four pixels at a time; SSE2 only.
+// The 128-bit row kernel, four pixels at a time; SSE2 only. Built for SSE2 by
+// attribute, as 32-bit x86 does not have it by default.
 #include "two_tone_simd.h"
 
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS)
@@ -7,7 +8,8 @@
 
 #include <cstring>
 
-#define MONOCOLOR_INLINE inline __attribute__((always_inline))
+#define MONOCOLOR_SSE2 __attribute__((target("sse2")))
+#define MONOCOLOR_INLINE inline __attribute__((target("sse2"), always_inline))
 
 namespace monocolor {
 namespace {
@@ -75,7 +77,8 @@ MONOCOLOR_INLINE bool TwoTone4(__m128i& lanes, const Constants& k) {
 
 }  // namespace
 
-void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params) {
+MONOCOLOR_SSE2 void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width,
+                                    const TwoToneRowParams& params) {
   const Constants k = Broadcast(MakeSimdConstants(params, kFixedBits));
   std::int32_t x = 0;
   if (BytesPerPixel(params.layout) == 4) {

@@ -1,5 +1,6 @@
 // The module the host loads: one export, no C runtime, no state.
-#include <monocolor/two_tone_pass.h>
+#include <monocolor/dib_pixels.h>
+#include <monocolor/two_tone_row.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -13,9 +14,10 @@ extern "C" __declspec(dllimport) monocolor::ImageRecord* WINAPI
     ImgCtlGetImageRecord(monocolor::ImageHandle image);
 static_assert(std::is_same_v<decltype(&ImgCtlGetImageRecord), monocolor::ImageRecordLookup>);
 
-extern "C" void WINAPI MonoColorSetLoop(monocolor::ImageHandle image,
-                                        monocolor::COLORREF brightColor,
-                                        monocolor::COLORREF darkColor) {
+// A 32-bit caller may enter with the stack aligned to only 4 bytes; the
+// export realigns it so the vector kernels' spills are aligned.
+extern "C" __attribute__((force_align_arg_pointer)) void WINAPI MonoColorSetLoop(
+    monocolor::ImageHandle image, monocolor::COLORREF brightColor, monocolor::COLORREF darkColor) {
   using namespace monocolor;
   const ImageRecord* record = ImgCtlGetImageRecord(image);
   if (record == nullptr) return;
@@ -26,9 +28,19 @@ extern "C" void WINAPI MonoColorSetLoop(monocolor::ImageHandle image,
   std::uint8_t* pixels = record->pixels;
   // Anything but uncompressed 24-bit pixels would be overrun by the pass.
   if (pixels == nullptr || header->biBitCount != 24 || header->biCompression != BI_RGB) return;
-  // The pass runs at the precision the calling thread's x87 unit is set to;
+  if (width <= 0 || height <= 0) return;
+
+  // The rows run at the precision the calling thread's x87 unit is set to;
   // the control word is only read, never written.
-  MonoColorPass(pixels, width, height, brightColor, darkColor, PrecisionOf(ReadX87ControlWord()));
+  const TwoToneRowParams params = MakeTwoToneRowParams(PixelLayout::BGR, brightColor, darkColor,
+                                                       PrecisionOf(ReadX87ControlWord()));
+  const TwoToneRowFunction row = TwoToneRowFor(ResolveKernel(Kernel::Auto));
+  // One thread, the caller's, top row of the picture first, as the pass goes:
+  // the module has no runtime to start threads with, and the host may look at
+  // the image during the call and expects the rows above the current one done
+  // and those below untouched.
+  const std::int64_t stride = DibRowStride(width);
+  for (std::int32_t y = 0; y < height; ++y) row(pixels + stride * (height - 1 - y), width, params);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -2,9 +2,11 @@
 // import bound to the stand-in IMGCTL.DLL, called through its export.
 #include <gtest/gtest.h>
 #include <monocolor/two_tone_pass.h>
+#include <monocolor/two_tone_row.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -149,6 +151,44 @@ TEST_F(Plugin, CalleeRemovesItsTwelveBytesOfArguments) {
       : "eax", "ecx", "edx", "memory", "cc");
   EXPECT_EQ(g_frame.spAfter, g_frame.spBefore);
   EXPECT_EQ(image.lookups(), 1);
+}
+
+const char* KernelName(Kernel k) {
+  return k == Kernel::AVX2 ? "AVX2" : k == Kernel::SSE2 ? "SSE2" : "scalar";
+}
+
+// A 32-bit Windows caller owes the callee only 4-byte stack alignment. Calls
+// the export with the stack pointer, on entry, at each multiple of 4 modulo 16.
+TEST_F(Plugin, RecoloursFromAStackAlignedToOnlyFourBytes) {
+  std::printf("the module runs the %s row kernel on this CPU\n",
+              KernelName(ResolveKernel(Kernel::Auto)));
+  testing::ScopedX87ControlWord scoped(
+      testing::WithPrecision(testing::ReadX87ControlWord(), Precision::Double));
+  for (std::uintptr_t entry : {0u, 4u, 8u, 12u}) {
+    auto pixels = RandomImage(67, 23, 7);
+    auto expected = RandomImage(67, 23, 7);
+    MonoColorPass(expected.pixels(), 67, 23, kCream, kInk);
+    HostImage image(imgctl, pixels, 23);
+    // Three arguments and the return address take 16 bytes, so the stack
+    // pointer at entry is what it is before the pushes, modulo 16.
+    g_frame = {setLoop, image.handle, kCream, kInk, 0, (16 - entry) % 16};
+    asm volatile(
+        "movl %%esp, %[before]\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl $64, %%esp\n\t"
+        "subl %[offset], %%esp\n\t"
+        "pushl %[dark]\n\t"
+        "pushl %[bright]\n\t"
+        "pushl %[handle]\n\t"
+        "call *%[function]\n\t"
+        "movl %[before], %%esp\n\t"
+        : [before] "=m"(g_frame.spBefore)
+        : [offset] "m"(g_frame.spAfter), [handle] "m"(g_frame.handle), [bright] "m"(g_frame.bright),
+          [dark] "m"(g_frame.dark), [function] "m"(g_frame.function)
+        : "eax", "ecx", "edx", "memory", "cc");
+    EXPECT_EQ(pixels.bytes(), expected.bytes()) << "stack pointer at " << entry << " modulo 16";
+    EXPECT_TRUE(pixels.PaddingAndGuardsIntact());
+  }
 }
 
 TEST_F(Plugin, RecoloursLikeTheFilterAtTheThreadsPrecisionWhateverTheRounding) {

@@ -8,6 +8,7 @@
 #include "dib_pixels.h"
 #include "pixel_layout.h"
 #include "two_tone_pass.h"
+#include "two_tone_row.h"
 
 namespace monocolor {
 
@@ -21,19 +22,12 @@ struct ImageView {
   PixelLayout layout = PixelLayout::BGR;
 };
 
-// The row kernels, slowest first. Auto takes the fastest this CPU runs; a
-// kernel the CPU cannot run gives way to the fastest one it can.
-enum class Kernel { Auto, Scalar, SSE2, AVX2 };
-
 struct TwoToneOptions {
   Precision precision = Precision::Double;
   Kernel kernel = Kernel::Auto;
   // Threads that share the rows; 1 runs on the calling thread only.
   int threads = 1;
 };
-
-// The kernel that options.kernel resolves to on this CPU.
-Kernel ResolveKernel(Kernel requested);
 
 // Recolours every pixel in place. Returns false and changes nothing when the
 // view is invalid: no pixels, a width or height of 0 or less, or rows that

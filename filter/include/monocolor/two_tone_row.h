@@ -23,10 +23,26 @@ TwoToneRowParams MakeTwoToneRowParams(PixelLayout layout, COLORREF brightColor, 
 
 // Each recolours width pixels in place, touching no byte beyond them.
 void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #define MONOCOLOR_HAVE_SIMD_ROWS 1
 void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 void TwoToneRow_AVX2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 #endif
+
+// The row kernels, slowest first. Auto takes the fastest this CPU runs; a
+// kernel the CPU cannot run gives way to the fastest one it can.
+enum class Kernel { Auto, Scalar, SSE2, AVX2 };
+
+using TwoToneRowFunction = void (*)(std::uint8_t* row, std::int32_t width,
+                                    const TwoToneRowParams& params);
+
+// The fastest kernel this CPU runs, and none faster than the one asked for.
+// Asks the CPU on every call (cpuid, and xgetbv for the state the operating
+// system saves); keeps nothing and leaves the floating-point state alone, so
+// code without a C runtime may call it.
+Kernel ResolveKernel(Kernel requested);
+
+// The row function of a kernel that ResolveKernel gave.
+TwoToneRowFunction TwoToneRowFor(Kernel kernel);
 
 }  // namespace monocolor

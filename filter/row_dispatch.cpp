@@ -1,0 +1,73 @@
+// The one place that picks a row kernel.
+#include <monocolor/two_tone_row.h>
+
+#include <initializer_list>
+
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+#include <cpuid.h>
+#endif
+
+namespace monocolor {
+namespace {
+
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+// Read from the CPU itself rather than through the compiler's CPU model,
+// which a start-up constructor fills in: the Windows module has none.
+bool CpuRunsSse2() {
+#if defined(__x86_64__)
+  return true;  // part of x86-64
+#else
+  unsigned a, b, c, d;
+  return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) != 0;
+#endif
+}
+
+bool CpuRunsAvx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  // The operating system must save the XMM and YMM registers on a switch.
+  unsigned xcr0, xcr0High;
+  asm("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+}
+#endif
+
+bool CpuRuns(Kernel kernel) {
+  switch (kernel) {
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+    case Kernel::AVX2:
+      return CpuRunsAvx2();
+    case Kernel::SSE2:
+      return CpuRunsSse2();
+#endif
+    case Kernel::Scalar:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Kernel ResolveKernel(Kernel requested) {
+  for (Kernel k : {Kernel::AVX2, Kernel::SSE2})
+    if ((requested == Kernel::Auto || k <= requested) && CpuRuns(k)) return k;
+  return Kernel::Scalar;
+}
+
+TwoToneRowFunction TwoToneRowFor(Kernel kernel) {
+  switch (kernel) {
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+    case Kernel::AVX2:
+      return TwoToneRow_AVX2;
+    case Kernel::SSE2:
+      return TwoToneRow_SSE2;
+#endif
+    default:
+      return TwoToneRow_C;
+  }
+}
+
+}  // namespace monocolor
