@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> file;
   std::string error;
-  Raster image;
+  monocolor::ImageFile decoded;
+  Raster& image = decoded.raster;
   if (!monocolor::ReadFile(input, file, error) ||
-      !monocolor::DecodeBmp(file, kMaxPixels, image, error)) {
+      !monocolor::DecodeBmp(file, kMaxPixels, decoded, error)) {
     std::fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
     return 1;
   }
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   ImgCtlUnregisterImage(handle);
 
   monocolor::DibToRaster(pixels.data(), image);
-  if (!monocolor::WriteFile(output, monocolor::EncodeBmp(image), error)) {
+  if (!monocolor::WriteFile(output, monocolor::EncodeBmp(decoded), error)) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), error.c_str());
     return 1;
   }

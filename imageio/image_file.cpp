@@ -38,10 +38,10 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     return false;
   }
   out.format = *format;
-  out.metadata.iccProfile.clear();
+  out.metadata = {};
   switch (*format) {
     case FileFormat::Bmp:
-      return DecodeBmp(file, maxPixels, out.raster, error);
+      return DecodeBmp(file, maxPixels, out, error);
     case FileFormat::Png:
       return DecodePng(file, maxPixels, out, error);
     case FileFormat::Jpeg:
@@ -54,7 +54,7 @@ bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOpti
                      std::vector<std::uint8_t>& out, std::string& error) {
   switch (format) {
     case FileFormat::Bmp:
-      out = EncodeBmp(image.raster);
+      out = EncodeBmp(image);
       return true;
     case FileFormat::Png:
       return EncodePng(image, options, out, error);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp_fixtures.h"
+
 namespace monocolor {
 namespace {
 
@@ -218,7 +220,9 @@ TEST_F(Command, ThirtyTwoBitAndPaletteBmps) {
   Raster bgra{3, 2, PixelLayout::BGRA, {}};
   for (int i = 0; i < 6; ++i)
     bgra.pixels.insert(bgra.pixels.end(), {std::uint8_t(40 * i), 90, 200, std::uint8_t(i * 50)});
-  Write(In("alpha.bmp"), EncodeBmp(bgra));
+  ImageFile alpha;
+  alpha.raster = bgra;
+  Write(In("alpha.bmp"), EncodeBmp(alpha));
   // 2 x 2, 8 bits, palette of two colours; rows padded to four bytes.
   std::vector<std::uint8_t> indexed = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40,
                                        0,   0,   0,  2, 0, 0, 0, 2, 0, 0, 0,  1, 0, 8, 0};
@@ -235,6 +239,17 @@ TEST_F(Command, ThirtyTwoBitAndPaletteBmps) {
   }
   EXPECT_EQ(Decode(In("alpha.bmp")).raster.layout, PixelLayout::BGRA);
   EXPECT_EQ(Decode(In("indexed.bmp")).raster.layout, PixelLayout::BGR);
+}
+
+TEST_F(Command, EveryBmpVariantIsRecoloured) {
+  for (const testing::BmpFixture& f : testing::BmpFixtures()) {
+    SCOPED_TRACE(f.name);
+    Write(In(f.name), f.bytes);
+    const Result r = Run({"--dark", "#201040", In(f.name), In("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectRecoloured(Decode(In(f.name)).raster, Decode(In("out.png")).raster, 0xFFFFFF,
+                     MakeColor(0x20, 0x10, 0x40));
+  }
 }
 
 TEST_F(Command, PrecisionOptionReachesTheFilter) {

@@ -17,7 +17,7 @@ constexpr std::uint64_t kMaxPixels = 1u << 22;
 
 bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, std::string& error) {
 #if MONOCOLOR_FUZZ_BMP
-  return monocolor::DecodeBmp(bytes, kMaxPixels, image.raster, error);
+  return monocolor::DecodeBmp(bytes, kMaxPixels, image, error);
 #elif MONOCOLOR_FUZZ_PNG
   return monocolor::DecodePng(bytes, kMaxPixels, image, error);
 #else

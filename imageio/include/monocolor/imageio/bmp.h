@@ -1,7 +1,8 @@
-// Windows BMP files: uncompressed 24-bit and 32-bit, and 8-bit palette images.
+// Windows and OS/2 BMP files: every header version, palette images of 1 to 8
+// bits (RLE4 and RLE8 too), 16 and 32 bits with any channel masks, 24 bits.
 #pragma once
 
-#include <monocolor/imageio/raster.h>
+#include <monocolor/imageio/image_file.h>
 
 #include <cstdint>
 #include <span>
@@ -15,14 +16,15 @@ inline constexpr std::uint32_t kBmpInfoHeaderSize = 40;
 // True when the bytes start like a BMP file.
 bool LooksLikeBmp(std::span<const std::uint8_t> file);
 
-// Decodes into BGR, or BGRA where the file has alpha. An image of more than
-// maxPixels pixels is refused before any pixel memory is allocated. On failure
-// returns false with a short description of the problem in error.
-bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Raster& out,
+// Decodes into BGR, or BGRA where the file has alpha, with the resolution in
+// out.metadata. An image of more than maxPixels pixels is refused before any
+// pixel memory is allocated. On failure returns false with a short description
+// of the problem in error.
+bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error);
 
 // 24-bit bottom-up for BGR and RGB rasters; 32-bit with an alpha mask for BGRA
-// and RGBA.
-std::vector<std::uint8_t> EncodeBmp(const Raster& image);
+// and RGBA. Carries the resolution; the rest of the metadata has no place.
+std::vector<std::uint8_t> EncodeBmp(const ImageFile& image);
 
 }  // namespace monocolor
