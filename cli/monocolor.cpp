@@ -2,6 +2,7 @@
 // dark colour.
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 #include <monocolor/two_tone_image.h>
 #include <unistd.h>
 
@@ -33,7 +34,10 @@ struct Settings {
   int threads = 1;
   EncodeOptions encode;
   std::uint64_t maxPixels = 268435456;
+  bool autoOrient = false, strip = false;
 };
+
+constexpr bool IsGrey(COLORREF c) { return RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c); }
 
 struct Job {
   std::string input, output;
@@ -52,6 +56,8 @@ bool Recolour(const Job& job, const Settings& settings, int threads, std::string
   if (!ReadFile(job.input, bytes, problem)) return fail(job.input);
   if (!DecodeImageFile(bytes, settings.maxPixels, image, problem)) return fail(job.input);
   bytes = {};
+  if (settings.autoOrient) AutoOrient(image);
+  if (settings.strip) StripMetadata(image.metadata);
 
   Raster& r = image.raster;
   const ImageView view{r.pixels.data(), r.width, r.height, r.stride(), r.layout};
@@ -60,6 +66,8 @@ bool Recolour(const Job& job, const Settings& settings, int threads, std::string
     problem = "image has no pixels";
     return fail(job.input);
   }
+  // Blends of two greys are greys: the output can be a grey image.
+  image.grey = IsGrey(settings.bright) && IsGrey(settings.dark);
   const FileFormat format = FormatOfPath(job.output).value_or(image.format);
   std::vector<std::uint8_t> encoded;
   if (!EncodeImageFile(image, format, settings.encode, encoded, problem)) return fail(job.output);
@@ -135,7 +143,7 @@ int main(int argc, char** argv) {
       "  monocolor [options] -o DIR INPUT...\n",
       "monocolor"};
   app.set_version_flag("--version", MONOCOLOR_VERSION);
-  std::string bright = "#FFFFFF", dark = "#000000", precision = "double";
+  std::string bright = "#FFFFFF", dark = "#000000", background = "#FFFFFF", precision = "double";
   std::string outputDir;
   std::vector<std::string> files;
   Settings settings;
@@ -151,6 +159,13 @@ int main(int argc, char** argv) {
   app.add_option("--quality", settings.encode.jpegQuality, "JPEG output quality, 1 to 100")
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
+  app.add_option("--background", background,
+                 "colour under transparent pixels in JPEG output, which has no alpha")
+      ->capture_default_str();
+  app.add_flag("--auto-orient", settings.autoOrient,
+               "turn the picture as its EXIF orientation says, and set that to 1");
+  app.add_flag("--strip", settings.strip,
+               "write no metadata but the colour profile (no EXIF, XMP, resolution, text)");
   app.add_option("--max-pixels", settings.maxPixels, "refuse larger images")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
@@ -174,6 +189,12 @@ int main(int argc, char** argv) {
     return usage("--bright: '" + bright + "' is not a colour (#RRGGBB, RRGGBB or R,G,B)");
   if (!ParseColour(dark, settings.dark))
     return usage("--dark: '" + dark + "' is not a colour (#RRGGBB, RRGGBB or R,G,B)");
+  COLORREF under;
+  if (!ParseColour(background, under))
+    return usage("--background: '" + background + "' is not a colour (#RRGGBB, RRGGBB or R,G,B)");
+  settings.encode.background = {static_cast<std::uint8_t>(RedOf(under)),
+                                static_cast<std::uint8_t>(GreenOf(under)),
+                                static_cast<std::uint8_t>(BlueOf(under))};
   settings.precision = ParsePrecision(precision).value_or(Precision::Double);  // checked above
   // For testing and measuring: force the row kernel.
   if (const char* kernel = std::getenv("MONOCOLOR_KERNEL")) {

@@ -39,6 +39,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   }
   out.format = *format;
   out.metadata = {};
+  out.grey = false;
   switch (*format) {
     case FileFormat::Bmp:
       return DecodeBmp(file, maxPixels, out, error);

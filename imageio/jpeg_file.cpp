@@ -9,8 +9,94 @@
 
 #include <monocolor/imageio/image_file.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "metadata_text.h"
+
 namespace monocolor {
 namespace {
+
+// What APP1 segments start with, by what they hold.
+constexpr std::string_view kExifHeader{"Exif\0\0", 6};
+constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
+// The most a marker segment holds.
+constexpr std::size_t kMaxSegment = 65533;
+constexpr double kMetresPerInch = 0.0254;
+
+bool StartsWith(const jpeg_saved_marker_ptr m, std::string_view prefix) {
+  return m->data_length >= prefix.size() && std::memcmp(m->data, prefix.data(), prefix.size()) == 0;
+}
+
+// EXIF as a TIFF structure, from its byte-order mark on.
+bool LooksLikeTiff(const std::uint8_t* p, std::size_t n) {
+  return n >= 8 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+                    (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
+}
+
+// The metadata in the markers read with the header; the ICC profile is read
+// apart.
+void ReadMarkers(const jpeg_decompress_struct& cinfo, ImageMetadata& metadata) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    const auto* data = reinterpret_cast<const char*>(m->data);
+    if (m->marker == JPEG_COM) {
+      metadata.comments.emplace_back(data, m->data_length);
+    } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kExifHeader) && metadata.exif.empty() &&
+               LooksLikeTiff(m->data + kExifHeader.size(), m->data_length - kExifHeader.size())) {
+      metadata.exif.assign(m->data + kExifHeader.size(), m->data + m->data_length);
+    } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kXmpHeader) && metadata.xmp.empty()) {
+      metadata.xmp.assign(data + kXmpHeader.size(), m->data_length - kXmpHeader.size());
+    }
+  }
+  if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2) &&
+      cinfo.X_density > 0 && cinfo.Y_density > 0) {
+    const double perMetre = cinfo.density_unit == 1 ? 1 / kMetresPerInch : 100;
+    metadata.xPixelsPerMetre = cinfo.X_density * perMetre;
+    metadata.yPixelsPerMetre = cinfo.Y_density * perMetre;
+  }
+}
+
+// The segments EncodeJpeg writes after the ones libjpeg writes, built before
+// libjpeg runs so that nothing is allocated where it may jump.
+struct Segment {
+  int marker;
+  std::vector<std::uint8_t> data;
+};
+
+std::vector<Segment> MetadataSegments(const ImageMetadata& metadata) {
+  std::vector<Segment> segments;
+  auto add = [&](int marker, std::string_view header, const void* data, std::size_t size) {
+    // What does not fit in one segment is left out: readers take EXIF and
+    // XMP from one segment each.
+    if (size == 0 || header.size() + size > kMaxSegment) return;
+    Segment s{marker, std::vector<std::uint8_t>(header.begin(), header.end())};
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    s.data.insert(s.data.end(), bytes, bytes + size);
+    segments.push_back(std::move(s));
+  };
+  add(JPEG_APP0 + 1, kExifHeader, metadata.exif.data(), metadata.exif.size());
+  add(JPEG_APP0 + 1, kXmpHeader, metadata.xmp.data(), metadata.xmp.size());
+  for (const std::string& c : metadata.comments) add(JPEG_COM, {}, c.data(), c.size());
+  for (const auto& [keyword, text] : metadata.text)
+    if (keyword == kCommentKeyword) add(JPEG_COM, {}, text.data(), text.size());
+  return segments;
+}
+
+// JFIF density from pixels per metre: dots per inch when that is a whole
+// number, as it mostly is, else dots per centimetre.
+void SetDensity(const ImageMetadata& metadata, jpeg_compress_struct& cinfo) {
+  const double x = metadata.xPixelsPerMetre, y = metadata.yPixelsPerMetre;
+  if (!(x > 0 && y > 0)) return;
+  const double xInch = x * kMetresPerInch, yInch = y * kMetresPerInch;
+  const bool inches =
+      std::abs(xInch - std::round(xInch)) < 0.01 && std::abs(yInch - std::round(yInch)) < 0.01;
+  const double xd = inches ? xInch : x / 100, yd = inches ? yInch : y / 100;
+  cinfo.density_unit = inches ? 1 : 2;
+  cinfo.X_density = static_cast<UINT16>(std::clamp(std::lround(xd), 1l, 65535l));
+  cinfo.Y_density = static_cast<UINT16>(std::clamp(std::lround(yd), 1l, 65535l));
+}
 
 // libjpeg reports errors through a callback that must not return; it jumps
 // back to the decoder. Warnings (corrupt or missing data) count as errors:
@@ -79,7 +165,9 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   auto header = [&] {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
   };
   if (!Guarded(handler, header)) return fail();
@@ -87,6 +175,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  ReadMarkers(cinfo, out.metadata);
 
   JOCTET* icc = nullptr;
   unsigned int iccLength = 0;
@@ -134,6 +223,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   const std::ptrdiff_t stride = raster.stride();
   const std::uint8_t* icc = image.metadata.iccProfile.data();
   const auto iccLength = static_cast<unsigned int>(image.metadata.iccProfile.size());
+  const std::vector<Segment> segments = MetadataSegments(image.metadata);
   auto encode = [&] {
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &length);
@@ -143,7 +233,11 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
     cinfo.in_color_space = ColourSpaceOf(raster.layout);
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.jpegQuality, TRUE);
+    cinfo.optimize_coding = TRUE;
+    SetDensity(image.metadata, cinfo);
     jpeg_start_compress(&cinfo, TRUE);
+    for (const Segment& s : segments)
+      jpeg_write_marker(&cinfo, s.marker, s.data.data(), static_cast<unsigned int>(s.data.size()));
     if (iccLength > 0) jpeg_write_icc_profile(&cinfo, icc, iccLength);
     while (cinfo.next_scanline < cinfo.image_height) {
       auto row = const_cast<JSAMPROW>(pixels + stride * cinfo.next_scanline);

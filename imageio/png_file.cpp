@@ -2,9 +2,12 @@
 #include <monocolor/imageio/image_file.h>
 #include <spng.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "metadata_text.h"
 
 namespace monocolor {
 namespace {
@@ -20,6 +23,100 @@ constexpr std::size_t kMaxChunkBytes = 64u << 20;
 bool Fail(std::string& error, const char* what, int code) {
   error = std::string(what) + ": " + spng_strerror(code);
   return false;
+}
+
+// The iTXt keyword XMP packets are stored under.
+constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+
+// Everything but the pixels; read after the image, so that chunks after the
+// image data count too.
+void ReadMetadata(spng_ctx* ctx, ImageMetadata& metadata) {
+  spng_iccp iccp;
+  if (spng_get_iccp(ctx, &iccp) == 0)
+    metadata.iccProfile.assign(iccp.profile, iccp.profile + iccp.profile_len);
+  spng_exif exif;
+  if (spng_get_exif(ctx, &exif) == 0) metadata.exif.assign(exif.data, exif.data + exif.length);
+  spng_phys phys;
+  if (spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1) {
+    metadata.xPixelsPerMetre = phys.ppu_x;
+    metadata.yPixelsPerMetre = phys.ppu_y;
+  }
+  std::uint32_t count = 0;
+  if (spng_get_text(ctx, nullptr, &count) != 0 || count == 0) return;
+  std::vector<spng_text> texts(count);
+  if (spng_get_text(ctx, texts.data(), &count) != 0) return;
+  for (const spng_text& t : texts) {
+    const std::string_view text(t.text, t.length);
+    if (t.type == SPNG_ITXT && t.keyword == kXmpKeyword)
+      metadata.xmp = text;
+    else if (t.type == SPNG_ITXT)
+      metadata.text.emplace_back(t.keyword, text);
+    else
+      metadata.text.emplace_back(t.keyword, Latin1ToUtf8(text));
+  }
+}
+
+// What the chunks of SetMetadata point into: libspng keeps the pointers
+// until the image is written.
+struct MetadataChunks {
+  std::vector<spng_text> texts;
+  std::vector<std::string> comments;
+  spng_iccp iccp = {};
+  spng_exif exif = {};
+};
+
+void AddText(MetadataChunks& chunks, std::string_view keyword, const std::string& text) {
+  // Longer text is worth compressing; tEXt and zTXt hold only printable
+  // Latin-1, which the model's UTF-8 shares with ASCII.
+  constexpr std::size_t kCompressFrom = 1024;
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && ((c >= 0x20 && c < 0x7F) || c == '\n');
+  spng_text t = {};
+  keyword.copy(t.keyword, std::min(keyword.size(), sizeof t.keyword - 1));
+  t.text = const_cast<char*>(text.data());
+  t.length = text.size();
+  const bool compress = text.size() >= kCompressFrom && keyword != kXmpKeyword;
+  if (plain && keyword != kXmpKeyword) {
+    t.type = compress ? SPNG_ZTXT : SPNG_TEXT;
+  } else {
+    t.type = SPNG_ITXT;
+    t.compression_flag = compress;
+    t.language_tag = const_cast<char*>("");
+    t.translated_keyword = const_cast<char*>("");
+  }
+  chunks.texts.push_back(t);
+}
+
+// Sets the chunks for what the metadata holds; JPEG comments become
+// "Comment" text.
+int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, MetadataChunks& chunks) {
+  if (!metadata.iccProfile.empty()) {
+    std::strcpy(chunks.iccp.profile_name, "ICC profile");
+    chunks.iccp.profile_len = metadata.iccProfile.size();
+    chunks.iccp.profile =
+        reinterpret_cast<char*>(const_cast<std::uint8_t*>(metadata.iccProfile.data()));
+    if (int e = spng_set_iccp(ctx, &chunks.iccp)) return e;
+  }
+  if (!metadata.exif.empty()) {
+    chunks.exif.length = metadata.exif.size();
+    chunks.exif.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(metadata.exif.data()));
+    if (int e = spng_set_exif(ctx, &chunks.exif)) return e;
+  }
+  if (metadata.xPixelsPerMetre > 0 && metadata.yPixelsPerMetre > 0) {
+    spng_phys phys = {};
+    phys.ppu_x = static_cast<std::uint32_t>(std::lround(std::min(metadata.xPixelsPerMetre, 2e9)));
+    phys.ppu_y = static_cast<std::uint32_t>(std::lround(std::min(metadata.yPixelsPerMetre, 2e9)));
+    phys.unit_specifier = 1;
+    if (int e = spng_set_phys(ctx, &phys)) return e;
+  }
+  for (const std::string& c : metadata.comments) chunks.comments.push_back(AsUtf8(c));
+  for (const auto& [keyword, text] : metadata.text)
+    if (!keyword.empty() && !text.empty()) AddText(chunks, keyword, text);
+  for (const std::string& c : chunks.comments)
+    if (!c.empty()) AddText(chunks, kCommentKeyword, c);
+  if (!metadata.xmp.empty()) AddText(chunks, kXmpKeyword, metadata.xmp);
+  if (chunks.texts.empty()) return 0;
+  return spng_set_text(ctx, chunks.texts.data(), static_cast<std::uint32_t>(chunks.texts.size()));
 }
 
 }  // namespace
@@ -54,9 +151,7 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
     return Fail(error, e == SPNG_EOF ? "truncated PNG file" : "corrupt PNG file", e);
 
-  spng_iccp iccp;
-  if (spng_get_iccp(ctx.get(), &iccp) == 0)
-    out.metadata.iccProfile.assign(iccp.profile, iccp.profile + iccp.profile_len);
+  ReadMetadata(ctx.get(), out.metadata);
   return true;
 }
 
@@ -83,14 +178,9 @@ bool EncodePng(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   ihdr.bit_depth = 8;
   ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, "cannot encode PNG", e);
-  if (!image.metadata.iccProfile.empty()) {
-    spng_iccp iccp = {};
-    std::strcpy(iccp.profile_name, "ICC profile");
-    iccp.profile_len = image.metadata.iccProfile.size();
-    iccp.profile =
-        reinterpret_cast<char*>(const_cast<std::uint8_t*>(image.metadata.iccProfile.data()));
-    if (int e = spng_set_iccp(ctx.get(), &iccp)) return Fail(error, "cannot encode PNG", e);
-  }
+  MetadataChunks chunks;
+  if (int e = SetMetadata(ctx.get(), image.metadata, chunks))
+    return Fail(error, "cannot write the metadata into PNG", e);
   if (int e = spng_encode_image(ctx.get(), pixels, raster.pixels.size(), SPNG_FMT_PNG,
                                 SPNG_ENCODE_FINALIZE))
     return Fail(error, "cannot encode PNG", e);

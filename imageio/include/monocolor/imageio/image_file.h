@@ -3,6 +3,7 @@
 
 #include <monocolor/imageio/raster.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,9 +57,13 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
   int jpegQuality = 92;  // 1 to 100
+  // Red, green, blue under transparent pixels where the output has no alpha.
+  std::array<std::uint8_t, 3> background = {255, 255, 255};
 };
 
-// PNG keeps alpha; JPEG drops it. Both carry the colour profile.
+// PNG keeps alpha; JPEG composites it over the background. Both carry the
+// metadata they can hold: JPEG comments become PNG "Comment" text and PNG
+// "Comment" text becomes JPEG comments; other PNG text has no place in JPEG.
 bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error);
 bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,

@@ -1,0 +1,158 @@
+// EXIF orientation through libexif, and the pixel turns it asks for.
+#include <libexif/exif-data.h>
+#include <monocolor/imageio/metadata.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace monocolor {
+namespace {
+
+struct ExifDataUnref {
+  void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+using Exif = std::unique_ptr<ExifData, ExifDataUnref>;
+
+// libexif reads the block as a JPEG APP1 holds it.
+constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
+Exif Load(std::span<const std::uint8_t> exif) {
+  if (exif.empty()) return nullptr;
+  std::vector<std::uint8_t> block(std::begin(kExifHeader), std::end(kExifHeader));
+  block.insert(block.end(), exif.begin(), exif.end());
+  Exif data(exif_data_new());
+  if (!data) return nullptr;
+  // Keep every tag as it is: the block goes on to the output.
+  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
+  exif_data_load_data(data.get(), block.data(), static_cast<unsigned int>(block.size()));
+  return data;
+}
+
+// The picture's own orientation, in IFD0 (IFD1's is the thumbnail's).
+ExifEntry* OrientationEntry(ExifData* data) {
+  ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (e == nullptr || e->format != EXIF_FORMAT_SHORT || e->components < 1 || e->size < 2)
+    return nullptr;
+  return e;
+}
+
+// XMP repeats the orientation as tiff:Orientation, an attribute or an
+// element; a reader may take either, so both say 1 after turning.
+void SetXmpOrientationToOne(std::string& xmp) {
+  constexpr std::string_view kName = "tiff:Orientation";
+  for (std::size_t at = xmp.find(kName); at != std::string::npos; at = xmp.find(kName, at + 1)) {
+    std::size_t p = at + kName.size();
+    auto skipSpaces = [&] {
+      while (p < xmp.size() && (xmp[p] == ' ' || xmp[p] == '\t' || xmp[p] == '\n')) ++p;
+    };
+    skipSpaces();
+    if (p >= xmp.size()) break;
+    if (xmp[p] == '=') {
+      ++p;
+      skipSpaces();
+      if (p < xmp.size() && (xmp[p] == '"' || xmp[p] == '\'')) ++p;
+    } else if (xmp[p] == '>') {
+      ++p;
+      skipSpaces();
+    } else {
+      continue;
+    }
+    if (p + 1 < xmp.size() && xmp[p] >= '1' && xmp[p] <= '8' && !std::isdigit(xmp[p + 1]))
+      xmp[p] = '1';
+  }
+}
+
+}  // namespace
+
+int ExifOrientation(std::span<const std::uint8_t> exif) {
+  const Exif data = Load(exif);
+  if (!data) return 1;
+  const ExifEntry* e = OrientationEntry(data.get());
+  if (e == nullptr) return 1;
+  const int orientation = exif_get_short(e->data, exif_data_get_byte_order(data.get()));
+  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
+  const Exif data = Load(exif);
+  if (!data) return false;
+  ExifEntry* e = OrientationEntry(data.get());
+  if (e == nullptr) return false;
+  exif_set_short(e->data, exif_data_get_byte_order(data.get()),
+                 static_cast<ExifShort>(orientation));
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data.get(), &saved, &size);
+  const bool ok = saved != nullptr && size > sizeof kExifHeader &&
+                  std::memcmp(saved, kExifHeader, sizeof kExifHeader) == 0;
+  if (ok) exif.assign(saved + sizeof kExifHeader, saved + size);
+  std::free(saved);
+  return ok;
+}
+
+Raster Oriented(const Raster& raster, int orientation) {
+  if (orientation < 2 || orientation > 8) return raster;
+  const std::int32_t w = raster.width, h = raster.height;
+  const bool turned = orientation >= 5;  // a quarter turn: the axes swap
+  Raster out{turned ? h : w, turned ? w : h, raster.layout, {}};
+  out.pixels.resize(raster.pixels.size());
+  const int bytes = BytesPerPixel(raster.layout);
+  for (std::int32_t y = 0; y < out.height; ++y) {
+    std::uint8_t* to = out.row(y);
+    for (std::int32_t x = 0; x < out.width; ++x, to += bytes) {
+      // Where the pixel shown at (x, y) is stored.
+      std::int32_t sx = x, sy = y;
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y, sy = x;
+          break;
+      }
+      std::memcpy(to, raster.row(sy) + static_cast<std::ptrdiff_t>(sx) * bytes,
+                  static_cast<std::size_t>(bytes));
+    }
+  }
+  return out;
+}
+
+void AutoOrient(ImageFile& image) {
+  ImageMetadata& m = image.metadata;
+  const int orientation = ExifOrientation(m.exif);
+  if (orientation == 1) return;
+  image.raster = Oriented(image.raster, orientation);
+  if (orientation >= 5) std::swap(m.xPixelsPerMetre, m.yPixelsPerMetre);
+  // A tag left at its old value would have viewers turn the picture again.
+  if (!SetExifOrientation(m.exif, 1)) m.exif.clear();
+  SetXmpOrientationToOne(m.xmp);
+}
+
+void StripMetadata(ImageMetadata& metadata) {
+  ImageMetadata kept;
+  kept.iccProfile = std::move(metadata.iccProfile);
+  metadata = std::move(kept);
+}
+
+}  // namespace monocolor

@@ -1,0 +1,328 @@
+// Metadata through the command: what survives each format pair, and what
+// --auto-orient and --strip do to it.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
+#include <monocolor/two_tone_pass.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace monocolor {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kCommand[] = MONOCOLOR_COMMAND;
+
+Bytes Of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+bool Contains(const Bytes& haystack, const Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+void Put16(Bytes& b, unsigned v, bool big) {
+  big ? b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)})
+      : b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+}
+void Put32(Bytes& b, std::uint32_t v, bool big) {
+  Put16(b, big ? v >> 16 : v & 0xFFFF, big);
+  Put16(b, big ? v & 0xFFFF : v >> 16, big);
+}
+
+// A TIFF structure as EXIF blocks hold it: IFD0 with the orientation and the
+// artist "Ann".
+Bytes Exif(int orientation, bool bigEndian = false) {
+  Bytes b = bigEndian ? Of("MM") : Of("II");
+  Put16(b, 42, bigEndian);
+  Put32(b, 8, bigEndian);
+  Put16(b, 2, bigEndian);  // entries
+  Put16(b, 0x0112, bigEndian), Put16(b, 3, bigEndian), Put32(b, 1, bigEndian);
+  Put16(b, static_cast<unsigned>(orientation), bigEndian), Put16(b, 0, bigEndian);
+  Put16(b, 0x013B, bigEndian), Put16(b, 2, bigEndian), Put32(b, 4, bigEndian);
+  b.insert(b.end(), {'A', 'n', 'n', 0});
+  Put32(b, 0, bigEndian);  // no IFD1
+  return b;
+}
+
+std::string Xmp(int orientation) {
+  return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+         "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+         "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation=\"" +
+         std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
+Bytes SrgbProfile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes out(size);
+  cmsSaveProfileToMem(profile, out.data(), &size);
+  cmsCloseProfile(profile);
+  return out;
+}
+
+Bytes Deflate(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress(out.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// Files as other programs write them: chunks and segments put in by hand
+// after the header of a file with none.
+Bytes WithPngChunks(Bytes png, const std::vector<std::pair<std::string, Bytes>>& chunks) {
+  Bytes extra;
+  for (const auto& [type, data] : chunks) {
+    Put32(extra, static_cast<std::uint32_t>(data.size()), true);
+    Bytes typed = Of(type);
+    typed.insert(typed.end(), data.begin(), data.end());
+    extra.insert(extra.end(), typed.begin(), typed.end());
+    Put32(extra,
+          static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))),
+          true);
+  }
+  png.insert(png.begin() + 33, extra.begin(), extra.end());  // after the signature and IHDR
+  return png;
+}
+
+Bytes WithJpegSegments(Bytes jpeg, const std::vector<std::pair<int, Bytes>>& segments) {
+  Bytes extra;
+  for (const auto& [marker, data] : segments) {
+    extra.insert(extra.end(), {0xFF, static_cast<std::uint8_t>(marker)});
+    Put16(extra, static_cast<unsigned>(data.size() + 2), true);
+    extra.insert(extra.end(), data.begin(), data.end());
+  }
+  // After SOI and libjpeg's JFIF segment, whose density says 300 dpi.
+  jpeg[13] = 1, jpeg[14] = 1, jpeg[15] = 44, jpeg[16] = 1, jpeg[17] = 44;
+  jpeg.insert(jpeg.begin() + 20, extra.begin(), extra.end());
+  return jpeg;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A small picture of distinct colours, encoded without metadata.
+ImageFile Plain(std::int32_t width, std::int32_t height) {
+  ImageFile image;
+  image.raster = {width, height, PixelLayout::RGB, {}};
+  for (std::int32_t i = 0; i < width * height; ++i)
+    image.raster.pixels.insert(
+        image.raster.pixels.end(),
+        {std::uint8_t(30 + 37 * i), std::uint8_t(200 - 23 * i), std::uint8_t(90 + 61 * i)});
+  return image;
+}
+
+Bytes Encoded(const ImageFile& image, FileFormat format) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(EncodeImageFile(image, format, {}, out, error)) << error;
+  return out;
+}
+
+ImageFile DecodeBytes(const Bytes& bytes) {
+  ImageFile image;
+  std::string error;
+  EXPECT_TRUE(DecodeImageFile(bytes, 1u << 30, image, error)) << error;
+  return image;
+}
+
+const std::string kLong(3000, 'x');  // long enough for zTXt
+
+const Texts kPngText = {{"Title", "Blossom"},
+                        {"Description", kLong},
+                        {"Author", "Zo\xC3\xAB"},  // UTF-8, so iTXt
+                        {"Comment", "Nice light"}};
+
+Bytes TaggedPng(int orientation, std::int32_t width = 8, std::int32_t height = 6) {
+  const Bytes icc = SrgbProfile();
+  Bytes phys;
+  Put32(phys, 11811, true), Put32(phys, 11811, true), phys.push_back(1);  // 300 dpi
+  auto itxt = [](std::string_view keyword, std::string_view text) {
+    return Join({Of(keyword), Bytes(5, 0), Of(text)});  // uncompressed, no language
+  };
+  return WithPngChunks(Encoded(Plain(width, height), FileFormat::Png),
+                       {{"iCCP", Join({Of("sRGB"), Bytes(2, 0), Deflate(icc)})},
+                        {"eXIf", Exif(orientation, true)},
+                        {"pHYs", phys},
+                        {"tEXt", Join({Of("Title"), Bytes(1, 0), Of("Blossom")})},
+                        {"zTXt", Join({Of("Description"), Bytes(2, 0), Deflate(Of(kLong))})},
+                        {"iTXt", itxt("Author", "Zo\xC3\xAB")},
+                        {"tEXt", Join({Of("Comment"), Bytes(1, 0), Of("Nice light")})},
+                        {"iTXt", itxt("XML:com.adobe.xmp", Xmp(orientation))}});
+}
+
+Bytes TaggedJpeg(int orientation) {
+  const Bytes icc = SrgbProfile();
+  return WithJpegSegments(
+      Encoded(Plain(8, 6), FileFormat::Jpeg),
+      {{0xE1, Join({Of({"Exif\0\0", 6}), Exif(orientation)})},
+       {0xE1, Join({Of({"http://ns.adobe.com/xap/1.0/\0", 29}), Of(Xmp(orientation))})},
+       {0xE2, Join({Of({"ICC_PROFILE\0\1\1", 14}), icc})},
+       {0xFE, Of("Nice light")},
+       {0xFE, Of("second")}});
+}
+
+class Metadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/monocolor-metadata-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string In(const std::string& name) { return (dir / name).string(); }
+
+  void Put(const std::string& name, const Bytes& bytes) {
+    std::ofstream(In(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes Get(const std::string& name) {
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(ReadFile(In(name), bytes, error)) << error;
+    return bytes;
+  }
+
+  // Runs the command; its status, with what it said on stderr.
+  int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
+    std::string command = kCommand;
+    for (const auto& a : args) command += " '" + a + "'";
+    const int status = std::system((command + " 2>" + In(".err") + " >/dev/null").c_str());
+    std::ifstream in(In(".err"));
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (err != nullptr) *err = said;
+    EXPECT_EQ(said, "") << command;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
+  const Bytes icc = SrgbProfile();
+  const std::vector<std::string> comments = {"Nice light", "second"};
+  const struct {
+    const char* input;
+    const char* output;
+    Texts text;
+    std::vector<std::string> comments;
+  } cases[] = {
+      {"tagged.png", "out.png", kPngText, {}},
+      {"tagged.png", "out.jpg", {}, {"Nice light"}},
+      {"tagged.jpg", "out.png", {{"Comment", "Nice light"}, {"Comment", "second"}}, {}},
+      {"tagged.jpg", "out.jpg", {}, comments},
+  };
+  Put("tagged.png", TaggedPng(6));
+  Put("tagged.jpg", TaggedJpeg(6));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    ASSERT_EQ(Run({"--dark", "#201040", In(c.input), In(c.output)}), 0);
+    const ImageFile in = DecodeBytes(Get(c.input)), out = DecodeBytes(Get(c.output));
+    EXPECT_EQ(out.raster.width, 8);  // not turned without --auto-orient
+    EXPECT_EQ(out.metadata.iccProfile, icc);
+    EXPECT_EQ(out.metadata.exif, in.metadata.exif);
+    EXPECT_EQ(ExifOrientation(out.metadata.exif), 6);
+    EXPECT_EQ(out.metadata.xmp, Xmp(6));
+    EXPECT_NEAR(out.metadata.xPixelsPerMetre, 300 / 0.0254, 0.5);
+    EXPECT_NEAR(out.metadata.yPixelsPerMetre, 300 / 0.0254, 0.5);
+    EXPECT_EQ(out.metadata.text, c.text);
+    EXPECT_EQ(out.metadata.comments, c.comments);
+
+    // Where other readers look for them.
+    const Bytes file = Get(c.output);
+    if (out.format == FileFormat::Png) {
+      EXPECT_TRUE(Contains(file, Join({Of("eXIf"), in.metadata.exif})));
+      EXPECT_TRUE(Contains(file, Of({"iTXtXML:com.adobe.xmp\0\0\0\0\0<?xpacket", 31})));
+      EXPECT_TRUE(Contains(file, Of({"pHYs\0\0\x2E\x23\0\0\x2E\x23\1", 13})));
+    } else {
+      EXPECT_TRUE(Contains(file, Join({Of({"Exif\0\0", 6}), in.metadata.exif})));
+      EXPECT_TRUE(Contains(file, Of({"http://ns.adobe.com/xap/1.0/\0<?xpacket", 38})));
+      EXPECT_TRUE(Contains(file, Of({"JFIF\0\1\1\1\1\x2C\1\x2C", 12})));  // 300 dpi
+    }
+  }
+}
+
+TEST_F(Metadata, StripKeepsOnlyTheProfile) {
+  Put("tagged.png", TaggedPng(6));
+  Put("tagged.jpg", TaggedJpeg(6));
+  for (const char* input : {"tagged.png", "tagged.jpg"}) {
+    for (const char* output : {"out.png", "out.jpg"}) {
+      SCOPED_TRACE(std::string(input) + " -> " + output);
+      ASSERT_EQ(Run({"--strip", In(input), In(output)}), 0);
+      const ImageFile out = DecodeBytes(Get(output));
+      ImageMetadata want;
+      want.iccProfile = SrgbProfile();
+      EXPECT_EQ(out.metadata.iccProfile, want.iccProfile);
+      EXPECT_TRUE(out.metadata.exif.empty());
+      EXPECT_EQ(out.metadata.xmp, "");
+      EXPECT_EQ(out.metadata.xPixelsPerMetre, 0);
+      EXPECT_EQ(out.metadata.text, Texts{});
+      EXPECT_EQ(out.metadata.comments, std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(Metadata, AutoOrientTurnsEachOrientationAndSetsItToOne) {
+  // How a 3 x 2 picture stored as "abc/def" is shown under each orientation.
+  const char* shown[] = {"abc/def",  "cba/fed",  "fed/cba",  "def/abc",
+                         "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    Bytes png = TaggedPng(orientation, 3, 2);
+    Put("in.png", png);
+    ASSERT_EQ(Run({"--auto-orient", In("in.png"), In("out.png")}), 0);
+    const ImageFile in = DecodeBytes(png), out = DecodeBytes(Get("out.png"));
+    const std::string want = shown[orientation - 1];
+    const auto rows = static_cast<std::int32_t>(std::count(want.begin(), want.end(), '/') + 1);
+    ASSERT_EQ(out.raster.height, rows);
+    ASSERT_EQ(out.raster.width, 6 / rows);
+    for (std::int32_t y = 0; y < out.raster.height; ++y) {
+      for (std::int32_t x = 0; x < out.raster.width; ++x) {
+        const int from = want[static_cast<std::size_t>(y * (out.raster.width + 1) + x)] - 'a';
+        const std::uint8_t* p = in.raster.pixels.data() + 3 * from;
+        const auto grey = static_cast<std::uint8_t>(
+            RedOf(BlendColor(0xFFFFFF, 0, PixelLuminance(p[0], p[1], p[2], Precision::Double))));
+        const std::uint8_t* q = out.raster.row(y) + 3 * x;
+        EXPECT_EQ(q[0], grey) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(ExifOrientation(out.metadata.exif), 1);
+    EXPECT_TRUE(Contains(out.metadata.exif, Of("Ann")));  // the rest of the block kept
+    EXPECT_EQ(out.metadata.xmp, Xmp(1));
+    EXPECT_EQ(out.metadata.text, kPngText);
+  }
+
+  // A JPEG photo taken upright: its 8 x 6 pixels become 6 x 8.
+  Put("photo.jpg", TaggedJpeg(6));
+  ASSERT_EQ(Run({"--auto-orient", In("photo.jpg"), In("upright.jpg")}), 0);
+  const ImageFile upright = DecodeBytes(Get("upright.jpg"));
+  EXPECT_EQ(upright.raster.width, 6);
+  EXPECT_EQ(upright.raster.height, 8);
+  EXPECT_EQ(ExifOrientation(upright.metadata.exif), 1);
+  EXPECT_EQ(upright.metadata.comments, (std::vector<std::string>{"Nice light", "second"}));
+}
+
+}  // namespace
+}  // namespace monocolor
