@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "colour_profile.h"
 #include "metadata_text.h"
 
 namespace monocolor {
@@ -148,6 +149,49 @@ J_COLOR_SPACE ColourSpaceOf(PixelLayout layout) {
   return JCS_EXT_RGB;
 }
 
+// The rows libjpeg is given: the raster's own, or a copy with alpha laid over
+// the background, or one grey channel.
+struct Rows {
+  std::vector<std::uint8_t> copy;
+  const std::uint8_t* pixels;
+  std::ptrdiff_t stride;
+  int components;
+  J_COLOR_SPACE space;
+};
+
+Rows RowsToEncode(const ImageFile& image, const EncodeOptions& options) {
+  const Raster& raster = image.raster;
+  const bool alpha = HasAlpha(raster.layout);
+  const auto& under = options.background;
+  // Grey pixels over a coloured background are not grey.
+  const bool grey = image.grey && (!alpha || (under[0] == under[1] && under[1] == under[2]));
+  if (!alpha && !grey)
+    return {{},
+            raster.pixels.data(),
+            raster.stride(),
+            BytesPerPixel(raster.layout),
+            ColourSpaceOf(raster.layout)};
+  const int components = grey ? 1 : 3;
+  Rows rows{{},
+            nullptr,
+            static_cast<std::ptrdiff_t>(raster.width) * components,
+            components,
+            grey ? JCS_GRAYSCALE : JCS_EXT_RGB};
+  rows.copy.resize(static_cast<std::size_t>(rows.stride * raster.height));
+  const int bytes = BytesPerPixel(raster.layout), red = RedOffset(raster.layout);
+  const std::uint8_t* from = raster.pixels.data();
+  std::uint8_t* to = rows.copy.data();
+  for (std::size_t i = 0, n = static_cast<std::size_t>(raster.width) * raster.height; i < n;
+       ++i, from += bytes, to += components) {
+    const unsigned a = alpha ? from[3] : 255;
+    const std::uint8_t rgb[3] = {from[red], from[1], from[2 - red]};
+    for (int c = 0; c < components; ++c)
+      to[c] = static_cast<std::uint8_t>((rgb[c] * a + under[c] * (255 - a) + 127) / 255);
+  }
+  rows.pixels = rows.copy.data();
+  return rows;
+}
+
 }  // namespace
 
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
@@ -176,12 +220,17 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     return false;
   }
   ReadMarkers(cinfo, out.metadata);
+  out.grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  // libjpeg turns YCCK into CMYK; we turn CMYK into RGB.
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  // Adobe's programs write CMYK inverted, and mark their files.
+  const bool inverted = cmyk && cinfo.saw_Adobe_marker;
 
   JOCTET* icc = nullptr;
   unsigned int iccLength = 0;
   auto start = [&] {
     if (!jpeg_read_icc_profile(&cinfo, &icc, &iccLength)) icc = nullptr;
-    cinfo.out_color_space = JCS_EXT_RGB;  // grey is widened, CMYK refused
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;  // grey is widened
     jpeg_start_decompress(&cinfo);
   };
   const bool started = Guarded(handler, start);
@@ -194,7 +243,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   Raster& raster = out.raster;
   raster.width = static_cast<std::int32_t>(cinfo.output_width);
   raster.height = static_cast<std::int32_t>(cinfo.output_height);
-  raster.layout = PixelLayout::RGB;
+  raster.layout = cmyk ? PixelLayout::RGBA : PixelLayout::RGB;  // CMYK: 4 bytes a pixel, at first
   raster.pixels.assign(static_cast<std::size_t>(raster.stride() * raster.height), 0);
   std::uint8_t* pixels = raster.pixels.data();
   const std::ptrdiff_t stride = raster.stride();
@@ -207,6 +256,18 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   };
   if (!Guarded(handler, read)) return fail();
   jpeg_destroy_decompress(&cinfo);
+  if (cmyk) {
+    // In place, row by row: RGB row y ends before CMYK row y + 1 starts.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+    for (std::int32_t y = 0; y < raster.height; ++y) {
+      std::copy_n(pixels + stride * y, stride, row.begin());
+      CmykToRgb(row.data(), static_cast<std::size_t>(raster.width), inverted,
+                out.metadata.iccProfile, pixels + std::ptrdiff_t{3} * raster.width * y);
+    }
+    raster.layout = PixelLayout::RGB;
+    raster.pixels.resize(static_cast<std::size_t>(raster.stride() * raster.height));
+    out.metadata.iccProfile.clear();  // the pixels are sRGB now
+  }
   return true;
 }
 
@@ -219,18 +280,23 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   cinfo.err = &handler.manager;
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
-  const std::uint8_t* pixels = raster.pixels.data();
-  const std::ptrdiff_t stride = raster.stride();
-  const std::uint8_t* icc = image.metadata.iccProfile.data();
-  const auto iccLength = static_cast<unsigned int>(image.metadata.iccProfile.size());
+  const Rows rows = RowsToEncode(image, options);
+  const std::uint8_t* pixels = rows.pixels;
+  const std::ptrdiff_t stride = rows.stride;
+  // An RGB profile does not describe grey pixels.
+  const std::vector<std::uint8_t> profile = rows.space == JCS_GRAYSCALE
+                                                ? GreyProfileFor(image.metadata.iccProfile)
+                                                : image.metadata.iccProfile;
+  const std::uint8_t* icc = profile.data();
+  const auto iccLength = static_cast<unsigned int>(profile.size());
   const std::vector<Segment> segments = MetadataSegments(image.metadata);
   auto encode = [&] {
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &length);
     cinfo.image_width = static_cast<JDIMENSION>(raster.width);
     cinfo.image_height = static_cast<JDIMENSION>(raster.height);
-    cinfo.input_components = BytesPerPixel(raster.layout);
-    cinfo.in_color_space = ColourSpaceOf(raster.layout);
+    cinfo.input_components = rows.components;
+    cinfo.in_color_space = rows.space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.jpegQuality, TRUE);
     cinfo.optimize_coding = TRUE;

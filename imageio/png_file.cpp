@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "colour_profile.h"
 #include "metadata_text.h"
 
 namespace monocolor {
@@ -87,14 +88,27 @@ void AddText(MetadataChunks& chunks, std::string_view keyword, const std::string
   chunks.texts.push_back(t);
 }
 
+// Grey, or grey and alpha, pixels of a raster whose channels are equal.
+std::vector<std::uint8_t> GreyPixels(const Raster& raster) {
+  const int bytes = BytesPerPixel(raster.layout);
+  const bool alpha = HasAlpha(raster.layout);
+  std::vector<std::uint8_t> out;
+  out.reserve(raster.pixels.size() / bytes * (alpha ? 2 : 1));
+  for (std::size_t i = 0; i < raster.pixels.size(); i += bytes) {
+    out.push_back(raster.pixels[i + 1]);
+    if (alpha) out.push_back(raster.pixels[i + 3]);
+  }
+  return out;
+}
+
 // Sets the chunks for what the metadata holds; JPEG comments become
 // "Comment" text.
-int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, MetadataChunks& chunks) {
-  if (!metadata.iccProfile.empty()) {
+int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, std::span<const std::uint8_t> profile,
+                MetadataChunks& chunks) {
+  if (!profile.empty()) {
     std::strcpy(chunks.iccp.profile_name, "ICC profile");
-    chunks.iccp.profile_len = metadata.iccProfile.size();
-    chunks.iccp.profile =
-        reinterpret_cast<char*>(const_cast<std::uint8_t*>(metadata.iccProfile.data()));
+    chunks.iccp.profile_len = profile.size();
+    chunks.iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(profile.data()));
     if (int e = spng_set_iccp(ctx, &chunks.iccp)) return e;
   }
   if (!metadata.exif.empty()) {
@@ -145,6 +159,8 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   raster.width = static_cast<std::int32_t>(ihdr.width);
   raster.height = static_cast<std::int32_t>(ihdr.height);
   raster.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+  out.grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+             ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
   if (size != static_cast<std::size_t>(raster.stride() * raster.height))
     return Fail(error, "invalid PNG file", SPNG_EOVERFLOW);
   raster.pixels.assign(size, 0);
@@ -162,7 +178,12 @@ bool EncodePng(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   // libspng takes red first; swap BGR rows into a copy.
   std::vector<std::uint8_t> swapped;
   const std::uint8_t* pixels = raster.pixels.data();
-  if (RedOffset(raster.layout) != 0) {
+  std::size_t size = raster.pixels.size();
+  if (image.grey) {
+    swapped = GreyPixels(raster);
+    pixels = swapped.data();
+    size = swapped.size();
+  } else if (RedOffset(raster.layout) != 0) {
     swapped = raster.pixels;
     for (std::size_t i = 0; i < swapped.size(); i += BytesPerPixel(raster.layout))
       std::swap(swapped[i], swapped[i + 2]);
@@ -176,13 +197,18 @@ bool EncodePng(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   ihdr.width = static_cast<std::uint32_t>(raster.width);
   ihdr.height = static_cast<std::uint32_t>(raster.height);
   ihdr.bit_depth = 8;
-  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+  ihdr.color_type = image.grey
+                        ? (alpha ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA : SPNG_COLOR_TYPE_GRAYSCALE)
+                        : (alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR);
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, "cannot encode PNG", e);
+  // An RGB profile does not describe grey pixels.
+  const std::vector<std::uint8_t> greyProfile =
+      image.grey ? GreyProfileFor(image.metadata.iccProfile) : std::vector<std::uint8_t>{};
   MetadataChunks chunks;
-  if (int e = SetMetadata(ctx.get(), image.metadata, chunks))
+  if (int e = SetMetadata(ctx.get(), image.metadata,
+                          image.grey ? greyProfile : image.metadata.iccProfile, chunks))
     return Fail(error, "cannot write the metadata into PNG", e);
-  if (int e = spng_encode_image(ctx.get(), pixels, raster.pixels.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE))
+  if (int e = spng_encode_image(ctx.get(), pixels, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
     return Fail(error, "cannot encode PNG", e);
   std::size_t length;
   int e;

@@ -155,8 +155,10 @@ TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
   ASSERT_EQ(Run({In("photo.data"), In("again.png")}).status, 0);
   const ImageFile jpeg = Decode(In("photo.data")), png = Decode(In("again.png"));
   ExpectRecoloured(jpeg.raster, png.raster, 0xFFFFFF, 0);
-  EXPECT_FALSE(png.metadata.iccProfile.empty());
-  EXPECT_EQ(png.metadata.iccProfile, jpeg.metadata.iccProfile);
+  // Written grey (white and black are greys), with a grey profile for it.
+  ASSERT_GE(png.metadata.iccProfile.size(), 20u);
+  EXPECT_EQ(std::string(png.metadata.iccProfile.begin() + 16, png.metadata.iccProfile.begin() + 20),
+            "GRAY");
 }
 
 TEST_F(Command, BmpGetsTheBytesOfTheReferencePass) {

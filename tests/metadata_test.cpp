@@ -270,7 +270,7 @@ TEST_F(Metadata, StripKeepsOnlyTheProfile) {
   for (const char* input : {"tagged.png", "tagged.jpg"}) {
     for (const char* output : {"out.png", "out.jpg"}) {
       SCOPED_TRACE(std::string(input) + " -> " + output);
-      ASSERT_EQ(Run({"--strip", In(input), In(output)}), 0);
+      ASSERT_EQ(Run({"--strip", "--dark", "#201040", In(input), In(output)}), 0);
       const ImageFile out = DecodeBytes(Get(output));
       ImageMetadata want;
       want.iccProfile = SrgbProfile();

@@ -1,0 +1,94 @@
+#include "colour_profile.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace monocolor {
+namespace {
+
+struct ProfileClose {
+  void operator()(void* p) const { cmsCloseProfile(p); }
+};
+using Profile = std::unique_ptr<void, ProfileClose>;
+struct TransformDelete {
+  void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+using Transform = std::unique_ptr<void, TransformDelete>;
+struct CurveFree {
+  void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
+};
+
+Profile Open(std::span<const std::uint8_t> profile) {
+  if (profile.empty()) return nullptr;
+  return Profile(
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+}
+
+std::vector<std::uint8_t> Saved(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return {};
+  std::vector<std::uint8_t> out(size);
+  if (!cmsSaveProfileToMem(profile, out.data(), &size)) return {};
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> GreyProfileFor(std::span<const std::uint8_t> profile) {
+  const Profile in = Open(profile);
+  if (!in) return {};
+  const cmsColorSpaceSignature space = cmsGetColorSpace(in.get());
+  if (space == cmsSigGrayData) return {profile.begin(), profile.end()};
+  if (space != cmsSigRgbData) return {};
+  // The luminance of each grey level, relative to the profile's white.
+  const Profile xyz(cmsCreateXYZProfile());
+  const Transform toXyz(cmsCreateTransform(in.get(), TYPE_RGB_8, xyz.get(), TYPE_XYZ_DBL,
+                                           INTENT_RELATIVE_COLORIMETRIC, 0));
+  if (!toXyz) return {};
+  std::uint8_t ramp[256 * 3];
+  for (int v = 0; v < 256; ++v) ramp[3 * v] = ramp[3 * v + 1] = ramp[3 * v + 2] = std::uint8_t(v);
+  cmsCIEXYZ measured[256];
+  cmsDoTransform(toXyz.get(), ramp, measured, 256);
+  float luminance[256];
+  for (int v = 0; v < 256; ++v)
+    luminance[v] = std::clamp(static_cast<float>(measured[v].Y), v ? luminance[v - 1] : 0.f, 1.f);
+  const std::unique_ptr<cmsToneCurve, CurveFree> curve(
+      cmsBuildTabulatedToneCurveFloat(nullptr, 256, luminance));
+  if (!curve) return {};
+  const Profile grey(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
+  return grey ? Saved(grey.get()) : std::vector<std::uint8_t>{};
+}
+
+bool IsCmykProfile(std::span<const std::uint8_t> profile) {
+  const Profile p = Open(profile);
+  return p && cmsGetColorSpace(p.get()) == cmsSigCmykData;
+}
+
+void CmykToRgb(const std::uint8_t* cmyk, std::size_t count, bool inverted,
+               std::span<const std::uint8_t> profile, std::uint8_t* rgb) {
+  const Profile in = Open(profile);
+  if (in && cmsGetColorSpace(in.get()) == cmsSigCmykData) {
+    const Profile srgb(cmsCreate_sRGBProfile());
+    // What print work is proofed on screen with: relative colorimetric, black
+    // points matched.
+    const Transform t(cmsCreateTransform(in.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                         srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_BLACKPOINTCOMPENSATION));
+    if (t) {
+      cmsDoTransform(t.get(), cmyk, rgb, static_cast<cmsUInt32Number>(count));
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
+    // What is left of white under each ink and the black.
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned left = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((left * k + 127) / 255);
+    }
+  }
+}
+
+}  // namespace monocolor
