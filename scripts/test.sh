@@ -25,6 +25,8 @@ for image in samples/blossom.bmp build/native/all-colours.bmp; do
   done
 done
 echo "the module under the host gives the command's bytes"
+cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.exe \
+  --gtest_filter=Plugin.RecoloursFromAStackAlignedToOnlyFourBytes | grep 'row kernel'
 
 bash scripts/fuzz.sh 20
 
