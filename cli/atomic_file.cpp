@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "signals.h"
+
 namespace monocolor {
 namespace {
+
+constexpr char kKept[] = "exists, left as it is (--no-clobber)";
 
 bool Fail(std::string& error, const std::string& what, int code) {
   error = what + ": " + std::strerror(code);
@@ -27,51 +32,132 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// A new, hidden file beside path. Created with mode 0666 so that the umask
-// applies as it does to any file the user makes.
-int CreateTemporary(const std::string& path, std::string& temp) {
+std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The file a path names once its symbolic links are followed; a link to
+// nothing names the file it would create.
+bool FollowLinks(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat link;
+    if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), to, sizeof to);
+    if (n < 0) return Fail(error, "cannot follow the link", errno);
+    if (static_cast<std::size_t>(n) == sizeof to)
+      return Fail(error, "cannot follow the link", ENAMETOOLONG);
+    const std::string next(to, static_cast<std::size_t>(n));
+    target = next.front() == '/' ? next : DirectoryOf(target) + next;
+  }
+  return Fail(error, "cannot follow the link", ELOOP);
+}
+
+// The decision on the followed path; existing set when it exists.
+bool MayWrite(const std::string& path, const std::string& target, bool replace, bool& exists,
+              struct stat& existing, std::string& error) {
+  struct stat name;
+  if (!replace && ::lstat(path.c_str(), &name) == 0) {
+    error = kKept;
+    return false;
+  }
+  exists = ::stat(target.c_str(), &existing) == 0;
+  if (!exists) return true;
+  if (S_ISDIR(existing.st_mode)) return Fail(error, "cannot write", EISDIR);
+  if (S_ISREG(existing.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return Fail(error, "cannot write", errno);
+  return true;
+}
+
+// A new, hidden file beside path, registered so that an interrupt removes it.
+int CreateTemporary(const std::string& path, int mode, std::string& temp) {
+  const std::string dir = DirectoryOf(path);
+  const std::string name = path.substr(dir.size());
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", random());
     temp = dir + "." + name + suffix + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = CreateTemporaryFile(temp, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-}  // namespace
+// The owner and group where the process may set them, then the mode; set-id
+// bits only with the owner they were given for.
+bool KeepOwnerAndMode(int fd, const struct stat& existing) {
+  mode_t mode = existing.st_mode & 07777;
+  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    [[maybe_unused]] const int group = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+  }
+  return ::fchmod(fd, mode) == 0;
+}
 
-bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                         std::string& error) {
-  struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return Fail(error, "cannot write", EISDIR);
-
-  std::string temp;
-  const int fd = CreateTemporary(path, temp);
-  if (fd < 0) return Fail(error, "cannot create the output", errno);
-  // A file that is replaced keeps its permissions.
-  bool ok = WriteAll(fd, bytes) && (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) &&
-            ::fsync(fd) == 0;
+// A device or FIFO: what it takes cannot be swapped for a file.
+bool WriteInto(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(error, "cannot write", errno);
+  bool ok = WriteAll(fd, bytes);
   int code = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     code = errno;
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  return ok || Fail(error, "cannot write", code);
+}
+
+}  // namespace
+
+bool MayWriteOutput(const std::string& path, bool replace, std::string& error) {
+  std::string target;
+  bool exists;
+  struct stat existing;
+  return FollowLinks(path, target, error) &&
+         MayWrite(path, target, replace, exists, existing, error);
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
+                         std::string& error) {
+  std::string target;
+  bool exists = false;
+  struct stat existing;
+  if (!FollowLinks(path, target, error) ||
+      !MayWrite(path, target, replace, exists, existing, error))
+    return false;
+  if (exists && !S_ISREG(existing.st_mode)) return WriteInto(target, bytes, error);
+
+  std::string temp;
+  // Private until it has the mode of the file it replaces; a new file gets
+  // 0666 less the umask, as any file the user makes.
+  const int fd = CreateTemporary(target, exists ? 0600 : 0666, temp);
+  if (fd < 0) return Fail(error, "cannot create the output", errno);
+  bool ok = WriteAll(fd, bytes) && (!exists || KeepOwnerAndMode(fd, existing)) && ::fsync(fd) == 0;
+  int code = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (ok && RenameTemporaryFile(temp, target, replace) != 0) {
     ok = false;
     code = errno;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    RemoveTemporaryFile(temp);
+    if (code == EEXIST && !replace) {
+      error = kKept;
+      return false;
+    }
     return Fail(error, "cannot write", code);
   }
   return true;
+}
+
+bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error) {
+  return WriteAll(STDOUT_FILENO, bytes) || Fail(error, "cannot write", errno);
 }
 
 }  // namespace monocolor

@@ -1,4 +1,4 @@
-// Writing a file so that it is either wholly there or not changed at all.
+// Writing an output so that it is either wholly there or not changed at all.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,23 @@
 
 namespace monocolor {
 
+// Whether the command may write path, checked before any work is done and
+// again when writing: false with error when path is a directory, when it
+// exists and replace is false (the --no-clobber case), or when it exists and
+// the user could not write the file itself (as cp decides; a rename alone
+// would need only the directory's permission). Follows symbolic links.
+bool MayWriteOutput(const std::string& path, bool replace, std::string& error);
+
 // Writes bytes to a temporary file beside path and renames it over path only
-// once it is complete and on disk. On failure path is as it was, no temporary
-// file is left, and error says what went wrong.
-bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+// once it is complete and on disk. A symbolic link is written through: its
+// target is replaced and the link stays. A file that is replaced keeps its
+// mode, and its owner and group where the process may set them. A device or
+// FIFO that exists is written into as it is. On failure path is as it was,
+// no temporary file is left, and error says what went wrong.
+bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
                          std::string& error);
+
+// Writes bytes to standard output.
+bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error);
 
 }  // namespace monocolor

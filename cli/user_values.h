@@ -4,14 +4,26 @@
 #include <monocolor/dib_pixels.h>
 #include <monocolor/two_tone_pass.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace monocolor {
 
-// "#RRGGBB", "RRGGBB" (hex) or "R,G,B" (decimal, each 0 to 255). False when
-// the text is none of these.
+// The colour forms people type, for help texts and messages.
+inline constexpr char kColourForms[] =
+    "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name";
+
+// A colour in one of kColourForms: hex digits, or decimal channels from 0 to
+// 255 (spaces allowed around them), or one of the 148 CSS colour names; case
+// does not matter. False with the reason in error ("300 is above 255").
+bool ParseColour(std::string_view text, COLORREF& colour, std::string& error);
 bool ParseColour(std::string_view text, COLORREF& colour);
+
+// A whole number from least to most, in decimal digits only.
+std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
+                                              std::uint64_t most);
 
 // "single", "double" or "extended".
 std::optional<Precision> ParsePrecision(std::string_view text);

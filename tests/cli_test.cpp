@@ -5,6 +5,7 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/two_tone_pass.h>
 #include <spng.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,11 +98,15 @@ class Command : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Result Run(const std::vector<std::string>& args) {
-    std::string command = Quote(kCommand);
+  // Runs the command through the shell: before goes in front of it (a
+  // ulimit, a change of user), after behind it (redirections; standard output
+  // is thrown away unless after says otherwise).
+  Result Run(const std::vector<std::string>& args, const std::string& before = "",
+             const std::string& after = ">/dev/null") {
+    std::string command = before + Quote(program);
     for (const auto& a : args) command += " " + Quote(a);
     const fs::path err = dir / ".stderr";
-    const int status = std::system((command + " 2>" + Quote(err) + " >/dev/null").c_str());
+    const int status = std::system((command + " 2>" + Quote(err) + " " + after).c_str());
     std::ifstream in(err);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(err);
@@ -119,6 +124,7 @@ class Command : public ::testing::Test {
   }
 
   fs::path dir;
+  std::string program = kCommand;  // what Run runs
 };
 
 TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
@@ -279,35 +285,76 @@ TEST_F(Command, OptionsAndTheirErrors) {
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
-      {{"--bright", "red", input, In("o.png")}, 2, "--bright: 'red' is not a colour"},
-      {{"--dark", "1,2", input, In("o.png")}, 2, "--dark"},
-      {{"--dark", "256,0,0", input, In("o.png")}, 2, "--dark"},
-      {{"--bright", "#GGGGGG", input, In("o.png")}, 2, "--bright"},
-      {{"--precision", "quad", input, In("o.png")}, 2, "--precision"},
-      {{"--quality", "0", input, In("o.jpg")}, 2, "--quality"},
-      {{"--threads", "0", input, In("o.png")}, 2, "--threads"},
-      {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels"},
+      {{"--bright", "reddish", input, In("o.png")},
+       2,
+       "--bright: 'reddish' is not a colour; use #RGB"},
+      {{"--dark", "1,2", input, In("o.png")}, 2, "--dark: '1,2' is not a colour"},
+      {{"--dark", "256,0,0", input, In("o.png")}, 2, "--dark: 256 is above 255"},
+      {{"--bright", "rgb(0, 300, 0)", input, In("o.png")}, 2, "--bright: 300 is above 255"},
+      {{"--bright", "#GGGGGG", input, In("o.png")}, 2, "--bright: '#GGGGGG' is not a colour"},
+      {{"--precision", "quad", input, In("o.png")}, 2, "--precision: 'quad' is not single, double"},
+      {{"--quality", "0", input, In("o.jpg")},
+       2,
+       "--quality: '0' is not a whole number from 1 to 100"},
+      {{"--threads", "0", input, In("o.png")},
+       2,
+       "--threads: '0' is not a whole number from 1 to 1024"},
+      {{"--threads", "abc", input, In("o.png")}, 2, "--threads: 'abc' is not a whole number"},
+      {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels: '-5' is not a whole number"},
+      {{"--max-pixels", "0", input, In("o.png")}, 2, "from 1 to 18446744073709551615\n"},
+      {{"--format", "gif", input, In("o.png")}, 2, "--format: 'gif' is not bmp, png or jpeg"},
+      {{"--bright", "red", "--bright", "blue", input, In("o.png")},
+       2,
+       "--bright is given more than once"},
+      {{"--brihgt", "red", input, In("o.png")}, 2, "not an option of monocolor: --brihgt"},
+      {{input, In("o.png"), "--dark"}, 2, "--dark needs a value"},
+      {{"-q", "-v", input, In("o.png")}, 2, "--quiet and --verbose cannot both be given"},
+      {{}, 2, "no INPUT and OUTPUT given"},
       {{input}, 2, "expected INPUT and OUTPUT"},
       {{input, In("o.png"), In("p.png")}, 2, "expected INPUT and OUTPUT"},
-      {{"-o", In("missing"), input}, 2, "-o"},
+      {{"-o", In("missing"), input}, 2, "-o: '" + In("missing") + "' is not a directory"},
+      {{"-o", dir}, 2, "-o DIR: no INPUT given"},
+      {{"-o", dir, "-"}, 2, "-o DIR: '-' (standard input)"},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    // A sentence, not a dump: the option and the allowed values.
+    EXPECT_LT(r.err.size(), 160u) << r.err;
   }
   EXPECT_EQ(Listing(), std::vector<std::string>{});
+}
 
-  // Every colour form gives the same picture.
-  for (const char* bright : {"#FFE0A0", "ffe0a0", "255,224,160"})
-    ASSERT_EQ(Run({"--bright", bright, input, In(std::string("c") + bright[1] + ".png")}).status,
-              0);
-  EXPECT_EQ(Bytes(In("cF.png")), Bytes(In("cf.png")));
-  EXPECT_EQ(Bytes(In("cF.png")), Bytes(In("c5.png")));
+TEST_F(Command, ColoursInTheFormsPeopleType) {
+  const std::string input = kSamples / "blossom.png";
+  ASSERT_EQ(Run({"--bright", "#FFE0A0", "--dark", "#663399", input, In("want.png")}).status, 0);
+  const std::vector<std::uint8_t> want = Bytes(In("want.png"));
+  const struct {
+    const char* bright;
+    const char* dark;
+  } cases[] = {
+      {"ffe0a0", "rebeccapurple"},
+      {"255,224,160", "RebeccaPurple"},
+      {" 255 , 224 ,160 ", "rgb(102,51,153)"},
+      {"rgb(255, 224, 160)", "#639"},
+      {"RGB(255,224,160)", "  #663399 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bright) + " / " + c.dark);
+    const Result r = Run({"--bright", c.bright, "--dark", c.dark, input, In("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Bytes(In("out.png")), want);
+  }
+  // Names and short forms as the CSS colour table has them.
+  ASSERT_EQ(Run({"--bright", "navy", "--dark", "#f00", input, In("navy.png")}).status, 0);
+  ASSERT_EQ(Run({"--bright", "0,0,128", "--dark", "red", input, In("navy2.png")}).status, 0);
+  EXPECT_EQ(Bytes(In("navy.png")), Bytes(In("navy2.png")));
 }
 
 TEST_F(Command, EveryRowKernelWritesTheSameFile) {
@@ -430,5 +477,170 @@ TEST_F(Command, SeveralInputsGoOnPastAFailure) {
   EXPECT_EQ(Run({"-o", In("out"), kSamples / "alpha.png"}).status, 0);
 }
 
+// Directories, devices and endless streams are one-line errors, and the
+// other inputs are still done.
+TEST_F(Command, InputsThatAreNoImageFilesAreRefusedOneByOne) {
+  fs::create_directory(In("out"));
+  fs::create_directory(In("adir"));
+  const std::string good = kSamples / "alpha.png";
+  Result r = Run({"--threads", "1", "-o", In("out"), In("adir"), "/dev/zero", good});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(In("adir") + ": is a directory, not an image file\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("/dev/zero: is a device, not an image file\n"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  ExpectRecoloured(Decode(good).raster, Decode(In("out/alpha.png")).raster, 0xFFFFFF, 0);
+
+  // Standard input and pipes are read up to a bound: data that is no image
+  // stops at its first bytes, an image that never ends at the bound.
+  const struct {
+    const char* before;
+    const char* after;
+    const char* says;
+  } streams[] = {
+      {"", "</dev/zero", "standard input: not a PNG, BMP or JPEG file"},
+      {"", "</dev/urandom", "standard input: not a PNG, BMP or JPEG file"},
+      {"(printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero) | ", "",
+       "standard input: more than 67108880 bytes: no image within --max-pixels is that large"},
+  };
+  for (const auto& c : streams) {
+    SCOPED_TRACE(std::string(c.before) + c.after);
+    r = Run({"--max-pixels", "1", "-", In("out/s.png")}, c.before + std::string("timeout 60 "),
+            c.after + std::string(" >/dev/null"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.says) + "\n");
+  }
+  EXPECT_FALSE(fs::exists(In("out/s.png")));
+}
+#if defined(__SANITIZE_ADDRESS__)
+#define MONOCOLOR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MONOCOLOR_ASAN 1
+#endif
+#endif
+
+// An image too large for the memory there is fails alone; the process goes on.
+TEST_F(Command, RunningOutOfMemoryIsOneFilesError) {
+#ifdef MONOCOLOR_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  // 12000 x 12000 grey pixels in 140 kB, 432 MB as RGB: more than 400 MB of
+  // address space holds.
+  constexpr std::uint32_t kSide = 12000;
+  Write(In("huge.png"),
+        MakePng(SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<std::uint8_t>(std::size_t{kSide} * kSide),
+                kSide, kSide));
+  fs::create_directory(In("out"));
+  const Result r = Run({"--threads", "1", "-o", In("out"), In("huge.png"), kSamples / "alpha.png"},
+                       "ulimit -v 400000; ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, In("huge.png") + ": not enough memory for this image\n");
+  EXPECT_TRUE(fs::exists(In("out/alpha.png")));
+  EXPECT_FALSE(fs::exists(In("out/huge.png")));
+#endif
+}
+
+// Runs the command as the user nobody when the tests run as root, so that
+// file permissions apply to it; empty when that user cannot be taken.
+std::string AsOrdinaryUser() {
+  if (::geteuid() != 0) return " ";
+  if (std::system("command -v setpriv >/dev/null") != 0) return "";
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
+
+TEST_F(Command, AnOutputTheUserMayNotWriteIsRefused) {
+  const std::string as = AsOrdinaryUser();
+  if (as.empty()) GTEST_SKIP() << "no way to run as an ordinary user";
+  // A directory the user may write in, holding a file the user may not.
+  const fs::path work = dir / "shared";
+  fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+  fs::create_directory(work);
+  fs::permissions(work, fs::perms::all);
+  fs::copy_file(kSamples / "alpha.png", work / "in.png");
+  Write(work / "locked.png", {'o', 'l', 'd'});
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((work / "locked.png").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((work / "in.png").c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(work / "locked.png",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(work / "in.png", fs::perms::all);
+  // The command itself where the user may run it.
+  fs::copy_file(kCommand, work / "monocolor");
+  fs::permissions(work / "monocolor", fs::perms::all);
+
+  program = work / "monocolor";
+  Result r = Run({(work / "in.png").string(), (work / "locked.png").string()}, as);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, (work / "locked.png").string() + ": cannot write: Permission denied\n");
+  EXPECT_EQ(Bytes(work / "locked.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  // A file the user may write is replaced, in the same directory.
+  Write(work / "open.png", {'o', 'l', 'd'});
+  fs::permissions(work / "open.png", fs::perms::all);
+  r = Run({(work / "in.png").string(), (work / "open.png").string()}, as);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Decode(work / "open.png").raster.width, 500);
+}
+
+TEST_F(Command, ReplacedOutputsKeepModeOwnerAndGroupAndLinks) {
+  const std::string input = kSamples / "alpha.png";
+  Write(In("kept.png"), {'o', 'l', 'd'});
+  fs::permissions(In("kept.png"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(In("kept.png").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(Run({input, In("kept.png")}).status, 0);
+  struct stat kept;
+  ASSERT_EQ(::stat(In("kept.png").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(kept.st_uid, 65534u);
+    EXPECT_EQ(kept.st_gid, 65534u);
+  }
+
+  // Links, relative and absolute, chained, and one to a file not there yet:
+  // each target gets the picture, each link stays a link.
+  fs::create_directory(In("real"));
+  Write(In("real/target.png"), {'o', 'l', 'd'});
+  fs::create_symlink("real/target.png", In("relative.png"));
+  fs::create_symlink(In("relative.png"), In("chain.png"));
+  fs::create_symlink("new.png", In("real/dangling.png"));
+  for (const char* link : {"relative.png", "chain.png", "real/dangling.png"}) {
+    SCOPED_TRACE(link);
+    const Result r = Run({input, In(link)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(In(link)));
+  }
+  ExpectRecoloured(Decode(input).raster, Decode(In("real/target.png")).raster, 0xFFFFFF, 0);
+  ExpectRecoloured(Decode(input).raster, Decode(In("real/new.png")).raster, 0xFFFFFF, 0);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"chain.png", "kept.png", "real", "relative.png"}));
+}
+
+TEST_F(Command, NoClobberLeavesExistingOutputsAlone) {
+  fs::create_directory(In("out"));
+  Write(In("out/alpha.png"), {'o', 'l', 'd'});
+  fs::create_symlink("nowhere.png", In("out/link.png"));
+  const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+  Result r = Run({"-n", kSamples / "alpha.png", In("out/alpha.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, In("out/alpha.png") + ": exists, left as it is (--no-clobber)\n");
+  EXPECT_EQ(Bytes(In("out/alpha.png")), old);
+  r = Run({"--no-clobber", kSamples / "alpha.png", In("out/link.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(In("out/nowhere.png")));
+
+  // In a batch the others are written.
+  r = Run({"-n", "-o", In("out"), kSamples / "alpha.png", kSamples / "blossom.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, In("out/alpha.png") + ": exists, left as it is (--no-clobber)\n");
+  EXPECT_EQ(Bytes(In("out/alpha.png")), old);
+  EXPECT_EQ(Decode(In("out/blossom.png")).raster.width, 500);
+  // Without -n an existing output is replaced, as cp does.
+  EXPECT_EQ(Run({kSamples / "alpha.png", In("out/alpha.png")}).status, 0);
+  EXPECT_NE(Bytes(In("out/alpha.png")), old);
+}
 }  // namespace
 }  // namespace monocolor

@@ -24,16 +24,17 @@ struct Raster {
 };
 
 // The decoders' one message for an image larger than they were allowed.
-inline std::string PixelLimitMessage(std::uint64_t width, std::uint64_t height) {
+inline std::string PixelLimitMessage(std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t maxPixels) {
   return std::to_string(width) + " x " + std::to_string(height) +
-         " pixels is more than --max-pixels";
+         " pixels is more than --max-pixels " + std::to_string(maxPixels) + " allows";
 }
 
 // False when width x height exceeds maxPixels, with the message in error.
 inline bool WithinPixelLimit(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels,
                              std::string& error) {
   if (width * height <= maxPixels) return true;
-  error = PixelLimitMessage(width, height);
+  error = PixelLimitMessage(width, height, maxPixels);
   return false;
 }
 

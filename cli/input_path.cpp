@@ -1,0 +1,119 @@
+#include "input_path.h"
+
+#include <fcntl.h>
+#include <monocolor/imageio/image_file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace monocolor {
+namespace {
+
+// Enough for every format's signature.
+constexpr std::size_t kSniffBytes = 64;
+
+bool Fail(std::string& error, const std::string& what) {
+  error = what;
+  return false;
+}
+
+// What a path is, in words, when it is nothing the command reads.
+const char* Unreadable(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory, not an image file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not an image file";
+  if (S_ISSOCK(mode)) return "is a socket, not an image file";
+  if (!S_ISREG(mode) && !S_ISFIFO(mode)) return "is not an image file";
+  return nullptr;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+}  // namespace
+
+std::uint64_t InputByteLimit(std::uint64_t maxPixels) {
+  constexpr std::uint64_t kMetadata = 64u << 20, kMax = std::numeric_limits<std::uint64_t>::max();
+  if (maxPixels > (kMax - kMetadata) / 16) return kMax;
+  return 16 * maxPixels + kMetadata;
+}
+
+std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+bool ReadInput(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+               std::string& error) {
+  bytes.clear();
+  const bool standardInput = path == "-";
+  int fd = STDIN_FILENO;
+  if (!standardInput) {
+    // A FIFO is opened as it is (waiting for its writer); anything else
+    // without blocking, so that a device is refused before it is read.
+    struct stat named;
+    if (::stat(path.c_str(), &named) != 0) return Fail(error, std::strerror(errno));
+    if (const char* what = Unreadable(named.st_mode)) return Fail(error, what);
+    const int flags = S_ISFIFO(named.st_mode) ? 0 : O_NONBLOCK;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
+    if (fd < 0) return Fail(error, std::strerror(errno));
+  }
+  const Descriptor file(fd, !standardInput);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return Fail(error, std::strerror(errno));
+  // Standard input may be anything the shell gives, /dev/zero included: the
+  // limit and the first bytes bound it.
+  if (!standardInput) {
+    if (const char* what = Unreadable(opened.st_mode)) return Fail(error, what);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return Fail(error, std::strerror(errno));
+  } else if (S_ISDIR(opened.st_mode)) {
+    return Fail(error, Unreadable(opened.st_mode));
+  }
+  const std::string tooLarge =
+      "more than " + std::to_string(limit) + " bytes: no image within --max-pixels is that large";
+  if (S_ISREG(opened.st_mode) && static_cast<std::uint64_t>(opened.st_size) > limit)
+    return Fail(error, tooLarge);
+
+  // One read more than the size, to see the end of a file that grew; pipes
+  // grow the buffer as the data comes, never past limit + 1.
+  const std::uint64_t most = std::min<std::uint64_t>(limit, SIZE_MAX - 1) + 1;
+  std::uint64_t first = 1 << 16;
+  if (S_ISREG(opened.st_mode) && opened.st_size > 0)
+    first = static_cast<std::uint64_t>(opened.st_size) + 1;
+  bytes.resize(static_cast<std::size_t>(std::min(first, most)));
+  std::size_t have = 0;
+  bool sniffed = false;
+  for (;;) {
+    if (have == bytes.size())
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * have, most)));
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(error, std::strerror(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have > limit) return Fail(error, tooLarge);
+    if (!sniffed && have >= kSniffBytes) {
+      sniffed = true;
+      if (!DetectFormat({bytes.data(), have})) break;
+    }
+  }
+  bytes.resize(have);
+  return true;
+}
+
+}  // namespace monocolor
