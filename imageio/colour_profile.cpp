@@ -66,27 +66,34 @@ bool IsCmykProfile(std::span<const std::uint8_t> profile) {
   return p && cmsGetColorSpace(p.get()) == cmsSigCmykData;
 }
 
-void CmykToRgb(const std::uint8_t* cmyk, std::size_t count, bool inverted,
-               std::span<const std::uint8_t> profile, std::uint8_t* rgb) {
-  const Profile in = Open(profile);
-  if (in && cmsGetColorSpace(in.get()) == cmsSigCmykData) {
+void CmykToRgbInPlace(std::uint8_t* pixels, std::int32_t width, std::int32_t height, bool inverted,
+                      std::span<const std::uint8_t> profile) {
+  Transform transform;
+  if (const Profile in = Open(profile); in && cmsGetColorSpace(in.get()) == cmsSigCmykData) {
     const Profile srgb(cmsCreate_sRGBProfile());
     // What print work is proofed on screen with: relative colorimetric, black
     // points matched.
-    const Transform t(cmsCreateTransform(in.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
-                                         srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_BLACKPOINTCOMPENSATION));
-    if (t) {
-      cmsDoTransform(t.get(), cmyk, rgb, static_cast<cmsUInt32Number>(count));
-      return;
-    }
+    transform.reset(cmsCreateTransform(in.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                       srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_BLACKPOINTCOMPENSATION));
   }
-  for (std::size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
-    // What is left of white under each ink and the black.
-    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
-    for (int c = 0; c < 3; ++c) {
-      const unsigned left = inverted ? cmyk[c] : 255u - cmyk[c];
-      rgb[c] = static_cast<std::uint8_t>((left * k + 127) / 255);
+  // Row y of RGB ends before row y + 1 of CMYK starts, but overlaps row y.
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<std::uint8_t> row(4 * w);
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::copy_n(pixels + 4 * w * static_cast<std::size_t>(y), 4 * w, row.begin());
+    std::uint8_t* rgb = pixels + 3 * w * static_cast<std::size_t>(y);
+    if (transform) {
+      cmsDoTransform(transform.get(), row.data(), rgb, static_cast<cmsUInt32Number>(w));
+      continue;
+    }
+    for (const std::uint8_t* cmyk = row.data(); cmyk < row.data() + row.size(); cmyk += 4) {
+      // What is left of white under each ink and the black.
+      const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+      for (int c = 0; c < 3; ++c) {
+        const unsigned left = inverted ? cmyk[c] : 255u - cmyk[c];
+        *rgb++ = static_cast<std::uint8_t>((left * k + 127) / 255);
+      }
     }
   }
 }

@@ -257,13 +257,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   if (!Guarded(handler, read)) return fail();
   jpeg_destroy_decompress(&cinfo);
   if (cmyk) {
-    // In place, row by row: RGB row y ends before CMYK row y + 1 starts.
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
-    for (std::int32_t y = 0; y < raster.height; ++y) {
-      std::copy_n(pixels + stride * y, stride, row.begin());
-      CmykToRgb(row.data(), static_cast<std::size_t>(raster.width), inverted,
-                out.metadata.iccProfile, pixels + std::ptrdiff_t{3} * raster.width * y);
-    }
+    CmykToRgbInPlace(pixels, raster.width, raster.height, inverted, out.metadata.iccProfile);
     raster.layout = PixelLayout::RGB;
     raster.pixels.resize(static_cast<std::size_t>(raster.stride() * raster.height));
     out.metadata.iccProfile.clear();  // the pixels are sRGB now

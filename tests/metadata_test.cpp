@@ -1,49 +1,21 @@
 // Metadata through the command: what survives each format pair, and what
 // --auto-orient and --strip do to it.
 #include <gtest/gtest.h>
-#include <lcms2.h>
-#include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/two_tone_pass.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "photo_fixture.h"
 
 namespace monocolor {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using Texts = std::vector<std::pair<std::string, std::string>>;
-
-constexpr char kCommand[] = MONOCOLOR_COMMAND;
-
-Bytes Of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-bool Contains(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
-         haystack.end();
-}
-
-void Put16(Bytes& b, unsigned v, bool big) {
-  big ? b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)})
-      : b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-}
-void Put32(Bytes& b, std::uint32_t v, bool big) {
-  Put16(b, big ? v >> 16 : v & 0xFFFF, big);
-  Put16(b, big ? v & 0xFFFF : v >> 16, big);
-}
+using namespace monocolor::testing;
 
 // A TIFF structure as EXIF blocks hold it: IFD0 with the orientation and the
 // artist "Ann".
@@ -65,16 +37,6 @@ std::string Xmp(int orientation) {
          "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
          "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation=\"" +
          std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
-}
-
-Bytes SrgbProfile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(profile, out.data(), &size);
-  cmsCloseProfile(profile);
-  return out;
 }
 
 Bytes Deflate(const Bytes& data) {
@@ -132,20 +94,6 @@ ImageFile Plain(std::int32_t width, std::int32_t height) {
   return image;
 }
 
-Bytes Encoded(const ImageFile& image, FileFormat format) {
-  Bytes out;
-  std::string error;
-  EXPECT_TRUE(EncodeImageFile(image, format, {}, out, error)) << error;
-  return out;
-}
-
-ImageFile DecodeBytes(const Bytes& bytes) {
-  ImageFile image;
-  std::string error;
-  EXPECT_TRUE(DecodeImageFile(bytes, 1u << 30, image, error)) << error;
-  return image;
-}
-
 const std::string kLong(3000, 'x');  // long enough for zTXt
 
 const Texts kPngText = {{"Title", "Blossom"},
@@ -182,43 +130,7 @@ Bytes TaggedJpeg(int orientation) {
        {0xFE, Of("second")}});
 }
 
-class Metadata : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/monocolor-metadata-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string In(const std::string& name) { return (dir / name).string(); }
-
-  void Put(const std::string& name, const Bytes& bytes) {
-    std::ofstream(In(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes Get(const std::string& name) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(ReadFile(In(name), bytes, error)) << error;
-    return bytes;
-  }
-
-  // Runs the command; its status, with what it said on stderr.
-  int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
-    std::string command = kCommand;
-    for (const auto& a : args) command += " '" + a + "'";
-    const int status = std::system((command + " 2>" + In(".err") + " >/dev/null").c_str());
-    std::ifstream in(In(".err"));
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (err != nullptr) *err = said;
-    EXPECT_EQ(said, "") << command;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  fs::path dir;
-};
+using Metadata = CommandInDir;
 
 TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
   const Bytes icc = SrgbProfile();
@@ -261,6 +173,18 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
       EXPECT_TRUE(Contains(file, Of({"http://ns.adobe.com/xap/1.0/\0<?xpacket", 38})));
       EXPECT_TRUE(Contains(file, Of({"JFIF\0\1\1\1\1\x2C\1\x2C", 12})));  // 300 dpi
     }
+  }
+}
+
+TEST_F(Metadata, ResolutionGoesThroughBmp) {
+  Put("a.png", TaggedPng(1));
+  for (const auto& [from, to] :
+       {std::pair{"a.png", "b.bmp"}, {"b.bmp", "c.jpg"}, {"c.jpg", "d.bmp"}, {"d.bmp", "e.png"}}) {
+    SCOPED_TRACE(std::string(from) + " -> " + to);
+    ASSERT_EQ(Run({In(from), In(to)}), 0);
+    const ImageFile out = DecodeBytes(Get(to));
+    EXPECT_NEAR(out.metadata.xPixelsPerMetre, 300 / 0.0254, 0.5);
+    EXPECT_NEAR(out.metadata.yPixelsPerMetre, 300 / 0.0254, 0.5);
   }
 }
 

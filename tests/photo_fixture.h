@@ -1,0 +1,128 @@
+// What the photo tests share: byte helpers and the command run in a scratch
+// directory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/two_tone_pass.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace monocolor::testing {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr char kCommand[] = MONOCOLOR_COMMAND;
+
+inline Bytes Of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+inline bool Contains(const Bytes& haystack, const Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+inline void Put16(Bytes& b, unsigned v, bool big) {
+  big ? b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)})
+      : b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+}
+inline void Put32(Bytes& b, std::uint32_t v, bool big) {
+  Put16(b, big ? v >> 16 : v & 0xFFFF, big);
+  Put16(b, big ? v & 0xFFFF : v >> 16, big);
+}
+
+inline Bytes SrgbProfile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes out(size);
+  cmsSaveProfileToMem(profile, out.data(), &size);
+  cmsCloseProfile(profile);
+  return out;
+}
+
+struct Rgba {
+  std::uint8_t r, g, b, a;
+  bool operator==(const Rgba&) const = default;
+};
+
+inline Rgba PixelAt(const Raster& raster, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* p = raster.row(y) + BytesPerPixel(raster.layout) * x;
+  const int red = RedOffset(raster.layout);
+  return {p[red], p[1], p[2 - red], HasAlpha(raster.layout) ? p[3] : std::uint8_t{255}};
+}
+
+// What the filter makes of a pixel, alpha kept.
+inline Rgba Filtered(Rgba p, COLORREF bright, COLORREF dark) {
+  const COLORREF c = BlendColor(bright, dark, PixelLuminance(p.r, p.g, p.b, Precision::Double));
+  return {std::uint8_t(RedOf(c)), std::uint8_t(GreenOf(c)), std::uint8_t(BlueOf(c)), p.a};
+}
+
+inline Bytes Encoded(const ImageFile& image, FileFormat format) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(EncodeImageFile(image, format, {}, out, error)) << error;
+  return out;
+}
+
+inline ImageFile DecodeBytes(const Bytes& bytes) {
+  ImageFile image;
+  std::string error;
+  EXPECT_TRUE(DecodeImageFile(bytes, 1u << 30, image, error)) << error;
+  return image;
+}
+
+class CommandInDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/monocolor-photo-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string In(const std::string& name) { return (dir / name).string(); }
+
+  void Put(const std::string& name, const Bytes& bytes) {
+    std::ofstream(In(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes Get(const std::string& name) {
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(ReadFile(In(name), bytes, error)) << error;
+    return bytes;
+  }
+
+  // Runs the command; its status. What it said on stderr goes to err, or must
+  // be nothing.
+  int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
+    std::string command = kCommand;
+    for (const auto& a : args) command += " '" + a + "'";
+    const int status = std::system((command + " 2>" + In(".err") + " >/dev/null").c_str());
+    std::ifstream in(In(".err"));
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (err != nullptr)
+      *err = said;
+    else
+      EXPECT_EQ(said, "") << command;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir;
+};
+
+}  // namespace monocolor::testing
