@@ -99,7 +99,9 @@ bool Recolour(const Job& job, const Settings& settings, int threads, Progress& p
   else if (!toStandardOutput)
     format = FormatOfPath(job.output).value_or(image.format);
   std::vector<std::uint8_t> encoded;
-  if (!EncodeImageFile(image, format, settings.encode, encoded, problem))
+  EncodeOptions encode = settings.encode;
+  encode.threads = threads;  // the PNG encoder's bands
+  if (!EncodeImageFile(image, format, encode, encoded, problem))
     return fail(OutputName(job.output));
   progress.Reached(Step::Writing);
   const bool written = toStandardOutput
@@ -201,7 +203,8 @@ int main(int argc, char** argv) {
              "Exit status: 0 when every file was written, 1 when one was not, 2 for a usage\n"
              "error, 128 + N when ended by signal N (130 for Ctrl-C).\n");
   std::string bright = "#FFFFFF", dark = "#000000", background = "#FFFFFF", precision = "double";
-  std::string threads = std::to_string(cores), quality = "92", maxPixels = "268435456";
+  std::string threads = std::to_string(cores), quality = "92", pngCompression = "6",
+              maxPixels = "268435456";
   std::string format, outputDir;
   bool noClobber = false, quiet = false, verbose = false;
   std::vector<std::string> files;
@@ -220,6 +223,10 @@ int main(int argc, char** argv) {
                      "threads, 1 to 1024 (default: all cores, " + std::to_string(cores) + " here)")
           ->type_name("N"),
       app.add_option("--quality", quality, "JPEG output quality, 1 to 100")
+          ->type_name("N")
+          ->capture_default_str(),
+      app.add_option("--png-compression", pngCompression,
+                     "PNG output compression, zlib level 0 (none, fastest)\nto 9 (smallest)")
           ->type_name("N")
           ->capture_default_str(),
       app.add_option("--background", background,
@@ -287,6 +294,8 @@ int main(int argc, char** argv) {
     return Usage("--threads: '" + threads + "' is not a whole number from 1 to 1024");
   if (!whole(quality, 1, 100, settings.encode.jpegQuality))
     return Usage("--quality: '" + quality + "' is not a whole number from 1 to 100");
+  if (!whole(pngCompression, 0, 9, settings.encode.pngCompression))
+    return Usage("--png-compression: '" + pngCompression + "' is not a whole number from 0 to 9");
   if (!whole(maxPixels, 1, UINT64_MAX, settings.maxPixels))
     return Usage("--max-pixels: '" + maxPixels + "' is not a whole number from 1 to " +
                  std::to_string(UINT64_MAX));

@@ -9,6 +9,7 @@
 
 #include "colour_profile.h"
 #include "metadata_text.h"
+#include "png_encode.h"
 
 namespace monocolor {
 namespace {
@@ -20,6 +21,13 @@ using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
 // Caps on what a hostile file can make the decoder hold for chunks.
 constexpr std::size_t kMaxChunkBytes = 64u << 20;
+
+int AppendToVector(spng_ctx*, void* user, void* data, std::size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(user);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + length);
+  return 0;
+}
 
 bool Fail(std::string& error, const char* what, int code) {
   error = std::string(what) + ": " + spng_strerror(code);
@@ -86,19 +94,6 @@ void AddText(MetadataChunks& chunks, std::string_view keyword, const std::string
     t.translated_keyword = const_cast<char*>("");
   }
   chunks.texts.push_back(t);
-}
-
-// Grey, or grey and alpha, pixels of a raster whose channels are equal.
-std::vector<std::uint8_t> GreyPixels(const Raster& raster) {
-  const int bytes = BytesPerPixel(raster.layout);
-  const bool alpha = HasAlpha(raster.layout);
-  std::vector<std::uint8_t> out;
-  out.reserve(raster.pixels.size() / bytes * (alpha ? 2 : 1));
-  for (std::size_t i = 0; i < raster.pixels.size(); i += bytes) {
-    out.push_back(raster.pixels[i + 1]);
-    if (alpha) out.push_back(raster.pixels[i + 3]);
-  }
-  return out;
 }
 
 // Sets the chunks for what the metadata holds; JPEG comments become
@@ -171,35 +166,23 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   return true;
 }
 
-bool EncodePng(const ImageFile& image, const EncodeOptions&, std::vector<std::uint8_t>& out,
+bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error) {
   const Raster& raster = image.raster;
-  const bool alpha = HasAlpha(raster.layout);
-  // libspng takes red first; swap BGR rows into a copy.
-  std::vector<std::uint8_t> swapped;
-  const std::uint8_t* pixels = raster.pixels.data();
-  std::size_t size = raster.pixels.size();
-  if (image.grey) {
-    swapped = GreyPixels(raster);
-    pixels = swapped.data();
-    size = swapped.size();
-  } else if (RedOffset(raster.layout) != 0) {
-    swapped = raster.pixels;
-    for (std::size_t i = 0; i < swapped.size(); i += BytesPerPixel(raster.layout))
-      std::swap(swapped[i], swapped[i + 2]);
-    pixels = swapped.data();
-  }
+  const PngRows rows{raster.pixels.data(), raster.width,  raster.height,
+                     raster.stride(),      raster.layout, image.grey};
 
+  // libspng writes the signature, the header and the chunks before the image
+  // data; the image data is ours (png_encode.cpp), on several threads.
+  out.clear();
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return Fail(error, "cannot encode PNG", SPNG_EMEM);
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_png_stream(ctx.get(), AppendToVector, &out);
   spng_ihdr ihdr = {};
   ihdr.width = static_cast<std::uint32_t>(raster.width);
   ihdr.height = static_cast<std::uint32_t>(raster.height);
   ihdr.bit_depth = 8;
-  ihdr.color_type = image.grey
-                        ? (alpha ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA : SPNG_COLOR_TYPE_GRAYSCALE)
-                        : (alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR);
+  ihdr.color_type = static_cast<std::uint8_t>(PngColourType(rows));
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, "cannot encode PNG", e);
   // An RGB profile does not describe grey pixels.
   const std::vector<std::uint8_t> greyProfile =
@@ -208,15 +191,10 @@ bool EncodePng(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   if (int e = SetMetadata(ctx.get(), image.metadata,
                           image.grey ? greyProfile : image.metadata.iccProfile, chunks))
     return Fail(error, "cannot write the metadata into PNG", e);
-  if (int e = spng_encode_image(ctx.get(), pixels, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-    return Fail(error, "cannot encode PNG", e);
-  std::size_t length;
-  int e;
-  void* buffer = spng_get_png_buffer(ctx.get(), &length, &e);
-  if (buffer == nullptr) return Fail(error, "cannot encode PNG", e);
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  out.assign(bytes, bytes + length);
-  std::free(buffer);
+  if (int e = spng_encode_chunks(ctx.get())) return Fail(error, "cannot encode PNG", e);
+  if (!AppendPngImageData(rows, options.pngCompression, options.threads, 0, out, error))
+    return false;
+  AppendPngChunk("IEND", nullptr, 0, out);
   return true;
 }
 

@@ -302,6 +302,9 @@ TEST_F(Command, OptionsAndTheirErrors) {
        2,
        "--threads: '0' is not a whole number from 1 to 1024"},
       {{"--threads", "abc", input, In("o.png")}, 2, "--threads: 'abc' is not a whole number"},
+      {{"--png-compression", "10", input, In("o.png")},
+       2,
+       "--png-compression: '10' is not a whole number from 0 to 9"},
       {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels: '-5' is not a whole number"},
       {{"--max-pixels", "0", input, In("o.png")}, 2, "from 1 to 18446744073709551615\n"},
       {{"--format", "gif", input, In("o.png")}, 2, "--format: 'gif' is not bmp, png or jpeg"},
@@ -642,5 +645,22 @@ TEST_F(Command, NoClobberLeavesExistingOutputsAlone) {
   EXPECT_EQ(Run({kSamples / "alpha.png", In("out/alpha.png")}).status, 0);
   EXPECT_NE(Bytes(In("out/alpha.png")), old);
 }
+// The PNG encoder's level reaches it, and its threads never change the bytes.
+TEST_F(Command, PngCompressionAndThreads) {
+  const std::string input = kSamples / "blossom.png";
+  const std::string runs[][2] = {{"0", "1"}, {"6", "1"}, {"6", "1"}, {"6", "7"}, {"9", "3"}};
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const auto& [level, threads] : runs) {
+    const std::string out = In("l" + level + "t" + threads + ".png");
+    ASSERT_EQ(Run({"--png-compression", level, "--threads", threads, input, out}).status, 0);
+    ExpectRecoloured(Decode(input).raster, Decode(out).raster, 0xFFFFFF, 0);
+    files.push_back(Bytes(out));
+  }
+  EXPECT_GT(files[0].size(), files[1].size());
+  EXPECT_EQ(files[1], files[2]);
+  EXPECT_EQ(files[1], files[3]);
+  EXPECT_LE(files[4].size(), files[1].size());
+}
+
 }  // namespace
 }  // namespace monocolor

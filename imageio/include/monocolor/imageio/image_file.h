@@ -56,7 +56,9 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
 
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
-  int jpegQuality = 92;  // 1 to 100
+  int jpegQuality = 92;    // 1 to 100
+  int pngCompression = 6;  // zlib level, 0 to 9
+  int threads = 1;         // for the encoders that use several
   // Red, green, blue under transparent pixels where the output has no alpha.
   std::array<std::uint8_t, 3> background = {255, 255, 255};
 };

@@ -1,0 +1,402 @@
+// PNG image data on several threads. Each band of rows is filtered and
+// deflated on its own: a raw deflate piece primed with the last 32 KiB of
+// what precedes it as its dictionary, ended on a byte boundary by a sync
+// flush (the last one by the final block). Joined behind one zlib header with
+// one Adler-32 combined from the pieces, they make the stream a single deflate
+// over the whole image would make, give or take a block boundary per band.
+// zlib does every byte of the deflate work.
+#include "png_encode.h"
+
+#define ZLIB_CONST  // zlib reads what it is given through const pointers
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace monocolor {
+namespace {
+
+// Filtered bytes per band: large enough that a band's dictionary rows (which
+// its neighbour filters too) and its block boundary cost little, small enough
+// for a photograph to give every core several bands.
+constexpr std::size_t kBandBytes = 512u << 10;
+// Deflate's window: the most a piece can reach back into the one before.
+constexpr std::size_t kWindowBytes = 32u << 10;
+// IDAT chunks stay small enough for any decoder's chunk limits.
+constexpr std::size_t kMaxIdatBytes = 1u << 20;
+// zlib's widest feed per call (avail_in and avail_out are 32-bit).
+constexpr std::size_t kMaxFeed = 1u << 30;
+constexpr int kMemLevel = 8;
+
+enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilters };
+
+std::uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Each filter of one row into candidates[f]; the sum of the bytes taken as
+// signed values, the usual guess at how well a row will deflate.
+void FilterCandidates(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp,
+                      std::uint8_t* const candidates[kFilters], std::uint64_t sums[kFilters]) {
+  const std::size_t lead = std::min<std::size_t>(static_cast<std::size_t>(bpp), n);
+  std::uint8_t *none = candidates[kNone], *sub = candidates[kSub], *up = candidates[kUp],
+               *avg = candidates[kAverage], *paeth = candidates[kPaeth];
+  std::memcpy(none, cur, n);
+  for (std::size_t i = 0; i < lead; ++i) {
+    sub[i] = cur[i];
+    up[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    avg[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+    paeth[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);  // Paeth(0, b, 0) is b
+  }
+  for (std::size_t i = lead; i < n; ++i) {
+    sub[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
+    up[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    avg[i] = static_cast<std::uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
+  }
+  for (std::size_t i = lead; i < n; ++i)
+    paeth[i] = static_cast<std::uint8_t>(cur[i] - Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+  for (int f = 0; f < kFilters; ++f) {
+    std::uint64_t sum = 0;
+    const std::uint8_t* c = candidates[f];
+    for (std::size_t i = 0; i < n; ++i) sum += std::abs(static_cast<std::int8_t>(c[i]));
+    sums[f] = sum;
+  }
+}
+
+// How rows are filtered, for the whole image. Each row's own best guess
+// (adaptive) suits most pictures; but a two-tone picture has at most 256
+// colours, whose exact repeats deflate finds best unfiltered, as a palette
+// image's. Which is which is found by deflating samples both ways.
+enum class RowFilters { kNone, kAdaptive };
+
+// Deflates filtered rows well: plain matching for unfiltered ones, zlib's
+// filtered strategy (as libpng and libspng use) for the others.
+int Strategy(RowFilters filters) {
+  return filters == RowFilters::kNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+}
+
+// One thread's buffers and deflate states, kept from band to band.
+struct Worker {
+  z_stream z[2]{};
+  bool ready[2] = {};
+  std::vector<std::uint8_t> filtered, zero, rowA, rowB, candidates, deflated;
+
+  ~Worker() {
+    for (int i = 0; i < 2; ++i)
+      if (ready[i]) deflateEnd(&z[i]);
+  }
+};
+
+struct Piece {
+  std::vector<std::uint8_t> deflated;
+  std::uint32_t adler = 1;
+  std::size_t size = 0;  // filtered bytes in the band
+};
+
+class BandEncoder {
+ public:
+  BandEncoder(const PngRows& rows, int level, std::int32_t bandRows)
+      : rows_(rows),
+        level_(level),
+        bandRows_(bandRows),
+        bpp_(PngBytesPerPixel(rows)),
+        rowBytes_(static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(bpp_)),
+        lineBytes_(rowBytes_ + 1),
+        dictRows_(static_cast<std::int32_t>(std::min<std::size_t>(
+            (kWindowBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(rows.height)))),
+        sampleRows_(static_cast<std::int32_t>(std::min<std::size_t>(
+            (kSampleBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(bandRows)))) {}
+
+  std::int32_t Bands() const { return (rows_.height - 1) / bandRows_ + 1; }
+  std::int32_t Samples() const { return std::min(Bands(), kSamples); }
+
+  // Deflated size of sample i (of Samples()) with the given filters: the
+  // first rows of a band, spread evenly down the image. 0 when zlib fails or
+  // memory runs out.
+  std::size_t Sample(Worker& w, std::int32_t i, RowFilters filters) {
+    try {
+      const std::int32_t start =
+          static_cast<std::int32_t>(static_cast<std::int64_t>(i) * Bands() / Samples() * bandRows_);
+      const std::int32_t end = std::min(rows_.height, start + sampleRows_);
+      z_stream* z = Stream(w, filters);
+      if (z == nullptr) return 0;
+      Filter(w, filters, start, end);
+      w.deflated.clear();
+      if (!Deflate(*z, w.filtered.data(), w.filtered.size(), Z_FINISH, w.deflated)) return 0;
+      return w.deflated.size();
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+
+  // False when zlib fails or memory runs out.
+  bool Encode(Worker& w, std::int32_t band, RowFilters filters, Piece& piece) {
+    try {
+      return EncodeBand(w, band, filters, piece);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  // The zlib header for the level, as zlib writes it.
+  static void Header(int level, std::vector<std::uint8_t>& out) {
+    const unsigned cmf = 0x78;  // deflate, 32 KiB window
+    unsigned flg = (level < 2 ? 0u : level < 6 ? 1u : level == 6 ? 2u : 3u) << 6;
+    flg += 31 - (cmf * 256 + flg) % 31;
+    out.push_back(static_cast<std::uint8_t>(cmf));
+    out.push_back(static_cast<std::uint8_t>(flg));
+  }
+
+ private:
+  // Samples taken to choose the filters, and how many bytes of rows each.
+  static constexpr std::int32_t kSamples = 8;
+  static constexpr std::size_t kSampleBytes = 256u << 10;
+
+  // The worker's reset deflate state for these filters, made on first use.
+  z_stream* Stream(Worker& w, RowFilters filters) {
+    const int i = filters == RowFilters::kNone ? 0 : 1;
+    if (!w.ready[i]) {
+      if (deflateInit2(&w.z[i], level_, Z_DEFLATED, -15, kMemLevel, Strategy(filters)) != Z_OK)
+        return nullptr;
+      w.ready[i] = true;
+    } else if (deflateReset(&w.z[i]) != Z_OK) {
+      return nullptr;
+    }
+    return &w.z[i];
+  }
+
+  // Row y in PNG byte order: the source row itself when it already is.
+  const std::uint8_t* PngRow(std::int32_t y, std::vector<std::uint8_t>& scratch) const {
+    const std::uint8_t* src = rows_.pixels + rows_.stride * y;
+    const int srcBpp = BytesPerPixel(rows_.layout);
+    const std::size_t w = static_cast<std::size_t>(rows_.width);
+    std::uint8_t* dst = scratch.data();
+    if (rows_.grey) {
+      if (HasAlpha(rows_.layout)) {
+        for (std::size_t x = 0; x < w; ++x) {
+          dst[2 * x] = src[4 * x + 1];
+          dst[2 * x + 1] = src[4 * x + 3];
+        }
+      } else {
+        for (std::size_t x = 0; x < w; ++x) dst[x] = src[srcBpp * x + 1];
+      }
+      return dst;
+    }
+    if (RedOffset(rows_.layout) == 0) return src;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* s = src + srcBpp * x;
+      std::uint8_t* d = dst + srcBpp * x;
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+      if (srcBpp == 4) d[3] = s[3];
+    }
+    return dst;
+  }
+
+  // Rows first to end, filtered, into w.filtered: each row's filtering
+  // depends on it and the row above alone, so any band can redo any rows.
+  void Filter(Worker& w, RowFilters filters, std::int32_t first, std::int32_t end) {
+    if (w.zero.size() != rowBytes_) {
+      w.zero.assign(rowBytes_, 0);
+      w.rowA.resize(rowBytes_);
+      w.rowB.resize(rowBytes_);
+    }
+    if (filters == RowFilters::kAdaptive) w.candidates.resize(rowBytes_ * kFilters);
+    w.filtered.resize(static_cast<std::size_t>(end - first) * lineBytes_);
+    std::uint8_t* candidates[kFilters];
+    for (int f = 0; f < kFilters; ++f)
+      candidates[f] =
+          filters == RowFilters::kAdaptive ? w.candidates.data() + f * rowBytes_ : nullptr;
+    const std::uint8_t* prev = first > 0 ? PngRow(first - 1, w.rowB) : w.zero.data();
+    for (std::int32_t y = first; y < end; ++y) {
+      // Alternate scratch rows, so that prev is never the one written.
+      std::vector<std::uint8_t>& scratch = (y - first) % 2 == 0 ? w.rowA : w.rowB;
+      const std::uint8_t* cur = PngRow(y, scratch);
+      std::uint8_t* line = w.filtered.data() + static_cast<std::size_t>(y - first) * lineBytes_;
+      if (filters == RowFilters::kNone) {
+        line[0] = kNone;
+        std::memcpy(line + 1, cur, rowBytes_);
+      } else {
+        std::uint64_t sums[kFilters];
+        FilterCandidates(cur, prev, rowBytes_, bpp_, candidates, sums);
+        const int best = static_cast<int>(std::min_element(sums, sums + kFilters) - sums);
+        line[0] = static_cast<std::uint8_t>(best);
+        std::memcpy(line + 1, candidates[best], rowBytes_);
+      }
+      prev = cur;
+    }
+  }
+
+  bool EncodeBand(Worker& w, std::int32_t band, RowFilters filters, Piece& piece) {
+    z_stream* z = Stream(w, filters);
+    if (z == nullptr) return false;
+    const std::int32_t start = band * bandRows_;
+    const std::int32_t end = std::min(rows_.height, start + bandRows_);
+    // The rows before the band that its dictionary comes from, filtered again
+    // here exactly as their own band filtered them.
+    const std::int32_t first = std::max(0, start - dictRows_);
+    Filter(w, filters, first, end);
+
+    const std::size_t before = static_cast<std::size_t>(start - first) * lineBytes_;
+    const std::uint8_t* data = w.filtered.data() + before;
+    piece.size = static_cast<std::size_t>(end - start) * lineBytes_;
+    piece.adler = static_cast<std::uint32_t>(adler32_z(1, data, piece.size));
+    const std::size_t dict = std::min(before, kWindowBytes);
+    if (dict > 0 && deflateSetDictionary(z, data - dict, static_cast<uInt>(dict)) != Z_OK)
+      return false;
+    // Deflated into the worker's buffer, sized for the worst case, then
+    // copied to fit, so that the pieces hold no more than they need.
+    w.deflated.clear();
+    if (band == 0) Header(level_, w.deflated);
+    const bool last = end == rows_.height;
+    if (!Deflate(*z, data, piece.size, last ? Z_FINISH : Z_SYNC_FLUSH, w.deflated)) return false;
+    piece.deflated.assign(w.deflated.begin(), w.deflated.end());
+    return true;
+  }
+
+  // Deflates size bytes onto the end of out, ending with flush.
+  static bool Deflate(z_stream& z, const std::uint8_t* in, std::size_t size, int flush,
+                      std::vector<std::uint8_t>& out) {
+    std::size_t used = out.size();
+    out.resize(used + deflateBound(&z, size) + 16);
+    std::size_t fed = 0;
+    do {
+      const std::size_t feed = std::min(size - fed, kMaxFeed);
+      z.next_in = in + fed;
+      z.avail_in = static_cast<uInt>(feed);
+      fed += feed;
+      const int mode = fed == size ? flush : Z_NO_FLUSH;
+      do {
+        if (out.size() - used < 64) out.resize(out.size() * 2);
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<uInt>(std::min(out.size() - used, kMaxFeed));
+        const int e = deflate(&z, mode);
+        if (e != Z_OK && e != Z_STREAM_END && e != Z_BUF_ERROR) return false;
+        used = static_cast<std::size_t>(z.next_out - out.data());
+      } while (z.avail_out == 0 || z.avail_in > 0);
+    } while (fed < size);
+    out.resize(used);
+    return true;
+  }
+
+  const PngRows& rows_;
+  const int level_;
+  const std::int32_t bandRows_;
+  const int bpp_;
+  const std::size_t rowBytes_, lineBytes_;
+  const std::int32_t dictRows_, sampleRows_;
+};
+
+void PutU32(std::uint32_t v, std::uint8_t* p) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+int PngColourType(const PngRows& rows) {
+  const bool alpha = HasAlpha(rows.layout);
+  if (rows.grey) return alpha ? 4 : 0;
+  return alpha ? 6 : 2;
+}
+
+int PngBytesPerPixel(const PngRows& rows) {
+  return (rows.grey ? 1 : 3) + (HasAlpha(rows.layout) ? 1 : 0);
+}
+
+std::int32_t PngBandRows(const PngRows& rows) {
+  const std::size_t line = static_cast<std::size_t>(rows.width) * PngBytesPerPixel(rows) + 1;
+  return static_cast<std::int32_t>(std::clamp<std::size_t>(
+      kBandBytes / line, 1, static_cast<std::size_t>(std::max(rows.height, 1))));
+}
+
+void AppendPngChunk(const char type[4], const std::uint8_t* data, std::size_t size,
+                    std::vector<std::uint8_t>& out) {
+  std::uint8_t head[8];
+  PutU32(static_cast<std::uint32_t>(size), head);
+  std::memcpy(head + 4, type, 4);
+  out.insert(out.end(), head, head + 8);
+  if (size > 0) out.insert(out.end(), data, data + size);
+  uLong crc = crc32_z(0, head + 4, 4);
+  if (size > 0) crc = crc32_z(crc, data, size);
+  std::uint8_t tail[4];
+  PutU32(static_cast<std::uint32_t>(crc), tail);
+  out.insert(out.end(), tail, tail + 4);
+}
+
+bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_t bandRows,
+                        std::vector<std::uint8_t>& out, std::string& error) {
+  if (rows.width < 1 || rows.height < 1 || level < 0 || level > 9) {
+    error = "cannot encode PNG: no pixels or no such compression level";
+    return false;
+  }
+  if (bandRows <= 0) bandRows = PngBandRows(rows);
+  BandEncoder encoder(rows, level, std::min(bandRows, rows.height));
+  const std::int32_t bands = encoder.Bands(), samples = encoder.Samples();
+  std::vector<Piece> pieces(static_cast<std::size_t>(bands));
+  // Two deflated sizes per sample, none first; no samples for stored blocks.
+  std::vector<std::size_t> sampled(level == 0 ? 0 : 2 * static_cast<std::size_t>(samples));
+  const int workers = std::clamp(threads, 1, bands);
+  std::atomic<std::int32_t> next{0};
+  std::atomic<int> arrived{0};
+  std::atomic<bool> banding{false};
+  std::atomic<bool> ok{true};
+  const auto tasks = static_cast<std::int32_t>(sampled.size());
+  RowFilters filters = RowFilters::kNone;
+  auto work = [&] {
+    Worker w;
+    for (std::int32_t task; ok && (task = next++) < tasks;) {
+      std::size_t& size = sampled[static_cast<std::size_t>(task)];
+      size = encoder.Sample(w, task / 2, task % 2 == 0 ? RowFilters::kNone : RowFilters::kAdaptive);
+      if (size == 0) ok = false;
+    }
+    // Every sample in before any band: the last worker to finish sampling
+    // decides, and lets the others on.
+    if (++arrived == workers) {
+      std::size_t none = 0, adaptive = 0;
+      for (std::size_t i = 0; i < sampled.size(); i += 2) {
+        none += sampled[i];
+        adaptive += sampled[i + 1];
+      }
+      filters = adaptive < none ? RowFilters::kAdaptive : RowFilters::kNone;
+      next = 0;
+      banding = true;
+      banding.notify_all();
+    }
+    banding.wait(false);
+    for (std::int32_t band; ok && (band = next++) < bands;)
+      if (!encoder.Encode(w, band, filters, pieces[static_cast<std::size_t>(band)])) ok = false;
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 1; i < workers; ++i) pool.emplace_back(work);
+    work();
+  }
+  if (!ok) {
+    error = "cannot encode PNG: out of memory";
+    return false;
+  }
+
+  uLong adler = adler32_z(0, nullptr, 0);
+  for (const Piece& p : pieces)
+    adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.size));
+  std::uint8_t trailer[4];
+  PutU32(static_cast<std::uint32_t>(adler), trailer);
+  std::vector<std::uint8_t>& last = pieces.back().deflated;
+  last.insert(last.end(), trailer, trailer + 4);
+  for (const Piece& p : pieces)
+    for (std::size_t at = 0; at < p.deflated.size(); at += kMaxIdatBytes)
+      AppendPngChunk("IDAT", p.deflated.data() + at,
+                     std::min(kMaxIdatBytes, p.deflated.size() - at), out);
+  return true;
+}
+
+}  // namespace monocolor

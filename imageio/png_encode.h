@@ -1,0 +1,51 @@
+// PNG image data on several threads: the rows in bands, each band filtered
+// and deflated on its own, the pieces joined into one zlib stream.
+#pragma once
+
+#include <monocolor/pixel_layout.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace monocolor {
+
+// 8-bit rows in any of the command's layouts. PNG colour is written red first
+// whatever the layout; grey writes one byte of each pixel (the green one,
+// which a grey pixel has in every channel), and alpha follows where the
+// layout has it.
+struct PngRows {
+  const std::uint8_t* pixels = nullptr;
+  std::int32_t width = 0, height = 0;
+  std::ptrdiff_t stride = 0;
+  PixelLayout layout = PixelLayout::RGB;
+  bool grey = false;
+};
+
+// The PNG colour type and bytes per pixel rows are written with.
+int PngColourType(const PngRows& rows);
+int PngBytesPerPixel(const PngRows& rows);
+
+// Rows per band for an image: a fixed amount of filtered bytes, so that the
+// bands, and with them the bytes written, depend on the image alone.
+std::int32_t PngBandRows(const PngRows& rows);
+
+// Appends the IDAT chunks of rows, deflated at zlib level 0 to 9 on up to
+// threads threads; bandRows 0 takes PngBandRows. The bytes depend on the
+// rows, the level and bandRows, never on threads.
+//
+// Rows are filtered one way for the whole image: either each row with the
+// filter whose bytes have the least sum of absolute values (taken as signed),
+// the usual adaptive choice, or every row unfiltered, which suits images of
+// few colours (a two-tone picture with colours off the grey axis has at most
+// 256). Up to 8 samples of 256 KiB of rows are deflated both ways and the
+// smaller total wins; level 0 stores rows unfiltered.
+bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_t bandRows,
+                        std::vector<std::uint8_t>& out, std::string& error);
+
+// Appends one chunk: length, type, data and CRC.
+void AppendPngChunk(const char type[4], const std::uint8_t* data, std::size_t size,
+                    std::vector<std::uint8_t>& out);
+
+}  // namespace monocolor
