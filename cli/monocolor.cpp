@@ -171,6 +171,16 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "bmp, png, jpeg or jpg": the names --format takes.
+std::string FormatNameList() {
+  std::string list;
+  for (std::size_t i = 0; i < std::size(kFormatNames); ++i) {
+    if (i > 0) list += i + 1 == std::size(kFormatNames) ? " or " : ", ";
+    list += kFormatNames[i].name;
+  }
+  return list;
+}
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "monocolor: %s\nRun monocolor --help for usage.\n", message.c_str());
   return 2;
@@ -237,9 +247,9 @@ int main(int argc, char** argv) {
           ->type_name("N")
           ->capture_default_str(),
       app.add_option("--format", format,
-                     "output format, whatever the extension: bmp, png or\n"
-                     "jpeg (jpg); for standard output the only way to\n"
-                     "choose one (default: the extension's, else the input's)")
+                     "output format whatever the extension: " + FormatNameList() +
+                         ";\nthe only way to choose one for standard output\n"
+                         "(default: the extension's, else the input's)")
           ->type_name("NAME"),
       app.add_option("-o,--output-dir", outputDir, "write each INPUT into DIR under its own name")
           ->type_name("DIR"),
@@ -300,8 +310,8 @@ int main(int argc, char** argv) {
     return Usage("--max-pixels: '" + maxPixels + "' is not a whole number from 1 to " +
                  std::to_string(UINT64_MAX));
   if (!format.empty()) {
-    settings.format = FormatOfPath("." + format);
-    if (!settings.format) return Usage("--format: '" + format + "' is not bmp, png or jpeg");
+    settings.format = FormatOfName(format);
+    if (!settings.format) return Usage("--format: '" + format + "' is not " + FormatNameList());
   }
   if (quiet && verbose) return Usage("--quiet and --verbose cannot both be given");
   settings.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;

@@ -21,12 +21,15 @@ std::optional<FileFormat> FormatOfPath(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return std::nullopt;
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
+  return FormatOfName(path.substr(dot + 1));
+}
+
+std::optional<FileFormat> FormatOfName(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == "bmp") return FileFormat::Bmp;
-  if (ext == "png") return FileFormat::Png;
-  if (ext == "jpg" || ext == "jpeg") return FileFormat::Jpeg;
+  for (const FormatName& f : kFormatNames)
+    if (f.name == lower) return f.format;
   return std::nullopt;
 }
 

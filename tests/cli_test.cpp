@@ -4,17 +4,24 @@
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/two_tone_pass.h>
+#include <pty.h>
+#include <signal.h>
 #include <spng.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp_fixtures.h"
@@ -307,7 +314,7 @@ TEST_F(Command, OptionsAndTheirErrors) {
        "--png-compression: '10' is not a whole number from 0 to 9"},
       {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels: '-5' is not a whole number"},
       {{"--max-pixels", "0", input, In("o.png")}, 2, "from 1 to 18446744073709551615\n"},
-      {{"--format", "gif", input, In("o.png")}, 2, "--format: 'gif' is not bmp, png or jpeg"},
+      {{"--format", "gif", input, In("o.png")}, 2, "--format: 'gif' is not bmp, png, jpeg or jpg"},
       {{"--bright", "red", "--bright", "blue", input, In("o.png")},
        2,
        "--bright is given more than once"},
@@ -662,5 +669,206 @@ TEST_F(Command, PngCompressionAndThreads) {
   EXPECT_LE(files[4].size(), files[1].size());
 }
 
+TEST_F(Command, DashIsStandardInputAndOutput) {
+  const std::string png = kSamples / "alpha.png", bmp = kSamples / "blossom.bmp";
+  const std::string out = Quote(In("out"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string before, after;
+    std::string source;
+    FileFormat format;
+  };
+  const Case cases[] = {
+      {{"-", In("out")}, "cat " + Quote(png) + " | ", "", png, FileFormat::Png},
+      {{png, "-"}, "", ">" + out, png, FileFormat::Png},
+      {{"--format", "bmp", png, "-"}, "", ">" + out, png, FileFormat::Bmp},
+      {{"--format", "PNG", "-", "-"}, "", "<" + Quote(bmp) + " >" + out, bmp, FileFormat::Png},
+      // --format names the format whatever the extension.
+      {{"--format", "bmp", png, In("out")}, "", "", png, FileFormat::Bmp},
+      {{"--format", "jpg", png, In("out.png")},
+       "",
+       "&& mv " + Quote(In("out.png")) + " " + out,
+       png,
+       FileFormat::Jpeg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + c.args.front() + " " + c.args.back() + c.after);
+    const Result r = Run(c.args, c.before, c.after);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const ImageFile got = Decode(In("out"));
+    EXPECT_EQ(got.format, c.format);
+    if (c.format != FileFormat::Jpeg)
+      ExpectRecoloured(Decode(c.source).raster, got.raster, 0xFFFFFF, 0);
+    fs::remove(In("out"));
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+  const Result r = Run({"-", In("out")}, "printf nothing | ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "standard input: not a PNG, BMP or JPEG file\n");
+}
+
+struct Screen {
+  int status;  // the exit status, or 1000 + the signal that ended it
+  std::string text;
+};
+
+// Runs the command with a terminal as its standard input, output and error;
+// meanwhile(pid, shown) runs while it works, shown() giving what it has shown
+// so far. What it showed on the terminal comes back, with its exit status.
+using Meanwhile = std::function<void(pid_t, const std::function<std::string()>&)>;
+Screen RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                     const Meanwhile& meanwhile = {}) {
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  if (pid < 0) return {-1, ""};
+  std::string text;
+  std::mutex mutex;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+      std::lock_guard lock(mutex);
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  if (meanwhile) {
+    meanwhile(pid, [&] {
+      std::lock_guard lock(mutex);
+      return text;
+    });
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  reader.join();
+  ::close(terminal);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), text};
+}
+
+TEST_F(Command, BinaryDataIsNotWrittenToATerminal) {
+  Screen s = RunOnTerminal(kCommand, {kSamples / "alpha.png", "-"});
+  EXPECT_EQ(s.status, 2);
+  EXPECT_NE(s.text.find("standard output is a terminal; redirect it to a file or a pipe"),
+            std::string::npos)
+      << s.text;
+  EXPECT_LT(s.text.size(), 200u) << s.text;  // and no PNG bytes
+  s = RunOnTerminal(kCommand, {"-", In("out.png")});
+  EXPECT_EQ(s.status, 2);
+  EXPECT_NE(s.text.find("standard input is a terminal"), std::string::npos) << s.text;
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+}
+
+// The hidden temporary files of the outputs being written.
+std::vector<fs::path> Temporaries(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(e.path());
+  }
+  return found;
+}
+
+// Interrupted while outputs are being written: the temporary files go, the
+// progress line gets its newline, and the status says which signal it was.
+TEST_F(Command, InterruptsLeaveNoTemporaryFiles) {
+  // Sixteen inputs of 27 MB, written as BMP: some output is always on its way.
+  Raster big{3000, 3000, PixelLayout::BGR, {}};
+  big.pixels.resize(std::size_t{3000} * 3000 * 3);
+  for (std::size_t i = 0; i < big.pixels.size(); ++i) big.pixels[i] = static_cast<std::uint8_t>(i);
+  Write(In("big.bmp"), EncodeBmp(ImageFile{big, {}, FileFormat::Bmp}));
+  std::vector<std::string> args = {"--threads", "4", "-o", In("out")};
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = In("in" + std::to_string(i) + ".bmp");
+    fs::create_symlink(In("big.bmp"), name);
+    args.push_back(name);
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(In("out"));
+    fs::create_directory(In("out"));
+    bool caught = false;
+    const Screen s = RunOnTerminal(kCommand, args, [&](pid_t pid, const auto& shown) {
+      // Stopped with the bar showing and a temporary file there, then
+      // signalled.
+      auto midway = [&] {
+        return !Temporaries(In("out")).empty() && shown().find("/16") != std::string::npos;
+      };
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!caught && std::chrono::steady_clock::now() < end) {
+        if (!midway()) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          continue;
+        }
+        ::kill(pid, SIGSTOP);
+        caught = midway();
+        if (caught) ::kill(pid, signal);
+        ::kill(pid, SIGCONT);
+      }
+    });
+    ASSERT_TRUE(caught) << "no output seen on its way";
+    EXPECT_EQ(s.status, 128 + signal) << s.text;
+    EXPECT_EQ(Temporaries(In("out")), std::vector<fs::path>{});
+    EXPECT_TRUE(s.text.ends_with("\n")) << s.text;
+    EXPECT_NE(s.text.find("/16"), std::string::npos) << s.text;  // a bar was showing
+  }
+}
+
+TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
+  fs::create_directory(In("out"));
+  Write(In("bad.png"), {'n', 'o'});
+  const std::string alpha = kSamples / "alpha.png";
+  Result r = Run({"-v", "-o", In("out"), alpha, In("bad.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(alpha + " -> " + In("out/alpha.png") + ": 500 x 500 pixels, "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(In("bad.png") + ": not a PNG, BMP or JPEG file\n"), std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  r = Run({"--verbose", alpha, "-"}, "", "| cat >/dev/null");
+  EXPECT_NE(r.err.find(alpha + " -> standard output: 500 x 500 pixels, "), std::string::npos)
+      << r.err;
+
+  // On a terminal: a bar for a batch, none with --quiet, errors either way.
+  Screen s = RunOnTerminal(kCommand, {"-o", In("out"), alpha, In("bad.png")});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.text.find("] 2/2"), std::string::npos) << s.text;
+  s = RunOnTerminal(kCommand, {"-q", "-o", In("out"), alpha, In("bad.png")});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.text, In("bad.png") + ": not a PNG, BMP or JPEG file\r\n");
+
+  // One file that takes more than a second (its FIFO is written late) gets a
+  // bar; a quick one none.
+  ASSERT_EQ(::mkfifo(In("slow.png").c_str(), 0600), 0);
+  s = RunOnTerminal(kCommand, {In("slow.png"), In("out/slow.png")}, [&](pid_t, const auto&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Write(In("slow.png"), Bytes(alpha));
+  });
+  EXPECT_EQ(s.status, 0) << s.text;
+  EXPECT_NE(s.text.find("] reading"), std::string::npos) << s.text;
+  EXPECT_TRUE(s.text.ends_with("] done\r\n")) << s.text;
+  s = RunOnTerminal(kCommand, {alpha, In("out/quick.png")});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.text, "");
+}
+
+TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
+  ASSERT_EQ(Run({"--help"}, "", ">" + Quote(In("help"))).status, 0);
+  const std::vector<std::uint8_t> bytes = Bytes(In("help"));
+  const std::string help(bytes.begin(), bytes.end());
+  for (const char* says :
+       {"--bright COLOUR=#FFFFFF", "--dark COLOUR=#000000", "--quality N=92", "--threads N",
+        "--max-pixels N=268435456", "--format NAME", "-n,--no-clobber", "-q,--quiet",
+        "-v,--verbose", "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name",
+        "An existing output is replaced", "16-bit input becomes 8-bit",
+        "JPEG has none, so there transparent pixels are laid over --background"})
+    EXPECT_NE(help.find(says), std::string::npos) << says;
+}
 }  // namespace
 }  // namespace monocolor

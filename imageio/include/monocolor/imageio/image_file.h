@@ -41,7 +41,22 @@ struct ImageFile {
   bool grey = false;
 };
 
+// The names of the formats, as users type them and as extensions: each
+// format's own name first, then the other names it goes by.
+struct FormatName {
+  std::string_view name;
+  FileFormat format;
+};
+inline constexpr FormatName kFormatNames[] = {
+    {"bmp", FileFormat::Bmp},
+    {"png", FileFormat::Png},
+    {"jpeg", FileFormat::Jpeg},
+    {"jpg", FileFormat::Jpeg},
+};
+
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
+// The format a name in kFormatNames names, whatever its case.
+std::optional<FileFormat> FormatOfName(std::string_view name);
 // The format a file name's extension names (.bmp, .png, .jpg, .jpeg), if any.
 std::optional<FileFormat> FormatOfPath(std::string_view path);
 
