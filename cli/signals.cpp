@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,9 +63,14 @@ sigset_t Interrupts() {
 void HandleInterrupts() {
   TheRegistry();
   const sigset_t set = Interrupts();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  std::thread(WaitForInterrupt, set).detach();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  try {
+    std::thread(WaitForInterrupt, set).detach();
+  } catch (const std::system_error&) {
+    // No thread to take them: the signals end the command as they would.
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 }
 
 int CreateTemporaryFile(const std::string& path, int mode) {
