@@ -1,5 +1,7 @@
 #include <monocolor/two_tone_row.h>
 
+#include <bit>
+
 #include "two_tone_simd.h"
 
 namespace monocolor {
@@ -11,15 +13,109 @@ TwoToneRowParams MakeTwoToneRowParams(PixelLayout layout, COLORREF brightColor, 
   return params;
 }
 
-void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params) {
-  const int bpp = BytesPerPixel(params.layout);
-  const int red = RedOffset(params.layout), blue = 2 - red;
-  for (std::int32_t x = 0; x < width; ++x, row += bpp) {
-    const COLORREF c =
-        params.colours[PixelLuminance(row[red], row[1], row[blue], params.precision)];
-    row[red] = static_cast<std::uint8_t>(RedOf(c));
+namespace {
+
+// The luminance in units of 2^-56, as PixelLuminance counts it: every weight
+// is an integer there, every product and sum below 2^64.
+constexpr int kFractionBits = 56;
+
+constexpr std::uint64_t ExactWeight(double weight) {
+  const auto bits = std::bit_cast<std::uint64_t>(weight);
+  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1}
+                                                                                  << 52;
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023 - 52;
+  return significand << (exponent + kFractionBits);
+}
+constexpr std::uint64_t kRed = ExactWeight(kRedWeight);
+constexpr std::uint64_t kGreen = ExactWeight(kGreenWeight);
+constexpr std::uint64_t kBlue = ExactWeight(kBlueWeight);
+static_assert(static_cast<double>(kRed) * 0x1p-56 == kRedWeight);
+static_assert(static_cast<double>(kGreen) * 0x1p-56 == kGreenWeight);
+static_assert(static_cast<double>(kBlue) * 0x1p-56 == kBlueWeight);
+
+template <Precision P>
+constexpr int kSignificandBits = P == Precision::Single   ? 24
+                                 : P == Precision::Double ? 53
+                                                          : 64;
+
+// v rounded to nearest-even at the precision's significand width, without
+// branches: half a unit less one, plus the unit's own bit, carries into the
+// unit exactly when v rounds up.
+template <Precision P>
+std::uint64_t RoundTo(std::uint64_t v) {
+  const int excess = std::bit_width(v) - kSignificandBits<P>;
+  if constexpr (P == Precision::Extended) return v;  // never more than 64 bits
+  const int e = excess > 0 ? excess : 0;
+  const std::uint64_t unit = std::uint64_t{1} << e;
+  const std::uint64_t bias = e > 0 ? (unit >> 1) - 1 + ((v >> e) & 1) : 0;
+  return (v + bias) & ~(unit - 1);
+}
+
+// The exact sum of the exact products lies within this of the sum rounded
+// at the precision, in units of 2^-56: five roundings (three products, two
+// sums) of values below 256, each off by at most half a unit in the last of
+// the significand's bits. Extended rounds nothing: products take at most 61
+// bits, sums at most 64.
+template <Precision P>
+constexpr std::uint64_t kMargin = P == Precision::Extended
+                                      ? 0
+                                      : 5 * (std::uint64_t{1} << (63 - kSignificandBits<P>));
+
+// Y as PixelLuminance gives it. The exact sum S is the answer wherever the
+// whole of [S - margin, S + margin] truncates to one integer (the rounded sum
+// is never below 0); only the rare sums that close to an integer go through
+// the rounding step by step.
+template <Precision P>
+std::uint32_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  const std::uint64_t r = red * kRed, g = green * kGreen, b = blue * kBlue;
+  const std::uint64_t sum = r + g + b;
+  if constexpr (P != Precision::Extended) {
+    const std::uint64_t low = sum - (sum < kMargin<P> ? sum : kMargin<P>);
+    if (((low ^ (sum + kMargin<P>)) >> kFractionBits) != 0) {
+      const std::uint64_t rounded =
+          RoundTo<P>(RoundTo<P>(RoundTo<P>(r) + RoundTo<P>(g)) + RoundTo<P>(b));
+      const auto y = static_cast<std::uint32_t>(rounded >> kFractionBits);
+      return y > 255 ? 255 : y;
+    }
+  }
+  return static_cast<std::uint32_t>(sum >> kFractionBits);  // white: 255.000255
+}
+
+template <Precision P, int kBytesPerPixel, int kRed>
+void Row(std::uint8_t* row, std::int32_t width, const COLORREF* colours) {
+  constexpr int kBlue = 2 - kRed;
+  for (std::int32_t x = 0; x < width; ++x, row += kBytesPerPixel) {
+    const COLORREF c = colours[Luminance<P>(row[kRed], row[1], row[kBlue])];
+    row[kRed] = static_cast<std::uint8_t>(RedOf(c));
     row[1] = static_cast<std::uint8_t>(GreenOf(c));
-    row[blue] = static_cast<std::uint8_t>(BlueOf(c));
+    row[kBlue] = static_cast<std::uint8_t>(BlueOf(c));
+  }
+}
+
+template <Precision P>
+void RowAt(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params) {
+  switch (params.layout) {
+    case PixelLayout::BGR:
+      return Row<P, 3, 2>(row, width, params.colours);
+    case PixelLayout::RGB:
+      return Row<P, 3, 0>(row, width, params.colours);
+    case PixelLayout::BGRA:
+      return Row<P, 4, 2>(row, width, params.colours);
+    case PixelLayout::RGBA:
+      return Row<P, 4, 0>(row, width, params.colours);
+  }
+}
+
+}  // namespace
+
+void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params) {
+  switch (params.precision) {
+    case Precision::Single:
+      return RowAt<Precision::Single>(row, width, params);
+    case Precision::Double:
+      return RowAt<Precision::Double>(row, width, params);
+    case Precision::Extended:
+      return RowAt<Precision::Extended>(row, width, params);
   }
 }
 
