@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzz targets and runs each for a bounded time.
+# Builds the fuzz targets (each decoder, and the PNG encoder against libspng's
+# decoder) and runs each for a bounded time.
 #   scripts/fuzz.sh [SECONDS]   (default 20 each; for a longer hunt give, say, 3600)
 # New inputs that libFuzzer finds go to build/fuzz/corpus/FORMAT, never into
 # the seed corpus under tests/fuzz/corpus.
@@ -10,10 +11,10 @@ bash scripts/deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "$(nproc)"
 status=0
-for format in bmp png jpeg; do
+for format in bmp png jpeg png_encode; do
   work=build/fuzz/corpus/$format
   mkdir -p "$work"
-  echo "fuzzing the $format decoder for ${seconds}s"
+  echo "fuzzing fuzz_$format for ${seconds}s"
   # A crash stops the target with a non-zero status and leaves its input in
   # build/fuzz/crash-*.
   if ! ./build/fuzz/tests/fuzz/fuzz_$format -max_total_time="$seconds" -rss_limit_mb=2048 \

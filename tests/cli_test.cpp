@@ -659,8 +659,12 @@ TEST_F(Command, PngCompressionAndThreads) {
   std::vector<std::vector<std::uint8_t>> files;
   for (const auto& [level, threads] : runs) {
     const std::string out = In("l" + level + "t" + threads + ".png");
-    ASSERT_EQ(Run({"--png-compression", level, "--threads", threads, input, out}).status, 0);
-    ExpectRecoloured(Decode(input).raster, Decode(out).raster, 0xFFFFFF, 0);
+    // Colours off the grey axis: a grey output's profile is made anew each run.
+    ASSERT_EQ(Run({"--bright", "FFE0A0", "--dark", "201040", "--png-compression", level,
+                   "--threads", threads, input, out})
+                  .status,
+              0);
+    ExpectRecoloured(Decode(input).raster, Decode(out).raster, kCream, kInk);
     files.push_back(Bytes(out));
   }
   EXPECT_GT(files[0].size(), files[1].size());
