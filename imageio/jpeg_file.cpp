@@ -85,14 +85,15 @@ std::vector<Segment> MetadataSegments(const ImageMetadata& metadata) {
   return segments;
 }
 
-// JFIF density from pixels per metre: dots per inch when that is a whole
-// number, as it mostly is, else dots per centimetre.
+// JFIF density from pixels per metre: dots per inch when a whole number of
+// them is what was stored, as BMP's 3780 stands for 96 and PNG's 11811 for
+// 300, else dots per centimetre.
 void SetDensity(const ImageMetadata& metadata, jpeg_compress_struct& cinfo) {
   const double x = metadata.xPixelsPerMetre, y = metadata.yPixelsPerMetre;
   if (!(x > 0 && y > 0)) return;
-  const double xInch = x * kMetresPerInch, yInch = y * kMetresPerInch;
+  const double xInch = std::round(x * kMetresPerInch), yInch = std::round(y * kMetresPerInch);
   const bool inches =
-      std::abs(xInch - std::round(xInch)) < 0.01 && std::abs(yInch - std::round(yInch)) < 0.01;
+      std::abs(xInch / kMetresPerInch - x) < 0.6 && std::abs(yInch / kMetresPerInch - y) < 0.6;
   const double xd = inches ? xInch : x / 100, yd = inches ? yInch : y / 100;
   cinfo.density_unit = inches ? 1 : 2;
   cinfo.X_density = static_cast<UINT16>(std::clamp(std::lround(xd), 1l, 65535l));

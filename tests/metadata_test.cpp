@@ -186,6 +186,20 @@ TEST_F(Metadata, ResolutionGoesThroughBmp) {
     EXPECT_NEAR(out.metadata.xPixelsPerMetre, 300 / 0.0254, 0.5);
     EXPECT_NEAR(out.metadata.yPixelsPerMetre, 300 / 0.0254, 0.5);
   }
+  // JFIF says dots per inch for what stands for a whole number of them (BMP
+  // stores 96 dpi as 3780 per metre), else dots per centimetre.
+  const struct {
+    double perMetre;
+    Bytes jfif;
+  } densities[] = {{3780, Of({"JFIF\0\1\1\1\0\x60\0\x60", 12})},
+                   {3800, Of({"JFIF\0\1\1\2\0\x26\0\x26", 12})}};
+  for (const auto& d : densities) {
+    ImageFile bmp = Plain(4, 4);
+    bmp.metadata.xPixelsPerMetre = bmp.metadata.yPixelsPerMetre = d.perMetre;
+    Put("in.bmp", Encoded(bmp, FileFormat::Bmp));
+    ASSERT_EQ(Run({In("in.bmp"), In("out.jpg")}), 0);
+    EXPECT_TRUE(Contains(Get("out.jpg"), d.jfif)) << d.perMetre;
+  }
 }
 
 TEST_F(Metadata, StripKeepsOnlyTheProfile) {

@@ -3,12 +3,14 @@
 // that the filter then recolours.
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 #include <monocolor/two_tone_image.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,5 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height)) __builtin_trap();
   const monocolor::ImageView view{r.pixels.data(), r.width, r.height, r.stride(), r.layout};
   if (!monocolor::MonoColorImage(view, 0xA0E0FF, 0x401020)) __builtin_trap();
+  // The metadata as the command treats it: turned, then written back, which
+  // must work for whatever was read. Small images only, to stay fast.
+  monocolor::AutoOrient(image);
+  std::vector<std::uint8_t> encoded;
+  if (r.pixels.size() <= (1u << 16) &&
+      !monocolor::EncodeImageFile(image, image.format, {}, encoded, error))
+    __builtin_trap();
   return 0;
 }
