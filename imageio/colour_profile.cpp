@@ -58,7 +58,17 @@ std::vector<std::uint8_t> GreyProfileFor(std::span<const std::uint8_t> profile) 
       cmsBuildTabulatedToneCurveFloat(nullptr, 256, luminance));
   if (!curve) return {};
   const Profile grey(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
-  return grey ? Saved(grey.get()) : std::vector<std::uint8_t>{};
+  if (!grey) return {};
+  std::vector<std::uint8_t> out = Saved(grey.get());
+  // The same file from the same input: lcms2 dates the profile now; give it
+  // the date of the one it comes from, and no profile ID, which then needs no
+  // recomputing.
+  constexpr std::size_t kDate = 24, kDateSize = 12, kId = 84, kIdSize = 16;
+  if (out.size() >= 128 && profile.size() >= 128) {
+    std::copy_n(profile.begin() + kDate, kDateSize, out.begin() + kDate);
+    std::fill_n(out.begin() + kId, kIdSize, 0);
+  }
+  return out;
 }
 
 bool IsCmykProfile(std::span<const std::uint8_t> profile) {

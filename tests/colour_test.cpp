@@ -103,6 +103,16 @@ TEST_F(Colour, GreyColoursGiveGreyFiles) {
       case FileFormat::Png:
         EXPECT_EQ(file[25], c.form);
         EXPECT_EQ(Unfiltered(in.raster, out.raster, c.bright, c.dark), 0u);
+        if (c.form == 0) {
+          // A grey profile made from the RGB one, dated as it is so that the
+          // same input gives the same file.
+          const Bytes& before = in.metadata.iccProfile;
+          const Bytes& after = out.metadata.iccProfile;
+          ASSERT_GE(before.size(), 128u);
+          ASSERT_GE(after.size(), 128u);
+          EXPECT_EQ(std::string(after.begin() + 16, after.begin() + 20), "GRAY");
+          EXPECT_TRUE(std::equal(after.begin() + 24, after.begin() + 36, before.begin() + 24));
+        }
         break;
       case FileFormat::Bmp:
         EXPECT_EQ(file[28], c.form);
