@@ -171,16 +171,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "bmp, png, jpeg or jpg": the names --format takes.
-std::string FormatNameList() {
-  std::string list;
-  for (std::size_t i = 0; i < std::size(kFormatNames); ++i) {
-    if (i > 0) list += i + 1 == std::size(kFormatNames) ? " or " : ", ";
-    list += kFormatNames[i].name;
-  }
-  return list;
-}
-
 int Usage(const std::string& message) {
   std::fprintf(stderr, "monocolor: %s\nRun monocolor --help for usage.\n", message.c_str());
   return 2;
@@ -195,23 +185,28 @@ int main(int argc, char** argv) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   CLI::App app{
       "Recolours images as two-tone pictures: each pixel's luminance picks a blend between\n"
-      "a bright and a dark colour (white and black give grey-scale). Reads BMP, PNG and\n"
-      "JPEG; writes the format --format or the output's extension names, else the input's.\n\n"
-      "  monocolor [options] INPUT OUTPUT\n"
-      "  monocolor [options] -o DIR INPUT...\n\n"
-      "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n",
+      "a bright and a dark colour (white and black give grey-scale). Reads and writes\n" +
+          FormatList("and") +
+          "; writes the format --format or the output's extension names,\n"
+          "else the input's.\n\n"
+          "  monocolor [options] INPUT OUTPUT\n"
+          "  monocolor [options] -o DIR INPUT...\n\n"
+          "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n",
       "monocolor"};
   app.set_version_flag("--version", MONOCOLOR_VERSION);
-  app.footer(std::string("Colours: ") + kColourForms +
-             ",\n"
-             "for example #FFE0A0, #fe8, 255,224,160, 'rgb(255, 224, 160)' or navy.\n\n"
-             "An existing output is replaced, atomically and keeping its mode, owner and group;\n"
-             "with -n it is left alone and reported. One you may not write yourself is refused.\n"
-             "A symbolic link is written through: its target gets the new picture.\n"
-             "16-bit input becomes 8-bit. Alpha is kept in PNG and BMP outputs (BMP then\n"
-             "32-bit); JPEG has none, so there transparent pixels are laid over --background.\n\n"
-             "Exit status: 0 when every file was written, 1 when one was not, 2 for a usage\n"
-             "error, 128 + N when ended by signal N (130 for Ctrl-C).\n");
+  app.footer(
+      std::string("Colours: ") + kColourForms +
+      ",\n"
+      "for example #FFE0A0, #fe8, 255,224,160, 'rgb(255, 224, 160)' or navy.\n\n"
+      "An existing output is replaced, atomically and keeping its mode, owner and group;\n"
+      "with -n it is left alone and reported. One you may not write yourself is refused.\n"
+      "A symbolic link is written through: its target gets the new picture.\n"
+      "16-bit input becomes 8-bit. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
+      "then 32-bit); JPEG has none, so there transparent pixels are laid over --background.\n"
+      "An output extension naming no format monocolor writes is an error, unless --format\n"
+      "is given.\n\n"
+      "Exit status: 0 when every file was written, 1 when one was not, 2 for a usage\n"
+      "error, 128 + N when ended by signal N (130 for Ctrl-C).\n");
   std::string bright = "#FFFFFF", dark = "#000000", background = "#FFFFFF", precision = "double";
   std::string threads = std::to_string(cores), quality = "92", pngCompression = "6",
               maxPixels = "268435456";
@@ -232,7 +227,7 @@ int main(int argc, char** argv) {
       app.add_option("--threads", threads,
                      "threads, 1 to 1024 (default: all cores, " + std::to_string(cores) + " here)")
           ->type_name("N"),
-      app.add_option("--quality", quality, "JPEG output quality, 1 to 100")
+      app.add_option("--quality", quality, "JPEG and lossy WebP output quality, 1 to 100")
           ->type_name("N")
           ->capture_default_str(),
       app.add_option("--png-compression", pngCompression,
@@ -255,6 +250,7 @@ int main(int argc, char** argv) {
           ->type_name("DIR"),
   };
   for (CLI::Option* option : valued) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--lossless", settings.encode.lossless, "write WebP without loss");
   app.add_flag("--auto-orient", settings.autoOrient,
                "turn the picture as its EXIF orientation says, and set that to 1");
   app.add_flag("--strip", settings.strip,
@@ -346,6 +342,15 @@ int main(int argc, char** argv) {
       if (!outputs.insert(output).second) return Usage("two inputs would both write " + output);
       jobs.push_back({input, output});
     }
+  }
+  // An extension we do not write is a mistake, never a reason to write
+  // another format under that name.
+  for (const Job& job : jobs) {
+    const std::string_view ext = ExtensionOf(job.output);
+    if (!settings.format && job.output != "-" && !ext.empty() && !FormatOfPath(job.output))
+      return Usage(job.output + ": monocolor does not write ." + std::string(ext) +
+                   " files; name a " + FormatList() +
+                   " file, leave the extension off, or give --format");
   }
   const Job& first = jobs.front();
   if (first.input == "-" && ::isatty(STDIN_FILENO))

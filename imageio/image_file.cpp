@@ -5,6 +5,61 @@
 #include <cctype>
 
 namespace monocolor {
+namespace {
+
+constexpr std::string_view kBmp[] = {"bmp"}, kPng[] = {"png"},
+                           kJpeg[] = {"jpg", "jpeg", "jpe", "jfif"}, kTiff[] = {"tif", "tiff"},
+                           kWebp[] = {"webp"};
+constexpr FormatInfo kFormats[] = {
+    {FileFormat::Bmp, "bmp", "BMP", kBmp},     {FileFormat::Png, "png", "PNG", kPng},
+    {FileFormat::Jpeg, "jpeg", "JPEG", kJpeg}, {FileFormat::Tiff, "tiff", "TIFF", kTiff},
+    {FileFormat::Webp, "webp", "WebP", kWebp},
+};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+}  // namespace
+
+std::span<const FormatInfo> Formats() { return kFormats; }
+
+const FormatInfo& InfoOf(FileFormat format) {
+  for (const FormatInfo& f : kFormats)
+    if (f.format == format) return f;
+  return kFormats[0];
+}
+
+std::string_view FormatName(FileFormat format) { return InfoOf(format).name; }
+
+std::optional<FileFormat> FormatOfName(std::string_view name) {
+  for (const FormatInfo& f : kFormats) {
+    if (SameLetters(name, f.name)) return f.format;
+    for (std::string_view e : f.extensions)
+      if (SameLetters(name, e)) return f.format;
+  }
+  return std::nullopt;
+}
+
+std::string FormatNameList() {
+  std::string list;
+  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+    if (i > 0) list += i + 1 == std::size(kFormats) ? " or " : ", ";
+    list += kFormats[i].name;
+  }
+  return list;
+}
+
+std::string FormatList(std::string_view last) {
+  std::string list;
+  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+    if (i > 0) list += i + 1 == std::size(kFormats) ? " " + std::string(last) + " " : ", ";
+    list += kFormats[i].label;
+  }
+  return list;
+}
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {
   static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -12,24 +67,32 @@ std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {
     return FileFormat::Png;
   if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF)
     return FileFormat::Jpeg;
+  // Classic and big TIFF, little- and big-endian.
+  if (file.size() >= 4 &&
+      ((file[0] == 'I' && file[1] == 'I' && file[3] == 0 && (file[2] == 42 || file[2] == 43)) ||
+       (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43))))
+    return FileFormat::Tiff;
+  if (file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, "RIFF") &&
+      std::equal(file.begin() + 8, file.begin() + 12, "WEBP"))
+    return FileFormat::Webp;
   if (LooksLikeBmp(file)) return FileFormat::Bmp;
   return std::nullopt;
 }
 
-std::optional<FileFormat> FormatOfPath(std::string_view path) {
-  const std::size_t dot = path.find_last_of('.');
+std::string_view ExtensionOf(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return std::nullopt;
-  return FormatOfName(path.substr(dot + 1));
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  // ".profile" is a name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
 }
 
-std::optional<FileFormat> FormatOfName(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const FormatName& f : kFormatNames)
-    if (f.name == lower) return f.format;
+std::optional<FileFormat> FormatOfPath(std::string_view path) {
+  const std::string_view ext = ExtensionOf(path);
+  for (const FormatInfo& f : kFormats)
+    for (std::string_view e : f.extensions)
+      if (SameLetters(ext, e)) return f.format;
   return std::nullopt;
 }
 
@@ -37,7 +100,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
                      std::string& error) {
   const std::optional<FileFormat> format = DetectFormat(file);
   if (!format) {
-    error = "not a PNG, BMP or JPEG file";
+    error = "not a " + FormatList() + " file";
     return false;
   }
   out.format = *format;
@@ -50,6 +113,10 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
       return DecodePng(file, maxPixels, out, error);
     case FileFormat::Jpeg:
       return DecodeJpeg(file, maxPixels, out, error);
+    case FileFormat::Tiff:
+      return DecodeTiff(file, maxPixels, out, error);
+    case FileFormat::Webp:
+      return DecodeWebp(file, maxPixels, out, error);
   }
   return false;
 }
@@ -64,6 +131,10 @@ bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOpti
       return EncodePng(image, options, out, error);
     case FileFormat::Jpeg:
       return EncodeJpeg(image, options, out, error);
+    case FileFormat::Tiff:
+      return EncodeTiff(image, options, out, error);
+    case FileFormat::Webp:
+      return EncodeWebp(image, options, out, error);
   }
   return false;
 }

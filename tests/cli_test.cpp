@@ -143,7 +143,10 @@ TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
       {"blossom.bmp", "out.bmp", true}, {"blossom.bmp", "out.png", true},
       {"blossom.png", "out.png", true}, {"blossom.png", "out.bmp", true},
       {"alpha.png", "out.png", true},   {"blossom.png", "out.jpg", false},
-      {"alpha.png", "out.jpeg", false},
+      {"alpha.png", "out.jpeg", false}, {"blossom.png", "out.tif", true},
+      {"alpha.png", "out.TIFF", true},  {"blossom.bmp", "out.webp", false},
+      {"alpha.png", "out.webp", false}, {"blossom.png", "out.jfif", false},
+      {"alpha.png", "out.jpe", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
@@ -172,6 +175,46 @@ TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
   ASSERT_GE(png.metadata.iccProfile.size(), 20u);
   EXPECT_EQ(std::string(png.metadata.iccProfile.begin() + 16, png.metadata.iccProfile.begin() + 20),
             "GRAY");
+}
+
+TEST_F(Command, TiffAndLosslessWebpInAndOut) {
+  const std::string input = kSamples / "alpha.png";
+  ASSERT_EQ(Run({"--lossless", input, In("lossless.webp")}).status, 0);
+  ExpectRecoloured(Decode(input).raster, Decode(In("lossless.webp")).raster, 0xFFFFFF, 0);
+  EXPECT_EQ(Decode(In("lossless.webp")).metadata.iccProfile, Decode(input).metadata.iccProfile);
+  // Back in from each: what the filter makes of the pixels read.
+  ASSERT_EQ(Run({"--dark", "#201040", input, In("in.tif")}).status, 0);
+  for (const char* name : {"in.tif", "lossless.webp"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Run({"--bright", "#FFE0A0", In(name), In("out.png")}).status, 0);
+    ExpectRecoloured(Decode(In(name)).raster, Decode(In("out.png")).raster, kCream, 0);
+  }
+  // A smaller file at a lower quality: the option reaches the lossy encoder.
+  ASSERT_EQ(Run({"--quality", "20", input, In("low.webp")}).status, 0);
+  ASSERT_EQ(Run({"--quality", "95", input, In("high.webp")}).status, 0);
+  EXPECT_LT(Bytes(In("low.webp")).size(), Bytes(In("high.webp")).size());
+}
+
+TEST_F(Command, OutputNamesPickTheFormat) {
+  const std::string png = kSamples / "blossom.png";
+  // No extension: the input's format.
+  ASSERT_EQ(Run({png, In("plain")}).status, 0);
+  EXPECT_EQ(Decode(In("plain")).format, FileFormat::Png);
+  ASSERT_EQ(Run({kSamples / "blossom.bmp", In(".hidden")}).status, 0);
+  EXPECT_EQ(Decode(In(".hidden")).format, FileFormat::Bmp);
+  // An extension we do not write: a usage error naming the file, nothing written.
+  for (const char* name : {"out.gif", "out.avif", "out.txt", "out.JPG2"}) {
+    const Result r = Run({png, In(name)});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_NE(r.err.find(In(name) + ": monocolor does not write ."), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(In(name)));
+  }
+  fs::create_directory(In("dir"));
+  const Result r = Run({"-o", In("dir"), png, kSamples / "../README.md"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("README.md: monocolor does not write .md files"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(In("dir")));
 }
 
 TEST_F(Command, BmpGetsTheBytesOfTheReferencePass) {
@@ -436,8 +479,8 @@ TEST_F(Command, BadInputsAreOneLineErrorsNamingTheFile) {
     std::vector<std::uint8_t> bytes;
     const char* says;
   } cases[] = {
-      {"photo.png", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG, BMP or JPEG file"},
-      {"empty.png", {}, "not a PNG, BMP or JPEG file"},
+      {"photo.png", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a BMP, PNG, JPEG"},
+      {"empty.png", {}, "not a BMP, PNG, JPEG"},
       {"scan.bmp", cut(bmp, bmp.size() / 2), "truncated pixel data"},
       {"header.bmp", cut(bmp, 20), "truncated BMP header"},
       {"wide.bmp",
@@ -478,7 +521,7 @@ TEST_F(Command, SeveralInputsGoOnPastAFailure) {
   const Result r = Run({"--threads", "3", "-o", In("out"), kSamples / "blossom.bmp", In("bad.png"),
                         kSamples / "blossom.png", kSamples / "alpha.png"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, In("bad.png") + ": not a PNG, BMP or JPEG file\n");
+  EXPECT_EQ(r.err, In("bad.png") + ": not a " + FormatList() + " file\n");
   for (const char* name : {"blossom.bmp", "blossom.png", "alpha.png"}) {
     ExpectRecoloured(Decode(kSamples / name).raster, Decode(In("out") + "/" + name).raster,
                      0xFFFFFF, 0);

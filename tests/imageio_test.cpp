@@ -5,8 +5,13 @@
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/two_tone_image.h>
+#include <tiffio.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +115,393 @@ TEST(Bmp, BrokenFilesAreRefusedWithTheirCause) {
     EXPECT_FALSE(DecodeImageFile(c.bytes, kMaxPixels, image, error)) << c.what;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
   }
+}
+
+// A TIFF file written by libtiff itself, sample by sample.
+struct TiffLayout {
+  const char* name;
+  std::uint16_t bits = 8, samples = 3, photometric = PHOTOMETRIC_RGB;
+  std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t extra = 0;  // EXTRASAMPLE_* of the sample after the colours, 0 for none
+  std::uint32_t tile = 0;   // square tiles of this size, or strips of three rows
+  const char* mode = "w";   // "wb" for big-endian
+};
+
+constexpr std::int32_t kTiffWidth = 37, kTiffHeight = 21;  // tiles at the edges are partial
+
+// Sample c of pixel (x, y) at full scale for the bit depth.
+std::uint32_t TiffSample(std::int32_t x, std::int32_t y, int c, int bits) {
+  const std::uint32_t v8 = c == 3 ? 128 + (x * 3 + y) % 128 : (x * 7 + y * 13 + c * 50) % 256;
+  return bits == 16 ? v8 * 256 + (x + y) % 200 : v8;
+}
+
+class Tiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/monocolor-tiff-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::vector<std::uint8_t> Make(const TiffLayout& l) {
+    const fs::path path = dir / (std::string(l.name) + ".tif");
+    TIFF* tif = TIFFOpen(path.c_str(), l.mode);
+    EXPECT_NE(tif, nullptr);
+    if (tif == nullptr) return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kTiffWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kTiffHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
+    if (l.extra != 0) {
+      const std::uint16_t kind = l.extra;
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+      std::vector<std::uint16_t> r(256), g(256), b(256);
+      for (int i = 0; i < 256; ++i) r[i] = 257 * i, g[i] = 257 * (255 - i), b[i] = 257 * (i / 2);
+      TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    if (l.compression == COMPRESSION_JPEG) {
+      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    const int colours =
+        l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
+    auto sample = [&](std::int32_t x, std::int32_t y, int s) {
+      const int c = s < colours ? s : 3;  // the extra sample is the alpha
+      std::uint32_t v = TiffSample(x, y, colours == 1 && c != 3 ? 0 : c, l.bits == 1 ? 8 : l.bits);
+      if (l.extra == EXTRASAMPLE_ASSOCALPHA && c != 3) v = v * TiffSample(x, y, 3, 8) / 255;
+      return l.bits == 1 ? v >> 7 : v;
+    };
+    const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+    const int inBlock = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.samples;
+    auto fill = [&](std::vector<std::uint8_t>& buffer, std::int32_t x0, std::int32_t y0,
+                    std::int32_t w, std::int32_t h, int plane) {
+      const std::size_t rowBytes = (std::size_t(w) * inBlock * l.bits + 7) / 8;
+      buffer.assign(rowBytes * h, 0);
+      for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+          for (int k = 0; k < inBlock; ++k) {
+            if (x0 + x >= kTiffWidth || y0 + y >= kTiffHeight) continue;
+            const std::uint32_t v = sample(x0 + x, y0 + y, plane + k);
+            const std::size_t i = std::size_t(x) * inBlock + k;
+            std::uint8_t* row = buffer.data() + rowBytes * y;
+            if (l.bits == 16) {
+              const auto v16 = static_cast<std::uint16_t>(v);
+              std::memcpy(row + 2 * i, &v16, 2);
+            } else if (l.bits == 8) {
+              row[i] = static_cast<std::uint8_t>(v);
+            } else {
+              row[i / 8] |= static_cast<std::uint8_t>(v << (7 - i % 8));
+            }
+          }
+    };
+    std::vector<std::uint8_t> buffer;
+    if (l.tile != 0) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+      for (int plane = 0; plane < planes; ++plane)
+        for (std::int32_t y = 0; y < kTiffHeight; y += l.tile)
+          for (std::int32_t x = 0; x < kTiffWidth; x += l.tile) {
+            fill(buffer, x, y, l.tile, l.tile, plane);
+            EXPECT_GE(TIFFWriteTile(tif, buffer.data(), x, y, 0, plane), 0);
+          }
+    } else {
+      // JPEG strips hold whole blocks of subsampled rows.
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.compression == COMPRESSION_JPEG ? 16 : 3);
+      for (int plane = 0; plane < planes; ++plane)
+        for (std::int32_t y = 0; y < kTiffHeight; ++y) {
+          fill(buffer, 0, y, kTiffWidth, 1, plane);
+          EXPECT_GE(TIFFWriteScanline(tif, buffer.data(), y, plane), 0);
+        }
+    }
+    TIFFClose(tif);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(ReadFile(path, bytes, error)) << error;
+    return bytes;
+  }
+
+  fs::path dir;
+};
+
+// What a correct decoder gives for a layout, as 8-bit RGBA.
+Rgba TiffPixel(const TiffLayout& l, std::int32_t x, std::int32_t y) {
+  auto to8 = [&](int c) {
+    const std::uint32_t v = TiffSample(x, y, c, l.bits == 16 ? 16 : 8);
+    return static_cast<std::uint8_t>(l.bits == 16 ? (v * 255 + 32767) / 65535 : v);
+  };
+  const bool alpha = l.extra == EXTRASAMPLE_ASSOCALPHA || l.extra == EXTRASAMPLE_UNASSALPHA;
+  const std::uint8_t a = alpha ? to8(3) : 255;
+  switch (l.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+      if (l.bits == 1) return TiffSample(x, y, 0, 8) >> 7 ? Rgba{255, 255, 255} : Rgba{0, 0, 0};
+      return {to8(0), to8(0), to8(0), a};
+    case PHOTOMETRIC_MINISWHITE: {
+      const auto v = static_cast<std::uint8_t>(255 - to8(0));
+      return {v, v, v, a};
+    }
+    case PHOTOMETRIC_PALETTE: {
+      const std::uint8_t i = to8(0);
+      return {i, static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2)};
+    }
+    default:
+      return {to8(0), to8(1), to8(2), a};
+  }
+}
+
+TEST_F(Tiff, EveryLayoutGivesItsPixels) {
+  const TiffLayout layouts[] = {
+      {"rgb8-lzw-strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW},
+      {"rgba8-deflate-tiles", 8, 4, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG,
+       EXTRASAMPLE_UNASSALPHA, 16},
+      {"rgb16-big-endian", 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0, 0,
+       "wb"},
+      {"rgba16-separate-tiles", 16, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_SEPARATE,
+       EXTRASAMPLE_UNASSALPHA, 16},
+      {"rgb8-separate-packbits", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS,
+       PLANARCONFIG_SEPARATE},
+      {"grey8", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW},
+      {"grey16-alpha", 16, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE,
+       PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
+      {"grey8-min-is-white-tiles", 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE,
+       PLANARCONFIG_CONTIG, 0, 16},
+      {"rgb8-unspecified-extra", 8, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
+       EXTRASAMPLE_UNSPECIFIED},
+      {"palette8", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW},
+      {"bilevel", 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4},
+  };
+  for (const TiffLayout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    ImageFile image;
+    std::string error;
+    ASSERT_TRUE(DecodeImageFile(Make(l), kMaxPixels, image, error)) << error;
+    EXPECT_EQ(image.format, FileFormat::Tiff);
+    ASSERT_EQ(image.raster.width, kTiffWidth);
+    ASSERT_EQ(image.raster.height, kTiffHeight);
+    const bool alpha = l.extra == EXTRASAMPLE_ASSOCALPHA || l.extra == EXTRASAMPLE_UNASSALPHA;
+    EXPECT_EQ(HasAlpha(image.raster.layout), alpha);
+    int wrong = 0;
+    for (std::int32_t y = 0; y < kTiffHeight; ++y)
+      for (std::int32_t x = 0; x < kTiffWidth; ++x)
+        if (At(image.raster, x, y) != TiffPixel(l, x, y) && wrong++ < 3)
+          ADD_FAILURE() << "pixel " << x << ", " << y;
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Lossy or rounded on the way in: near the colours, not equal to them.
+TEST_F(Tiff, JpegAndAssociatedAlphaComeClose) {
+  const TiffLayout layouts[] = {
+      {"jpeg-ycbcr", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG},
+      {"rgba8-associated", 8, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
+       EXTRASAMPLE_ASSOCALPHA},
+  };
+  for (const TiffLayout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    ImageFile image;
+    std::string error;
+    ASSERT_TRUE(DecodeImageFile(Make(l), kMaxPixels, image, error)) << error;
+    ASSERT_EQ(image.raster.width, kTiffWidth);
+    double total = 0;
+    for (std::int32_t y = 0; y < kTiffHeight; ++y)
+      for (std::int32_t x = 0; x < kTiffWidth; ++x) {
+        const Rgba got = At(image.raster, x, y), want = TiffPixel(l, x, y);
+        total += std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b);
+        EXPECT_EQ(got.a, want.a);
+      }
+    // The pattern is hard on JPEG (Pillow reads the same mean error); swapped
+    // or shifted channels would be far off.
+    EXPECT_LT(total / (3 * kTiffWidth * kTiffHeight), l.compression == COMPRESSION_JPEG ? 20 : 1);
+  }
+}
+
+TEST_F(Tiff, OutputRoundTripsPixelsAndMetadata) {
+  auto raster = [](PixelLayout layout, bool grey) {
+    Raster r{5, 3, layout, {}};
+    for (int i = 0; i < 15; ++i) {
+      const auto v = static_cast<std::uint8_t>(17 * i);
+      r.pixels.insert(r.pixels.end(),
+                      {v, grey ? v : std::uint8_t(90 + i), grey ? v : std::uint8_t(9)});
+      if (HasAlpha(layout)) r.pixels.push_back(static_cast<std::uint8_t>(i * 18));
+    }
+    return r;
+  };
+  const struct {
+    Raster raster;
+    bool grey;
+    std::uint16_t samples;  // in the file
+  } cases[] = {
+      {raster(PixelLayout::BGRA, false), false, 4},
+      {raster(PixelLayout::RGB, false), false, 3},
+      {raster(PixelLayout::RGB, true), true, 1},
+      {raster(PixelLayout::RGBA, true), true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    ImageFile image;
+    image.raster = c.raster;
+    image.grey = c.grey;
+    image.metadata.iccProfile = {1, 2, 3, 4, 5};
+    image.metadata.xmp = "<x:xmpmeta/>";
+    image.metadata.xPixelsPerMetre = 11811;  // 300 dpi
+    image.metadata.yPixelsPerMetre = 5905.5;
+    std::vector<std::uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(EncodeTiff(image, {}, file, error)) << error;
+    ImageFile again;
+    ASSERT_TRUE(DecodeImageFile(file, kMaxPixels, again, error)) << error;
+    EXPECT_EQ(Pixels(again.raster), Pixels(image.raster));
+    // An RGB profile is no profile for grey pixels: a grey one takes its place,
+    // none for this made-up one.
+    EXPECT_EQ(again.metadata.iccProfile,
+              c.grey ? std::vector<std::uint8_t>{} : image.metadata.iccProfile);
+    EXPECT_EQ(again.metadata.xmp, image.metadata.xmp);
+    EXPECT_NEAR(again.metadata.xPixelsPerMetre, 11811, 0.01);
+    EXPECT_NEAR(again.metadata.yPixelsPerMetre, 5905.5, 0.01);
+
+    // Grey written as grey, as other programs read it.
+    const fs::path path = dir / "out.tif";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint16_t samples = 0, photometric = 0;
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFClose(tif);
+    EXPECT_EQ(samples, c.samples);
+    EXPECT_EQ(photometric, c.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  }
+}
+
+TEST_F(Tiff, BrokenFilesAreOneLineErrors) {
+  const std::vector<std::uint8_t> good =
+      Make({"rgb8-lzw-strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW});
+  auto cut = [&](std::size_t n) {
+    return std::vector<std::uint8_t>(good.begin(), good.begin() + n);
+  };
+  auto flip = [&](std::size_t at) {
+    std::vector<std::uint8_t> b = good;
+    for (std::size_t i = at; i < at + 32 && i < b.size(); ++i) b[i] ^= 0x5A;
+    return b;
+  };
+  for (const auto& bytes :
+       {cut(4), cut(8), cut(good.size() / 2), flip(8), flip(good.size() - 200)}) {
+    ImageFile image;
+    std::string error;
+    EXPECT_FALSE(DecodeImageFile(bytes, kMaxPixels, image, error));
+    EXPECT_NE(error.find("TIFF"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  ImageFile image;
+  std::string error;
+  EXPECT_FALSE(DecodeImageFile(good, 100, image, error));
+  EXPECT_EQ(error, "37 x 21 pixels is more than --max-pixels");
+}
+
+Raster Gradient(PixelLayout layout, bool grey = false) {
+  Raster r{40, 24, layout, {}};
+  for (std::int32_t y = 0; y < r.height; ++y)
+    for (std::int32_t x = 0; x < r.width; ++x) {
+      const auto v = static_cast<std::uint8_t>(6 * x);
+      r.pixels.insert(r.pixels.end(),
+                      {v, grey ? v : std::uint8_t(10 * y), grey ? v : std::uint8_t(99)});
+      if (HasAlpha(layout)) r.pixels.push_back(static_cast<std::uint8_t>(x < 4 ? 0 : 11 * y));
+    }
+  return r;
+}
+
+TEST(Webp, LosslessKeepsEveryByte) {
+  for (PixelLayout layout :
+       {PixelLayout::RGB, PixelLayout::BGR, PixelLayout::RGBA, PixelLayout::BGRA}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    ImageFile image;
+    image.raster = Gradient(layout);
+    EncodeOptions options;
+    options.lossless = true;
+    std::vector<std::uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(EncodeWebp(image, options, file, error)) << error;
+    ImageFile again;
+    ASSERT_TRUE(DecodeImageFile(file, kMaxPixels, again, error)) << error;
+    EXPECT_EQ(again.format, FileFormat::Webp);
+    EXPECT_EQ(HasAlpha(again.raster.layout), HasAlpha(layout));
+    // Colours under transparent pixels too, as PNG keeps them.
+    EXPECT_EQ(Pixels(again.raster), Pixels(image.raster));
+  }
+}
+
+TEST(Webp, LossyFollowsTheQuality) {
+  ImageFile image;
+  image.raster = Gradient(PixelLayout::BGRA);
+  std::vector<std::uint8_t> low, high;
+  std::string error;
+  EncodeOptions options;
+  options.jpegQuality = 10;
+  ASSERT_TRUE(EncodeWebp(image, options, low, error)) << error;
+  options.jpegQuality = 95;
+  ASSERT_TRUE(EncodeWebp(image, options, high, error)) << error;
+  EXPECT_LT(low.size(), high.size());
+  ImageFile again;
+  ASSERT_TRUE(DecodeWebp(high, kMaxPixels, again, error)) << error;
+  const std::vector<Rgba> want = Pixels(image.raster), got = Pixels(again.raster);
+  double colour = 0;
+  int alphaWrong = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i].a > 0)
+      colour += std::abs(got[i].r - want[i].r) + std::abs(got[i].g - want[i].g) +
+                std::abs(got[i].b - want[i].b);
+    alphaWrong += got[i].a != want[i].a;
+  }
+  EXPECT_LT(colour / (3 * want.size()), 3);
+  EXPECT_EQ(alphaWrong, 0);  // alpha is lossless at the default alpha quality
+}
+
+TEST(Webp, MetadataInItsChunks) {
+  ImageFile image;
+  image.raster = Gradient(PixelLayout::RGB);
+  image.metadata.iccProfile = {9, 8, 7};
+  image.metadata.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  image.metadata.xmp = "<x:xmpmeta/>";
+  std::vector<std::uint8_t> file;
+  std::string error;
+  ASSERT_TRUE(EncodeWebp(image, {}, file, error)) << error;
+  ImageFile again;
+  ASSERT_TRUE(DecodeImageFile(file, kMaxPixels, again, error)) << error;
+  EXPECT_EQ(again.metadata.iccProfile, image.metadata.iccProfile);
+  EXPECT_EQ(again.metadata.exif, image.metadata.exif);
+  EXPECT_EQ(again.metadata.xmp, image.metadata.xmp);
+  EXPECT_EQ(again.raster.width, 40);
+}
+
+TEST(Webp, BrokenFilesAndTooLargeImages) {
+  ImageFile image;
+  image.raster = Gradient(PixelLayout::RGB);
+  std::vector<std::uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(EncodeWebp(image, {}, good, error)) << error;
+  auto cut = [&](std::size_t n) {
+    return std::vector<std::uint8_t>(good.begin(), good.begin() + n);
+  };
+  std::vector<std::uint8_t> noise = good;
+  for (std::size_t i = 30; i < noise.size(); ++i) noise[i] ^= 0x5A;
+  for (const auto& bytes : {cut(12), cut(30), cut(good.size() - 10), noise}) {
+    ImageFile out;
+    EXPECT_FALSE(DecodeImageFile(bytes, kMaxPixels, out, error));
+    EXPECT_NE(error.find("WebP"), std::string::npos) << error;
+  }
+  ImageFile out;
+  EXPECT_FALSE(DecodeImageFile(good, 100, out, error));
+  EXPECT_EQ(error, "40 x 24 pixels is more than --max-pixels");
+  image.raster = {16384, 1, PixelLayout::RGB, std::vector<std::uint8_t>(3 * 16384)};
+  EXPECT_FALSE(EncodeWebp(image, {}, good, error));
+  EXPECT_NE(error.find("16383"), std::string::npos) << error;
 }
 
 // Whatever a fuzzer once tripped on must fail cleanly or give a sound image,

@@ -1,4 +1,4 @@
-// Image files: BMP, PNG and JPEG, recognised by their content.
+// Image files: BMP, PNG, JPEG, TIFF and WebP, recognised by their content.
 #pragma once
 
 #include <monocolor/imageio/raster.h>
@@ -14,7 +14,25 @@
 
 namespace monocolor {
 
-enum class FileFormat { Bmp, Png, Jpeg };
+enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp };
+
+// The one table of formats: the name a user gives (as --format takes it) and
+// the extensions of its files, the usual one first.
+struct FormatInfo {
+  FileFormat format;
+  std::string_view name;                         // "jpeg"
+  std::string_view label;                        // "JPEG", as messages write it
+  std::span<const std::string_view> extensions;  // "jpg", "jpeg", ...
+};
+std::span<const FormatInfo> Formats();
+const FormatInfo& InfoOf(FileFormat format);
+std::string_view FormatName(FileFormat format);
+// A format by its name or one of its extensions, in any case ("tiff", "TIF").
+std::optional<FileFormat> FormatOfName(std::string_view name);
+// "bmp, png, jpeg, tiff or webp": the names --format takes.
+std::string FormatNameList();
+// "BMP, PNG, JPEG, TIFF or WebP", for messages; last joins the last two.
+std::string FormatList(std::string_view last = "or");
 
 // What a file says besides its pixels, carried from input to output wherever
 // the output format can hold it. Empty or 0 where the file says nothing.
@@ -41,23 +59,10 @@ struct ImageFile {
   bool grey = false;
 };
 
-// The names of the formats, as users type them and as extensions: each
-// format's own name first, then the other names it goes by.
-struct FormatName {
-  std::string_view name;
-  FileFormat format;
-};
-inline constexpr FormatName kFormatNames[] = {
-    {"bmp", FileFormat::Bmp},
-    {"png", FileFormat::Png},
-    {"jpeg", FileFormat::Jpeg},
-    {"jpg", FileFormat::Jpeg},
-};
-
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
-// The format a name in kFormatNames names, whatever its case.
-std::optional<FileFormat> FormatOfName(std::string_view name);
-// The format a file name's extension names (.bmp, .png, .jpg, .jpeg), if any.
+// A file name's extension without the dot ("tif"); empty when it has none.
+std::string_view ExtensionOf(std::string_view path);
+// The format a file name's extension names, if it names one.
 std::optional<FileFormat> FormatOfPath(std::string_view path);
 
 // Decoders fail with a short description of the problem in error; an image of
@@ -66,12 +71,21 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
                std::string& error);
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error);
+// TIFF: 8- and 16-bit RGB, RGBA and grey directly; whatever else libtiff can
+// render (palette, bilevel, YCbCr, CMYK...) through its RGBA interface.
+bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                std::string& error);
+// WebP, lossy or lossless, with or without alpha; the first frame is all
+// there is (animations are refused).
+bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                std::string& error);
 bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                      std::string& error);
 
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
-  int jpegQuality = 92;    // 1 to 100
+  int jpegQuality = 92;    // 1 to 100, for JPEG and lossy WebP
+  bool lossless = false;   // WebP
   int pngCompression = 6;  // zlib level, 0 to 9
   int threads = 1;         // for the encoders that use several
   // Red, green, blue under transparent pixels where the output has no alpha.
@@ -84,6 +98,14 @@ struct EncodeOptions {
 bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error);
 bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error);
+// 8-bit RGB, RGBA, grey or grey and alpha, LZW-compressed, with the ICC
+// profile, XMP and resolution.
+bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error);
+// Lossy at the quality asked, or lossless; alpha kept; the ICC profile, EXIF
+// and XMP in their chunks.
+bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
                 std::vector<std::uint8_t>& out, std::string& error);
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error);
