@@ -357,7 +357,9 @@ TEST_F(Command, OptionsAndTheirErrors) {
        "--png-compression: '10' is not a whole number from 0 to 9"},
       {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels: '-5' is not a whole number"},
       {{"--max-pixels", "0", input, In("o.png")}, 2, "from 1 to 18446744073709551615\n"},
-      {{"--format", "gif", input, In("o.png")}, 2, "--format: 'gif' is not bmp, png, jpeg or jpg"},
+      {{"--format", "gif", input, In("o.png")},
+       2,
+       "--format: 'gif' is not bmp, png, jpeg, tiff or webp"},
       {{"--bright", "red", "--bright", "blue", input, In("o.png")},
        2,
        "--bright is given more than once"},
@@ -551,8 +553,8 @@ TEST_F(Command, InputsThatAreNoImageFilesAreRefusedOneByOne) {
     const char* after;
     const char* says;
   } streams[] = {
-      {"", "</dev/zero", "standard input: not a PNG, BMP or JPEG file"},
-      {"", "</dev/urandom", "standard input: not a PNG, BMP or JPEG file"},
+      {"", "</dev/zero", "standard input: not a BMP, PNG, JPEG, TIFF or WebP file"},
+      {"", "</dev/urandom", "standard input: not a BMP, PNG, JPEG, TIFF or WebP file"},
       {"(printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero) | ", "",
        "standard input: more than 67108880 bytes: no image within --max-pixels is that large"},
   };
@@ -752,7 +754,7 @@ TEST_F(Command, DashIsStandardInputAndOutput) {
   EXPECT_EQ(Listing(), std::vector<std::string>{});
   const Result r = Run({"-", In("out")}, "printf nothing | ");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "standard input: not a PNG, BMP or JPEG file\n");
+  EXPECT_EQ(r.err, "standard input: not a BMP, PNG, JPEG, TIFF or WebP file\n");
 }
 
 struct Screen {
@@ -876,7 +878,8 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
   EXPECT_NE(r.err.find(alpha + " -> " + In("out/alpha.png") + ": 500 x 500 pixels, "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(In("bad.png") + ": not a PNG, BMP or JPEG file\n"), std::string::npos);
+  EXPECT_NE(r.err.find(In("bad.png") + ": not a BMP, PNG, JPEG, TIFF or WebP file\n"),
+            std::string::npos);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   r = Run({"--verbose", alpha, "-"}, "", "| cat >/dev/null");
   EXPECT_NE(r.err.find(alpha + " -> standard output: 500 x 500 pixels, "), std::string::npos)
@@ -888,7 +891,7 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
   EXPECT_NE(s.text.find("] 2/2"), std::string::npos) << s.text;
   s = RunOnTerminal(kCommand, {"-q", "-o", In("out"), alpha, In("bad.png")});
   EXPECT_EQ(s.status, 1);
-  EXPECT_EQ(s.text, In("bad.png") + ": not a PNG, BMP or JPEG file\r\n");
+  EXPECT_EQ(s.text, In("bad.png") + ": not a BMP, PNG, JPEG, TIFF or WebP file\r\n");
 
   // One file that takes more than a second (its FIFO is written late) gets a
   // bar; a quick one none.

@@ -402,7 +402,7 @@ TEST_F(Tiff, BrokenFilesAreOneLineErrors) {
   ImageFile image;
   std::string error;
   EXPECT_FALSE(DecodeImageFile(good, 100, image, error));
-  EXPECT_EQ(error, "37 x 21 pixels is more than --max-pixels");
+  EXPECT_EQ(error, "37 x 21 pixels is more than --max-pixels 100 allows");
 }
 
 Raster Gradient(PixelLayout layout, bool grey = false) {
@@ -498,7 +498,7 @@ TEST(Webp, BrokenFilesAndTooLargeImages) {
   }
   ImageFile out;
   EXPECT_FALSE(DecodeImageFile(good, 100, out, error));
-  EXPECT_EQ(error, "40 x 24 pixels is more than --max-pixels");
+  EXPECT_EQ(error, "40 x 24 pixels is more than --max-pixels 100 allows");
   image.raster = {16384, 1, PixelLayout::RGB, std::vector<std::uint8_t>(3 * 16384)};
   EXPECT_FALSE(EncodeWebp(image, {}, good, error));
   EXPECT_NE(error.find("16383"), std::string::npos) << error;
