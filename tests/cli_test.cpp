@@ -1,4 +1,5 @@
 // The monocolor command as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/file_io.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -580,12 +582,17 @@ TEST_F(Command, RunningOutOfMemoryIsOneFilesError) {
 #ifdef MONOCOLOR_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #else
-  // 12000 x 12000 grey pixels in 140 kB, 432 MB as RGB: more than 400 MB of
-  // address space holds.
+  // 12000 x 12000 pixels of a two-colour palette, one bit each: 18 MB to
+  // encode, a few kB of file, 432 MB as RGB, more than 400 MB of address
+  // space holds.
   constexpr std::uint32_t kSide = 12000;
+  spng_plte palette = {};
+  palette.n_entries = 2;
+  palette.entries[0] = {200, 30, 40, 255};
+  palette.entries[1] = {10, 220, 90, 255};
   Write(In("huge.png"),
-        MakePng(SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<std::uint8_t>(std::size_t{kSide} * kSide),
-                kSide, kSide));
+        MakePng(SPNG_COLOR_TYPE_INDEXED, 1,
+                std::vector<std::uint8_t>(std::size_t{kSide / 8} * kSide), kSide, kSide, &palette));
   fs::create_directory(In("out"));
   const Result r = Run({"--threads", "1", "-o", In("out"), In("huge.png"), kSamples / "alpha.png"},
                        "ulimit -v 400000; ");
@@ -672,6 +679,38 @@ TEST_F(Command, ReplacedOutputsKeepModeOwnerAndGroupAndLinks) {
   ExpectRecoloured(Decode(input).raster, Decode(In("real/target.png")).raster, 0xFFFFFF, 0);
   ExpectRecoloured(Decode(input).raster, Decode(In("real/new.png")).raster, 0xFFFFFF, 0);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"chain.png", "kept.png", "real", "relative.png"}));
+
+  // A FIFO (or a device such as /dev/null) is written into, never swapped
+  // for a file.
+  ASSERT_EQ(::mkfifo(In("pipe").c_str(), 0600), 0);
+  const int fifo = ::open(In("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  std::atomic<bool> finished{false};
+  Result r;
+  std::thread command([&] {
+    r = Run({input, In("pipe")});
+    finished = true;
+  });
+  std::vector<std::uint8_t> got;
+  for (;;) {
+    std::uint8_t buffer[1 << 16];
+    const ssize_t n = ::read(fifo, buffer, sizeof buffer);
+    if (n > 0) {
+      got.insert(got.end(), buffer, buffer + n);
+    } else if (n == 0 && (finished || !got.empty())) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  command.join();
+  ::close(fifo);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::status(In("pipe")).type(), fs::file_type::fifo);
+  ImageFile piped;
+  std::string error;
+  ASSERT_TRUE(DecodeImageFile(got, 1u << 30, piped, error)) << error;
+  ExpectRecoloured(Decode(input).raster, piped.raster, 0xFFFFFF, 0);
 }
 
 TEST_F(Command, NoClobberLeavesExistingOutputsAlone) {
