@@ -181,17 +181,17 @@ bool ParseChannels(std::string_view text, unsigned (&channels)[3], std::string& 
   for (int i = 0; i < 3; ++i) {
     const std::size_t comma = text.find(',');
     if ((i < 2) == (comma == std::string_view::npos)) return false;
-    const std::string_view part = Trim(text.substr(0, comma));
-    if (part.empty() || !std::all_of(part.begin(), part.end(),
-                                     [](unsigned char c) { return std::isdigit(c) != 0; }))
+    const std::string_view digits = Trim(text.substr(0, comma));
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                       [](unsigned char c) { return std::isdigit(c) != 0; }))
       return false;
     unsigned long long value = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc::result_out_of_range || (ec == std::errc() && value > 255)) {
-      error = std::string(part) + " is above 255";
+      error = std::string(digits) + " is above 255";
       return false;
     }
-    if (ec != std::errc() || end != part.data() + part.size()) return false;
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
     channels[i] = static_cast<unsigned>(value);
     if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
   }
