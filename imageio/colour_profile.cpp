@@ -36,19 +36,24 @@ std::vector<std::uint8_t> Saved(cmsHPROFILE profile) {
 
 }  // namespace
 
-std::vector<std::uint8_t> GreyProfileFor(std::span<const std::uint8_t> profile) {
+std::vector<std::uint8_t> ProfileForPixels(std::span<const std::uint8_t> profile, bool grey) {
+  if (profile.empty()) return {};
   const Profile in = Open(profile);
-  if (!in) return {};
+  // One lcms2 cannot read is most likely RGB, as most are.
+  if (!in) return grey ? std::vector<std::uint8_t>{} : std::vector(profile.begin(), profile.end());
   const cmsColorSpaceSignature space = cmsGetColorSpace(in.get());
-  if (space == cmsSigGrayData) return {profile.begin(), profile.end()};
-  if (space != cmsSigRgbData) return {};
-  // The luminance of each grey level, relative to the profile's white.
+  if (space == (grey ? cmsSigGrayData : cmsSigRgbData)) return {profile.begin(), profile.end()};
+  if (space != cmsSigGrayData && space != cmsSigRgbData) return {};
+
+  // The luminance of each neutral level, relative to the profile's white.
   const Profile xyz(cmsCreateXYZProfile());
-  const Transform toXyz(cmsCreateTransform(in.get(), TYPE_RGB_8, xyz.get(), TYPE_XYZ_DBL,
-                                           INTENT_RELATIVE_COLORIMETRIC, 0));
+  const bool fromGrey = space == cmsSigGrayData;
+  const Transform toXyz(cmsCreateTransform(in.get(), fromGrey ? TYPE_GRAY_8 : TYPE_RGB_8, xyz.get(),
+                                           TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
   if (!toXyz) return {};
   std::uint8_t ramp[256 * 3];
-  for (int v = 0; v < 256; ++v) ramp[3 * v] = ramp[3 * v + 1] = ramp[3 * v + 2] = std::uint8_t(v);
+  const int channels = fromGrey ? 1 : 3;
+  for (int v = 0; v < 256; ++v) std::fill_n(ramp + channels * v, channels, std::uint8_t(v));
   cmsCIEXYZ measured[256];
   cmsDoTransform(toXyz.get(), ramp, measured, 256);
   float luminance[256];
@@ -57,18 +62,27 @@ std::vector<std::uint8_t> GreyProfileFor(std::span<const std::uint8_t> profile) 
   const std::unique_ptr<cmsToneCurve, CurveFree> curve(
       cmsBuildTabulatedToneCurveFloat(nullptr, 256, luminance));
   if (!curve) return {};
-  const Profile grey(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
-  if (!grey) return {};
-  std::vector<std::uint8_t> out = Saved(grey.get());
+
+  Profile out;
+  if (grey) {
+    out.reset(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
+  } else {
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE srgb = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    out.reset(cmsCreateRGBProfile(&d65, &srgb, curves));
+  }
+  if (!out) return {};
+  std::vector<std::uint8_t> saved = Saved(out.get());
   // The same file from the same input: lcms2 dates the profile now; give it
   // the date of the one it comes from, and no profile ID, which then needs no
   // recomputing.
   constexpr std::size_t kDate = 24, kDateSize = 12, kId = 84, kIdSize = 16;
-  if (out.size() >= 128 && profile.size() >= 128) {
-    std::copy_n(profile.begin() + kDate, kDateSize, out.begin() + kDate);
-    std::fill_n(out.begin() + kId, kIdSize, 0);
+  if (saved.size() >= 128 && profile.size() >= 128) {
+    std::copy_n(profile.begin() + kDate, kDateSize, saved.begin() + kDate);
+    std::fill_n(saved.begin() + kId, kIdSize, 0);
   }
-  return out;
+  return saved;
 }
 
 bool IsCmykProfile(std::span<const std::uint8_t> profile) {

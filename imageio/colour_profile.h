@@ -8,11 +8,13 @@
 
 namespace monocolor {
 
-// A profile for a grey image of what the profile's neutral axis (R = G = B)
-// shows: what an RGB profile becomes when an RGB image that is all greys is
-// written as grey. A grey profile comes back as it is; an empty one, one
-// lcms2 cannot read, or one of another colour space comes back empty.
-std::vector<std::uint8_t> GreyProfileFor(std::span<const std::uint8_t> profile);
+// The profile to write with pixels that are grey (one channel) or RGB: the
+// profile itself when it fits them; for an RGB one with grey pixels, the grey
+// profile of its neutral axis (R = G = B); for a grey one with RGB pixels, an
+// RGB profile with sRGB's primaries whose neutrals show as its greys; nothing
+// for one of another colour space (CMYK, Lab), which does not describe them.
+// One lcms2 cannot read goes on as it is with RGB pixels, not with grey ones.
+std::vector<std::uint8_t> ProfileForPixels(std::span<const std::uint8_t> profile, bool grey);
 
 // Whether the profile is one for CMYK.
 bool IsCmykProfile(std::span<const std::uint8_t> profile);

@@ -278,10 +278,8 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   const Rows rows = RowsToEncode(image, options);
   const std::uint8_t* pixels = rows.pixels;
   const std::ptrdiff_t stride = rows.stride;
-  // An RGB profile does not describe grey pixels.
-  const std::vector<std::uint8_t> profile = rows.space == JCS_GRAYSCALE
-                                                ? GreyProfileFor(image.metadata.iccProfile)
-                                                : image.metadata.iccProfile;
+  const std::vector<std::uint8_t> profile =
+      ProfileForPixels(image.metadata.iccProfile, rows.space == JCS_GRAYSCALE);
   const std::uint8_t* icc = profile.data();
   const auto iccLength = static_cast<unsigned int>(profile.size());
   const std::vector<Segment> segments = MetadataSegments(image.metadata);

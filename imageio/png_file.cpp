@@ -184,12 +184,9 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
   ihdr.bit_depth = 8;
   ihdr.color_type = static_cast<std::uint8_t>(PngColourType(rows));
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, "cannot encode PNG", e);
-  // An RGB profile does not describe grey pixels.
-  const std::vector<std::uint8_t> greyProfile =
-      image.grey ? GreyProfileFor(image.metadata.iccProfile) : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t> profile = ProfileForPixels(image.metadata.iccProfile, image.grey);
   MetadataChunks chunks;
-  if (int e = SetMetadata(ctx.get(), image.metadata,
-                          image.grey ? greyProfile : image.metadata.iccProfile, chunks))
+  if (int e = SetMetadata(ctx.get(), image.metadata, profile, chunks))
     return Fail(error, "cannot write the metadata into PNG", e);
   if (int e = spng_encode_chunks(ctx.get())) return Fail(error, "cannot encode PNG", e);
   if (!AppendPngImageData(rows, options.pngCompression, options.threads, 0, out, error))

@@ -339,9 +339,7 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::u
       TIFFSetField(t, TIFFTAG_XRESOLUTION, m.xPixelsPerMetre * kMetresPerInch);
       TIFFSetField(t, TIFFTAG_YRESOLUTION, m.yPixelsPerMetre * kMetresPerInch);
     }
-    // An RGB profile does not describe grey pixels.
-    const std::vector<std::uint8_t> profile =
-        image.grey ? GreyProfileFor(m.iccProfile) : m.iccProfile;
+    const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, image.grey);
     if (!profile.empty())
       TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
                    profile.data());

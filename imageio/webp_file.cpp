@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "colour_profile.h"
+
 namespace monocolor {
 namespace {
 
@@ -135,7 +137,8 @@ bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
   }
 
   const ImageMetadata& m = image.metadata;
-  if (m.iccProfile.empty() && m.exif.empty() && m.xmp.empty()) {
+  const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, false);  // WebP is RGB
+  if (profile.empty() && m.exif.empty() && m.xmp.empty()) {
     out.assign(writer.mem, writer.mem + writer.size);
     WebPMemoryWriterClear(&writer);
     return true;
@@ -149,7 +152,7 @@ bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
     const WebPData chunk = {static_cast<const std::uint8_t*>(bytes), size};
     if (ok && size > 0) ok = WebPMuxSetChunk(mux.get(), fourcc, &chunk, 1) == WEBP_MUX_OK;
   };
-  set("ICCP", m.iccProfile.data(), m.iccProfile.size());
+  set("ICCP", profile.data(), profile.size());
   set("EXIF", m.exif.data(), m.exif.size());
   set("XMP ", m.xmp.data(), m.xmp.size());
   WebPData assembled;

@@ -125,6 +125,77 @@ TEST_F(Colour, GreyColoursGiveGreyFiles) {
   }
 }
 
+// The colour space an ICC profile is for, as its header says.
+std::string SpaceOf(const Bytes& profile) {
+  return profile.size() < 20 ? "" : std::string(profile.begin() + 16, profile.begin() + 20);
+}
+
+TEST_F(Colour, ProfilesFitThePixelsWritten) {
+  // A grey PNG with a grey profile (gamma 1.8), recoloured grey or tinted.
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+  cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(grey, nullptr, &size);
+  Bytes profile(size);
+  cmsSaveProfileToMem(grey, profile.data(), &size);
+  cmsCloseProfile(grey);
+  cmsFreeToneCurve(gamma);
+  const ImageFile sample = DecodeBytes(Sample("blossom.png"));
+  ImageFile in;
+  in.raster = {32, 32, PixelLayout::RGB, {}};
+  for (std::int32_t y = 0; y < 32; ++y)
+    for (std::int32_t x = 0; x < 32; ++x) {
+      const std::uint8_t v = PixelAt(sample.raster, x * 8, y * 8).g;
+      in.raster.pixels.insert(in.raster.pixels.end(), {v, v, v});
+    }
+  in.grey = true;
+  in.metadata.iccProfile = profile;
+  Put("grey.png", Encoded(in, FileFormat::Png));
+
+  const struct {
+    const char* output;
+    const char* dark;
+    const char* space;
+  } cases[] = {{"grey.png", "#000000", "GRAY"},
+               {"tinted.png", "#201040", "RGB "},
+               {"grey.jpg", "#000000", "GRAY"},
+               {"tinted.jpg", "#201040", "RGB "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    ASSERT_EQ(Run({"--dark", c.dark, In("grey.png"), In(std::string("out-") + c.output)}), 0);
+    const Bytes written = DecodeBytes(Get(std::string("out-") + c.output)).metadata.iccProfile;
+    EXPECT_EQ(SpaceOf(written), c.space);
+    if (SpaceOf(written) == "GRAY") {
+      EXPECT_EQ(written, profile);  // fits as it is
+      continue;
+    }
+    // Neutrals in the RGB profile show as the greys did in the grey one.
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), size),
+                to = cmsOpenProfileFromMem(written.data(),
+                                           static_cast<cmsUInt32Number>(written.size())),
+                lab = cmsCreateLab4Profile(nullptr);
+    ASSERT_NE(to, nullptr);
+    cmsHTRANSFORM g = cmsCreateTransform(from, TYPE_GRAY_8, lab, TYPE_Lab_DBL,
+                                         INTENT_RELATIVE_COLORIMETRIC, 0),
+                  rgb = cmsCreateTransform(to, TYPE_RGB_8, lab, TYPE_Lab_DBL,
+                                           INTENT_RELATIVE_COLORIMETRIC, 0);
+    for (int v : {0, 64, 128, 200, 255}) {
+      const std::uint8_t level = static_cast<std::uint8_t>(v), levels[3] = {level, level, level};
+      cmsCIELab a, b;
+      cmsDoTransform(g, &level, &a, 1);
+      cmsDoTransform(rgb, levels, &b, 1);
+      EXPECT_NEAR(a.L, b.L, 0.5) << v;
+      EXPECT_NEAR(b.a, 0, 0.5) << v;
+      EXPECT_NEAR(b.b, 0, 0.5) << v;
+    }
+    cmsDeleteTransform(g);
+    cmsDeleteTransform(rgb);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    cmsCloseProfile(lab);
+  }
+}
+
 TEST_F(Colour, AlphaIntoJpegIsLaidOverTheBackground) {
   constexpr COLORREF kBright = MakeColor(255, 224, 160), kDark = MakeColor(32, 16, 64);
   const struct {
