@@ -1,5 +1,6 @@
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
 #include <cctype>
@@ -106,19 +107,30 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   out.format = *format;
   out.metadata = {};
   out.grey = false;
+  bool ok = false;
   switch (*format) {
     case FileFormat::Bmp:
-      return DecodeBmp(file, maxPixels, out, error);
+      ok = DecodeBmp(file, maxPixels, out, error);
+      break;
     case FileFormat::Png:
-      return DecodePng(file, maxPixels, out, error);
+      ok = DecodePng(file, maxPixels, out, error);
+      break;
     case FileFormat::Jpeg:
-      return DecodeJpeg(file, maxPixels, out, error);
+      ok = DecodeJpeg(file, maxPixels, out, error);
+      break;
     case FileFormat::Tiff:
-      return DecodeTiff(file, maxPixels, out, error);
+      ok = DecodeTiff(file, maxPixels, out, error);
+      break;
     case FileFormat::Webp:
-      return DecodeWebp(file, maxPixels, out, error);
+      ok = DecodeWebp(file, maxPixels, out, error);
+      break;
   }
-  return false;
+  // Camera JPEGs, and WebP, which has no place for it, state the resolution
+  // in EXIF only.
+  ImageMetadata& m = out.metadata;
+  if (ok && !(m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0) && !m.exif.empty())
+    ExifResolution(m.exif, m.xPixelsPerMetre, m.yPixelsPerMetre);
+  return ok;
 }
 
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,

@@ -79,6 +79,30 @@ int ExifOrientation(std::span<const std::uint8_t> exif) {
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
+bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, double& yPerMetre) {
+  const Exif data = Load(exif);
+  if (!data) return false;
+  const ExifByteOrder order = exif_data_get_byte_order(data.get());
+  ExifContent* ifd0 = data->ifd[EXIF_IFD_0];
+  auto rational = [&](ExifTag tag) {
+    const ExifEntry* e = exif_content_get_entry(ifd0, tag);
+    if (e == nullptr || e->format != EXIF_FORMAT_RATIONAL || e->components < 1 || e->size < 8)
+      return 0.0;
+    const ExifRational r = exif_get_rational(e->data, order);
+    return r.denominator == 0 ? 0.0 : static_cast<double>(r.numerator) / r.denominator;
+  };
+  int unit = 2;  // inches unless it says otherwise
+  if (const ExifEntry* e = exif_content_get_entry(ifd0, EXIF_TAG_RESOLUTION_UNIT);
+      e != nullptr && e->format == EXIF_FORMAT_SHORT && e->size >= 2)
+    unit = exif_get_short(e->data, order);
+  const double x = rational(EXIF_TAG_X_RESOLUTION), y = rational(EXIF_TAG_Y_RESOLUTION);
+  if ((unit != 2 && unit != 3) || !(x > 0 && y > 0)) return false;
+  const double perMetre = unit == 2 ? 1 / 0.0254 : 100;
+  xPerMetre = x * perMetre;
+  yPerMetre = y * perMetre;
+  return true;
+}
+
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
   const Exif data = Load(exif);
   if (!data) return false;

@@ -202,6 +202,42 @@ TEST_F(Metadata, ResolutionGoesThroughBmp) {
   }
 }
 
+// EXIF that states a resolution: IFD0 with XResolution, YResolution and
+// ResolutionUnit (2 inches, 3 centimetres).
+Bytes ExifResolutionBlock(std::uint32_t perUnit, unsigned unit) {
+  Bytes b = Of("II");
+  Put16(b, 42, false), Put32(b, 8, false), Put16(b, 3, false);
+  Put16(b, 0x011A, false), Put16(b, 5, false), Put32(b, 1, false), Put32(b, 50, false);
+  Put16(b, 0x011B, false), Put16(b, 5, false), Put32(b, 1, false), Put32(b, 58, false);
+  Put16(b, 0x0128, false), Put16(b, 3, false), Put32(b, 1, false), Put32(b, unit, false);
+  Put32(b, 0, false);
+  for (int i = 0; i < 2; ++i) Put32(b, perUnit, false), Put32(b, 1, false);
+  return b;
+}
+
+TEST_F(Metadata, ResolutionFromExifWhenTheFileStatesNone) {
+  const struct {
+    std::uint32_t perUnit;
+    unsigned unit;
+    double perMetre;
+  } cases[] = {{300, 2, 300 / 0.0254}, {118, 3, 11800}, {72, 1, 0}};  // 1: no unit
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unit);
+    // libjpeg's JFIF segment states only the aspect ratio.
+    Bytes jpeg = Encoded(Plain(8, 6), FileFormat::Jpeg);
+    const Bytes app1 =
+        Join({Of({"\xFF\xE1\0\0Exif\0\0", 10}), ExifResolutionBlock(c.perUnit, c.unit)});
+    jpeg.insert(jpeg.begin() + 20, app1.begin(), app1.end());
+    jpeg[22] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
+    jpeg[23] = static_cast<std::uint8_t>(app1.size() - 2);
+    Put("camera.jpg", jpeg);
+    ASSERT_EQ(Run({In("camera.jpg"), In("out.png")}), 0);
+    const ImageFile out = DecodeBytes(Get("out.png"));
+    EXPECT_NEAR(out.metadata.xPixelsPerMetre, c.perMetre, 0.5);
+    EXPECT_NEAR(out.metadata.yPixelsPerMetre, c.perMetre, 0.5);
+  }
+}
+
 TEST_F(Metadata, StripKeepsOnlyTheProfile) {
   Put("tagged.png", TaggedPng(6));
   Put("tagged.jpg", TaggedJpeg(6));

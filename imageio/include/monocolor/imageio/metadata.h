@@ -14,6 +14,10 @@ namespace monocolor {
 // cannot be read. exif as ImageMetadata holds it.
 int ExifOrientation(std::span<const std::uint8_t> exif);
 
+// The resolution the EXIF block states (XResolution and YResolution in its
+// ResolutionUnit), in pixels per metre; false when it states none.
+bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, double& yPerMetre);
+
 // Rewrites the block with its orientation set (1 to 8); false, the block as
 // it was, when libexif cannot read it or it has no orientation.
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
