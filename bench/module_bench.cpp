@@ -45,10 +45,6 @@ double Best(const std::vector<std::uint8_t>& photo, std::vector<std::uint8_t>& i
   return best;
 }
 
-const char* Name(Kernel k) {
-  return k == Kernel::AVX2 ? "AVX2" : k == Kernel::SSE2 ? "SSE2" : "scalar";
-}
-
 int Run(const char* modulePath) {
   HMODULE module = LoadLibraryA(modulePath);
   const auto setLoop = reinterpret_cast<SetLoopFunction>(
@@ -95,9 +91,11 @@ int Run(const char* modulePath) {
   auto line = [&](const std::string& name, double seconds) {
     std::printf("%-34s %10.0f %9.2f\n", name.c_str(), mpixels / seconds, memcpyTime / seconds);
   };
-  line(std::string("MonoColorSetLoop (") + Name(ResolveKernel(Kernel::Auto)) + ")", moduleTime);
-  for (Kernel k : {Kernel::Scalar, Kernel::SSE2, Kernel::AVX2})
-    if (ResolveKernel(k) == k) line(std::string(Name(k)) + " row, called directly", rows(k));
+  line(std::string("MonoColorSetLoop (") + KernelName(ResolveKernel(Kernel::Auto)) + ")",
+       moduleTime);
+  for (Kernel k : kEveryKernel)
+    if (k != Kernel::Auto && ResolveKernel(k) == k)
+      line(std::string(KernelName(k)) + " row, called directly", rows(k));
   line("memcpy", memcpyTime);
   ImgCtlUnregisterImage(handle);
   return 0;

@@ -315,14 +315,16 @@ int main(int argc, char** argv) {
   // For testing and measuring: force the row kernel.
   if (const char* kernel = std::getenv("MONOCOLOR_KERNEL")) {
     const std::string k = kernel;
-    if (k == "scalar")
-      settings.kernel = Kernel::Scalar;
-    else if (k == "sse2")
-      settings.kernel = Kernel::SSE2;
-    else if (k == "avx2")
-      settings.kernel = Kernel::AVX2;
-    else if (k != "auto" && !k.empty())
-      return Usage("MONOCOLOR_KERNEL: '" + k + "' is not auto, scalar, sse2 or avx2");
+    std::string names;
+    bool known = k.empty();
+    for (Kernel each : kEveryKernel) {
+      names += std::string(names.empty() ? "" : ", ") + KernelName(each);
+      if (k == KernelName(each)) {
+        settings.kernel = each;
+        known = true;
+      }
+    }
+    if (!known) return Usage("MONOCOLOR_KERNEL: '" + k + "' is not one of " + names);
   }
 
   std::vector<Job> jobs;

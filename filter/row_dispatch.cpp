@@ -22,6 +22,11 @@ bool CpuRunsSse2() {
 #endif
 }
 
+bool CpuRunsSsse3() {
+  unsigned a, b, c, d;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
+}
+
 bool CpuRunsAvx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -39,6 +44,8 @@ bool CpuRuns(Kernel kernel) {
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS)
     case Kernel::AVX2:
       return CpuRunsAvx2();
+    case Kernel::SSSE3:
+      return CpuRunsSsse3();
     case Kernel::SSE2:
       return CpuRunsSse2();
 #endif
@@ -52,9 +59,27 @@ bool CpuRuns(Kernel kernel) {
 }  // namespace
 
 Kernel ResolveKernel(Kernel requested) {
-  for (Kernel k : {Kernel::AVX2, Kernel::SSE2})
+  for (Kernel k : {Kernel::AVX2, Kernel::SSSE3, Kernel::SSE2})
     if ((requested == Kernel::Auto || k <= requested) && CpuRuns(k)) return k;
   return Kernel::Scalar;
+}
+
+const char* KernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Auto:
+      return "auto";
+    case Kernel::Scalar:
+      return "scalar";
+    case Kernel::SSE2:
+      return "sse2";
+    case Kernel::SSSE3:
+      return "ssse3";
+    case Kernel::AVX2:
+      return "avx2";
+    case Kernel::NEON:
+      return "neon";
+  }
+  return "unknown";
 }
 
 TwoToneRowFunction TwoToneRowFor(Kernel kernel) {
@@ -62,6 +87,8 @@ TwoToneRowFunction TwoToneRowFor(Kernel kernel) {
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS)
     case Kernel::AVX2:
       return TwoToneRow_AVX2;
+    case Kernel::SSSE3:
+      return TwoToneRow_SSSE3;
     case Kernel::SSE2:
       return TwoToneRow_SSE2;
 #endif

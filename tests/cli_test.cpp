@@ -416,7 +416,7 @@ TEST_F(Command, ColoursInTheFormsPeopleType) {
 
 TEST_F(Command, EveryRowKernelWritesTheSameFile) {
   const std::string input = kSamples / "alpha.png";
-  for (const char* kernel : {"scalar", "sse2", "avx2", "auto"}) {
+  for (const char* kernel : {"scalar", "sse2", "ssse3", "avx2", "neon", "auto"}) {
     ASSERT_EQ(::setenv("MONOCOLOR_KERNEL", kernel, 1), 0);
     ASSERT_EQ(Run({"--dark", "#201040", input, In(std::string(kernel) + ".png")}).status, 0)
         << kernel;
@@ -426,7 +426,7 @@ TEST_F(Command, EveryRowKernelWritesTheSameFile) {
   ::unsetenv("MONOCOLOR_KERNEL");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("MONOCOLOR_KERNEL"), std::string::npos) << r.err;
-  for (const char* kernel : {"sse2", "avx2", "auto"})
+  for (const char* kernel : {"sse2", "ssse3", "avx2", "neon", "auto"})
     EXPECT_EQ(Bytes(In("scalar.png")), Bytes(In(std::string(kernel) + ".png"))) << kernel;
 }
 

@@ -153,10 +153,6 @@ TEST_F(Plugin, CalleeRemovesItsTwelveBytesOfArguments) {
   EXPECT_EQ(image.lookups(), 1);
 }
 
-const char* KernelName(Kernel k) {
-  return k == Kernel::AVX2 ? "AVX2" : k == Kernel::SSE2 ? "SSE2" : "scalar";
-}
-
 // A 32-bit Windows caller owes the callee only 4-byte stack alignment. Calls
 // the export with the stack pointer, on entry, at each multiple of 4 modulo 16.
 TEST_F(Plugin, RecoloursFromAStackAlignedToOnlyFourBytes) {

@@ -19,15 +19,15 @@ constexpr PixelLayout kLayouts[] = {PixelLayout::BGR, PixelLayout::RGB, PixelLay
                                     PixelLayout::RGBA};
 constexpr Precision kPrecisions[] = {Precision::Single, Precision::Double, Precision::Extended};
 
-const char* Name(Kernel k) {
-  return k == Kernel::AVX2 ? "AVX2" : k == Kernel::SSE2 ? "SSE2" : "scalar";
-}
+const char* Name(Kernel k) { return KernelName(k); }
 
 // The kernels this CPU runs, each to be tested on its own.
 std::vector<Kernel> Kernels() {
   std::vector<Kernel> kernels;
-  for (Kernel k : {Kernel::Scalar, Kernel::SSE2, Kernel::AVX2})
-    if (ResolveKernel(k) == k)
+  for (Kernel k : kEveryKernel)
+    if (k == Kernel::Auto)
+      continue;
+    else if (ResolveKernel(k) == k)
       kernels.push_back(k);
     else
       std::printf("kernel %s does not run here; not tested\n", Name(k));

@@ -26,12 +26,18 @@ void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams&
 #if defined(__x86_64__) || defined(__i386__)
 #define MONOCOLOR_HAVE_SIMD_ROWS 1
 void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+void TwoToneRow_SSSE3(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 void TwoToneRow_AVX2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 #endif
 
 // The row kernels, slowest first. Auto takes the fastest this CPU runs; a
 // kernel the CPU cannot run gives way to the fastest one it can.
-enum class Kernel { Auto, Scalar, SSE2, AVX2 };
+enum class Kernel { Auto, Scalar, SSE2, SSSE3, AVX2, NEON };
+inline constexpr Kernel kEveryKernel[] = {Kernel::Auto,  Kernel::Scalar, Kernel::SSE2,
+                                          Kernel::SSSE3, Kernel::AVX2,   Kernel::NEON};
+
+// "auto", "scalar", "sse2", "ssse3", "avx2" or "neon".
+const char* KernelName(Kernel kernel);
 
 using TwoToneRowFunction = void (*)(std::uint8_t* row, std::int32_t width,
                                     const TwoToneRowParams& params);
