@@ -133,47 +133,69 @@ Bytes TaggedJpeg(int orientation) {
 using Metadata = CommandInDir;
 
 TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
-  const Bytes icc = SrgbProfile();
-  const std::vector<std::string> comments = {"Nice light", "second"};
-  const struct {
-    const char* input;
-    const char* output;
-    Texts text;
-    std::vector<std::string> comments;
-  } cases[] = {
-      {"tagged.png", "out.png", kPngText, {}},
-      {"tagged.png", "out.jpg", {}, {"Nice light"}},
-      {"tagged.jpg", "out.png", {{"Comment", "Nice light"}, {"Comment", "second"}}, {}},
-      {"tagged.jpg", "out.jpg", {}, comments},
-  };
   Put("tagged.png", TaggedPng(6));
   Put("tagged.jpg", TaggedJpeg(6));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
-    ASSERT_EQ(Run({"--dark", "#201040", In(c.input), In(c.output)}), 0);
-    const ImageFile in = DecodeBytes(Get(c.input)), out = DecodeBytes(Get(c.output));
-    EXPECT_EQ(out.raster.width, 8);  // not turned without --auto-orient
-    EXPECT_EQ(out.metadata.iccProfile, icc);
-    EXPECT_EQ(out.metadata.exif, in.metadata.exif);
-    EXPECT_EQ(ExifOrientation(out.metadata.exif), 6);
-    EXPECT_EQ(out.metadata.xmp, Xmp(6));
-    EXPECT_NEAR(out.metadata.xPixelsPerMetre, 300 / 0.0254, 0.5);
-    EXPECT_NEAR(out.metadata.yPixelsPerMetre, 300 / 0.0254, 0.5);
-    EXPECT_EQ(out.metadata.text, c.text);
-    EXPECT_EQ(out.metadata.comments, c.comments);
+  const ImageFile png = DecodeBytes(Get("tagged.png")), jpeg = DecodeBytes(Get("tagged.jpg"));
+  // Each chain goes from a tagged file through the command, file to file.
+  const std::vector<std::vector<const char*>> chains = {
+      {"tagged.png", "out.png"},         {"tagged.png", "out.jpg"},
+      {"tagged.jpg", "out.png"},         {"tagged.jpg", "out.jpg"},
+      {"tagged.png", "a.tif", "b.png"},  {"tagged.jpg", "a.tif", "b.jpg"},
+      {"tagged.png", "a.webp", "b.jpg"}, {"tagged.jpg", "a.webp", "b.png"},
+      {"tagged.png", "a.bmp", "b.jpg"},
+  };
+  for (const auto& chain : chains) {
+    const ImageFile& first = std::string_view(chain[0]).ends_with(".png") ? png : jpeg;
+    bool icc = true, exif = true, xmp = true, dpi = true;
+    Texts text = first.metadata.text;
+    std::vector<std::string> comments = first.metadata.comments;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      SCOPED_TRACE(std::string(chain[i - 1]) + " -> " + chain[i]);
+      ASSERT_EQ(Run({"--dark", "#201040", In(chain[i - 1]), In(chain[i])}), 0);
+      const Bytes file = Get(chain[i]);
+      const ImageFile out = DecodeBytes(file);
+      // What the format holds, and what becomes of text and comments.
+      const FileFormat f = out.format;
+      icc = icc && f != FileFormat::Bmp;
+      exif = exif && f != FileFormat::Bmp && f != FileFormat::Tiff;
+      xmp = xmp && f != FileFormat::Bmp;
+      dpi = dpi && f != FileFormat::Webp;
+      if (f == FileFormat::Png) {
+        for (const std::string& c : comments) text.emplace_back("Comment", c);
+        comments.clear();
+      } else if (f == FileFormat::Jpeg) {
+        for (const auto& [keyword, t] : text)
+          if (keyword == "Comment") comments.push_back(t);
+        text.clear();
+      } else {
+        text.clear(), comments.clear();
+      }
 
-    // Where other readers look for them.
-    const Bytes file = Get(c.output);
-    if (out.format == FileFormat::Png) {
-      EXPECT_TRUE(Contains(file, Join({Of("eXIf"), in.metadata.exif})));
-      EXPECT_TRUE(Contains(file, Of({"iTXtXML:com.adobe.xmp\0\0\0\0\0<?xpacket", 31})));
-      EXPECT_TRUE(Contains(file, Of({"pHYs\0\0\x2E\x23\0\0\x2E\x23\1", 13})));
-    } else {
-      EXPECT_TRUE(Contains(file, Join({Of({"Exif\0\0", 6}), in.metadata.exif})));
-      EXPECT_TRUE(Contains(file, Of({"http://ns.adobe.com/xap/1.0/\0<?xpacket", 38})));
-      EXPECT_TRUE(Contains(file, Of({"JFIF\0\1\1\1\1\x2C\1\x2C", 12})));  // 300 dpi
+      EXPECT_EQ(out.raster.width, 8);  // not turned without --auto-orient
+      EXPECT_EQ(out.metadata.iccProfile, icc ? first.metadata.iccProfile : Bytes{});
+      EXPECT_EQ(out.metadata.exif, exif ? first.metadata.exif : Bytes{});
+      EXPECT_EQ(ExifOrientation(out.metadata.exif), exif ? 6 : 1);
+      EXPECT_EQ(out.metadata.xmp, xmp ? Xmp(6) : "");
+      EXPECT_NEAR(out.metadata.xPixelsPerMetre, dpi ? 300 / 0.0254 : 0, 0.5);
+      EXPECT_NEAR(out.metadata.yPixelsPerMetre, dpi ? 300 / 0.0254 : 0, 0.5);
+      EXPECT_EQ(out.metadata.text, text);
+      EXPECT_EQ(out.metadata.comments, comments);
+
+      // Where other readers look for them.
+      if (i == 1 && f == FileFormat::Png) {
+        EXPECT_TRUE(Contains(file, Join({Of("eXIf"), first.metadata.exif})));
+        EXPECT_TRUE(Contains(file, Of({"iTXtXML:com.adobe.xmp\0\0\0\0\0<?xpacket", 31})));
+        EXPECT_TRUE(Contains(file, Of({"pHYs\0\0\x2E\x23\0\0\x2E\x23\1", 13})));
+      } else if (i == 1 && f == FileFormat::Jpeg) {
+        EXPECT_TRUE(Contains(file, Join({Of({"Exif\0\0", 6}), first.metadata.exif})));
+        EXPECT_TRUE(Contains(file, Of({"http://ns.adobe.com/xap/1.0/\0<?xpacket", 38})));
+        EXPECT_TRUE(Contains(file, Of({"JFIF\0\1\1\1\1\x2C\1\x2C", 12})));  // 300 dpi
+      }
     }
   }
+  // The tagged files say what the chains expect.
+  EXPECT_EQ(png.metadata.text, kPngText);
+  EXPECT_EQ(jpeg.metadata.comments, (std::vector<std::string>{"Nice light", "second"}));
 }
 
 TEST_F(Metadata, ResolutionGoesThroughBmp) {
