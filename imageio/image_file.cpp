@@ -69,15 +69,20 @@ std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {
   if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF)
     return FileFormat::Jpeg;
   // Classic and big TIFF, little- and big-endian.
-  if (file.size() >= 4 &&
-      ((file[0] == 'I' && file[1] == 'I' && file[3] == 0 && (file[2] == 42 || file[2] == 43)) ||
-       (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43))))
-    return FileFormat::Tiff;
+  const bool bigTiff =
+      file.size() >= 4 && ((file[0] == 'I' && file[1] == 'I' && file[2] == 43 && file[3] == 0) ||
+                           (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && file[3] == 43));
+  if (LooksLikeExif(file) || bigTiff) return FileFormat::Tiff;
   if (file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, "RIFF") &&
       std::equal(file.begin() + 8, file.begin() + 12, "WEBP"))
     return FileFormat::Webp;
   if (LooksLikeBmp(file)) return FileFormat::Bmp;
   return std::nullopt;
+}
+
+bool LooksLikeExif(std::span<const std::uint8_t> b) {
+  return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42));
 }
 
 std::string_view ExtensionOf(std::string_view path) {

@@ -1,5 +1,7 @@
 // TIFF through libtiff, from and into memory.
+#include <libexif/exif-data.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -227,6 +229,91 @@ bool ReadRendered(TIFF* tif, std::uint64_t maxPixels, Raster& r, std::string& me
   return true;
 }
 
+struct ExifDataUnref {
+  void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+
+// Text tags of a TIFF file's first directory that EXIF keeps in its IFD0,
+// under the same numbers.
+constexpr ttag_t kTextTags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
+                                TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                                TIFFTAG_COPYRIGHT};
+
+// libexif reads and writes a block as a JPEG APP1 holds it.
+constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
+using ExifPtr = std::unique_ptr<ExifData, ExifDataUnref>;
+
+// libexif reads no TIFF directory past its first 64 KB, where libtiff and
+// most writers put it; so the block is made from what libtiff read: the
+// orientation and the text tags, the ones TIFF and EXIF share.
+std::vector<std::uint8_t> ExifOf(TIFF* tif) {
+  ExifPtr data(exif_data_new());
+  if (!data) return {};
+  exif_data_set_byte_order(data.get(), EXIF_BYTE_ORDER_INTEL);
+  ExifContent* ifd0 = data->ifd[EXIF_IFD_0];
+  bool any = false;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation > ORIENTATION_TOPLEFT &&
+      orientation <= ORIENTATION_LEFTBOT) {
+    ExifEntry* e = exif_entry_new();
+    exif_content_add_entry(ifd0, e);
+    exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+    exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, orientation);
+    exif_entry_unref(e);
+    any = true;
+  }
+  ExifMem* mem = exif_mem_new_default();
+  for (ttag_t tag : kTextTags) {
+    const char* text = nullptr;
+    if (!TIFFGetField(tif, tag, &text) || text == nullptr || *text == 0) continue;
+    const std::size_t size = std::strlen(text) + 1;
+    ExifEntry* e = exif_entry_new_mem(mem);
+    auto* bytes = static_cast<unsigned char*>(exif_mem_alloc(mem, static_cast<ExifLong>(size)));
+    if (e != nullptr && bytes != nullptr) {
+      std::memcpy(bytes, text, size);
+      e->tag = static_cast<ExifTag>(tag);
+      e->format = EXIF_FORMAT_ASCII;
+      e->components = size;
+      e->size = static_cast<unsigned int>(size);
+      e->data = bytes;
+      exif_content_add_entry(ifd0, e);
+      any = true;
+    } else if (bytes != nullptr) {
+      exif_mem_free(mem, bytes);
+    }
+    if (e != nullptr) exif_entry_unref(e);
+  }
+  exif_mem_unref(mem);
+  if (!any) return {};
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data.get(), &saved, &size);
+  std::vector<std::uint8_t> exif;
+  if (saved != nullptr && size > sizeof kExifHeader)
+    exif.assign(saved + sizeof kExifHeader, saved + size);
+  std::free(saved);
+  return LooksLikeExif(exif) ? exif : std::vector<std::uint8_t>{};
+}
+
+// The other way: the text tags of the block's IFD0 as the TIFF file's own.
+void WriteExifTextTags(TIFF* tif, std::span<const std::uint8_t> exif) {
+  if (exif.empty() || exif.size() > UINT32_MAX - sizeof kExifHeader) return;
+  std::vector<std::uint8_t> block(std::begin(kExifHeader), std::end(kExifHeader));
+  block.insert(block.end(), exif.begin(), exif.end());
+  ExifPtr data(exif_data_new());
+  if (!data) return;
+  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_load_data(data.get(), block.data(), static_cast<unsigned int>(block.size()));
+  for (ttag_t tag : kTextTags) {
+    const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(tag));
+    if (e == nullptr || e->format != EXIF_FORMAT_ASCII || e->size == 0) continue;
+    const std::string text(reinterpret_cast<const char*>(e->data),
+                           strnlen(reinterpret_cast<const char*>(e->data), e->size));
+    if (!text.empty()) TIFFSetField(tif, tag, text.c_str());
+  }
+}
+
 void ReadMetadata(TIFF* tif, ImageMetadata& m) {
   std::uint32_t count = 0;
   void* data = nullptr;
@@ -301,6 +388,7 @@ bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     return false;
   }
   ReadMetadata(tif.get(), out.metadata);
+  out.metadata.exif = ExifOf(tif.get());
   return true;
 }
 
@@ -324,7 +412,8 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::u
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, perPixel);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    // How viewers are to turn the picture: what its EXIF says, TIFF's own way.
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ExifOrientation(image.metadata.exif));
     // LZW with the horizontal predictor: what every TIFF reader takes.
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
@@ -343,6 +432,7 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::u
     if (!profile.empty())
       TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
                    profile.data());
+    WriteExifTextTags(t, m.exif);
     if (!m.xmp.empty())
       TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(m.xmp.size()), m.xmp.data());
 

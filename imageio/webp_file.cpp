@@ -54,7 +54,7 @@ void ReadChunks(const WebPData& data, ImageMetadata& m) {
   chunk("EXIF", [&](const std::uint8_t* p, std::size_t n) {
     if (n >= sizeof kExifHeader && std::memcmp(p, kExifHeader, sizeof kExifHeader) == 0)
       p += sizeof kExifHeader, n -= sizeof kExifHeader;
-    m.exif.assign(p, p + n);
+    if (LooksLikeExif({p, n})) m.exif.assign(p, p + n);
   });
   chunk("XMP ", [&](const std::uint8_t* p, std::size_t n) {
     m.xmp.assign(reinterpret_cast<const char*>(p), n);

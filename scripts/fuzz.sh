@@ -11,7 +11,7 @@ bash scripts/deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "$(nproc)"
 status=0
-for format in bmp png jpeg png_encode; do
+for format in bmp png jpeg tiff webp png_encode; do
   work=build/fuzz/corpus/$format
   mkdir -p "$work"
   echo "fuzzing fuzz_$format for ${seconds}s"

@@ -4,10 +4,12 @@
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 #include <monocolor/two_tone_image.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -378,6 +380,51 @@ TEST_F(Tiff, OutputRoundTripsPixelsAndMetadata) {
     EXPECT_EQ(samples, c.samples);
     EXPECT_EQ(photometric, c.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   }
+}
+
+// TIFF's orientation and text tags are EXIF's IFD0 ones: they come in as an
+// EXIF block, and go out again from one.
+TEST_F(Tiff, OrientationAndTextTagsAreExif) {
+  const fs::path path = dir / "turned.tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);  // 6
+  TIFFSetField(tif, TIFFTAG_MAKE, "Acme");
+  TIFFSetField(tif, TIFFTAG_DATETIME, "2024:05:06 07:08:09");
+  std::uint8_t row[3] = {1, 2, 3};
+  for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tif, row, y, 0);
+  TIFFClose(tif);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(ReadFile(path, bytes, error)) << error;
+
+  ImageFile image;
+  ASSERT_TRUE(DecodeImageFile(bytes, kMaxPixels, image, error)) << error;
+  auto says = [](const std::vector<std::uint8_t>& exif, std::string_view text) {
+    return std::search(exif.begin(), exif.end(), text.begin(), text.end()) != exif.end();
+  };
+  EXPECT_EQ(ExifOrientation(image.metadata.exif), 6);
+  EXPECT_TRUE(says(image.metadata.exif, "Acme"));
+  EXPECT_TRUE(says(image.metadata.exif, "2024:05:06 07:08:09"));
+  EXPECT_EQ(image.raster.width, 3);  // the pixels as stored
+
+  for (FileFormat format : {FileFormat::Tiff, FileFormat::Webp}) {
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(EncodeImageFile(image, format, {}, file, error)) << error;
+    ImageFile again;
+    ASSERT_TRUE(DecodeImageFile(file, kMaxPixels, again, error)) << error;
+    EXPECT_EQ(ExifOrientation(again.metadata.exif), 6);
+    EXPECT_TRUE(says(again.metadata.exif, "Acme"));
+  }
+  // Upright and plain: no block made up.
+  const std::vector<std::uint8_t> plain = Make({"plain", 8, 3, PHOTOMETRIC_RGB});
+  ASSERT_TRUE(DecodeImageFile(plain, kMaxPixels, image, error)) << error;
+  EXPECT_TRUE(image.metadata.exif.empty());
 }
 
 TEST_F(Tiff, BrokenFilesAreOneLineErrors) {

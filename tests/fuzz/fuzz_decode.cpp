@@ -1,5 +1,5 @@
-// libFuzzer target for one decoder, chosen by MONOCOLOR_FUZZ_FORMAT (bmp, png
-// or jpeg): whatever the bytes, decoding must fail cleanly or give an image
+// libFuzzer target for one decoder, chosen by MONOCOLOR_FUZZ_FORMAT (bmp, png,
+// jpeg, tiff or webp): whatever the bytes, decoding must fail cleanly or give an image
 // that the filter then recolours.
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/image_file.h>
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,12 +19,22 @@ namespace {
 constexpr std::uint64_t kMaxPixels = 1u << 22;
 
 bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, std::string& error) {
+  using monocolor::FileFormat;
 #if MONOCOLOR_FUZZ_BMP
+  image.format = FileFormat::Bmp;
   return monocolor::DecodeBmp(bytes, kMaxPixels, image, error);
 #elif MONOCOLOR_FUZZ_PNG
+  image.format = FileFormat::Png;
   return monocolor::DecodePng(bytes, kMaxPixels, image, error);
-#else
+#elif MONOCOLOR_FUZZ_JPEG
+  image.format = FileFormat::Jpeg;
   return monocolor::DecodeJpeg(bytes, kMaxPixels, image, error);
+#elif MONOCOLOR_FUZZ_TIFF
+  image.format = FileFormat::Tiff;
+  return monocolor::DecodeTiff(bytes, kMaxPixels, image, error);
+#elif MONOCOLOR_FUZZ_WEBP
+  image.format = FileFormat::Webp;
+  return monocolor::DecodeWebp(bytes, kMaxPixels, image, error);
 #endif
 }
 
@@ -42,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   monocolor::AutoOrient(image);
   std::vector<std::uint8_t> encoded;
   if (r.pixels.size() <= (1u << 16) &&
-      !monocolor::EncodeImageFile(image, image.format, {}, encoded, error))
+      !monocolor::EncodeImageFile(image, image.format, {}, encoded, error)) {
+    std::fprintf(stderr, "cannot write back what was read: %s\n", error.c_str());
     __builtin_trap();
+  }
   return 0;
 }

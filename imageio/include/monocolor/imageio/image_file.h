@@ -60,6 +60,9 @@ struct ImageFile {
 };
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
+// True when the bytes start with a classic TIFF header ("II*\0" or "MM\0*"),
+// as a TIFF file and an EXIF block as ImageMetadata holds it do.
+bool LooksLikeExif(std::span<const std::uint8_t> bytes);
 // A file name's extension without the dot ("tif"); empty when it has none.
 std::string_view ExtensionOf(std::string_view path);
 // The format a file name's extension names, if it names one.
