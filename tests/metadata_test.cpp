@@ -147,6 +147,7 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
   for (const auto& chain : chains) {
     const ImageFile& first = std::string_view(chain[0]).ends_with(".png") ? png : jpeg;
     bool icc = true, exif = true, xmp = true, dpi = true;
+    bool wholeExif = true;  // TIFF keeps only the tags it shares with EXIF
     Texts text = first.metadata.text;
     std::vector<std::string> comments = first.metadata.comments;
     for (std::size_t i = 1; i < chain.size(); ++i) {
@@ -157,7 +158,8 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
       // What the format holds, and what becomes of text and comments.
       const FileFormat f = out.format;
       icc = icc && f != FileFormat::Bmp;
-      exif = exif && f != FileFormat::Bmp && f != FileFormat::Tiff;
+      exif = exif && f != FileFormat::Bmp;
+      wholeExif = wholeExif && exif && f != FileFormat::Tiff;
       xmp = xmp && f != FileFormat::Bmp;
       dpi = dpi && f != FileFormat::Webp;
       if (f == FileFormat::Png) {
@@ -173,7 +175,12 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
 
       EXPECT_EQ(out.raster.width, 8);  // not turned without --auto-orient
       EXPECT_EQ(out.metadata.iccProfile, icc ? first.metadata.iccProfile : Bytes{});
-      EXPECT_EQ(out.metadata.exif, exif ? first.metadata.exif : Bytes{});
+      if (wholeExif)
+        EXPECT_EQ(out.metadata.exif, first.metadata.exif);
+      else if (exif)
+        EXPECT_TRUE(Contains(out.metadata.exif, Of("Ann")));  // the artist, a tag TIFF has
+      else
+        EXPECT_EQ(out.metadata.exif, Bytes{});
       EXPECT_EQ(ExifOrientation(out.metadata.exif), exif ? 6 : 1);
       EXPECT_EQ(out.metadata.xmp, xmp ? Xmp(6) : "");
       EXPECT_NEAR(out.metadata.xPixelsPerMetre, dpi ? 300 / 0.0254 : 0, 0.5);
