@@ -1,16 +1,18 @@
 // The one place that picks a row kernel.
 #include <monocolor/two_tone_row.h>
 
-#include <initializer_list>
-
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+#if defined(__x86_64__) || defined(__i386__)
+#define MONOCOLOR_X86 1
 #include <cpuid.h>
 #endif
 
 namespace monocolor {
 namespace {
 
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+#if defined(MONOCOLOR_X86)
+// The kernels of this architecture, fastest first.
+constexpr Kernel kFastestFirst[] = {Kernel::AVX2, Kernel::SSSE3, Kernel::SSE2};
+
 // Read from the CPU itself rather than through the compiler's CPU model,
 // which a start-up constructor fills in: the Windows module has none.
 bool CpuRunsSse2() {
@@ -37,17 +39,24 @@ bool CpuRunsAvx2() {
   if ((xcr0 & 6) != 6) return false;
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
+#elif defined(__aarch64__)
+constexpr Kernel kFastestFirst[] = {Kernel::NEON};
+#else
+constexpr Kernel kFastestFirst[] = {Kernel::Scalar};
 #endif
 
 bool CpuRuns(Kernel kernel) {
   switch (kernel) {
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+#if defined(MONOCOLOR_X86)
     case Kernel::AVX2:
       return CpuRunsAvx2();
     case Kernel::SSSE3:
       return CpuRunsSsse3();
     case Kernel::SSE2:
       return CpuRunsSse2();
+#elif defined(__aarch64__)
+    case Kernel::NEON:
+      return true;  // Advanced SIMD is part of every 64-bit ARM CPU
 #endif
     case Kernel::Scalar:
       return true;
@@ -59,7 +68,7 @@ bool CpuRuns(Kernel kernel) {
 }  // namespace
 
 Kernel ResolveKernel(Kernel requested) {
-  for (Kernel k : {Kernel::AVX2, Kernel::SSSE3, Kernel::SSE2})
+  for (Kernel k : kFastestFirst)
     if ((requested == Kernel::Auto || k <= requested) && CpuRuns(k)) return k;
   return Kernel::Scalar;
 }
@@ -84,13 +93,16 @@ const char* KernelName(Kernel kernel) {
 
 TwoToneRowFunction TwoToneRowFor(Kernel kernel) {
   switch (kernel) {
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS)
+#if defined(MONOCOLOR_X86)
     case Kernel::AVX2:
       return TwoToneRow_AVX2;
     case Kernel::SSSE3:
       return TwoToneRow_SSSE3;
     case Kernel::SSE2:
       return TwoToneRow_SSE2;
+#elif defined(__aarch64__)
+    case Kernel::NEON:
+      return TwoToneRow_NEON;
 #endif
     default:
       return TwoToneRow_C;

@@ -11,6 +11,7 @@ packages=(
   python3-pil libpng-tools
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
+  g++-aarch64-linux-gnu qemu-user
 )
 
 missing=()

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
-# with its host under Wine, and a short run of each decoder fuzz target.
+# with its host under Wine, the library's tests built for 64-bit ARM under
+# qemu-user, and a short run of each decoder fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-for preset in native sanitize win32; do
+for preset in native sanitize win32 aarch64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --parallel "$jobs"
   ctest --preset "$preset" --parallel "$jobs"

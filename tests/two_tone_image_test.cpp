@@ -21,13 +21,19 @@ constexpr Precision kPrecisions[] = {Precision::Single, Precision::Double, Preci
 
 const char* Name(Kernel k) { return KernelName(k); }
 
-// The kernels this CPU runs, each to be tested on its own.
+// The kernels of this architecture that this CPU runs, each to be tested on
+// its own.
 std::vector<Kernel> Kernels() {
+#if defined(__aarch64__)
+  constexpr Kernel kArchitecture[] = {Kernel::Scalar, Kernel::NEON};
+#elif defined(__x86_64__) || defined(__i386__)
+  constexpr Kernel kArchitecture[] = {Kernel::Scalar, Kernel::SSE2, Kernel::SSSE3, Kernel::AVX2};
+#else
+  constexpr Kernel kArchitecture[] = {Kernel::Scalar};
+#endif
   std::vector<Kernel> kernels;
-  for (Kernel k : kEveryKernel)
-    if (k == Kernel::Auto)
-      continue;
-    else if (ResolveKernel(k) == k)
+  for (Kernel k : kArchitecture)
+    if (ResolveKernel(k) == k)
       kernels.push_back(k);
     else
       std::printf("kernel %s does not run here; not tested\n", Name(k));

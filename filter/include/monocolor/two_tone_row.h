@@ -28,10 +28,14 @@ void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams&
 void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 void TwoToneRow_SSSE3(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 void TwoToneRow_AVX2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+#elif defined(__aarch64__)
+#define MONOCOLOR_HAVE_SIMD_ROWS 1
+void TwoToneRow_NEON(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 #endif
 
-// The row kernels, slowest first. Auto takes the fastest this CPU runs; a
-// kernel the CPU cannot run gives way to the fastest one it can.
+// The row kernels, slowest first on each architecture (x86, then 64-bit
+// ARM). Auto takes the fastest this CPU runs; a kernel the CPU cannot run
+// gives way to the fastest one it can that is not later in this list.
 enum class Kernel { Auto, Scalar, SSE2, SSSE3, AVX2, NEON };
 inline constexpr Kernel kEveryKernel[] = {Kernel::Auto,  Kernel::Scalar, Kernel::SSE2,
                                           Kernel::SSSE3, Kernel::AVX2,   Kernel::NEON};
