@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,12 +32,6 @@ bool StartsWith(const jpeg_saved_marker_ptr m, std::string_view prefix) {
   return m->data_length >= prefix.size() && std::memcmp(m->data, prefix.data(), prefix.size()) == 0;
 }
 
-// EXIF as a TIFF structure, from its byte-order mark on.
-bool LooksLikeTiff(const std::uint8_t* p, std::size_t n) {
-  return n >= 8 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
-                    (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
-}
-
 // The metadata in the markers read with the header; the ICC profile is read
 // apart.
 void ReadMarkers(const jpeg_decompress_struct& cinfo, ImageMetadata& metadata) {
@@ -45,7 +40,7 @@ void ReadMarkers(const jpeg_decompress_struct& cinfo, ImageMetadata& metadata) {
     if (m->marker == JPEG_COM) {
       metadata.comments.emplace_back(data, m->data_length);
     } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kExifHeader) && metadata.exif.empty() &&
-               LooksLikeTiff(m->data + kExifHeader.size(), m->data_length - kExifHeader.size())) {
+               LooksLikeExif({m->data + kExifHeader.size(), m->data_length - kExifHeader.size()})) {
       metadata.exif.assign(m->data + kExifHeader.size(), m->data + m->data_length);
     } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kXmpHeader) && metadata.xmp.empty()) {
       metadata.xmp.assign(data + kXmpHeader.size(), m->data_length - kXmpHeader.size());

@@ -1,5 +1,6 @@
 // PNG through libspng.
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 #include <spng.h>
 
 #include <cmath>
@@ -37,6 +38,74 @@ bool Fail(std::string& error, const char* what, int code) {
 // The iTXt keyword XMP packets are stored under.
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
 
+// ImageMagick keeps profiles in PNG text as "Raw profile type NAME": a line
+// with the name, one with the length, then the bytes in hexadecimal.
+constexpr std::string_view kRawProfile = "Raw profile type ";
+
+bool ReadRawProfile(std::string_view text, std::vector<std::uint8_t>& bytes) {
+  // The name's line ends; the length follows, after spaces.
+  std::size_t p = text.find('\n', text.find_first_not_of('\n'));
+  if (p == std::string_view::npos || (p = text.find_first_not_of(' ', p + 1)) == text.npos)
+    return false;
+  std::size_t length = 0;
+  for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p) {
+    length = length * 10 + static_cast<std::size_t>(text[p] - '0');
+    if (length > text.size() / 2) return false;  // more than the text can hold
+  }
+  bytes.clear();
+  bytes.reserve(length);
+  int high = -1;
+  for (; p < text.size() && bytes.size() < length; ++p) {
+    const char c = text[p];
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c == '\n' || c == ' ')
+      continue;
+    else
+      return false;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  return length > 0 && bytes.size() == length;
+}
+
+// Takes a raw profile into the model where it has a place for it and holds
+// nothing yet; false leaves it to be kept as text.
+bool TakeRawProfile(std::string_view keyword, std::string_view text, ImageMetadata& m) {
+  if (!keyword.starts_with(kRawProfile)) return false;
+  const std::string_view name = keyword.substr(kRawProfile.size());
+  std::vector<std::uint8_t> bytes;
+  if (!ReadRawProfile(text, bytes)) return false;
+  if (name == "exif" && m.exif.empty()) {
+    // Its EXIF is that of a JPEG APP1 segment, with its "Exif\0\0" header.
+    constexpr std::string_view kHeader{"Exif\0\0", 6};
+    std::span<const std::uint8_t> block(bytes);
+    if (block.size() >= kHeader.size() && std::equal(kHeader.begin(), kHeader.end(), block.begin()))
+      block = block.subspan(kHeader.size());
+    if (!LooksLikeExif(block)) return false;
+    m.exif.assign(block.begin(), block.end());
+    return true;
+  }
+  if (name == "xmp" && m.xmp.empty()) {
+    m.xmp.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  if ((name == "icc" || name == "icm") && m.iccProfile.empty()) {
+    m.iccProfile = std::move(bytes);
+    return true;
+  }
+  return false;
+}
+
 // Everything but the pixels; read after the image, so that chunks after the
 // image data count too.
 void ReadMetadata(spng_ctx* ctx, ImageMetadata& metadata) {
@@ -56,6 +125,7 @@ void ReadMetadata(spng_ctx* ctx, ImageMetadata& metadata) {
   if (spng_get_text(ctx, texts.data(), &count) != 0) return;
   for (const spng_text& t : texts) {
     const std::string_view text(t.text, t.length);
+    if (TakeRawProfile(t.keyword, text, metadata)) continue;
     if (t.type == SPNG_ITXT && t.keyword == kXmpKeyword)
       metadata.xmp = text;
     else if (t.type == SPNG_ITXT)

@@ -6,6 +6,7 @@
 #include <monocolor/two_tone_pass.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,6 +204,42 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
   // The tagged files say what the chains expect.
   EXPECT_EQ(png.metadata.text, kPngText);
   EXPECT_EQ(jpeg.metadata.comments, (std::vector<std::string>{"Nice light", "second"}));
+}
+
+// A profile as ImageMagick keeps it in PNG text.
+std::string RawProfile(const char* name, const Bytes& bytes) {
+  char length[16];
+  std::snprintf(length, sizeof length, "%8zu", bytes.size());
+  std::string text = std::string("\n") + name + "\n" + length;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 36 == 0) text += '\n';
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    text += hex;
+  }
+  return text + "\n";
+}
+
+TEST_F(Metadata, ImageMagicksRawProfilesAreRead) {
+  const std::string exif = RawProfile("exif", Join({Of({"Exif\0\0", 6}), Exif(6)}));
+  const std::string xmp = RawProfile("xmp", Of(Xmp(6)));
+  const std::string iptc = RawProfile("iptc", Of("not ours"));
+  Put("magick.png",
+      WithPngChunks(Encoded(Plain(8, 6), FileFormat::Png),
+                    {{"zTXt", Join({Of("Raw profile type exif"), Bytes(2, 0), Deflate(Of(exif))})},
+                     {"tEXt", Join({Of("Raw profile type xmp"), Bytes(1, 0), Of(xmp)})},
+                     {"tEXt", Join({Of("Raw profile type iptc"), Bytes(1, 0), Of(iptc)})}}));
+  const ImageFile in = DecodeBytes(Get("magick.png"));
+  EXPECT_EQ(in.metadata.exif, Exif(6));
+  EXPECT_EQ(in.metadata.xmp, Xmp(6));
+  EXPECT_EQ(in.metadata.text, (Texts{{"Raw profile type iptc", iptc}}));  // no place for it
+  for (const char* output : {"out.jpg", "out.png"}) {
+    ASSERT_EQ(Run({"--auto-orient", In("magick.png"), In(output)}), 0);
+    const ImageFile out = DecodeBytes(Get(output));
+    EXPECT_EQ(out.raster.width, 6) << output;
+    EXPECT_EQ(ExifOrientation(out.metadata.exif), 1) << output;
+    EXPECT_EQ(out.metadata.xmp, Xmp(1)) << output;
+  }
 }
 
 TEST_F(Metadata, ResolutionGoesThroughBmp) {
