@@ -10,12 +10,6 @@
 
 namespace monocolor {
 
-// Whether the bytes start as an EXIF block does: with a TIFF header.
-inline bool LooksLikeExif(std::span<const std::uint8_t> b) {
-  return b.size() >= 8 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
-                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42));
-}
-
 // The EXIF orientation, 1 to 8 (1: as stored); 1 when the block has none or
 // cannot be read. exif as ImageMetadata holds it.
 int ExifOrientation(std::span<const std::uint8_t> exif);
