@@ -26,9 +26,11 @@ Exif Load(std::span<const std::uint8_t> exif) {
   block.insert(block.end(), exif.begin(), exif.end());
   Exif data(exif_data_new());
   if (!data) return nullptr;
-  // Keep every tag as it is: the block goes on to the output.
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  // Keep every tag as it is, the block goes on to the output: none of the
+  // clean-ups libexif's options (bits 0 to 2) ask for, but maker notes left
+  // untouched.
+  for (unsigned option = 1; option <= 4; option <<= 1)
+    exif_data_unset_option(data.get(), static_cast<ExifDataOption>(option));
   exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
   exif_data_load_data(data.get(), block.data(), static_cast<unsigned int>(block.size()));
   return data;
