@@ -26,7 +26,6 @@ constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
 // The most a marker segment holds.
 constexpr std::size_t kMaxSegment = 65533;
-constexpr double kMetresPerInch = 0.0254;
 
 bool StartsWith(const jpeg_saved_marker_ptr m, std::string_view prefix) {
   return m->data_length >= prefix.size() && std::memcmp(m->data, prefix.data(), prefix.size()) == 0;

@@ -99,7 +99,7 @@ bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, doubl
     unit = exif_get_short(e->data, order);
   const double x = rational(EXIF_TAG_X_RESOLUTION), y = rational(EXIF_TAG_Y_RESOLUTION);
   if ((unit != 2 && unit != 3) || !(x > 0 && y > 0)) return false;
-  const double perMetre = unit == 2 ? 1 / 0.0254 : 100;
+  const double perMetre = unit == 2 ? 1 / kMetresPerInch : 100;
   xPerMetre = x * perMetre;
   yPerMetre = y * perMetre;
   return true;

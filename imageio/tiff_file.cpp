@@ -18,7 +18,6 @@ namespace {
 
 // libtiff's largest single allocation: far above any sane strip or tile.
 constexpr tmsize_t kMaxAllocation = tmsize_t{256} << 20;
-constexpr double kMetresPerInch = 0.0254;
 
 // The file libtiff reads from or writes into; a decoder never writes.
 struct Memory {

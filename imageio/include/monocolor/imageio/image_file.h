@@ -42,12 +42,14 @@ struct ImageMetadata {
   // "MM") on: what a JPEG APP1 holds after "Exif\0\0" and a PNG eXIf chunk holds.
   std::vector<std::uint8_t> exif;
   std::string xmp;  // the XMP packet, UTF-8
-  // Resolution in pixels per metre.
+  // Resolution in pixels per metre (kMetresPerInch below for inches).
   double xPixelsPerMetre = 0, yPixelsPerMetre = 0;
   // PNG text chunks (keyword, UTF-8 text) and JPEG comments.
   std::vector<std::pair<std::string, std::string>> text;
   std::vector<std::string> comments;
 };
+
+inline constexpr double kMetresPerInch = 0.0254;
 
 // A decoded file: the pixels and what the file says about them.
 struct ImageFile {
