@@ -143,6 +143,8 @@ bool ReadDirect(TIFF* tif, const Samples& s, Raster& r, std::string& message, st
       static_cast<std::uint64_t>(rowBytes) < std::uint64_t{blockWidth} * inBlock * sampleBytes ||
       blockBytes / rowBytes < blockHeight)
     return Fail(error, "invalid TIFF layout", message);
+  if (blockBytes > kMaxAllocation)
+    return Fail(error, "TIFF strips or tiles of more than 256 MB are not supported", "");
   std::vector<std::uint8_t> block(static_cast<std::size_t>(blockBytes));
   const int bpp = BytesPerPixel(r.layout);
   const std::uint32_t planes = s.separate ? s.perPixel : 1;

@@ -450,6 +450,20 @@ TEST_F(Tiff, BrokenFilesAreOneLineErrors) {
   std::string error;
   EXPECT_FALSE(DecodeImageFile(good, 100, image, error));
   EXPECT_EQ(error, "37 x 21 pixels is more than --max-pixels 100 allows");
+
+  // A tile claimed larger than the image itself by a few changed bytes:
+  // refused before it is allocated.
+  std::vector<std::uint8_t> huge = Make({"tiles", 16, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+                                         PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16});
+  for (std::uint8_t tag : {0x42, 0x43}) {  // TileWidth, TileLength: SHORT or LONG 16
+    for (std::uint8_t type : {3, 4}) {
+      const std::uint8_t entry[] = {tag, 1, type, 0, 1, 0, 0, 0, 16, 0};
+      auto at = std::search(huge.begin(), huge.end(), std::begin(entry), std::end(entry));
+      if (at != huge.end()) at[9] = 0x40;  // 16384
+    }
+  }
+  EXPECT_FALSE(DecodeImageFile(huge, kMaxPixels, image, error));
+  EXPECT_NE(error.find("256 MB"), std::string::npos) << error;
 }
 
 Raster Gradient(PixelLayout layout, bool grey = false) {
