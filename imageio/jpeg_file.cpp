@@ -22,13 +22,15 @@ namespace monocolor {
 namespace {
 
 // What APP1 segments start with, by what they hold.
-constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
 // The most a marker segment holds.
 constexpr std::size_t kMaxSegment = 65533;
 
-bool StartsWith(const jpeg_saved_marker_ptr m, std::string_view prefix) {
+bool StartsWith(const jpeg_saved_marker_ptr m, std::span<const std::uint8_t> prefix) {
   return m->data_length >= prefix.size() && std::memcmp(m->data, prefix.data(), prefix.size()) == 0;
+}
+bool StartsWith(const jpeg_saved_marker_ptr m, std::string_view prefix) {
+  return StartsWith(m, {reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()});
 }
 
 // The metadata in the markers read with the header; the ICC profile is read
@@ -39,8 +41,8 @@ void ReadMarkers(const jpeg_decompress_struct& cinfo, ImageMetadata& metadata) {
     if (m->marker == JPEG_COM) {
       metadata.comments.emplace_back(data, m->data_length);
     } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kExifHeader) && metadata.exif.empty() &&
-               LooksLikeExif({m->data + kExifHeader.size(), m->data_length - kExifHeader.size()})) {
-      metadata.exif.assign(m->data + kExifHeader.size(), m->data + m->data_length);
+               LooksLikeExif({m->data + sizeof kExifHeader, m->data_length - sizeof kExifHeader})) {
+      metadata.exif.assign(m->data + sizeof kExifHeader, m->data + m->data_length);
     } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kXmpHeader) && metadata.xmp.empty()) {
       metadata.xmp.assign(data + kXmpHeader.size(), m->data_length - kXmpHeader.size());
     }
@@ -71,7 +73,8 @@ std::vector<Segment> MetadataSegments(const ImageMetadata& metadata) {
     s.data.insert(s.data.end(), bytes, bytes + size);
     segments.push_back(std::move(s));
   };
-  add(JPEG_APP0 + 1, kExifHeader, metadata.exif.data(), metadata.exif.size());
+  add(JPEG_APP0 + 1, {reinterpret_cast<const char*>(kExifHeader), sizeof kExifHeader},
+      metadata.exif.data(), metadata.exif.size());
   add(JPEG_APP0 + 1, kXmpHeader, metadata.xmp.data(), metadata.xmp.size());
   for (const std::string& c : metadata.comments) add(JPEG_COM, {}, c.data(), c.size());
   for (const auto& [keyword, text] : metadata.text)

@@ -18,7 +18,6 @@ struct ExifDataUnref {
 using Exif = std::unique_ptr<ExifData, ExifDataUnref>;
 
 // libexif reads the block as a JPEG APP1 holds it.
-constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 
 Exif Load(std::span<const std::uint8_t> exif) {
   if (exif.empty()) return nullptr;

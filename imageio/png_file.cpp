@@ -87,10 +87,10 @@ bool TakeRawProfile(std::string_view keyword, std::string_view text, ImageMetada
   if (!ReadRawProfile(text, bytes)) return false;
   if (name == "exif" && m.exif.empty()) {
     // Its EXIF is that of a JPEG APP1 segment, with its "Exif\0\0" header.
-    constexpr std::string_view kHeader{"Exif\0\0", 6};
     std::span<const std::uint8_t> block(bytes);
-    if (block.size() >= kHeader.size() && std::equal(kHeader.begin(), kHeader.end(), block.begin()))
-      block = block.subspan(kHeader.size());
+    if (block.size() >= sizeof kExifHeader &&
+        std::equal(std::begin(kExifHeader), std::end(kExifHeader), block.begin()))
+      block = block.subspan(sizeof kExifHeader);
     if (!LooksLikeExif(block)) return false;
     m.exif.assign(block.begin(), block.end());
     return true;

@@ -241,7 +241,6 @@ constexpr ttag_t kTextTags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFF
                                 TIFFTAG_COPYRIGHT};
 
 // libexif reads and writes a block as a JPEG APP1 holds it.
-constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 
 using ExifPtr = std::unique_ptr<ExifData, ExifDataUnref>;
 

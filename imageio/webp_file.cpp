@@ -39,9 +39,6 @@ struct MuxDelete {
   void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
 
-// "Exif\0\0" before the TIFF structure, which some writers put in the chunk.
-constexpr char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-
 void ReadChunks(const WebPData& data, ImageMetadata& m) {
   std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&data));
   if (!demux) return;
@@ -52,6 +49,7 @@ void ReadChunks(const WebPData& data, ImageMetadata& m) {
   };
   chunk("ICCP", [&](const std::uint8_t* p, std::size_t n) { m.iccProfile.assign(p, p + n); });
   chunk("EXIF", [&](const std::uint8_t* p, std::size_t n) {
+    // Some writers put the APP1 header before the TIFF structure.
     if (n >= sizeof kExifHeader && std::memcmp(p, kExifHeader, sizeof kExifHeader) == 0)
       p += sizeof kExifHeader, n -= sizeof kExifHeader;
     if (LooksLikeExif({p, n})) m.exif.assign(p, p + n);

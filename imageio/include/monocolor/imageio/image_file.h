@@ -61,6 +61,10 @@ struct ImageFile {
   bool grey = false;
 };
 
+// What an EXIF block is headed with in a JPEG APP1 segment, and by some
+// writers elsewhere, before its TIFF structure.
+inline constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
 // True when the bytes start with a classic TIFF header ("II*\0" or "MM\0*"),
 // as a TIFF file and an EXIF block as ImageMetadata holds it do.
