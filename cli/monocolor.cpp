@@ -2,6 +2,7 @@
 // dark colour.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
+#include <monocolor/imageio/row_feed.h>
 #include <monocolor/two_tone_image.h>
 #include <unistd.h>
 
@@ -75,34 +76,102 @@ bool Recolour(const Job& job, const Settings& settings, int threads, Progress& p
   ImageFile image;
   if (!ReadInput(job.input, InputByteLimit(settings.maxPixels), bytes, problem))
     return fail(DisplayName(job.input));
-  progress.Reached(Step::Decoding);
-  if (!DecodeImageFile(bytes, settings.maxPixels, image, problem))
-    return fail(DisplayName(job.input));
-  bytes = {};
-  if (settings.autoOrient) AutoOrient(image);
-  if (settings.strip) StripMetadata(image.metadata);
 
-  progress.Reached(Step::Recolouring);
-  Raster& r = image.raster;
-  const ImageView view{r.pixels.data(), r.width, r.height, r.stride(), r.layout};
-  if (!MonoColorImage(view, settings.bright, settings.dark,
-                      {settings.precision, settings.kernel, threads})) {
-    problem = "image has no pixels";
-    return fail(DisplayName(job.input));
-  }
-  // Blends of two greys are greys: the output can be a grey image.
-  image.grey = IsGrey(settings.bright) && IsGrey(settings.dark);
-  progress.Reached(Step::Encoding);
+  // What comes out: grey for two greys; the format asked for, else the
+  // extension's, else the input's.
+  auto output = [&] {
+    image.grey = IsGrey(settings.bright) && IsGrey(settings.dark);
+    if (settings.format) return *settings.format;
+    if (!toStandardOutput) return FormatOfPath(job.output).value_or(image.format);
+    return image.format;
+  };
+  auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
+    Raster& r = image.raster;
+    const ImageView view{r.row(first), r.width, end - first, r.stride(), r.layout};
+    return MonoColorImage(view, settings.bright, settings.dark,
+                          {settings.precision, settings.kernel, threadsToUse});
+  };
   FileFormat format = image.format;
-  if (settings.format)
-    format = *settings.format;
-  else if (!toStandardOutput)
-    format = FormatOfPath(job.output).value_or(image.format);
-  std::vector<std::uint8_t> encoded;
   EncodeOptions encode = settings.encode;
   encode.threads = threads;  // the PNG encoder's bands
-  if (!EncodeImageFile(image, format, encode, encoded, problem))
-    return fail(OutputName(job.output));
+  std::vector<std::uint8_t> encoded;
+
+  // With threads to spare, a PNG or JPEG output is written while the input
+  // is still read: the decoder's thread recolours each group of rows as it
+  // comes and hands it on. Not when the pixels must be turned first.
+  RowFeed feed;
+  std::thread encoder;
+  std::vector<std::uint8_t> imageData;
+  bool encodedWell = false;
+  std::string encodeProblem;
+  auto finishEncoder = [&](bool abandon) {
+    if (!encoder.joinable()) return;
+    if (abandon) feed.Abandon();
+    encoder.join();
+  };
+  struct Joiner {
+    decltype(finishEncoder)& finish;
+    ~Joiner() { finish(true); }
+  } joiner{finishEncoder};
+  std::int32_t recoloured = 0;
+  DecodeProgress decoding;
+  decoding.rows = [&](std::int32_t rows) {
+    if (rows == 0) {
+      format = output();
+      const bool turned = settings.autoOrient && ExifOrientation(image.metadata.exif) != 1;
+      if (threads < 2 || turned || (format != FileFormat::Png && format != FileFormat::Jpeg))
+        return;
+      if (settings.strip) StripMetadata(image.metadata);
+      EncodeOptions fed = encode;
+      fed.rows = &feed;
+      encoder = std::thread([&, fed] {
+        try {
+          // A PNG's metadata is complete only at its end: the image data
+          // first, the file around it then.
+          encodedWell = format == FileFormat::Png
+                            ? EncodePngImageData(image, fed, imageData, encodeProblem)
+                            : EncodeImageFile(image, format, fed, encoded, encodeProblem);
+        } catch (const std::bad_alloc&) {
+          encodeProblem = "not enough memory for this image";
+        }
+      });
+      return;
+    }
+    if (!encoder.joinable()) return;
+    recolour(recoloured, rows, 1);
+    feed.Publish(recoloured = rows);
+  };
+
+  progress.Reached(Step::Decoding);
+  if (!DecodeImageFile(bytes, settings.maxPixels, image, problem, &decoding))
+    return fail(DisplayName(job.input));
+  bytes = {};
+  const bool pipelined = encoder.joinable();
+  finishEncoder(false);
+  Raster& r = image.raster;
+  // All the metadata, when some came after the pixels.
+  if (decoding.metadataAfterPixels) image.metadata = decoding.after;
+  const bool turn = settings.autoOrient && ExifOrientation(image.metadata.exif) != 1;
+  if (!pipelined || turn || (decoding.metadataAfterPixels && format != FileFormat::Png)) {
+    // Written from the whole image (again, if the early output lacked what
+    // came late).
+    if (settings.autoOrient) AutoOrient(image);
+    if (settings.strip) StripMetadata(image.metadata);
+    progress.Reached(Step::Recolouring);
+    if (!pipelined && !recolour(0, r.height, threads)) {
+      problem = "image has no pixels";
+      return fail(DisplayName(job.input));
+    }
+    format = output();
+    progress.Reached(Step::Encoding);
+    encodedWell = EncodeImageFile(image, format, encode, encoded, problem);
+  } else if (!encodedWell) {
+    problem = encodeProblem;
+  } else if (format == FileFormat::Png) {
+    if (settings.strip) StripMetadata(image.metadata);
+    encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
+  }
+  if (!encodedWell) return fail(OutputName(job.output));
   progress.Reached(Step::Writing);
   const bool written = toStandardOutput
                            ? WriteStandardOutput(encoded, problem)

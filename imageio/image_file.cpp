@@ -103,7 +103,7 @@ std::optional<FileFormat> FormatOfPath(std::string_view path) {
 }
 
 bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                     std::string& error) {
+                     std::string& error, DecodeProgress* progress) {
   const std::optional<FileFormat> format = DetectFormat(file);
   if (!format) {
     error = "not a " + FormatList() + " file";
@@ -112,16 +112,35 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   out.format = *format;
   out.metadata = {};
   out.grey = false;
+  // Camera JPEGs, and WebP, which has no place for it, state the resolution
+  // in EXIF only. Filled in before anyone is told of rows: from then on the
+  // metadata is read on other threads.
+  auto complete = [](ImageMetadata& m) {
+    if (!(m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0) && !m.exif.empty())
+      ExifResolution(m.exif, m.xPixelsPerMetre, m.yPixelsPerMetre);
+  };
+  bool told = false;
+  DecodeProgress inner;
+  if (progress != nullptr) {
+    inner.rows = [&](std::int32_t rows) {
+      if (rows == 0) {
+        complete(out.metadata);
+        told = true;
+      }
+      progress->rows(rows);
+    };
+  }
+  DecodeProgress* const tell = progress != nullptr ? &inner : nullptr;
   bool ok = false;
   switch (*format) {
     case FileFormat::Bmp:
       ok = DecodeBmp(file, maxPixels, out, error);
       break;
     case FileFormat::Png:
-      ok = DecodePng(file, maxPixels, out, error);
+      ok = DecodePng(file, maxPixels, out, error, tell);
       break;
     case FileFormat::Jpeg:
-      ok = DecodeJpeg(file, maxPixels, out, error);
+      ok = DecodeJpeg(file, maxPixels, out, error, tell);
       break;
     case FileFormat::Tiff:
       ok = DecodeTiff(file, maxPixels, out, error);
@@ -130,16 +149,23 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
       ok = DecodeWebp(file, maxPixels, out, error);
       break;
   }
-  // Camera JPEGs, and WebP, which has no place for it, state the resolution
-  // in EXIF only.
-  ImageMetadata& m = out.metadata;
-  if (ok && !(m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0) && !m.exif.empty())
-    ExifResolution(m.exif, m.xPixelsPerMetre, m.yPixelsPerMetre);
-  return ok;
+  if (!ok) return false;
+  if (!told) complete(out.metadata);
+  if (progress != nullptr && inner.metadataAfterPixels) {
+    progress->metadataAfterPixels = true;
+    progress->after = std::move(inner.after);
+    complete(progress->after);
+  }
+  return true;
 }
 
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error) {
+  const bool rowByRow = format == FileFormat::Png || format == FileFormat::Jpeg;
+  if (options.rows != nullptr && !rowByRow && !options.rows->WaitFor(image.raster.height)) {
+    error = "the image was not read to its end";
+    return false;
+  }
   switch (format) {
     case FileFormat::Bmp:
       out = EncodeBmp(image);

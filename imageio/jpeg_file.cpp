@@ -193,7 +193,7 @@ Rows RowsToEncode(const ImageFile& image, const EncodeOptions& options) {
 }  // namespace
 
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error) {
+                std::string& error, DecodeProgress* progress) {
   jpeg_decompress_struct cinfo = {};
   ErrorHandler handler;
   InstallHandler(handler);
@@ -245,10 +245,17 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   raster.pixels.assign(static_cast<std::size_t>(raster.stride() * raster.height), 0);
   std::uint8_t* pixels = raster.pixels.data();
   const std::ptrdiff_t stride = raster.stride();
+  // CMYK rows are final only once turned into RGB, at the end.
+  if (cmyk) progress = nullptr;
+  if (progress != nullptr) progress->rows(0);
   auto read = [&] {
+    constexpr JDIMENSION kRowsPerReport = 16;
     while (cinfo.output_scanline < cinfo.output_height) {
       JSAMPROW row = pixels + stride * cinfo.output_scanline;
       jpeg_read_scanlines(&cinfo, &row, 1);
+      const JDIMENSION done = cinfo.output_scanline;
+      if (progress != nullptr && (done % kRowsPerReport == 0 || done == cinfo.output_height))
+        progress->rows(static_cast<std::int32_t>(done));
     }
     jpeg_finish_decompress(&cinfo);
   };
@@ -272,6 +279,17 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   cinfo.err = &handler.manager;
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
+  // Rows turned into a copy first need all of them; the others are waited
+  // for one by one.
+  const RowFeed* feed = options.rows;
+  const bool copied = HasAlpha(raster.layout) || image.grey;
+  if (feed != nullptr && copied) {
+    if (!feed->WaitFor(raster.height)) {
+      error = "cannot encode JPEG: the image was not read to its end";
+      return false;
+    }
+    feed = nullptr;
+  }
   const Rows rows = RowsToEncode(image, options);
   const std::uint8_t* pixels = rows.pixels;
   const std::ptrdiff_t stride = rows.stride;
@@ -280,6 +298,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   const std::uint8_t* icc = profile.data();
   const auto iccLength = static_cast<unsigned int>(profile.size());
   const std::vector<Segment> segments = MetadataSegments(image.metadata);
+  bool abandoned = false;
   auto encode = [&] {
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &length);
@@ -296,16 +315,22 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
       jpeg_write_marker(&cinfo, s.marker, s.data.data(), static_cast<unsigned int>(s.data.size()));
     if (iccLength > 0) jpeg_write_icc_profile(&cinfo, icc, iccLength);
     while (cinfo.next_scanline < cinfo.image_height) {
+      if (feed != nullptr && !feed->WaitFor(static_cast<std::int32_t>(cinfo.next_scanline) + 1)) {
+        abandoned = true;
+        return;
+      }
       auto row = const_cast<JSAMPROW>(pixels + stride * cinfo.next_scanline);
       jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
   };
-  const bool ok = Guarded(handler, encode);
+  const bool ok = Guarded(handler, encode) && !abandoned;
   if (ok) out.assign(buffer, buffer + length);
   jpeg_destroy_compress(&cinfo);
   std::free(buffer);
-  if (!ok) error = std::string("cannot encode JPEG: ") + handler.message;
+  if (!ok)
+    error = std::string("cannot encode JPEG: ") +
+            (abandoned ? "the image was not read to its end" : handler.message);
   return ok;
 }
 

@@ -68,11 +68,11 @@ void FilterCandidates(const std::uint8_t* cur, const std::uint8_t* prev, std::si
   }
 }
 
-// How rows are filtered, for the whole image. Each row's own best guess
-// (adaptive) suits most pictures; but a two-tone picture has at most 256
-// colours, whose exact repeats deflate finds best unfiltered, as a palette
-// image's. Which is which is found by deflating samples both ways.
-enum class RowFilters { kNone, kAdaptive };
+// How a band's rows are filtered. Each row's own best guess (adaptive) suits
+// most pictures; but a two-tone picture has at most 256 colours, whose exact
+// repeats deflate finds best unfiltered, as in a palette image. Each band
+// finds which by deflating its first rows both ways, quickly.
+enum class RowFilters : std::int8_t { kUnknown = -1, kNone, kAdaptive };
 
 // Deflates filtered rows well: plain matching for unfiltered ones, zlib's
 // filtered strategy (as libpng and libspng use) for the others.
@@ -80,7 +80,8 @@ int Strategy(RowFilters filters) {
   return filters == RowFilters::kNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
 }
 
-// One thread's buffers and deflate states, kept from band to band.
+// One thread's buffers and deflate states (one for each way of filtering),
+// kept from band to band.
 struct Worker {
   z_stream z[2]{};
   bool ready[2] = {};
@@ -109,35 +110,18 @@ class BandEncoder {
         lineBytes_(rowBytes_ + 1),
         dictRows_(static_cast<std::int32_t>(std::min<std::size_t>(
             (kWindowBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(rows.height)))),
-        sampleRows_(static_cast<std::int32_t>(std::min<std::size_t>(
-            (kSampleBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(bandRows)))) {}
-
-  std::int32_t Bands() const { return (rows_.height - 1) / bandRows_ + 1; }
-  std::int32_t Samples() const { return std::min(Bands(), kSamples); }
-
-  // Deflated size of sample i (of Samples()) with the given filters: the
-  // first rows of a band, spread evenly down the image. 0 when zlib fails or
-  // memory runs out.
-  std::size_t Sample(Worker& w, std::int32_t i, RowFilters filters) {
-    try {
-      const std::int32_t start =
-          static_cast<std::int32_t>(static_cast<std::int64_t>(i) * Bands() / Samples() * bandRows_);
-      const std::int32_t end = std::min(rows_.height, start + sampleRows_);
-      z_stream* z = Stream(w, filters);
-      if (z == nullptr) return 0;
-      Filter(w, filters, start, end);
-      w.deflated.clear();
-      if (!Deflate(*z, w.filtered.data(), w.filtered.size(), Z_FINISH, w.deflated)) return 0;
-      return w.deflated.size();
-    } catch (const std::bad_alloc&) {
-      return 0;
-    }
+        trialRows_(static_cast<std::int32_t>(std::min<std::size_t>(
+            (kTrialBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(bandRows)))),
+        choices_(static_cast<std::size_t>(Bands())) {
+    for (auto& c : choices_) c = level == 0 ? RowFilters::kNone : RowFilters::kUnknown;
   }
 
-  // False when zlib fails or memory runs out.
-  bool Encode(Worker& w, std::int32_t band, RowFilters filters, Piece& piece) {
+  std::int32_t Bands() const { return (rows_.height - 1) / bandRows_ + 1; }
+
+  // False when zlib fails, memory runs out or the rows never come.
+  bool Encode(Worker& w, std::int32_t band, Piece& piece) {
     try {
-      return EncodeBand(w, band, filters, piece);
+      return EncodeBand(w, band, piece);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -153,9 +137,9 @@ class BandEncoder {
   }
 
  private:
-  // Samples taken to choose the filters, and how many bytes of rows each.
-  static constexpr std::int32_t kSamples = 8;
-  static constexpr std::size_t kSampleBytes = 256u << 10;
+  // A band's trial: its first rows, up to this many bytes, deflated both
+  // ways (a faster level ranks the two ways differently).
+  static constexpr std::size_t kTrialBytes = 64u << 10;
 
   // The worker's reset deflate state for these filters, made on first use.
   z_stream* Stream(Worker& w, RowFilters filters) {
@@ -168,6 +152,35 @@ class BandEncoder {
       return nullptr;
     }
     return &w.z[i];
+  }
+
+  // How band filters its rows, found on first asking. Any worker may find it
+  // (it depends on the band's rows alone), so none waits for another.
+  RowFilters Choice(Worker& w, std::int32_t band) {
+    std::atomic_ref<RowFilters> choice(choices_[static_cast<std::size_t>(band)]);
+    RowFilters known = choice.load(std::memory_order_acquire);
+    if (known != RowFilters::kUnknown) return known;
+    // Primed, as the band will be, with the rows before it (filtered the
+    // same way, so that the choice depends on the band's own rows alone).
+    const std::int32_t start = band * bandRows_, end = std::min(rows_.height, start + trialRows_);
+    const std::int32_t first = std::max(0, start - dictRows_);
+    const std::size_t before = static_cast<std::size_t>(start - first) * lineBytes_;
+    const std::size_t dict = std::min(before, kWindowBytes);
+    std::size_t sizes[2];
+    for (RowFilters f : {RowFilters::kNone, RowFilters::kAdaptive}) {
+      z_stream* z = Stream(w, f);
+      if (z == nullptr || !Filter(w, first, end, f)) return RowFilters::kUnknown;
+      const std::uint8_t* data = w.filtered.data() + before;
+      if (dict > 0 && deflateSetDictionary(z, data - dict, static_cast<uInt>(dict)) != Z_OK)
+        return RowFilters::kUnknown;
+      w.deflated.clear();
+      if (!Deflate(*z, data, w.filtered.size() - before, Z_FINISH, w.deflated))
+        return RowFilters::kUnknown;
+      sizes[static_cast<int>(f)] = w.deflated.size();
+    }
+    known = sizes[1] < sizes[0] ? RowFilters::kAdaptive : RowFilters::kNone;
+    choice.store(known, std::memory_order_release);
+    return known;
   }
 
   // Row y in PNG byte order: the source row itself when it already is.
@@ -199,27 +212,39 @@ class BandEncoder {
     return dst;
   }
 
-  // Rows first to end, filtered, into w.filtered: each row's filtering
-  // depends on it and the row above alone, so any band can redo any rows.
-  void Filter(Worker& w, RowFilters filters, std::int32_t first, std::int32_t end) {
+  // Rows first to end, filtered into w.filtered, each as its band chose, or
+  // all as given: a row's filtering depends on it and the row above alone,
+  // so any band can redo any rows. False when a choice fails or the rows
+  // never come.
+  bool Filter(Worker& w, std::int32_t first, std::int32_t end,
+              RowFilters given = RowFilters::kUnknown) {
+    if (rows_.feed != nullptr && !rows_.feed->WaitFor(end)) return false;
+    // The choices first: a trial reuses the buffers below.
+    std::vector<RowFilters> ways;
+    if (given == RowFilters::kUnknown) {
+      for (std::int32_t b = first / bandRows_; b <= (end - 1) / bandRows_; ++b) {
+        ways.push_back(Choice(w, b));
+        if (ways.back() == RowFilters::kUnknown) return false;
+      }
+    }
     if (w.zero.size() != rowBytes_) {
       w.zero.assign(rowBytes_, 0);
       w.rowA.resize(rowBytes_);
       w.rowB.resize(rowBytes_);
+      w.candidates.resize(rowBytes_ * kFilters);
     }
-    if (filters == RowFilters::kAdaptive) w.candidates.resize(rowBytes_ * kFilters);
     w.filtered.resize(static_cast<std::size_t>(end - first) * lineBytes_);
     std::uint8_t* candidates[kFilters];
-    for (int f = 0; f < kFilters; ++f)
-      candidates[f] =
-          filters == RowFilters::kAdaptive ? w.candidates.data() + f * rowBytes_ : nullptr;
+    for (int f = 0; f < kFilters; ++f) candidates[f] = w.candidates.data() + f * rowBytes_;
     const std::uint8_t* prev = first > 0 ? PngRow(first - 1, w.rowB) : w.zero.data();
     for (std::int32_t y = first; y < end; ++y) {
+      const RowFilters way =
+          given != RowFilters::kUnknown ? given : ways[y / bandRows_ - first / bandRows_];
       // Alternate scratch rows, so that prev is never the one written.
       std::vector<std::uint8_t>& scratch = (y - first) % 2 == 0 ? w.rowA : w.rowB;
       const std::uint8_t* cur = PngRow(y, scratch);
       std::uint8_t* line = w.filtered.data() + static_cast<std::size_t>(y - first) * lineBytes_;
-      if (filters == RowFilters::kNone) {
+      if (way == RowFilters::kNone) {
         line[0] = kNone;
         std::memcpy(line + 1, cur, rowBytes_);
       } else {
@@ -231,17 +256,18 @@ class BandEncoder {
       }
       prev = cur;
     }
+    return true;
   }
 
-  bool EncodeBand(Worker& w, std::int32_t band, RowFilters filters, Piece& piece) {
-    z_stream* z = Stream(w, filters);
-    if (z == nullptr) return false;
+  bool EncodeBand(Worker& w, std::int32_t band, Piece& piece) {
     const std::int32_t start = band * bandRows_;
     const std::int32_t end = std::min(rows_.height, start + bandRows_);
     // The rows before the band that its dictionary comes from, filtered again
-    // here exactly as their own band filtered them.
+    // here exactly as their own bands filtered them.
     const std::int32_t first = std::max(0, start - dictRows_);
-    Filter(w, filters, first, end);
+    if (!Filter(w, first, end)) return false;
+    z_stream* z = Stream(w, Choice(w, band));
+    if (z == nullptr) return false;
 
     const std::size_t before = static_cast<std::size_t>(start - first) * lineBytes_;
     const std::uint8_t* data = w.filtered.data() + before;
@@ -290,7 +316,8 @@ class BandEncoder {
   const std::int32_t bandRows_;
   const int bpp_;
   const std::size_t rowBytes_, lineBytes_;
-  const std::int32_t dictRows_, sampleRows_;
+  const std::int32_t dictRows_, trialRows_;
+  std::vector<RowFilters> choices_;
 };
 
 void PutU32(std::uint32_t v, std::uint8_t* p) {
@@ -340,40 +367,15 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
   }
   if (bandRows <= 0) bandRows = PngBandRows(rows);
   BandEncoder encoder(rows, level, std::min(bandRows, rows.height));
-  const std::int32_t bands = encoder.Bands(), samples = encoder.Samples();
+  const std::int32_t bands = encoder.Bands();
   std::vector<Piece> pieces(static_cast<std::size_t>(bands));
-  // Two deflated sizes per sample, none first; no samples for stored blocks.
-  std::vector<std::size_t> sampled(level == 0 ? 0 : 2 * static_cast<std::size_t>(samples));
   const int workers = std::clamp(threads, 1, bands);
   std::atomic<std::int32_t> next{0};
-  std::atomic<int> arrived{0};
-  std::atomic<bool> banding{false};
   std::atomic<bool> ok{true};
-  const auto tasks = static_cast<std::int32_t>(sampled.size());
-  RowFilters filters = RowFilters::kNone;
   auto work = [&] {
     Worker w;
-    for (std::int32_t task; ok && (task = next++) < tasks;) {
-      std::size_t& size = sampled[static_cast<std::size_t>(task)];
-      size = encoder.Sample(w, task / 2, task % 2 == 0 ? RowFilters::kNone : RowFilters::kAdaptive);
-      if (size == 0) ok = false;
-    }
-    // Every sample in before any band: the last worker to finish sampling
-    // decides, and lets the others on.
-    if (++arrived == workers) {
-      std::size_t none = 0, adaptive = 0;
-      for (std::size_t i = 0; i < sampled.size(); i += 2) {
-        none += sampled[i];
-        adaptive += sampled[i + 1];
-      }
-      filters = adaptive < none ? RowFilters::kAdaptive : RowFilters::kNone;
-      next = 0;
-      banding = true;
-      banding.notify_all();
-    }
-    banding.wait(false);
     for (std::int32_t band; ok && (band = next++) < bands;)
-      if (!encoder.Encode(w, band, filters, pieces[static_cast<std::size_t>(band)])) ok = false;
+      if (!encoder.Encode(w, band, pieces[static_cast<std::size_t>(band)])) ok = false;
   };
   {
     std::vector<std::jthread> pool;
@@ -381,7 +383,9 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
     work();
   }
   if (!ok) {
-    error = "cannot encode PNG: out of memory";
+    error = rows.feed != nullptr && !rows.feed->WaitFor(rows.height)
+                ? "cannot encode PNG: the image was not read to its end"
+                : "cannot encode PNG: out of memory";
     return false;
   }
 

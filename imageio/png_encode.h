@@ -2,6 +2,7 @@
 // and deflated on its own, the pieces joined into one zlib stream.
 #pragma once
 
+#include <monocolor/imageio/row_feed.h>
 #include <monocolor/pixel_layout.h>
 
 #include <cstddef>
@@ -21,6 +22,8 @@ struct PngRows {
   std::ptrdiff_t stride = 0;
   PixelLayout layout = PixelLayout::RGB;
   bool grey = false;
+  // When set, each row is waited for before it is read.
+  const RowFeed* feed = nullptr;
 };
 
 // The PNG colour type and bytes per pixel rows are written with.
@@ -35,12 +38,12 @@ std::int32_t PngBandRows(const PngRows& rows);
 // threads threads; bandRows 0 takes PngBandRows. The bytes depend on the
 // rows, the level and bandRows, never on threads.
 //
-// Rows are filtered one way for the whole image: either each row with the
-// filter whose bytes have the least sum of absolute values (taken as signed),
-// the usual adaptive choice, or every row unfiltered, which suits images of
-// few colours (a two-tone picture with colours off the grey axis has at most
-// 256). Up to 8 samples of 256 KiB of rows are deflated both ways and the
-// smaller total wins; level 0 stores rows unfiltered.
+// Each band's rows are filtered one of two ways: each row with the filter
+// whose bytes have the least sum of absolute values (taken as signed), the
+// usual adaptive choice, or every row unfiltered, which suits images of few
+// colours (a two-tone picture with colours off the grey axis has at most
+// 256). The band's first 64 KiB of rows are deflated both ways, primed with
+// the rows before them, and the smaller wins; level 0 stores rows unfiltered.
 bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_t bandRows,
                         std::vector<std::uint8_t>& out, std::string& error);
 

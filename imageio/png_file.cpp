@@ -201,7 +201,7 @@ int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, std::span<const st
 }  // namespace
 
 bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error) {
+               std::string& error, DecodeProgress* progress) {
   Context ctx(spng_ctx_new(0));
   if (!ctx) return Fail(error, "cannot decode PNG", SPNG_EMEM);
   spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkBytes);
@@ -235,18 +235,57 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   if (size != static_cast<std::size_t>(raster.stride() * raster.height))
     return Fail(error, "invalid PNG file", SPNG_EOVERFLOW);
   raster.pixels.assign(size, 0);
-  if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
+  auto corrupt = [&](int e) {
     return Fail(error, e == SPNG_EOF ? "truncated PNG file" : "corrupt PNG file", e);
+  };
+  // Interlaced rows come in passes, final only at the end.
+  if (progress == nullptr || ihdr.interlace_method != 0) {
+    if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
+      return corrupt(e);
+    ReadMetadata(ctx.get(), out.metadata);
+    return true;
+  }
 
+  // Row by row, telling progress: the metadata before the pixels first, what
+  // comes after them into progress->after.
   ReadMetadata(ctx.get(), out.metadata);
+  progress->rows(0);
+  if (int e = spng_decode_image(ctx.get(), nullptr, 0, format,
+                                SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+    return corrupt(e);
+  constexpr std::int32_t kRowsPerReport = 16;
+  for (std::int32_t y = 0; y < raster.height;) {
+    const int e =
+        spng_decode_row(ctx.get(), raster.row(y), static_cast<std::size_t>(raster.stride()));
+    ++y;
+    if (e != 0 && (e != SPNG_EOI || y != raster.height)) return corrupt(e);
+    if (y % kRowsPerReport == 0 || y == raster.height) progress->rows(y);
+  }
+  ReadMetadata(ctx.get(), progress->after);
+  progress->metadataAfterPixels = !(progress->after == out.metadata);
   return true;
 }
 
+namespace {
+
+PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
+  const Raster& r = image.raster;
+  return {r.pixels.data(), r.width, r.height, r.stride(), r.layout, image.grey, options.rows};
+}
+
+}  // namespace
+
+bool EncodePngImageData(const ImageFile& image, const EncodeOptions& options,
+                        std::vector<std::uint8_t>& imageData, std::string& error) {
+  imageData.clear();
+  return AppendPngImageData(RowsOf(image, options), options.pngCompression, options.threads, 0,
+                            imageData, error);
+}
+
 bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-               std::string& error) {
+               std::string& error, const std::vector<std::uint8_t>* imageData) {
   const Raster& raster = image.raster;
-  const PngRows rows{raster.pixels.data(), raster.width,  raster.height,
-                     raster.stride(),      raster.layout, image.grey};
+  const PngRows rows = RowsOf(image, options);
 
   // libspng writes the signature, the header and the chunks before the image
   // data; the image data is ours (png_encode.cpp), on several threads.
@@ -265,7 +304,9 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
   if (int e = SetMetadata(ctx.get(), image.metadata, profile, chunks))
     return Fail(error, "cannot write the metadata into PNG", e);
   if (int e = spng_encode_chunks(ctx.get())) return Fail(error, "cannot encode PNG", e);
-  if (!AppendPngImageData(rows, options.pngCompression, options.threads, 0, out, error))
+  if (imageData != nullptr)
+    out.insert(out.end(), imageData->begin(), imageData->end());
+  else if (!AppendPngImageData(rows, options.pngCompression, options.threads, 0, out, error))
     return false;
   AppendPngChunk("IEND", nullptr, 0, out);
   return true;

@@ -959,5 +959,46 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
         "JPEG has none, so there transparent pixels are laid over --background"})
     EXPECT_NE(help.find(says), std::string::npos) << says;
 }
+// With threads to spare the output is written while the input is read; the
+// bytes are those of one thread, metadata behind a PNG's pixels included.
+TEST_F(Command, WritingWhileReadingChangesNoByte) {
+  // blossom.png with its text chunks moved behind the pixels.
+  ImageFile sample = Decode(kSamples / "blossom.png");
+  sample.metadata.text = {{"Title", "late"}};
+  sample.metadata.comments.clear();
+  std::vector<std::uint8_t> png, head, text, tail;
+  std::string error;
+  ASSERT_TRUE(EncodePng(sample, {}, png, error)) << error;
+  for (std::size_t at = 8; at < png.size();) {
+    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                               std::size_t{png[at + 2]} << 8 | png[at + 3];
+    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
+    auto& to = type == "tEXt" || type == "iTXt" ? text : type == "IEND" ? tail : head;
+    to.insert(to.end(), png.begin() + at, png.begin() + at + 12 + length);
+    at += 12 + length;
+  }
+  ASSERT_FALSE(text.empty());
+  head.insert(head.begin(), png.begin(), png.begin() + 8);
+  head.insert(head.end(), text.begin(), text.end());
+  head.insert(head.end(), tail.begin(), tail.end());
+  Write(In("late.png"), head);
+
+  ASSERT_EQ(Run({kSamples / "blossom.png", In("photo.jpg")}).status, 0);
+  for (const std::string& input : {In("late.png"), In("photo.jpg")}) {
+    for (const char* ext : {".png", ".jpg"}) {
+      SCOPED_TRACE(input + " -> " + ext);
+      const std::string one = In(std::string("one") + ext), many = In(std::string("many") + ext);
+      ASSERT_EQ(
+          Run({"--bright", "FFE0A0", "--dark", "201040", "--threads", "1", input, one}).status, 0);
+      ASSERT_EQ(
+          Run({"--bright", "FFE0A0", "--dark", "201040", "--threads", "7", input, many}).status, 0);
+      EXPECT_EQ(Bytes(many), Bytes(one));
+      if (input == In("late.png") && std::string(ext) == ".png") {
+        EXPECT_EQ(Decode(many).metadata.text, sample.metadata.text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace monocolor

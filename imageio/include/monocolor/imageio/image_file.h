@@ -2,9 +2,11 @@
 #pragma once
 
 #include <monocolor/imageio/raster.h>
+#include <monocolor/imageio/row_feed.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +49,8 @@ struct ImageMetadata {
   // PNG text chunks (keyword, UTF-8 text) and JPEG comments.
   std::vector<std::pair<std::string, std::string>> text;
   std::vector<std::string> comments;
+
+  bool operator==(const ImageMetadata&) const = default;
 };
 
 inline constexpr double kMetresPerInch = 0.0254;
@@ -74,12 +78,26 @@ std::string_view ExtensionOf(std::string_view path);
 // The format a file name's extension names, if it names one.
 std::optional<FileFormat> FormatOfPath(std::string_view path);
 
+// How far a decoder has got, told on the decoding thread, so that the rows
+// can be used as they come: rows(0) once the image's size, layout, grey flag
+// and the metadata before its pixels are set and its pixels allocated (from
+// then on the decoder changes nothing of the ImageFile but rows below those
+// it has told of), then rows(n) as rows [0, n) are final. PNG and JPEG tell
+// (not CMYK JPEG, whose rows are final only at the end); the others never
+// call it. When a PNG holds metadata after its pixels, after gets all of its
+// metadata, read at the end.
+struct DecodeProgress {
+  std::function<void(std::int32_t rows)> rows;
+  bool metadataAfterPixels = false;
+  ImageMetadata after;
+};
+
 // Decoders fail with a short description of the problem in error; an image of
 // more than maxPixels pixels is refused before its pixels are allocated.
 bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error);
+               std::string& error, DecodeProgress* progress = nullptr);
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error);
+                std::string& error, DecodeProgress* progress = nullptr);
 // TIFF: 8- and 16-bit RGB, RGBA and grey directly; whatever else libtiff can
 // render (palette, bilevel, YCbCr, CMYK...) through its RGBA interface.
 bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
@@ -89,7 +107,7 @@ bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
 bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error);
 bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                     std::string& error);
+                     std::string& error, DecodeProgress* progress = nullptr);
 
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
@@ -97,6 +115,9 @@ struct EncodeOptions {
   bool lossless = false;   // WebP
   int pngCompression = 6;  // zlib level, 0 to 9
   int threads = 1;         // for the encoders that use several
+  // When set, the encoder waits for each row to be final before it reads it
+  // (PNG and JPEG row by row, the others for all rows first).
+  const RowFeed* rows = nullptr;
   // Red, green, blue under transparent pixels where the output has no alpha.
   std::array<std::uint8_t, 3> background = {255, 255, 255};
 };
@@ -104,8 +125,14 @@ struct EncodeOptions {
 // PNG keeps alpha; JPEG composites it over the background. Both carry the
 // metadata they can hold: JPEG comments become PNG "Comment" text and PNG
 // "Comment" text becomes JPEG comments; other PNG text has no place in JPEG.
+// PNG takes imageData from EncodePngImageData when given it.
 bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-               std::string& error);
+               std::string& error, const std::vector<std::uint8_t>* imageData = nullptr);
+// A PNG's image data alone (its IDAT chunks), for an image still being read:
+// made as the rows come (options.rows), the file around it once the metadata
+// is known. EncodePng with the same image and options then finishes the file.
+bool EncodePngImageData(const ImageFile& image, const EncodeOptions& options,
+                        std::vector<std::uint8_t>& imageData, std::string& error);
 bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
                 std::vector<std::uint8_t>& out, std::string& error);
 // 8-bit RGB, RGBA, grey or grey and alpha, LZW-compressed, with the ICC

@@ -1,0 +1,157 @@
+// Decoding and encoding at once: decoders tell their rows as they come, and
+// encoders fed rows that way write the bytes they write from a whole image.
+#include <gtest/gtest.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/row_feed.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace monocolor {
+namespace {
+
+ImageFile MakeImage(std::int32_t width, std::int32_t height, PixelLayout layout) {
+  ImageFile image;
+  image.raster = {width, height, layout, {}};
+  image.raster.pixels.resize(static_cast<std::size_t>(image.raster.stride() * height));
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < image.raster.pixels.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    image.raster.pixels[i] = static_cast<std::uint8_t>((i / 7 % 200) + (state >> 29));
+  }
+  image.metadata.text = {{"Title", "fed"}};
+  return image;
+}
+
+std::vector<std::uint8_t> Encode(const ImageFile& image, FileFormat format,
+                                 const EncodeOptions& options) {
+  std::vector<std::uint8_t> out;
+  std::string error;
+  EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
+  return out;
+}
+
+// The PNG chunks of file with one moved behind the image data.
+std::vector<std::uint8_t> MoveTextBehindPixels(const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> head(file.begin(), file.begin() + 8), text, rest;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                               std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const std::string type(file.begin() + at + 4, file.begin() + at + 8);
+    std::vector<std::uint8_t>& to = type == "tEXt" ? text : type == "IEND" ? rest : head;
+    to.insert(to.end(), file.begin() + at, file.begin() + at + 12 + length);
+    at += 12 + length;
+  }
+  head.insert(head.end(), text.begin(), text.end());
+  head.insert(head.end(), rest.begin(), rest.end());
+  return head;
+}
+
+TEST(DecodeProgress, TellsEveryRowInOrderOnceTheImageIsSetUp) {
+  const ImageFile image = MakeImage(301, 97, PixelLayout::RGB);
+  for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const std::vector<std::uint8_t> file = Encode(image, format, {});
+    ImageFile plain, told;
+    std::string error;
+    ASSERT_TRUE(DecodeImageFile(file, 1u << 20, plain, error)) << error;
+    std::vector<std::int32_t> calls;
+    DecodeProgress progress;
+    progress.rows = [&](std::int32_t rows) {
+      if (rows == 0) {
+        EXPECT_EQ(told.raster.width, 301);
+        EXPECT_EQ(told.raster.pixels.size(), plain.raster.pixels.size());
+        EXPECT_EQ(told.metadata, plain.metadata);
+      }
+      calls.push_back(rows);
+    };
+    ASSERT_TRUE(DecodeImageFile(file, 1u << 20, told, error, &progress)) << error;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), 0);
+    EXPECT_EQ(calls.back(), 97);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i], calls[i - 1]);
+    EXPECT_EQ(told.raster.pixels, plain.raster.pixels);
+    EXPECT_FALSE(progress.metadataAfterPixels);
+  }
+}
+
+TEST(DecodeProgress, PngTextBehindThePixelsComesAfter) {
+  const std::vector<std::uint8_t> file =
+      MoveTextBehindPixels(Encode(MakeImage(40, 30, PixelLayout::RGBA), FileFormat::Png, {}));
+  ImageFile plain, told;
+  std::string error;
+  ASSERT_TRUE(DecodeImageFile(file, 1u << 20, plain, error)) << error;
+  EXPECT_EQ(plain.metadata.text,
+            (std::vector<std::pair<std::string, std::string>>{{"Title", "fed"}}));
+  DecodeProgress progress;
+  progress.rows = [](std::int32_t) {};
+  ASSERT_TRUE(DecodeImageFile(file, 1u << 20, told, error, &progress)) << error;
+  EXPECT_TRUE(told.metadata.text.empty());
+  EXPECT_TRUE(progress.metadataAfterPixels);
+  EXPECT_EQ(progress.after, plain.metadata);
+}
+
+// Rows filled in a few at a time on another thread, as a decoder would.
+TEST(RowFeed, EncodersFedRowsWriteTheWholeImagesBytes) {
+  const ImageFile whole = MakeImage(900, 250, PixelLayout::BGR);
+  for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::Bmp}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    EncodeOptions options;
+    options.threads = 4;
+    const std::vector<std::uint8_t> want = Encode(whole, format, options);
+    ImageFile image = whole;
+    std::fill(image.raster.pixels.begin(), image.raster.pixels.end(), 0);
+    RowFeed feed;
+    options.rows = &feed;
+    std::thread decoder([&] {
+      const std::size_t stride = static_cast<std::size_t>(whole.raster.stride());
+      for (std::int32_t y = 0; y < whole.raster.height;) {
+        const std::int32_t end = std::min(whole.raster.height, y + 7);
+        std::copy(whole.raster.pixels.begin() + y * stride,
+                  whole.raster.pixels.begin() + end * stride,
+                  image.raster.pixels.begin() + y * stride);
+        feed.Publish(y = end);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::vector<std::uint8_t> got, imageData;
+    std::string error;
+    if (format == FileFormat::Png) {
+      EXPECT_TRUE(EncodePngImageData(image, options, imageData, error)) << error;
+      decoder.join();
+      EXPECT_TRUE(EncodePng(image, options, got, error, &imageData)) << error;
+    } else {
+      EXPECT_TRUE(EncodeImageFile(image, format, options, got, error)) << error;
+      decoder.join();
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(RowFeed, AnAbandonedFeedFailsTheEncoderWithoutHanging) {
+  const ImageFile image = MakeImage(600, 300, PixelLayout::RGB);
+  for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::Bmp}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    RowFeed feed;
+    EncodeOptions options;
+    options.threads = 3;
+    options.rows = &feed;
+    std::thread decoder([&] {
+      feed.Publish(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      feed.Abandon();
+    });
+    std::vector<std::uint8_t> out;
+    std::string error;
+    EXPECT_FALSE(EncodeImageFile(image, format, options, out, error));
+    EXPECT_NE(error.find("not read to its end"), std::string::npos) << error;
+    decoder.join();
+  }
+}
+
+}  // namespace
+}  // namespace monocolor
