@@ -144,6 +144,24 @@ constexpr std::int32_t RoundingMargin(Precision precision) {
   return precision == Precision::Single ? 640 : 1;
 }
 
+// How far below A the rounded sum may fall, in units of 2^-23. At 24 bits by
+// the margin. At 53 or 64 bits not at all: black sums to exactly 0, and any
+// other colour has a true sum above A by at least the smallest shortfall of a
+// weight, far more than five roundings of values below 256 at 53 bits take
+// away (under 2^-43). Kernels then need not hold the interval's lower end at 0.
+constexpr double SmallestShortfall(int bits) {
+  const double red = FixedWeightShortfall(kRedWeight, bits);
+  const double green = FixedWeightShortfall(kGreenWeight, bits);
+  const double blue = FixedWeightShortfall(kBlueWeight, bits);
+  const double least = red < green ? red : green;
+  return least < blue ? least : blue;
+}
+static_assert(SmallestShortfall(23) * 0x1p-23 > 0x1p-43 &&
+              SmallestShortfall(24) * 0x1p-24 > 0x1p-43);
+constexpr std::int32_t RoundingMarginBelow(Precision precision) {
+  return precision == Precision::Single ? RoundingMargin(precision) : 0;
+}
+
 std::int32_t Pair(std::uint32_t low, std::uint32_t high) {
   return static_cast<std::int32_t>((low & 0xFFFF) | high << 16);
 }
@@ -180,7 +198,7 @@ SimdConstants MakeSimdConstants(const TwoToneRowParams& params, int fixedBits) {
           Pair(255 * GreenOf(d), 0),
           Pair(GreenOf(b) - GreenOf(d), 0),
           FixedSlack(fixedBits) + margin,
-          margin};
+          RoundingMarginBelow(params.precision) << (fixedBits - 23)};
 }
 #endif
 
