@@ -2,6 +2,7 @@
 #include <libexif/exif-data.h>
 #include <monocolor/imageio/metadata.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -121,45 +122,60 @@ bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
   return ok;
 }
 
-Raster Oriented(const Raster& raster, int orientation) {
-  if (orientation < 2 || orientation > 8) return raster;
-  const std::int32_t w = raster.width, h = raster.height;
-  const bool turned = orientation >= 5;  // a quarter turn: the axes swap
-  Raster out{turned ? h : w, turned ? w : h, raster.layout, {}};
-  out.pixels.resize(raster.pixels.size());
-  const int bytes = BytesPerPixel(raster.layout);
-  for (std::int32_t y = 0; y < out.height; ++y) {
-    std::uint8_t* to = out.row(y);
-    for (std::int32_t x = 0; x < out.width; ++x, to += bytes) {
-      // Where the pixel shown at (x, y) is stored.
-      std::int32_t sx = x, sy = y;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - x;
-          break;
-        case 3:
-          sx = w - 1 - x, sy = h - 1 - y;
-          break;
-        case 4:
-          sy = h - 1 - y;
-          break;
-        case 5:
-          sx = y, sy = x;
-          break;
-        case 6:
-          sx = y, sy = h - 1 - x;
-          break;
-        case 7:
-          sx = w - 1 - y, sy = h - 1 - x;
-          break;
-        case 8:
-          sx = w - 1 - y, sy = x;
-          break;
+namespace {
+
+// Copies the pixel at from + x * dx + y * dy to each (x, y) of out, in tiles
+// that keep a quarter turn's reads within the cache.
+template <int kBytes>
+void CopyTurned(const std::uint8_t* from, std::ptrdiff_t dx, std::ptrdiff_t dy, Raster& out) {
+  constexpr std::int32_t kTile = 64;
+  for (std::int32_t ty = 0; ty < out.height; ty += kTile) {
+    for (std::int32_t tx = 0; tx < out.width; tx += kTile) {
+      const std::int32_t yEnd = std::min(ty + kTile, out.height);
+      const std::int32_t xEnd = std::min(tx + kTile, out.width);
+      for (std::int32_t y = ty; y < yEnd; ++y) {
+        std::uint8_t* to = out.row(y) + static_cast<std::ptrdiff_t>(tx) * kBytes;
+        const std::uint8_t* p = from + tx * dx + y * dy;
+        for (std::int32_t x = tx; x < xEnd; ++x, to += kBytes, p += dx) std::memcpy(to, p, kBytes);
       }
-      std::memcpy(to, raster.row(sy) + static_cast<std::ptrdiff_t>(sx) * bytes,
-                  static_cast<std::size_t>(bytes));
     }
   }
+}
+
+}  // namespace
+
+Raster Oriented(const Raster& raster, int orientation) {
+  if (orientation < 2 || orientation > 8) return raster;
+  const bool turned = orientation >= 5;  // a quarter turn: the axes swap
+  Raster out{turned ? raster.height : raster.width,
+             turned ? raster.width : raster.height,
+             raster.layout,
+             {}};
+  out.pixels.resize(raster.pixels.size());
+  if (out.pixels.empty()) return out;
+  // Where the pixel shown at (0, 0) is stored, and the steps to the ones
+  // shown right of it and below it.
+  const std::ptrdiff_t bytes = BytesPerPixel(raster.layout), stride = raster.stride();
+  const std::ptrdiff_t lastColumn = (raster.width - 1) * bytes;
+  const std::ptrdiff_t lastRow = (raster.height - 1) * stride;
+  struct Walk {
+    std::ptrdiff_t start, dx, dy;
+  };
+  const Walk walks[] = {
+      {lastColumn, -bytes, stride},             // 2: mirrored left to right
+      {lastRow + lastColumn, -bytes, -stride},  // 3: half a turn
+      {lastRow, bytes, -stride},                // 4: mirrored top to bottom
+      {0, stride, bytes},                       // 5: mirrored along the diagonal
+      {lastRow, -stride, bytes},                // 6: a quarter turn clockwise
+      {lastRow + lastColumn, -stride, -bytes},  // 7: mirrored along the other diagonal
+      {lastColumn, stride, -bytes},             // 8: a quarter turn anticlockwise
+  };
+  const Walk& walk = walks[orientation - 2];
+  const std::uint8_t* from = raster.pixels.data() + walk.start;
+  if (bytes == 4)
+    CopyTurned<4>(from, walk.dx, walk.dy, out);
+  else
+    CopyTurned<3>(from, walk.dx, walk.dy, out);
   return out;
 }
 
