@@ -1,6 +1,7 @@
 #include <monocolor/two_tone_row.h>
 
 #include <bit>
+#include <initializer_list>
 
 #include "two_tone_simd.h"
 
@@ -122,24 +123,23 @@ void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams&
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS)
 namespace {
 
-constexpr std::uint32_t FixedWeight(double weight, int bits) {
-  return static_cast<std::uint32_t>(weight * (1 << bits));
-}
-constexpr double FixedWeightShortfall(double weight, int bits) {
-  return weight * (1 << bits) - FixedWeight(weight, bits);
+// floor(weight * 2^bits), from the exact weights: the module builds these
+// constants in its caller's thread, whose x87 unit may round to 24 bits.
+constexpr std::uint32_t FixedWeight(std::uint64_t exactWeight, int bits) {
+  return static_cast<std::uint32_t>(exactWeight >> (kFractionBits - bits));
 }
 
 // The true weighted sum exceeds A by less than this, in units of 2^-bits.
 constexpr std::int32_t FixedSlack(int bits) {
-  return static_cast<std::int32_t>(255 * (FixedWeightShortfall(kRedWeight, bits) +
-                                          FixedWeightShortfall(kGreenWeight, bits) +
-                                          FixedWeightShortfall(kBlueWeight, bits))) +
-         1;
+  const int shift = kFractionBits - bits;
+  std::uint64_t shortfall = 0;  // units of 2^-56, below 3 * 2^shift
+  for (std::uint64_t w : {kRed, kGreen, kBlue}) shortfall += w - (w >> shift << shift);
+  return static_cast<std::int32_t>((255 * shortfall) >> shift) + 1;
 }
 
 // How far the sum rounded at each precision may stray from the true sum, in
-// units of 2^-23: three roundings of values below 256 at 24 bits cost at most
-// 384; at 53 or 64 bits far less than one.
+// units of 2^-23: five roundings of values below 256 at 24 bits cost at most
+// 320; at 53 or 64 bits far less than one.
 constexpr std::int32_t RoundingMargin(Precision precision) {
   return precision == Precision::Single ? 640 : 1;
 }
@@ -177,15 +177,16 @@ static_assert(Divide255Exact());
 
 SimdConstants MakeSimdConstants(const TwoToneRowParams& params, int fixedBits) {
   const bool redFirst = RedOffset(params.layout) == 0;
-  const std::uint32_t w0 = FixedWeight(redFirst ? kRedWeight : kBlueWeight, fixedBits);
-  const std::uint32_t w1 = FixedWeight(kGreenWeight, fixedBits);
-  const std::uint32_t w2 = FixedWeight(redFirst ? kBlueWeight : kRedWeight, fixedBits);
+  const std::uint32_t w0 = FixedWeight(redFirst ? kRed : kBlue, fixedBits);
+  const std::uint32_t w1 = FixedWeight(kGreen, fixedBits);
+  const std::uint32_t w2 = FixedWeight(redFirst ? kBlue : kRed, fixedBits);
   const int half = fixedBits / 2;
   const std::uint32_t low = (1u << half) - 1;
   auto first = [&](COLORREF c) { return redFirst ? RedOf(c) : BlueOf(c); };
   auto last = [&](COLORREF c) { return redFirst ? BlueOf(c) : RedOf(c); };
   const COLORREF b = params.brightColor, d = params.darkColor;
-  const std::int32_t margin = RoundingMargin(params.precision) << (fixedBits - 23);
+  const std::int32_t m = RoundingMargin(params.precision);
+  const std::int32_t margin = fixedBits >= 23 ? m << (fixedBits - 23) : (m + 1) >> (23 - fixedBits);
   return {static_cast<std::int32_t>(w0),
           static_cast<std::int32_t>(w1),
           static_cast<std::int32_t>(w2),

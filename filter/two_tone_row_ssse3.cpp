@@ -14,19 +14,22 @@
 namespace monocolor {
 namespace {
 
-// A in units of 2^-23: the weights split into halves of 11 and 12 bits for
-// 16-bit multiplies, and A stays below 2^31 for signed comparisons.
-constexpr int kFixedBits = 23;
+// A in units of 2^-22: each weight is high * 128 + low with high below 2^15,
+// so that three 16-bit multiply-adds of channel pairs make A (below).
+constexpr int kFixedBits = 22;
+constexpr int kLowBits = 7;
 constexpr int kPixels = 16;
 
 std::int16_t Low16(std::int32_t pair) { return static_cast<std::int16_t>(pair & 0xFFFF); }
 std::int16_t High16(std::int32_t pair) { return static_cast<std::int16_t>(pair >> 16); }
 
 struct Constants {
-  // Channels 0 and 2 of each pixel in the 16-bit halves of a 32-bit lane;
-  // channel 1 in the low half.
-  __m128i pick02, pick1;
-  __m128i weightHigh02, weightLow02, weightHigh1, weightLow1;
+  // Channels 0 and 1 of each pixel in the 16-bit halves of a 32-bit lane;
+  // channel 2 in both halves.
+  __m128i pick01, pick22;
+  // By the pairs they multiply: low01 for (c0, c1), high01 for (c0, c1) *
+  // 128, low2high2 for (c2, c2 * 128).
+  __m128i low01, high01, low2High2, times1And128;
   __m128i upper, width, fraction;
   // Per 16-bit output lane, by the channel it holds.
   __m128i base[3], slope[3];
@@ -43,22 +46,31 @@ MONOCOLOR_INLINE __m128i Lanes16Alpha(const std::int16_t (&v)[3]) {
   return _mm_setr_epi16(v[0], v[1], v[2], 0, v[0], v[1], v[2], 0);
 }
 
+// low and high in the 16-bit halves of each 32-bit lane.
+MONOCOLOR_INLINE __m128i Pairs(std::int32_t low, std::int32_t high) {
+  return _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(low) |
+                                                  static_cast<std::uint32_t>(high) << 16));
+}
+
 template <int kBpp>
 MONOCOLOR_INLINE Constants MakeConstants(const SimdConstants& c) {
   constexpr char b = kBpp;
   Constants k;
-  k.pick02 = _mm_setr_epi8(0, -1, 2, -1, b, -1, b + 2, -1, 2 * b, -1, 2 * b + 2, -1, 3 * b, -1,
-                           3 * b + 2, -1);
-  k.pick1 =
-      _mm_setr_epi8(1, -1, -1, -1, b + 1, -1, -1, -1, 2 * b + 1, -1, -1, -1, 3 * b + 1, -1, -1, -1);
-  k.weightHigh02 = _mm_set1_epi32(c.weightHigh02);
-  k.weightLow02 = _mm_set1_epi32(c.weightLow02);
-  k.weightHigh1 = _mm_set1_epi32(c.weightHigh1);
-  k.weightLow1 = _mm_set1_epi32(c.weightLow1);
+  k.pick01 = _mm_setr_epi8(0, -1, 1, -1, b, -1, b + 1, -1, 2 * b, -1, 2 * b + 1, -1, 3 * b, -1,
+                           3 * b + 1, -1);
+  k.pick22 = _mm_setr_epi8(2, -1, 2, -1, b + 2, -1, b + 2, -1, 2 * b + 2, -1, 2 * b + 2, -1,
+                           3 * b + 2, -1, 3 * b + 2, -1);
+  const std::int32_t lowMask = (1 << kLowBits) - 1;
+  k.low01 = Pairs(c.weight0 & lowMask, c.weight1 & lowMask);
+  k.high01 = Pairs(c.weight0 >> kLowBits, c.weight1 >> kLowBits);
+  k.low2High2 = Pairs(c.weight2 & lowMask, c.weight2 >> kLowBits);
+  k.times1And128 = Pairs(1, 1 << kLowBits);
   k.upper = _mm_set1_epi32(c.upper);
   k.width = _mm_set1_epi16(static_cast<std::int16_t>(c.upper + c.lower));
   k.fraction = _mm_set1_epi32((1 << kFixedBits) - 1);
-  const std::int16_t base[3] = {Low16(c.base02), Low16(c.base1), High16(c.base02)};
+  const std::int16_t base[3] = {static_cast<std::int16_t>(Low16(c.base02) + 1),
+                                static_cast<std::int16_t>(Low16(c.base1) + 1),
+                                static_cast<std::int16_t>(High16(c.base02) + 1)};
   const std::int16_t slope[3] = {Low16(c.slope02), Low16(c.slope1), High16(c.slope02)};
   _Pragma("GCC unroll 8") for (int i = 0; i < 3; ++i) {
     if (kBpp == 3) {
@@ -74,14 +86,13 @@ MONOCOLOR_INLINE Constants MakeConstants(const SimdConstants& c) {
 }
 
 // A + upper of the four pixels in g, by the shuffles' byte positions.
+// Channels times 128 stay below 2^15, so the multiply-adds take them signed.
 MONOCOLOR_INLINE __m128i Estimate(__m128i g, const Constants& k) {
-  const __m128i even = _mm_shuffle_epi8(g, k.pick02);
-  const __m128i odd = _mm_shuffle_epi8(g, k.pick1);
-  const __m128i high =
-      _mm_add_epi32(_mm_madd_epi16(even, k.weightHigh02), _mm_madd_epi16(odd, k.weightHigh1));
-  const __m128i low =
-      _mm_add_epi32(_mm_madd_epi16(even, k.weightLow02), _mm_madd_epi16(odd, k.weightLow1));
-  return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(high, kFixedBits / 2), low), k.upper);
+  const __m128i c01 = _mm_shuffle_epi8(g, k.pick01);
+  const __m128i c22 = _mm_mullo_epi16(_mm_shuffle_epi8(g, k.pick22), k.times1And128);
+  const __m128i a01 = _mm_add_epi32(_mm_madd_epi16(c01, k.low01),
+                                    _mm_madd_epi16(_mm_slli_epi16(c01, kLowBits), k.high01));
+  return _mm_add_epi32(a01, _mm_add_epi32(_mm_madd_epi16(c22, k.low2High2), k.upper));
 }
 
 // The fractions of t0 and t1 in 16-bit lanes, held at 32767 (above width).
@@ -89,11 +100,11 @@ MONOCOLOR_INLINE __m128i Fractions(__m128i t0, __m128i t1, const Constants& k) {
   return _mm_packs_epi32(_mm_and_si128(t0, k.fraction), _mm_and_si128(t1, k.fraction));
 }
 
-// One channel per 16-bit lane: (base + Y * slope) / 255.
+// One channel per 16-bit lane: (base + Y * slope) / 255, which for x up to
+// 255 * 255 is ((x + 1) * 257) >> 16; base holds the 1.
 MONOCOLOR_INLINE __m128i Blend(__m128i y, __m128i base, __m128i slope) {
   const __m128i sum = _mm_add_epi16(base, _mm_mullo_epi16(y, slope));
-  return _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(static_cast<short>(kDivide255))),
-                        kDivide255Shift - 16);
+  return _mm_mulhi_epu16(sum, _mm_set1_epi16(257));
 }
 
 // Byte shuffle putting into 16-bit lane i the Y of the pixel whose byte
@@ -123,9 +134,10 @@ MONOCOLOR_INLINE void Row(std::uint8_t* row, std::int32_t width, const TwoToneRo
     _Pragma("GCC unroll 8") for (int i = 0; i < kVectors; ++i) in[i] =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     if (kBpp == 3) {
+      // Overlapping loads: pixels 4 and 8 start 12 and 24 bytes in.
       group[0] = in[0];
-      group[1] = _mm_alignr_epi8(in[1], in[0], 12);
-      group[2] = _mm_alignr_epi8(in[2], in[1], 8);
+      group[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+      group[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
       group[3] = _mm_srli_si128(in[2], 4);
     } else {
       _Pragma("GCC unroll 8") for (int i = 0; i < 4; ++i) group[i] = in[i];

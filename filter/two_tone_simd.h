@@ -2,7 +2,7 @@
 // vector code lives in a file of its own, built for its instruction set.
 //
 // The kernels first estimate the luminance in 32-bit fixed point,
-// A = sum of channel * floor(weight * 2^k) with k = 23 or 24. The true weighted
+// A = sum of channel * floor(weight * 2^k) with k = 22, 23 or 24. The true weighted
 // sum lies in [A, A + slack] and the sum rounded at the chosen precision within
 // a margin of it, so wherever that whole interval truncates to one integer,
 // A >> k is the luminance. The few pixels near an integer go through the exact scalar
@@ -39,7 +39,7 @@ struct SimdConstants {
   std::int32_t upper, lower;
 };
 
-// fixedBits is 23 or 24.
+// fixedBits is 22, 23 or 24.
 SimdConstants MakeSimdConstants(const TwoToneRowParams& params, int fixedBits);
 
 }  // namespace monocolor
