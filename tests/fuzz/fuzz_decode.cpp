@@ -40,10 +40,42 @@ bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, st
 
 }  // namespace
 
+#if MONOCOLOR_FUZZ_PNG || MONOCOLOR_FUZZ_JPEG
+// Decoding row by row, telling of the rows, must accept and refuse what the
+// whole decode does, tell the rows in order, and give the same image.
+void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
+                   const monocolor::ImageFile& whole) {
+  monocolor::ImageFile image;
+  std::string error;
+  std::int32_t told = -1;
+  monocolor::DecodeProgress progress;
+  progress.rows = [&](std::int32_t rows) {
+    if (rows < 0 || rows <= told || (told < 0 && rows != 0)) __builtin_trap();
+    told = rows;
+  };
+#if MONOCOLOR_FUZZ_PNG
+  const bool ok = monocolor::DecodePng(bytes, kMaxPixels, image, error, &progress);
+#else
+  const bool ok = monocolor::DecodeJpeg(bytes, kMaxPixels, image, error, &progress);
+#endif
+  if (ok != decoded) __builtin_trap();
+  if (!ok) return;
+  if (told >= 0 && told != image.raster.height) __builtin_trap();
+  if (image.raster.pixels != whole.raster.pixels) __builtin_trap();
+  const monocolor::ImageMetadata& all =
+      progress.metadataAfterPixels ? progress.after : image.metadata;
+  if (!(all == whole.metadata)) __builtin_trap();
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   monocolor::ImageFile image;
   std::string error;
-  if (!Decode({data, size}, image, error)) return 0;
+  const bool decoded = Decode({data, size}, image, error);
+#if MONOCOLOR_FUZZ_PNG || MONOCOLOR_FUZZ_JPEG
+  CheckRowByRow({data, size}, decoded, image);
+#endif
+  if (!decoded) return 0;
   monocolor::Raster& r = image.raster;
   if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height)) __builtin_trap();
   const monocolor::ImageView view{r.pixels.data(), r.width, r.height, r.stride(), r.layout};
