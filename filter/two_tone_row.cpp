@@ -149,15 +149,15 @@ constexpr std::int32_t RoundingMargin(Precision precision) {
 // other colour has a true sum above A by at least the smallest shortfall of a
 // weight, far more than five roundings of values below 256 at 53 bits take
 // away (under 2^-43). Kernels then need not hold the interval's lower end at 0.
-constexpr double SmallestShortfall(int bits) {
-  const double red = FixedWeightShortfall(kRedWeight, bits);
-  const double green = FixedWeightShortfall(kGreenWeight, bits);
-  const double blue = FixedWeightShortfall(kBlueWeight, bits);
-  const double least = red < green ? red : green;
-  return least < blue ? least : blue;
+constexpr bool ShortfallsExceedDoubleRounding(int bits) {
+  const int shift = kFractionBits - bits;
+  for (std::uint64_t w : {kRed, kGreen, kBlue})
+    if ((w & ((std::uint64_t{1} << shift) - 1)) <= std::uint64_t{1} << (kFractionBits - 43))
+      return false;
+  return true;
 }
-static_assert(SmallestShortfall(23) * 0x1p-23 > 0x1p-43 &&
-              SmallestShortfall(24) * 0x1p-24 > 0x1p-43);
+static_assert(ShortfallsExceedDoubleRounding(22) && ShortfallsExceedDoubleRounding(23) &&
+              ShortfallsExceedDoubleRounding(24));
 constexpr std::int32_t RoundingMarginBelow(Precision precision) {
   return precision == Precision::Single ? RoundingMargin(precision) : 0;
 }
@@ -185,8 +185,11 @@ SimdConstants MakeSimdConstants(const TwoToneRowParams& params, int fixedBits) {
   auto first = [&](COLORREF c) { return redFirst ? RedOf(c) : BlueOf(c); };
   auto last = [&](COLORREF c) { return redFirst ? BlueOf(c) : RedOf(c); };
   const COLORREF b = params.brightColor, d = params.darkColor;
-  const std::int32_t m = RoundingMargin(params.precision);
-  const std::int32_t margin = fixedBits >= 23 ? m << (fixedBits - 23) : (m + 1) >> (23 - fixedBits);
+  // Margins in units of 2^-fixedBits, rounded up.
+  auto units = [&](std::int32_t m) {
+    return fixedBits >= 23 ? m << (fixedBits - 23) : (m + 1) >> (23 - fixedBits);
+  };
+  const std::int32_t margin = units(RoundingMargin(params.precision));
   return {static_cast<std::int32_t>(w0),
           static_cast<std::int32_t>(w1),
           static_cast<std::int32_t>(w2),
@@ -199,7 +202,7 @@ SimdConstants MakeSimdConstants(const TwoToneRowParams& params, int fixedBits) {
           Pair(255 * GreenOf(d), 0),
           Pair(GreenOf(b) - GreenOf(d), 0),
           FixedSlack(fixedBits) + margin,
-          RoundingMarginBelow(params.precision) << (fixedBits - 23)};
+          units(RoundingMarginBelow(params.precision))};
 }
 #endif
 
