@@ -20,6 +20,10 @@ namespace {
 // A in units of 2^-24: Y is then the top byte of each lane.
 constexpr int kFixedBits = 24;
 
+// At this kernel's speed the shared distance asks too late: four times as far
+// ahead is some 5 to 10% faster on a picture that does not fit in the caches.
+constexpr int kAhead = 4 * kPrefetchAhead;
+
 struct Constants {
   __m256i channel0, channel1, channel2;  // byte shuffles, one channel a lane
   __m256i weight0, weight1, weight2;
@@ -162,7 +166,7 @@ MONOCOLOR_AVX2_INLINE void Row3(std::uint8_t* row, std::int32_t width,
       const bool more = x + 16 + 18 <= width;
       const std::uint8_t* next0 = more ? p + 48 : p + 24;
       const std::uint8_t* next1 = more ? p + 72 : p + 24;
-      _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p) + kAhead, _MM_HINT_T0);
       const __m256i a0 = Estimate(s0, k), a1 = Estimate(s1, k);
       if (__builtin_expect(Unsure<kClamp>(a0, a1, k), 0)) {
         TwoToneRow_C(p, 16, params);
@@ -213,7 +217,7 @@ MONOCOLOR_AVX2_INLINE void Row4(std::uint8_t* row, std::int32_t width,
   std::int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     std::uint8_t* p = row + 4 * x;
-    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kAhead, _MM_HINT_T0);
     const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i a0 = Estimate(s0, k), a1 = Estimate(s1, k);
