@@ -427,6 +427,107 @@ TEST_F(Tiff, OrientationAndTextTagsAreExif) {
   EXPECT_TRUE(image.metadata.exif.empty());
 }
 
+// An EXIF block as cameras write it: IFD0 with the orientation, the make and
+// the artist, an EXIF directory and a GPS one, values past the entries.
+std::vector<std::uint8_t> CameraExif() {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::vector<std::uint8_t> value;
+  };
+  auto le = [](std::uint64_t v, int bytes) {
+    std::vector<std::uint8_t> b;
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return b;
+  };
+  auto text = [](std::string_view s) {
+    std::vector<std::uint8_t> b(s.begin(), s.end());
+    b.push_back(0);
+    return Entry{0, 2, static_cast<std::uint32_t>(b.size()), b};
+  };
+  auto rational = [&](std::vector<std::pair<std::uint32_t, std::uint32_t>> v) {
+    std::vector<std::uint8_t> b;
+    for (auto [n, d] : v) {
+      for (std::uint8_t x : le(n, 4)) b.push_back(x);
+      for (std::uint8_t x : le(d, 4)) b.push_back(x);
+    }
+    return Entry{0, 5, static_cast<std::uint32_t>(v.size()), b};
+  };
+  auto tagged = [](std::uint16_t tag, Entry e) {
+    e.tag = tag;
+    return e;
+  };
+  std::vector<std::uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  // A directory at the end of out, entries in tag order, then their values.
+  auto directory = [&](const std::vector<Entry>& entries) {
+    const std::size_t start = out.size();
+    std::size_t data = start + 2 + 12 * entries.size() + 4;
+    std::vector<std::uint8_t> values;
+    for (std::uint8_t x : le(entries.size(), 2)) out.push_back(x);
+    for (const Entry& e : entries) {
+      for (std::uint8_t x : le(e.tag, 2)) out.push_back(x);
+      for (std::uint8_t x : le(e.type, 2)) out.push_back(x);
+      for (std::uint8_t x : le(e.count, 4)) out.push_back(x);
+      std::vector<std::uint8_t> field = e.value;
+      if (field.size() > 4) {
+        field = le(data + values.size(), 4);
+        values.insert(values.end(), e.value.begin(), e.value.end());
+        if (values.size() % 2) values.push_back(0);
+      }
+      field.resize(4, 0);
+      out.insert(out.end(), field.begin(), field.end());
+    }
+    for (int i = 0; i < 4; ++i) out.push_back(0);  // no next directory
+    out.insert(out.end(), values.begin(), values.end());
+    return start;
+  };
+  // IFD0 points at the EXIF directory (at 80) and the GPS one (at 224).
+  directory({tagged(0x010F, text("Acme")),
+             {0x0112, 3, 1, le(6, 2)},
+             tagged(0x013B, text("Ann")),
+             {0x8769, 4, 1, le(80, 4)},
+             {0x8825, 4, 1, le(224, 4)}});
+  EXPECT_EQ(directory({tagged(0x829A, rational({{1, 125}})),
+                       tagged(0x829D, rational({{28, 10}})),
+                       {0x8827, 3, 1, le(400, 2)},
+                       tagged(0x9003, text("2024:01:02 03:04:05")),
+                       tagged(0x920A, rational({{35, 1}})),
+                       tagged(0xA434, text("Lens 35mm")),
+                       {0xEA1C, 7, 4, {1, 2, 3, 4}}}),  // a tag libtiff does not know
+            80u);
+  EXPECT_EQ(directory({tagged(1, text("N")), tagged(2, rational({{52, 1}, {30, 1}, {1234, 100}}))}),
+            224u);
+  return out;
+}
+
+TEST_F(Tiff, ExifAndGpsDirectoriesGoInAndOut) {
+  ImageFile image;
+  image.raster = {3, 2, PixelLayout::RGB, std::vector<std::uint8_t>(18, 77)};
+  image.metadata.exif = CameraExif();
+  std::vector<std::uint8_t> tiff;
+  std::string error;
+  ASSERT_TRUE(EncodeTiff(image, {}, tiff, error)) << error;
+  ImageFile again;
+  ASSERT_TRUE(DecodeImageFile(tiff, kMaxPixels, again, error)) << error;
+  EXPECT_EQ(ExifOrientation(again.metadata.exif), 6);
+  // Back out into JPEG as a camera wrote it: the same tags with the same
+  // values, rationals exact again.
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(EncodeImageFile(again, FileFormat::Jpeg, {}, jpeg, error)) << error;
+  ImageFile back;
+  ASSERT_TRUE(DecodeImageFile(jpeg, kMaxPixels, back, error)) << error;
+  const std::vector<std::uint8_t>& exif = back.metadata.exif;
+  auto has = [&](std::vector<std::uint8_t> bytes) {
+    return std::search(exif.begin(), exif.end(), bytes.begin(), bytes.end()) != exif.end();
+  };
+  for (std::string_view text : {"Acme", "Ann", "2024:01:02 03:04:05", "Lens 35mm", "N"})
+    EXPECT_TRUE(has({text.begin(), text.end()})) << text;
+  EXPECT_TRUE(has({1, 0, 0, 0, 125, 0, 0, 0}));               // 1/125 s
+  EXPECT_TRUE(has({14, 0, 0, 0, 5, 0, 0, 0}));                // f/2.8, in lowest terms
+  EXPECT_TRUE(has({0x27, 0x88, 3, 0, 1, 0, 0, 0, 0x90, 1}));  // ISO 400
+  EXPECT_TRUE(has({0x69, 2, 0, 0, 50, 0, 0, 0}));             // 12.34 seconds of latitude, 617/50
+}
+
 TEST_F(Tiff, BrokenFilesAreOneLineErrors) {
   const std::vector<std::uint8_t> good =
       Make({"rgb8-lzw-strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW});
