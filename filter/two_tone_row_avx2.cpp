@@ -64,11 +64,12 @@ MONOCOLOR_AVX2_INLINE void MakeConstants(const TwoToneRowParams& params, const S
   k.base1 = _mm256_set1_epi16(static_cast<short>((c.base1 & 0xFFFF) + 1));
   k.slope1 = _mm256_set1_epi16(static_cast<short>(c.slope1 & 0xFFFF));
   k.divide = _mm256_set1_epi16(257);
-  // Block 0 has its green in byte 1 of each lane, block 1 in byte 3.
-  k.pack0 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  k.pack1 = _mm256_setr_epi8(0, 3, 2, 4, 7, 6, 8, 11, 10, 12, 15, 14, -1, -1, -1, -1, 0, 3, 2, 4, 7,
-                             6, 8, 11, 10, 12, 15, 14, -1, -1, -1, -1);
+  // From packus(out, green), by half: channels 0 and 2 of pixels 0-3 in
+  // bytes 0-7, green of both blocks in bytes 8-15, block 0 first.
+  k.pack0 = _mm256_setr_epi8(0, 8, 1, 2, 10, 3, 4, 12, 5, 6, 14, 7, -1, -1, -1, -1, 0, 8, 1, 2, 10,
+                             3, 4, 12, 5, 6, 14, 7, -1, -1, -1, -1);
+  k.pack1 = _mm256_setr_epi8(0, 9, 1, 2, 11, 3, 4, 13, 5, 6, 15, 7, -1, -1, -1, -1, 0, 9, 1, 2, 11,
+                             3, 4, 13, 5, 6, 15, 7, -1, -1, -1, -1);
   k.alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000));
   // Opaque from here on: otherwise GCC rebuilds some of them from immediates
   // inside the loop instead of reading them from the stack.
@@ -106,13 +107,12 @@ MONOCOLOR_AVX2_INLINE __m256i Blend(__m256i y, __m256i base, __m256i slope, __m2
 }
 
 // The new colours of a step: blocks 0 and 1 with channels 0 and 2 in the
-// 16-bit halves of each lane, and green of both, block 0 in byte 1 of each
-// lane and block 1 in byte 3.
+// 16-bit halves of each lane, and green of both, block 0 in the lower half of
+// each lane and block 1 in the upper.
 MONOCOLOR_AVX2_INLINE void Colours(__m256i a0, __m256i a1, const Constants& k, __m256i& out0,
                                    __m256i& out1, __m256i& green) {
   const __m256i y0 = _mm256_shuffle_epi8(a0, k.pairs), y1 = _mm256_shuffle_epi8(a1, k.pairs);
-  green =
-      _mm256_slli_epi16(Blend(_mm256_blend_epi16(y0, y1, 0xAA), k.base1, k.slope1, k.divide), 8);
+  green = Blend(_mm256_blend_epi16(y0, y1, 0xAA), k.base1, k.slope1, k.divide);
   out0 = Blend(y0, k.base02, k.slope02, k.divide);
   out1 = Blend(y1, k.base02, k.slope02, k.divide);
 }
@@ -175,9 +175,9 @@ MONOCOLOR_AVX2_INLINE void Row3(std::uint8_t* row, std::int32_t width,
       } else {
         __m256i out0, out1, green;
         Colours(a0, a1, k, out0, out1, green);
-        const __m256i packed0 = _mm256_shuffle_epi8(_mm256_or_si256(out0, green), k.pack0);
+        const __m256i packed0 = _mm256_shuffle_epi8(_mm256_packus_epi16(out0, green), k.pack0);
         const __m256i packed1 = _mm256_blend_epi32(
-            _mm256_shuffle_epi8(_mm256_or_si256(out1, green), k.pack1), s1, 0x88);
+            _mm256_shuffle_epi8(_mm256_packus_epi16(out1, green), k.pack1), s1, 0x88);
         s0 = LoadBack(next0);
         s1 = LoadBack(next1);
         StoreHalves(p, packed0);
@@ -197,7 +197,7 @@ MONOCOLOR_AVX2_INLINE void Row3(std::uint8_t* row, std::int32_t width,
       __m256i out, unused, green;
       Colours(a, a, k, out, unused, green);
       const __m256i packed =
-          _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_or_si256(out, green), k.pack0),
+          _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(out, green), k.pack0),
                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
@@ -227,9 +227,9 @@ MONOCOLOR_AVX2_INLINE void Row4(std::uint8_t* row, std::int32_t width,
     }
     __m256i out0, out1, green;
     Colours(a0, a1, k, out0, out1, green);
-    // Block 1's green from byte 3 to byte 1; byte 3 keeps the alpha.
-    out0 = _mm256_or_si256(out0, green);
-    out1 = _mm256_or_si256(out1, _mm256_srli_epi32(green, 16));
+    // Green into byte 1 of each lane; byte 3 keeps the alpha.
+    out0 = _mm256_or_si256(out0, _mm256_slli_epi16(green, 8));
+    out1 = _mm256_or_si256(out1, _mm256_srli_epi32(green, 8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(out0, s0, k.alpha));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_blendv_epi8(out1, s1, k.alpha));
   }
@@ -242,8 +242,9 @@ MONOCOLOR_AVX2_INLINE void Row4(std::uint8_t* row, std::int32_t width,
     } else {
       __m256i out, unused, green;
       Colours(a, a, k, out, unused, green);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                          _mm256_blendv_epi8(_mm256_or_si256(out, green), s, k.alpha));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(p),
+          _mm256_blendv_epi8(_mm256_or_si256(out, _mm256_slli_epi16(green, 8)), s, k.alpha));
     }
     x += 8;
   }
