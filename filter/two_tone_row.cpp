@@ -34,6 +34,45 @@ static_assert(static_cast<double>(kRed) * 0x1p-56 == kRedWeight);
 static_assert(static_cast<double>(kGreen) * 0x1p-56 == kGreenWeight);
 static_assert(static_cast<double>(kBlue) * 0x1p-56 == kBlueWeight);
 
+// floor(weight * 2^bits), from the exact weights: the module builds these
+// constants in its caller's thread, whose x87 unit may round to 24 bits.
+constexpr std::uint32_t FixedWeight(std::uint64_t exactWeight, int bits) {
+  return static_cast<std::uint32_t>(exactWeight >> (kFractionBits - bits));
+}
+
+// The true weighted sum exceeds A by less than this, in units of 2^-bits.
+constexpr std::int32_t FixedSlack(int bits) {
+  const int shift = kFractionBits - bits;
+  std::uint64_t shortfall = 0;  // units of 2^-56, below 3 * 2^shift
+  for (std::uint64_t w : {kRed, kGreen, kBlue}) shortfall += w - (w >> shift << shift);
+  return static_cast<std::int32_t>((255 * shortfall) >> shift) + 1;
+}
+
+// How far the sum rounded at each precision may stray from the true sum, in
+// units of 2^-23: five roundings of values below 256 at 24 bits cost at most
+// 320; at 53 or 64 bits far less than one.
+constexpr std::int32_t RoundingMargin(Precision precision) {
+  return precision == Precision::Single ? 640 : 1;
+}
+
+// How far below A the rounded sum may fall, in units of 2^-23. At 24 bits by
+// the margin. At 53 or 64 bits not at all: black sums to exactly 0, and any
+// other colour has a true sum above A by at least the smallest shortfall of a
+// weight, far more than five roundings of values below 256 at 53 bits take
+// away (under 2^-43). Kernels then need not hold the interval's lower end at 0.
+constexpr bool ShortfallsExceedDoubleRounding(int bits) {
+  const int shift = kFractionBits - bits;
+  for (std::uint64_t w : {kRed, kGreen, kBlue})
+    if ((w & ((std::uint64_t{1} << shift) - 1)) <= std::uint64_t{1} << (kFractionBits - 43))
+      return false;
+  return true;
+}
+static_assert(ShortfallsExceedDoubleRounding(22) && ShortfallsExceedDoubleRounding(23) &&
+              ShortfallsExceedDoubleRounding(24));
+constexpr std::int32_t RoundingMarginBelow(Precision precision) {
+  return precision == Precision::Single ? RoundingMargin(precision) : 0;
+}
+
 template <Precision P>
 constexpr int kSignificandBits = P == Precision::Single   ? 24
                                  : P == Precision::Double ? 53
@@ -62,12 +101,13 @@ constexpr std::uint64_t kMargin = P == Precision::Extended
                                       ? 0
                                       : 5 * (std::uint64_t{1} << (63 - kSignificandBits<P>));
 
-// Y as PixelLuminance gives it. The exact sum S is the answer wherever the
-// whole of [S - margin, S + margin] truncates to one integer (the rounded sum
-// is never below 0); only the rare sums that close to an integer go through
-// the rounding step by step.
+// Y as PixelLuminance gives it, from the exact sum S: S is the answer
+// wherever the whole of [S - margin, S + margin] truncates to one integer (the
+// rounded sum is never below 0); only the rare sums that close to an integer
+// go through the rounding step by step.
 template <Precision P>
-std::uint32_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+[[gnu::noinline]] std::uint32_t ExactLuminance(std::uint32_t red, std::uint32_t green,
+                                               std::uint32_t blue) {
   const std::uint64_t r = red * kRed, g = green * kGreen, b = blue * kBlue;
   const std::uint64_t sum = r + g + b;
   if constexpr (P != Precision::Extended) {
@@ -80,6 +120,28 @@ std::uint32_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t bl
     }
   }
   return static_cast<std::uint32_t>(sum >> kFractionBits);  // white: 255.000255
+}
+
+// First the 32-bit estimate the SIMD rows make (two_tone_simd.h), in units of
+// 2^-24: t = A + upper bounds the rounded sum from above, t - width from
+// below, so wherever the fraction of t is at least width, or t is below 1, t
+// truncates like the rounded sum. Cheaper than the exact sum, above all on
+// 32-bit x86.
+constexpr int kEstimateBits = 24;
+template <Precision P>
+constexpr std::uint32_t kUpper = FixedSlack(kEstimateBits) + (RoundingMargin(P) << 1);
+template <Precision P>
+constexpr std::uint32_t kWidth = kUpper<P> + (RoundingMarginBelow(P) << 1);
+
+template <Precision P>
+std::uint32_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  constexpr std::uint32_t kR = FixedWeight(kRed, kEstimateBits);
+  constexpr std::uint32_t kG = FixedWeight(kGreen, kEstimateBits);
+  constexpr std::uint32_t kB = FixedWeight(kBlue, kEstimateBits);
+  constexpr std::uint32_t kOne = 1u << kEstimateBits;
+  const std::uint32_t t = red * kR + green * kG + blue * kB + kUpper<P>;
+  if ((t & (kOne - 1)) >= kWidth<P> || t < kOne) return t >> kEstimateBits;
+  return ExactLuminance<P>(red, green, blue);
 }
 
 template <Precision P, int kBytesPerPixel, int kRed>
@@ -122,45 +184,6 @@ void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams&
 
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS)
 namespace {
-
-// floor(weight * 2^bits), from the exact weights: the module builds these
-// constants in its caller's thread, whose x87 unit may round to 24 bits.
-constexpr std::uint32_t FixedWeight(std::uint64_t exactWeight, int bits) {
-  return static_cast<std::uint32_t>(exactWeight >> (kFractionBits - bits));
-}
-
-// The true weighted sum exceeds A by less than this, in units of 2^-bits.
-constexpr std::int32_t FixedSlack(int bits) {
-  const int shift = kFractionBits - bits;
-  std::uint64_t shortfall = 0;  // units of 2^-56, below 3 * 2^shift
-  for (std::uint64_t w : {kRed, kGreen, kBlue}) shortfall += w - (w >> shift << shift);
-  return static_cast<std::int32_t>((255 * shortfall) >> shift) + 1;
-}
-
-// How far the sum rounded at each precision may stray from the true sum, in
-// units of 2^-23: five roundings of values below 256 at 24 bits cost at most
-// 320; at 53 or 64 bits far less than one.
-constexpr std::int32_t RoundingMargin(Precision precision) {
-  return precision == Precision::Single ? 640 : 1;
-}
-
-// How far below A the rounded sum may fall, in units of 2^-23. At 24 bits by
-// the margin. At 53 or 64 bits not at all: black sums to exactly 0, and any
-// other colour has a true sum above A by at least the smallest shortfall of a
-// weight, far more than five roundings of values below 256 at 53 bits take
-// away (under 2^-43). Kernels then need not hold the interval's lower end at 0.
-constexpr bool ShortfallsExceedDoubleRounding(int bits) {
-  const int shift = kFractionBits - bits;
-  for (std::uint64_t w : {kRed, kGreen, kBlue})
-    if ((w & ((std::uint64_t{1} << shift) - 1)) <= std::uint64_t{1} << (kFractionBits - 43))
-      return false;
-  return true;
-}
-static_assert(ShortfallsExceedDoubleRounding(22) && ShortfallsExceedDoubleRounding(23) &&
-              ShortfallsExceedDoubleRounding(24));
-constexpr std::int32_t RoundingMarginBelow(Precision precision) {
-  return precision == Precision::Single ? RoundingMargin(precision) : 0;
-}
 
 std::int32_t Pair(std::uint32_t low, std::uint32_t high) {
   return static_cast<std::int32_t>((low & 0xFFFF) | high << 16);
