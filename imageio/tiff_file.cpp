@@ -455,7 +455,9 @@ ExifPtr LoadExif(std::span<const std::uint8_t> exif) {
   block.insert(block.end(), exif.begin(), exif.end());
   ExifPtr data(exif_data_new());
   if (!data) return nullptr;
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  // The block as it is: none of the clean-ups libexif's options 1 and 2 ask for.
+  for (unsigned option = 1; option <= 2; option <<= 1)
+    exif_data_unset_option(data.get(), static_cast<ExifDataOption>(option));
   exif_data_load_data(data.get(), block.data(), static_cast<unsigned int>(block.size()));
   return data;
 }

@@ -120,13 +120,15 @@ TEST(Bmp, BrokenFilesAreRefusedWithTheirCause) {
 }
 
 // A TIFF file written by libtiff itself, sample by sample.
+constexpr int kNoExtra = -1;
+constexpr int kExtraOfNoKind = 0;  // an extra sample the file says nothing about
 struct TiffLayout {
   const char* name;
   std::uint16_t bits = 8, samples = 3, photometric = PHOTOMETRIC_RGB;
   std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
-  std::uint16_t extra = 0;  // EXTRASAMPLE_* of the sample after the colours, 0 for none
-  std::uint32_t tile = 0;   // square tiles of this size, or strips of three rows
-  const char* mode = "w";   // "wb" for big-endian
+  int extra = kNoExtra;    // EXTRASAMPLE_* of the sample after the colours
+  std::uint32_t tile = 0;  // square tiles of this size, or strips of three rows
+  const char* mode = "w";  // "wb" for big-endian
 };
 
 constexpr std::int32_t kTiffWidth = 37, kTiffHeight = 21;  // tiles at the edges are partial
@@ -158,8 +160,8 @@ class Tiff : public ::testing::Test {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
-    if (l.extra != 0) {
-      const std::uint16_t kind = l.extra;
+    if (l.extra != kNoExtra) {
+      const auto kind = static_cast<std::uint16_t>(l.extra);
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
     if (l.photometric == PHOTOMETRIC_PALETTE) {
@@ -261,8 +263,8 @@ TEST_F(Tiff, EveryLayoutGivesItsPixels) {
       {"rgb8-lzw-strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW},
       {"rgba8-deflate-tiles", 8, 4, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG,
        EXTRASAMPLE_UNASSALPHA, 16},
-      {"rgb16-big-endian", 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0, 0,
-       "wb"},
+      {"rgb16-big-endian", 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, kNoExtra,
+       0, "wb"},
       {"rgba16-separate-tiles", 16, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_SEPARATE,
        EXTRASAMPLE_UNASSALPHA, 16},
       {"rgb8-separate-packbits", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS,
@@ -271,9 +273,9 @@ TEST_F(Tiff, EveryLayoutGivesItsPixels) {
       {"grey16-alpha", 16, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE,
        PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
       {"grey8-min-is-white-tiles", 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE,
-       PLANARCONFIG_CONTIG, 0, 16},
-      {"rgb8-unspecified-extra", 8, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
-       EXTRASAMPLE_UNSPECIFIED},
+       PLANARCONFIG_CONTIG, kNoExtra, 16},
+      {"rgb8-extra-of-no-kind", 8, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
+       kExtraOfNoKind},
       {"palette8", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW},
       {"bilevel", 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4},
   };
@@ -421,6 +423,17 @@ TEST_F(Tiff, OrientationAndTextTagsAreExif) {
     EXPECT_EQ(ExifOrientation(again.metadata.exif), 6);
     EXPECT_TRUE(says(again.metadata.exif, "Acme"));
   }
+  // Turned as it says, then written upright.
+  AutoOrient(image);
+  EXPECT_EQ(image.raster.width, 2);
+  std::vector<std::uint8_t> upright;
+  ASSERT_TRUE(EncodeTiff(image, {}, upright, error)) << error;
+  ImageFile again;
+  ASSERT_TRUE(DecodeImageFile(upright, kMaxPixels, again, error)) << error;
+  EXPECT_EQ(again.raster.width, 2);
+  EXPECT_EQ(ExifOrientation(again.metadata.exif), 1);
+  EXPECT_TRUE(says(again.metadata.exif, "Acme"));
+
   // Upright and plain: no block made up.
   const std::vector<std::uint8_t> plain = Make({"plain", 8, 3, PHOTOMETRIC_RGB});
   ASSERT_TRUE(DecodeImageFile(plain, kMaxPixels, image, error)) << error;
