@@ -119,9 +119,11 @@ MONOCOLOR_INLINE __m128i SpreadY(int first) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(index));
 }
 
-template <int kBpp>
-MONOCOLOR_INLINE void Row(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params) {
-  const Constants k = MakeConstants<kBpp>(MakeSimdConstants(params, kFixedBits));
+// kBelow: whether the rounded sum may fall below A (at 24 bits only).
+template <int kBpp, bool kBelow>
+MONOCOLOR_INLINE void Row(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params,
+                          const SimdConstants& c) {
+  const Constants k = MakeConstants<kBpp>(c);
   constexpr int kVectors = kBpp * kPixels / 16;  // of 16 bytes in and out
   __m128i spread[2 * kVectors];
   _Pragma("GCC unroll 8") for (int i = 0; i < 2 * kVectors; ++i) spread[i] = SpreadY<kBpp>(8 * i);
@@ -149,10 +151,11 @@ MONOCOLOR_INLINE void Row(std::uint8_t* row, std::int32_t width, const TwoToneRo
         _mm_packs_epi32(_mm_srli_epi32(t[0], kFixedBits), _mm_srli_epi32(t[1], kFixedBits)),
         _mm_packs_epi32(_mm_srli_epi32(t[2], kFixedBits), _mm_srli_epi32(t[3], kFixedBits)));
     // The interval [t - width, t] crosses an integer where the fraction of t
-    // is below width, unless Y is 0: the lower end is held at 0.
-    const __m128i near = _mm_packs_epi16(_mm_cmpgt_epi16(k.width, Fractions(t[0], t[1], k)),
-                                         _mm_cmpgt_epi16(k.width, Fractions(t[2], t[3], k)));
-    const __m128i crosses = _mm_andnot_si128(_mm_cmpeq_epi8(y, _mm_setzero_si128()), near);
+    // is below width, unless Y is 0: the lower end is held at 0. Where the
+    // width is upper alone, a Y of 0 has a fraction of at least that.
+    __m128i crosses = _mm_packs_epi16(_mm_cmpgt_epi16(k.width, Fractions(t[0], t[1], k)),
+                                      _mm_cmpgt_epi16(k.width, Fractions(t[2], t[3], k)));
+    if (kBelow) crosses = _mm_andnot_si128(_mm_cmpeq_epi8(y, _mm_setzero_si128()), crosses);
     if (_mm_movemask_epi8(crosses) != 0) {
       TwoToneRow_C(p, kPixels, params);
       continue;
@@ -173,10 +176,12 @@ MONOCOLOR_INLINE void Row(std::uint8_t* row, std::int32_t width, const TwoToneRo
 
 MONOCOLOR_SSSE3 void TwoToneRow_SSSE3(std::uint8_t* row, std::int32_t width,
                                       const TwoToneRowParams& params) {
-  if (BytesPerPixel(params.layout) == 4)
-    Row<4>(row, width, params);
+  const SimdConstants c = MakeSimdConstants(params, kFixedBits);
+  const bool four = BytesPerPixel(params.layout) == 4;
+  if (c.lower != 0)
+    four ? Row<4, true>(row, width, params, c) : Row<3, true>(row, width, params, c);
   else
-    Row<3>(row, width, params);
+    four ? Row<4, false>(row, width, params, c) : Row<3, false>(row, width, params, c);
 }
 
 }  // namespace monocolor
