@@ -464,9 +464,10 @@ ExifPtr LoadExif(std::span<const std::uint8_t> exif) {
 
 // One entry of an EXIF or GPS directory as a tag of the one libtiff is
 // writing, where libtiff knows the tag and the entry has the form it takes.
-void SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
+// False when the entry is left out.
+bool SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
   const TIFFField* f = TIFFFindField(tif, e->tag, TIFF_ANY);
-  if (f == nullptr || e->components == 0 || e->components > (1u << 24)) return;
+  if (f == nullptr || e->components == 0 || e->components > (1u << 24)) return false;
   const auto count = static_cast<std::uint32_t>(e->components);
   const int held = TIFFFieldSetGetSize(f);
   const TIFFDataType type = TIFFFieldDataType(f);
@@ -477,8 +478,7 @@ void SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
   if (type == TIFF_ASCII && e->format == EXIF_FORMAT_ASCII) {
     const std::string text(reinterpret_cast<const char*>(e->data),
                            strnlen(reinterpret_cast<const char*>(e->data), e->size));
-    TIFFSetField(tif, e->tag, text.c_str());
-    return;
+    return TIFFSetField(tif, e->tag, text.c_str()) != 0;
   }
   const bool bytes = (type == TIFF_BYTE || type == TIFF_UNDEFINED) && held == 1 &&
                      (e->format == EXIF_FORMAT_BYTE || e->format == EXIF_FORMAT_UNDEFINED ||
@@ -500,7 +500,7 @@ void SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
     }
   } else if ((type == TIFF_RATIONAL && e->format == EXIF_FORMAT_RATIONAL) ||
              (type == TIFF_SRATIONAL && e->format == EXIF_FORMAT_SRATIONAL)) {
-    if (held != 4 && held != 8) return;
+    if (held != 4 && held != 8) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
       double v = 0;
       if (e->format == EXIF_FORMAT_RATIONAL) {
@@ -518,17 +518,16 @@ void SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
       }
     }
   } else {
-    return;
+    return false;
   }
   const void* p = values.data();
   if (passCount) {
-    if (readCount == TIFF_VARIABLE2)
-      TIFFSetField(tif, e->tag, count, p);
-    else if (count <= 0xFFFF)
-      TIFFSetField(tif, e->tag, static_cast<int>(count), p);
-  } else if (readCount > 1 && count == static_cast<std::uint32_t>(readCount)) {
-    TIFFSetField(tif, e->tag, p);
-  } else if (readCount == 1 && count == 1) {
+    if (readCount == TIFF_VARIABLE2) return TIFFSetField(tif, e->tag, count, p) != 0;
+    return count <= 0xFFFF && TIFFSetField(tif, e->tag, static_cast<int>(count), p) != 0;
+  }
+  if (readCount > 1 && count == static_cast<std::uint32_t>(readCount))
+    return TIFFSetField(tif, e->tag, p) != 0;
+  if (readCount == 1 && count == 1) {
     // One value, passed as C passes it to a function of variable arguments.
     std::uint32_t u = 0;
     double d = 0;
@@ -537,11 +536,10 @@ void SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
     if (held == 4 && (type == TIFF_LONG)) u = *reinterpret_cast<const std::uint32_t*>(p);
     if (held == 4 && type != TIFF_LONG) d = *reinterpret_cast<const float*>(p);
     if (held == 8) d = *reinterpret_cast<const double*>(p);
-    if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL)
-      TIFFSetField(tif, e->tag, d);
-    else
-      TIFFSetField(tif, e->tag, u);
+    if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL) return TIFFSetField(tif, e->tag, d) != 0;
+    return TIFFSetField(tif, e->tag, u) != 0;
   }
+  return false;
 }
 
 // The block's EXIF and GPS directories written after the image, and the
@@ -550,17 +548,24 @@ bool WriteExifDirectories(TIFF* tif, const ExifData* data) {
   const ExifByteOrder order = exif_data_get_byte_order(const_cast<ExifData*>(data));
   std::uint64_t offsets[2] = {0, 0};
   const ExifIfd ifds[2] = {EXIF_IFD_EXIF, EXIF_IFD_GPS};
+  bool created = false;
   for (int i = 0; i < 2; ++i) {
     const ExifContent* content = data->ifd[ifds[i]];
     if (content->count == 0) continue;
     if ((i == 0 ? TIFFCreateEXIFDirectory(tif) : TIFFCreateGPSDirectory(tif)) != 0) return false;
-    for (unsigned int j = 0; j < content->count; ++j) SetTag(tif, content->entries[j], order);
-    if (!TIFFWriteCustomDirectory(tif, &offsets[i])) return false;
-    // libtiff 4.5 leaves a written custom directory's values to the caller.
+    created = true;
+    bool any = false;
+    for (unsigned int j = 0; j < content->count; ++j)
+      any = SetTag(tif, content->entries[j], order) || any;
+    // A directory of no entry libtiff takes is left out: libtiff cannot write
+    // an empty one.
+    if (any && !TIFFWriteCustomDirectory(tif, &offsets[i])) return false;
+    // libtiff 4.5 leaves a custom directory's values to the caller.
     TIFFFreeDirectory(tif);
   }
-  if (offsets[0] == 0 && offsets[1] == 0) return true;
+  if (!created) return true;
   if (!TIFFSetDirectory(tif, 0)) return false;
+  if (offsets[0] == 0 && offsets[1] == 0) return true;
   if (offsets[0] != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, offsets[0]);
   if (offsets[1] != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, offsets[1]);
   return TIFFRewriteDirectory(tif) != 0;

@@ -680,7 +680,8 @@ TEST(Webp, BrokenFilesAndTooLargeImages) {
 }
 
 // Whatever a fuzzer once tripped on must fail cleanly or give a sound image,
-// which the filter then recolours (the sanitizer build runs this too).
+// which the filter then recolours and which is written back in its own format
+// with its metadata, as the fuzz targets do (the sanitizer build runs this too).
 TEST(Regressions, FuzzerFindingsDecodeCleanly) {
   int files = 0;
   for (const auto& entry : fs::directory_iterator(kRegressions)) {
@@ -699,6 +700,9 @@ TEST(Regressions, FuzzerFindingsDecodeCleanly) {
     ASSERT_EQ(r.pixels.size(), static_cast<std::size_t>(r.stride() * r.height));
     EXPECT_TRUE(MonoColorImage({r.pixels.data(), r.width, r.height, r.stride(), r.layout}, 0xA0E0FF,
                                0x401020));
+    AutoOrient(image);
+    std::vector<std::uint8_t> encoded;
+    EXPECT_TRUE(EncodeImageFile(image, image.format, {}, encoded, error)) << error;
   }
   EXPECT_GT(files, 0);
 }
