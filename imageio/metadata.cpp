@@ -1,5 +1,4 @@
 // EXIF orientation through libexif, and the pixel turns it asks for.
-#include <libexif/exif-data.h>
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
@@ -10,31 +9,27 @@
 #include <string_view>
 #include <utility>
 
-namespace monocolor {
-namespace {
+#include "exif_block.h"
 
-struct ExifDataUnref {
-  void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-using Exif = std::unique_ptr<ExifData, ExifDataUnref>;
+namespace monocolor {
 
 // libexif reads the block as a JPEG APP1 holds it.
-
-Exif Load(std::span<const std::uint8_t> exif) {
-  if (exif.empty()) return nullptr;
+ExifPtr LoadExif(std::span<const std::uint8_t> exif) {
+  if (exif.empty() || exif.size() > UINT32_MAX - sizeof kExifHeader) return nullptr;
   std::vector<std::uint8_t> block(std::begin(kExifHeader), std::end(kExifHeader));
   block.insert(block.end(), exif.begin(), exif.end());
-  Exif data(exif_data_new());
+  ExifPtr data(exif_data_new());
   if (!data) return nullptr;
-  // Keep every tag as it is, the block goes on to the output: none of the
-  // clean-ups libexif's options (bits 0 to 2) ask for, but maker notes left
-  // untouched.
+  // None of the clean-ups libexif's options (bits 0 to 2) ask for, but maker
+  // notes left untouched.
   for (unsigned option = 1; option <= 4; option <<= 1)
     exif_data_unset_option(data.get(), static_cast<ExifDataOption>(option));
   exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
   exif_data_load_data(data.get(), block.data(), static_cast<unsigned int>(block.size()));
   return data;
 }
+
+namespace {
 
 // The picture's own orientation, in IFD0 (IFD1's is the thumbnail's).
 ExifEntry* OrientationEntry(ExifData* data) {
@@ -73,7 +68,7 @@ void SetXmpOrientationToOne(std::string& xmp) {
 }  // namespace
 
 int ExifOrientation(std::span<const std::uint8_t> exif) {
-  const Exif data = Load(exif);
+  const ExifPtr data = LoadExif(exif);
   if (!data) return 1;
   const ExifEntry* e = OrientationEntry(data.get());
   if (e == nullptr) return 1;
@@ -82,7 +77,7 @@ int ExifOrientation(std::span<const std::uint8_t> exif) {
 }
 
 bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, double& yPerMetre) {
-  const Exif data = Load(exif);
+  const ExifPtr data = LoadExif(exif);
   if (!data) return false;
   const ExifByteOrder order = exif_data_get_byte_order(data.get());
   ExifContent* ifd0 = data->ifd[EXIF_IFD_0];
@@ -106,7 +101,7 @@ bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, doubl
 }
 
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
-  const Exif data = Load(exif);
+  const ExifPtr data = LoadExif(exif);
   if (!data) return false;
   ExifEntry* e = OrientationEntry(data.get());
   if (e == nullptr) return false;

@@ -1,5 +1,4 @@
 // TIFF through libtiff, from and into memory.
-#include <libexif/exif-data.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <tiffio.h>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "colour_profile.h"
+#include "exif_block.h"
 
 namespace monocolor {
 namespace {
@@ -231,19 +231,11 @@ bool ReadRendered(TIFF* tif, std::uint64_t maxPixels, Raster& r, std::string& me
   return true;
 }
 
-struct ExifDataUnref {
-  void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-
 // Text tags of a TIFF file's first directory that EXIF keeps in its IFD0,
 // under the same numbers.
 constexpr ttag_t kTextTags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
                                 TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
                                 TIFFTAG_COPYRIGHT};
-
-// libexif reads and writes a block as a JPEG APP1 holds it.
-
-using ExifPtr = std::unique_ptr<ExifData, ExifDataUnref>;
 
 // An entry of format and count, data zeroed, added to content.
 unsigned char* AddEntry(ExifContent* content, ExifMem* mem, ExifTag tag, ExifFormat format,
@@ -447,19 +439,6 @@ std::vector<std::uint8_t> ExifOf(TIFF* tif) {
     exif.assign(saved + sizeof kExifHeader, saved + size);
   std::free(saved);
   return LooksLikeExif(exif) ? exif : std::vector<std::uint8_t>{};
-}
-
-ExifPtr LoadExif(std::span<const std::uint8_t> exif) {
-  if (exif.empty() || exif.size() > UINT32_MAX - sizeof kExifHeader) return nullptr;
-  std::vector<std::uint8_t> block(std::begin(kExifHeader), std::end(kExifHeader));
-  block.insert(block.end(), exif.begin(), exif.end());
-  ExifPtr data(exif_data_new());
-  if (!data) return nullptr;
-  // The block as it is: none of the clean-ups libexif's options 1 and 2 ask for.
-  for (unsigned option = 1; option <= 2; option <<= 1)
-    exif_data_unset_option(data.get(), static_cast<ExifDataOption>(option));
-  exif_data_load_data(data.get(), block.data(), static_cast<unsigned int>(block.size()));
-  return data;
 }
 
 // One entry of an EXIF or GPS directory as a tag of the one libtiff is
