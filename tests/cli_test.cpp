@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bmp_fixtures.h"
+#include "temp_dir.h"
 
 namespace monocolor {
 namespace {
@@ -98,15 +99,8 @@ void ExpectRecoloured(const Raster& before, const Raster& after, COLORREF bright
   EXPECT_EQ(wrong, 0u);
 }
 
-class Command : public ::testing::Test {
+class Command : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/monocolor-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Runs the command through the shell: before goes in front of it (a
   // ulimit, a change of user), after behind it (redirections; standard output
   // is thrown away unless after says otherwise).
@@ -132,7 +126,6 @@ class Command : public ::testing::Test {
     return names;
   }
 
-  fs::path dir;
   std::string program = kCommand;  // what Run runs
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bmp_fixtures.h"
+#include "temp_dir.h"
 
 namespace monocolor {
 namespace {
@@ -139,15 +140,8 @@ std::uint32_t TiffSample(std::int32_t x, std::int32_t y, int c, int bits) {
   return bits == 16 ? v8 * 256 + (x + y) % 200 : v8;
 }
 
-class Tiff : public ::testing::Test {
+class Tiff : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/monocolor-tiff-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::vector<std::uint8_t> Make(const TiffLayout& l) {
     const fs::path path = dir / (std::string(l.name) + ".tif");
     TIFF* tif = TIFFOpen(path.c_str(), l.mode);
@@ -229,8 +223,6 @@ class Tiff : public ::testing::Test {
     EXPECT_TRUE(ReadFile(path, bytes, error)) << error;
     return bytes;
   }
-
-  fs::path dir;
 };
 
 // What a correct decoder gives for a layout, as 8-bit RGBA.

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace monocolor::testing {
 
 namespace fs = std::filesystem;
@@ -88,15 +90,8 @@ inline ImageFile DecodeBytes(const Bytes& bytes) {
   return image;
 }
 
-class CommandInDir : public ::testing::Test {
+class CommandInDir : public TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/monocolor-photo-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::string In(const std::string& name) { return (dir / name).string(); }
 
   void Put(const std::string& name, const Bytes& bytes) {
@@ -125,8 +120,6 @@ class CommandInDir : public ::testing::Test {
       EXPECT_EQ(said, "") << command;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-
-  fs::path dir;
 };
 
 }  // namespace monocolor::testing

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace monocolor {
 namespace {
 
@@ -145,15 +147,8 @@ std::vector<std::uint8_t> Read(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class PngEncode : public ::testing::Test {
+class PngEncode : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/monocolor-png-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Decodes every file in dir with Pillow, in one run, beside each as .raw.
   void PillowDecodeAll() {
     const std::string script =
@@ -170,8 +165,6 @@ class PngEncode : public ::testing::Test {
     const std::vector<std::uint8_t> err = Read(dir / "pillow.err");
     ASSERT_EQ(status, 0) << std::string(err.begin(), err.end());
   }
-
-  fs::path dir;
 };
 
 TEST_F(PngEncode, EveryWidthLayoutAndBandingDecodesWithBothDecoders) {
