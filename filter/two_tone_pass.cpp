@@ -2,43 +2,12 @@
 
 #include <bit>
 
+#include "exact_weights.h"
+
 namespace monocolor {
 namespace {
 
-// Every value of the luminance is held exactly as an unsigned integer count of
-// 2^-56: the smallest weight's last significand bit is worth 2^-56, and
-// 256 * 2^56 = 2^64 bounds every product and sum (white weighs 255.000255).
-constexpr int kFractionBits = 56;
-
-constexpr std::uint64_t FixedWeight(double weight) {
-  const auto bits = std::bit_cast<std::uint64_t>(weight);
-  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1}
-                                                                                  << 52;
-  const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023 - 52;
-  return significand << (exponent + kFractionBits);
-}
-
-constexpr std::uint64_t kRed = FixedWeight(kRedWeight);
-constexpr std::uint64_t kGreen = FixedWeight(kGreenWeight);
-constexpr std::uint64_t kBlue = FixedWeight(kBlueWeight);
-
-static_assert(std::bit_cast<std::uint64_t>(kRedWeight) == 0x3FD3215FCC1871E7);
-static_assert(std::bit_cast<std::uint64_t>(kGreenWeight) == 0x3FE2C5846E8F29D4);
-static_assert(std::bit_cast<std::uint64_t>(kBlueWeight) == 0x3FBD4E6E221C8A7A);
-static_assert(static_cast<double>(kBlue) * 0x1p-56 == kBlueWeight);
-static_assert(255 * (kRed + kGreen + kBlue) < 0xFF01ull << 48, "sums stay below 255.004");
-
-constexpr int SignificandBits(Precision precision) {
-  switch (precision) {
-    case Precision::Single:
-      return 24;
-    case Precision::Extended:
-      return 64;
-    case Precision::Double:
-      break;
-  }
-  return 53;
-}
+using namespace exact_sum;
 
 // v rounded to `bits` significant bits, ties to even.
 constexpr std::uint64_t Round(std::uint64_t v, int bits) {

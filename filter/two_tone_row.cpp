@@ -3,6 +3,7 @@
 #include <bit>
 #include <initializer_list>
 
+#include "exact_weights.h"
 #include "two_tone_simd.h"
 
 namespace monocolor {
@@ -16,23 +17,7 @@ TwoToneRowParams MakeTwoToneRowParams(PixelLayout layout, COLORREF brightColor, 
 
 namespace {
 
-// The luminance in units of 2^-56, as PixelLuminance counts it: every weight
-// is an integer there, every product and sum below 2^64.
-constexpr int kFractionBits = 56;
-
-constexpr std::uint64_t ExactWeight(double weight) {
-  const auto bits = std::bit_cast<std::uint64_t>(weight);
-  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1}
-                                                                                  << 52;
-  const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023 - 52;
-  return significand << (exponent + kFractionBits);
-}
-constexpr std::uint64_t kRed = ExactWeight(kRedWeight);
-constexpr std::uint64_t kGreen = ExactWeight(kGreenWeight);
-constexpr std::uint64_t kBlue = ExactWeight(kBlueWeight);
-static_assert(static_cast<double>(kRed) * 0x1p-56 == kRedWeight);
-static_assert(static_cast<double>(kGreen) * 0x1p-56 == kGreenWeight);
-static_assert(static_cast<double>(kBlue) * 0x1p-56 == kBlueWeight);
+using namespace exact_sum;
 
 // floor(weight * 2^bits), from the exact weights: the module builds these
 // constants in its caller's thread, whose x87 unit may round to 24 bits.
@@ -74,9 +59,7 @@ constexpr std::int32_t RoundingMarginBelow(Precision precision) {
 }
 
 template <Precision P>
-constexpr int kSignificandBits = P == Precision::Single   ? 24
-                                 : P == Precision::Double ? 53
-                                                          : 64;
+constexpr int kSignificandBits = SignificandBits(P);
 
 // v rounded to nearest-even at the precision's significand width, without
 // branches: half a unit less one, plus the unit's own bit, carries into the
