@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <monocolor/imageio/image_file.h>
-#include <spng.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "png_around.h"
 #include "temp_dir.h"
 
 namespace monocolor {
@@ -80,39 +80,17 @@ std::vector<std::uint8_t> PngOrder(const Image& image) {
   return out;
 }
 
-void PutU32(std::uint32_t v, std::uint8_t* p) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
 // A whole file around the encoder's image data.
 std::vector<std::uint8_t> PngFile(const Image& image, int level, int threads,
                                   std::int32_t bandRows) {
-  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::uint8_t ihdr[13] = {};
-  PutU32(static_cast<std::uint32_t>(image.width), ihdr);
-  PutU32(static_cast<std::uint32_t>(image.height), ihdr + 4);
-  ihdr[8] = 8;
-  ihdr[9] = static_cast<std::uint8_t>(PngColourType(image.Rows()));
-  AppendPngChunk("IHDR", ihdr, sizeof ihdr, file);
   std::string error;
-  EXPECT_TRUE(AppendPngImageData(image.Rows(), level, threads, bandRows, file, error)) << error;
-  AppendPngChunk("IEND", nullptr, 0, file);
+  std::vector<std::uint8_t> file =
+      testing::PngAround(image.Rows(), level, threads, bandRows, error);
+  EXPECT_FALSE(file.empty()) << error;
   return file;
 }
 
-// The pixels libspng decodes, in the file's own format; empty when it fails.
-std::vector<std::uint8_t> SpngDecode(const std::vector<std::uint8_t>& file) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, file.data(), file.size());
-  std::size_t size = 0;
-  std::vector<std::uint8_t> out;
-  if (spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) == 0) {
-    out.resize(size);
-    if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_PNG, 0) != 0) out.clear();
-  }
-  spng_ctx_free(ctx);
-  return out;
-}
+using testing::SpngDecode;
 
 // The IDAT payloads joined: the zlib stream.
 std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& file) {

@@ -3,13 +3,12 @@
 // threads; the rest are the pixels. What it writes must decode with libspng
 // (CRCs and Adler-32 checked) to those pixels, and one thread must write the
 // same bytes as several.
-#include <spng.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../png_around.h"
 #include "png_encode.h"
 
 namespace {
@@ -18,16 +17,10 @@ using monocolor::PixelLayout;
 
 std::vector<std::uint8_t> PngFile(const monocolor::PngRows& rows, int level, int threads,
                                   std::int32_t bandRows) {
-  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::uint8_t ihdr[13] = {};  // width and height below 256, 8 bits, no interlace
-  ihdr[3] = static_cast<std::uint8_t>(rows.width);
-  ihdr[7] = static_cast<std::uint8_t>(rows.height);
-  ihdr[8] = 8;
-  ihdr[9] = static_cast<std::uint8_t>(monocolor::PngColourType(rows));
-  monocolor::AppendPngChunk("IHDR", ihdr, sizeof ihdr, file);
   std::string error;
-  if (!monocolor::AppendPngImageData(rows, level, threads, bandRows, file, error)) __builtin_trap();
-  monocolor::AppendPngChunk("IEND", nullptr, 0, file);
+  std::vector<std::uint8_t> file =
+      monocolor::testing::PngAround(rows, level, threads, bandRows, error);
+  if (file.empty()) __builtin_trap();
   return file;
 }
 
@@ -65,15 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::uint8_t> file = PngFile(rows, level, threads, bandRows);
   if (threads > 1 && PngFile(rows, level, 1, bandRows) != file) __builtin_trap();
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, file.data(), file.size());
-  std::size_t length = 0;
-  std::vector<std::uint8_t> got;
-  if (spng_decoded_image_size(ctx, SPNG_FMT_PNG, &length) == 0) {
-    got.resize(length);
-    if (spng_decode_image(ctx, got.data(), length, SPNG_FMT_PNG, 0) != 0) got.clear();
-  }
-  spng_ctx_free(ctx);
+  const std::vector<std::uint8_t> got = monocolor::testing::SpngDecode(file);
   if (got != want) __builtin_trap();
   return 0;
 }
