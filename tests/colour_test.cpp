@@ -133,12 +133,7 @@ std::string SpaceOf(const Bytes& profile) {
 TEST_F(Colour, ProfilesFitThePixelsWritten) {
   // A grey PNG with a grey profile (gamma 1.8), recoloured grey or tinted.
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-  cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(grey, nullptr, &size);
-  Bytes profile(size);
-  cmsSaveProfileToMem(grey, profile.data(), &size);
-  cmsCloseProfile(grey);
+  const Bytes profile = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
   cmsFreeToneCurve(gamma);
   const ImageFile sample = DecodeBytes(Sample("blossom.png"));
   ImageFile in;
@@ -170,7 +165,8 @@ TEST_F(Colour, ProfilesFitThePixelsWritten) {
       continue;
     }
     // Neutrals in the RGB profile show as the greys did in the grey one.
-    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), size),
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(),
+                                             static_cast<cmsUInt32Number>(profile.size())),
                 to = cmsOpenProfileFromMem(written.data(),
                                            static_cast<cmsUInt32Number>(written.size())),
                 lab = cmsCreateLab4Profile(nullptr);
@@ -247,13 +243,8 @@ Bytes BlackOnlyProfile() {
   cmsPipelineInsertStage(lut, cmsAT_BEGIN, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, grid));
   cmsWriteTag(profile, cmsSigAToB0Tag, lut);
   cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(profile, out.data(), &size);
-  cmsPipelineFree(lut);
-  cmsCloseProfile(profile);
-  return out;
+  cmsPipelineFree(lut);  // the tag holds its own copy
+  return SavedProfile(profile);
 }
 
 // sRGB of a neutral of that lightness.

@@ -45,17 +45,19 @@ inline void Put32(Bytes& b, std::uint32_t v, bool big) {
   Put16(b, big ? v & 0xFFFF : v >> 16, big);
 }
 
+// The bytes of an lcms2 profile, which it then closes.
+inline Bytes SavedProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes out(size);
+  cmsSaveProfileToMem(profile, out.data(), &size);
+  cmsCloseProfile(profile);
+  return out;
+}
+
 // One sRGB profile for every use: lcms2 dates each it makes.
 inline const Bytes& SrgbProfile() {
-  static const Bytes saved = [] {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-  }();
+  static const Bytes saved = SavedProfile(cmsCreate_sRGBProfile());
   return saved;
 }
 
