@@ -112,6 +112,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   out.format = *format;
   out.metadata = {};
   out.grey = false;
+  out.warnings.clear();
   // Camera JPEGs, and WebP, which has no place for it, state the resolution
   // in EXIF only. Filled in before anyone is told of rows: from then on the
   // metadata is read on other threads.

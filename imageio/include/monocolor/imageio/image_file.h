@@ -63,6 +63,10 @@ struct ImageFile {
   // Every pixel is grey (equal channels): written as a grey image where the
   // output format has one.
   bool grey = false;
+  // What of the file the decoder read past or left out, in words that follow
+  // the file's name ("a second frame", "an ICC profile split out of order"):
+  // each is one warning line, the picture is still sound.
+  std::vector<std::string> warnings;
 };
 
 // What an EXIF block is headed with in a JPEG APP1 segment, and by some
