@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <cctype>
 
+#include "metadata_text.h"
+
 namespace monocolor {
 namespace {
 
 constexpr std::string_view kBmp[] = {"bmp"}, kPng[] = {"png"},
                            kJpeg[] = {"jpg", "jpeg", "jpe", "jfif"}, kTiff[] = {"tif", "tiff"},
                            kWebp[] = {"webp"};
+//                                        icc    exif   xmp    res    text   comments
 constexpr FormatInfo kFormats[] = {
-    {FileFormat::Bmp, "bmp", "BMP", kBmp},     {FileFormat::Png, "png", "PNG", kPng},
-    {FileFormat::Jpeg, "jpeg", "JPEG", kJpeg}, {FileFormat::Tiff, "tiff", "TIFF", kTiff},
-    {FileFormat::Webp, "webp", "WebP", kWebp},
+    {FileFormat::Bmp, "bmp", "BMP", kBmp, {false, false, false, true, false, false}},
+    {FileFormat::Png, "png", "PNG", kPng, {true, true, true, true, true, true}},
+    {FileFormat::Jpeg, "jpeg", "JPEG", kJpeg, {true, true, true, true, false, true}},
+    {FileFormat::Tiff, "tiff", "TIFF", kTiff, {true, true, true, true, false, false}},
+    {FileFormat::Webp, "webp", "WebP", kWebp, {true, true, true, false, false, false}},
 };
 
 bool SameLetters(std::string_view a, std::string_view b) {
@@ -60,6 +65,32 @@ std::string FormatList(std::string_view last) {
     list += kFormats[i].label;
   }
   return list;
+}
+
+std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
+  const FormatInfo& info = InfoOf(format);
+  const MetadataHeld& holds = info.holds;
+  const std::string in = " (" + std::string(info.label) + " holds none)";
+  std::vector<std::string> out;
+  if (!holds.icc && !m.iccProfile.empty()) out.push_back("the ICC profile" + in);
+  if (!holds.exif && !m.exif.empty()) out.push_back("the EXIF" + in);
+  constexpr std::size_t kMostJpegExif = kJpegSegmentBytes - sizeof kExifHeader;
+  if (holds.exif && format == FileFormat::Jpeg && m.exif.size() > kMostJpegExif)
+    out.push_back("EXIF of " + std::to_string(m.exif.size()) + " bytes, over the " +
+                  std::to_string(kMostJpegExif) + " a JPEG holds");
+  if (!holds.xmp && !m.xmp.empty()) out.push_back("the XMP" + in);
+  const bool resolution = m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0;
+  double x, y;
+  if (!holds.resolution && resolution && !(holds.exif && ExifResolution(m.exif, x, y)))
+    out.push_back("the resolution" + in);
+  std::size_t text = 0, comments = m.comments.size();
+  for (const auto& [keyword, value] : m.text) ++(keyword == kCommentKeyword ? comments : text);
+  auto count = [](std::size_t n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+  };
+  if (!holds.text && text > 0) out.push_back(count(text, "text chunk") + in);
+  if (!holds.comments && comments > 0) out.push_back(count(comments, "comment") + in);
+  return out;
 }
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {

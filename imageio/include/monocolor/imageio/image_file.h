@@ -18,6 +18,13 @@ namespace monocolor {
 
 enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp };
 
+// What of ImageMetadata a format's files hold when we write them.
+struct MetadataHeld {
+  bool icc, exif, xmp, resolution;
+  bool text;      // PNG text chunks, all keywords
+  bool comments;  // JPEG comments (and PNG "Comment" text)
+};
+
 // The one table of formats: the name a user gives (as --format takes it) and
 // the extensions of its files, the usual one first.
 struct FormatInfo {
@@ -25,7 +32,12 @@ struct FormatInfo {
   std::string_view name;                         // "jpeg"
   std::string_view label;                        // "JPEG", as messages write it
   std::span<const std::string_view> extensions;  // "jpg", "jpeg", ...
+  MetadataHeld holds;
 };
+
+// The most bytes a JPEG marker segment carries after its length field: one
+// APP1 holds EXIF after kExifHeader, so larger EXIF has no place in JPEG.
+inline constexpr std::size_t kJpegSegmentBytes = 65533;
 std::span<const FormatInfo> Formats();
 const FormatInfo& InfoOf(FileFormat format);
 std::string_view FormatName(FileFormat format);
@@ -66,12 +78,17 @@ struct ImageFile {
   // What of the file the decoder read past or left out, in words that follow
   // the file's name ("a second frame", "an ICC profile split out of order"):
   // each is one warning line, the picture is still sound.
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = {};
 };
 
 // What an EXIF block is headed with in a JPEG APP1 segment, and by some
 // writers elsewhere, before its TIFF structure.
 inline constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// What of metadata a file in format cannot hold, one phrase each ("PNG text
+// (2 chunks)", "EXIF of 70000 bytes, over the 65527 a JPEG holds"); empty
+// when all of it is written.
+std::vector<std::string> LeftOutOf(const ImageMetadata& metadata, FileFormat format);
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
 // True when the bytes start with a classic TIFF header ("II*\0" or "MM\0*"),
