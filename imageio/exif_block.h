@@ -2,10 +2,13 @@
 #pragma once
 
 #include <libexif/exif-data.h>
+#include <monocolor/imageio/image_file.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace monocolor {
 
@@ -17,5 +20,14 @@ using ExifPtr = std::unique_ptr<ExifData, ExifDataUnref>;
 // The block (from its byte-order mark on) as libexif reads it, every tag kept
 // as it is, since the block goes on to the output; null when there is none.
 ExifPtr LoadExif(std::span<const std::uint8_t> exif);
+
+// The block libexif holds, written out as ImageMetadata holds it; false, exif
+// as it was, when libexif cannot write it.
+bool SaveExif(ExifData* data, std::vector<std::uint8_t>& exif);
+
+// The most a JPEG marker segment holds, and so the largest block one APP1
+// carries after its header.
+inline constexpr std::size_t kMaxJpegSegment = 65533;
+inline constexpr std::size_t kMaxJpegExif = kMaxJpegSegment - sizeof kExifHeader;
 
 }  // namespace monocolor

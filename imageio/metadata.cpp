@@ -1,4 +1,5 @@
-// EXIF orientation through libexif, and the pixel turns it asks for.
+// EXIF orientation, pixel dimensions and thumbnail through libexif, and the
+// pixel turns the orientation asks for.
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +29,17 @@ ExifPtr LoadExif(std::span<const std::uint8_t> exif) {
   exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
   exif_data_load_data(data.get(), block.data(), static_cast<unsigned int>(block.size()));
   return data;
+}
+
+bool SaveExif(ExifData* data, std::vector<std::uint8_t>& exif) {
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &saved, &size);
+  const bool ok = saved != nullptr && size > sizeof kExifHeader &&
+                  std::memcmp(saved, kExifHeader, sizeof kExifHeader) == 0;
+  if (ok) exif.assign(saved + sizeof kExifHeader, saved + size);
+  std::free(saved);
+  return ok;
 }
 
 namespace {
@@ -107,14 +120,149 @@ bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
   if (e == nullptr) return false;
   exif_set_short(e->data, exif_data_get_byte_order(data.get()),
                  static_cast<ExifShort>(orientation));
-  unsigned char* saved = nullptr;
-  unsigned int size = 0;
-  exif_data_save_data(data.get(), &saved, &size);
-  const bool ok = saved != nullptr && size > sizeof kExifHeader &&
-                  std::memcmp(saved, kExifHeader, sizeof kExifHeader) == 0;
-  if (ok) exif.assign(saved + sizeof kExifHeader, saved + size);
-  std::free(saved);
-  return ok;
+  return SaveExif(data.get(), exif);
+}
+
+namespace {
+
+// Sets an entry that holds a count of pixels, a SHORT made a LONG when the
+// count does not fit; false when the directory has no such entry.
+bool SetPixelCount(ExifContent* ifd, ExifTag tag, std::uint32_t count, ExifByteOrder order) {
+  ExifEntry* e = exif_content_get_entry(ifd, tag);
+  if (e == nullptr || e->components != 1) return false;
+  if (e->format == EXIF_FORMAT_LONG && e->size >= 4) {
+    exif_set_long(e->data, order, count);
+    return true;
+  }
+  if (e->format != EXIF_FORMAT_SHORT || e->size < 2) return false;
+  if (count <= 0xFFFF) {
+    exif_set_short(e->data, order, static_cast<ExifShort>(count));
+    return true;
+  }
+  // The entries of a block libexif loaded live in its default allocator's
+  // memory, as this does.
+  ExifMem* mem = exif_mem_new_default();
+  auto* wide = static_cast<unsigned char*>(exif_mem_alloc(mem, 4));
+  if (wide != nullptr) {
+    exif_mem_free(mem, e->data);
+    e->data = wide;
+    e->size = 4;
+    e->format = EXIF_FORMAT_LONG;
+    exif_set_long(e->data, order, count);
+  }
+  exif_mem_unref(mem);
+  return wide != nullptr;
+}
+
+// The thumbnail's own directory and image data go; IFD0 then ends the block.
+void DropThumbnail(ExifData* data) {
+  ExifContent* ifd1 = data->ifd[EXIF_IFD_1];
+  while (ifd1->count > 0) exif_content_remove_entry(ifd1, ifd1->entries[ifd1->count - 1]);
+  ExifMem* mem = exif_mem_new_default();
+  exif_mem_free(mem, data->data);
+  exif_mem_unref(mem);
+  data->data = nullptr;
+  data->size = 0;
+}
+
+// Every pixel grey, so that the thumbnail is written as one channel.
+bool AllGrey(const Raster& raster) {
+  const std::size_t bytes = BytesPerPixel(raster.layout);
+  for (std::size_t i = 0; i + 2 < raster.pixels.size(); i += bytes)
+    if (raster.pixels[i] != raster.pixels[i + 1] || raster.pixels[i + 1] != raster.pixels[i + 2])
+      return false;
+  return true;
+}
+
+// A thumbnail is a small picture: a JPEG larger than these is not one to
+// decode.
+constexpr std::size_t kMaxThumbnailBytes = 64 * 1024;
+constexpr std::uint64_t kMaxThumbnailPixels = 1 << 20;
+constexpr int kThumbnailQuality = 85;
+
+// A thumbnail made again, and its size in pixels.
+struct Thumbnail {
+  std::vector<std::uint8_t> jpeg;
+  std::int32_t width = 0, height = 0;
+};
+
+// The thumbnail as the picture is made: turned, recoloured and encoded
+// again; false when it cannot be.
+bool Redone(std::span<const std::uint8_t> jpeg, int orientation,
+            const std::function<bool(Raster&)>& recolour, Thumbnail& out) {
+  if (jpeg.empty() || jpeg.size() > kMaxThumbnailBytes) return false;
+  ImageFile thumbnail;
+  std::string error;
+  if (!DecodeJpeg(jpeg, kMaxThumbnailPixels, thumbnail, error)) return false;
+  ImageFile redone;
+  redone.format = FileFormat::Jpeg;
+  redone.raster = Oriented(thumbnail.raster, orientation);
+  if (!recolour(redone.raster)) return false;
+  redone.grey = AllGrey(redone.raster);
+  out.width = redone.raster.width;
+  out.height = redone.raster.height;
+  EncodeOptions options;
+  options.jpegQuality = kThumbnailQuality;
+  return EncodeJpeg(redone, options, out.jpeg, error);
+}
+
+// Puts the thumbnail in place of the old one, with what IFD1 says of it to
+// match; false when there is no memory for it.
+bool ReplaceThumbnail(ExifData* data, const Thumbnail& thumbnail, bool turned) {
+  const std::vector<std::uint8_t>& jpeg = thumbnail.jpeg;
+  ExifMem* mem = exif_mem_new_default();
+  auto* copy = static_cast<unsigned char*>(exif_mem_alloc(mem, jpeg.size()));
+  if (copy != nullptr) {
+    std::memcpy(copy, jpeg.data(), jpeg.size());
+    exif_mem_free(mem, data->data);
+    data->data = copy;
+    data->size = static_cast<unsigned int>(jpeg.size());
+  }
+  exif_mem_unref(mem);
+  if (copy == nullptr) return false;
+  const ExifByteOrder order = exif_data_get_byte_order(data);
+  ExifContent* ifd1 = data->ifd[EXIF_IFD_1];
+  SetPixelCount(ifd1, EXIF_TAG_IMAGE_WIDTH, static_cast<std::uint32_t>(thumbnail.width), order);
+  SetPixelCount(ifd1, EXIF_TAG_IMAGE_LENGTH, static_cast<std::uint32_t>(thumbnail.height), order);
+  // Turned, it is to be shown as stored.
+  if (ExifEntry* e = exif_content_get_entry(ifd1, EXIF_TAG_ORIENTATION);
+      turned && e != nullptr && e->format == EXIF_FORMAT_SHORT && e->size >= 2)
+    exif_set_short(e->data, order, 1);
+  return true;
+}
+
+}  // namespace
+
+void RedoExifThumbnail(std::vector<std::uint8_t>& exif, int orientation,
+                       const std::function<bool(Raster&)>& recolour) {
+  const ExifPtr data = LoadExif(exif);
+  if (!data || (data->size == 0 && data->ifd[EXIF_IFD_1]->count == 0)) return;
+  // A block one APP1 held before is one still after.
+  const std::size_t most = exif.size() <= kMaxJpegExif ? kMaxJpegExif : SIZE_MAX;
+  Thumbnail thumbnail;
+  if (Redone({data->data, data->size}, orientation, recolour, thumbnail) &&
+      ReplaceThumbnail(data.get(), thumbnail, orientation != 1)) {
+    std::vector<std::uint8_t> saved;
+    if (SaveExif(data.get(), saved) && saved.size() <= most) {
+      exif = std::move(saved);
+      return;
+    }
+  }
+  DropThumbnail(data.get());
+  SaveExif(data.get(), exif);
+}
+
+void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::int32_t width,
+                            std::int32_t height) {
+  const ExifPtr data = LoadExif(exif);
+  if (!data) return;
+  const ExifByteOrder order = exif_data_get_byte_order(data.get());
+  ExifContent* ifd = data->ifd[EXIF_IFD_EXIF];
+  const bool x = SetPixelCount(ifd, EXIF_TAG_PIXEL_X_DIMENSION,
+                               static_cast<std::uint32_t>(std::max(width, 0)), order);
+  const bool y = SetPixelCount(ifd, EXIF_TAG_PIXEL_Y_DIMENSION,
+                               static_cast<std::uint32_t>(std::max(height, 0)), order);
+  if (x || y) SaveExif(data.get(), exif);
 }
 
 namespace {
@@ -182,6 +330,7 @@ void AutoOrient(ImageFile& image) {
   if (orientation >= 5) std::swap(m.xPixelsPerMetre, m.yPixelsPerMetre);
   // A tag left at its old value would have viewers turn the picture again.
   if (!SetExifOrientation(m.exif, 1)) m.exif.clear();
+  SetExifPixelDimensions(m.exif, image.raster.width, image.raster.height);
   SetXmpOrientationToOne(m.xmp);
 }
 

@@ -1,10 +1,12 @@
 // What the command does to metadata besides carrying it: turning pictures the
-// way their EXIF orientation says, and stripping.
+// way their EXIF orientation says, keeping the EXIF true to the picture
+// written, and stripping.
 #pragma once
 
 #include <monocolor/imageio/image_file.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -22,12 +24,26 @@ bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, doubl
 // it was, when libexif cannot read it or it has no orientation.
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
 
+// Rewrites the EXIF thumbnail as the picture itself is rewritten: decoded,
+// turned as orientation says (1: as stored), passed to recolour, and stored
+// again as a JPEG. A thumbnail that cannot be redone (not a JPEG, unreadable,
+// or recolour returns false) is dropped, with its IFD1 entries. Nothing
+// happens to a block libexif cannot read or that has no thumbnail.
+void RedoExifThumbnail(std::vector<std::uint8_t>& exif, int orientation,
+                       const std::function<bool(Raster&)>& recolour);
+
+// Sets PixelXDimension and PixelYDimension to width and height where the
+// block has them (leaves a block without them, or one libexif cannot read,
+// as it is).
+void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::int32_t width,
+                            std::int32_t height);
+
 // The picture as it is meant to be seen when its EXIF orientation is
 // orientation: mirrored, turned, or both.
 Raster Oriented(const Raster& raster, int orientation);
 
 // Turns the pixels as the EXIF orientation says and sets it to 1 (in the XMP
-// too), the resolution following the axes.
+// too), the resolution and the EXIF pixel dimensions following the axes.
 void AutoOrient(ImageFile& image);
 
 // Everything but the colour profile goes.
