@@ -175,7 +175,7 @@ bool AllGrey(const Raster& raster) {
 }
 
 // A thumbnail is a small picture: a JPEG larger than these is not one to
-// decode.
+// decode, or to keep.
 constexpr std::size_t kMaxThumbnailBytes = 64 * 1024;
 constexpr std::uint64_t kMaxThumbnailPixels = 1 << 20;
 constexpr int kThumbnailQuality = 85;
@@ -203,7 +203,7 @@ bool Redone(std::span<const std::uint8_t> jpeg, int orientation,
   out.height = redone.raster.height;
   EncodeOptions options;
   options.jpegQuality = kThumbnailQuality;
-  return EncodeJpeg(redone, options, out.jpeg, error);
+  return EncodeJpeg(redone, options, out.jpeg, error) && out.jpeg.size() <= kMaxThumbnailBytes;
 }
 
 // Puts the thumbnail in place of the old one, with what IFD1 says of it to
@@ -241,7 +241,7 @@ void RedoExifThumbnail(std::vector<std::uint8_t>& exif, int orientation,
   const std::size_t most = exif.size() <= kMaxJpegExif ? kMaxJpegExif : SIZE_MAX;
   Thumbnail thumbnail;
   if (Redone({data->data, data->size}, orientation, recolour, thumbnail) &&
-      ReplaceThumbnail(data.get(), thumbnail, orientation != 1)) {
+      ReplaceThumbnail(data.get(), thumbnail, orientation >= 2 && orientation <= 8)) {
     std::vector<std::uint8_t> saved;
     if (SaveExif(data.get(), saved) && saved.size() <= most) {
       exif = std::move(saved);
