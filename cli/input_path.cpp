@@ -50,13 +50,27 @@ class Descriptor {
 
 std::uint64_t InputByteLimit(std::uint64_t maxPixels) {
   constexpr std::uint64_t kMetadata = 64u << 20, kMax = std::numeric_limits<std::uint64_t>::max();
-  if (maxPixels > (kMax - kMetadata) / 16) return kMax;
-  return 16 * maxPixels + kMetadata;
+  if (maxPixels > (kMax - kMetadata) / 9) return kMax;
+  return 9 * maxPixels + kMetadata;
+}
+
+void InputBytes::clear() {
+  data_.reset();
+  size_ = capacity_ = 0;
+}
+
+bool InputBytes::Reserve(std::size_t capacity) {
+  void* grown = std::realloc(data_.get(), capacity);
+  if (grown == nullptr) return false;
+  [[maybe_unused]] std::uint8_t* old = data_.release();
+  data_.reset(static_cast<std::uint8_t*>(grown));
+  capacity_ = capacity;
+  return true;
 }
 
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-bool ReadInput(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+bool ReadInput(const std::string& path, std::uint64_t limit, InputBytes& bytes,
                std::string& error) {
   bytes.clear();
   const bool standardInput = path == "-";
@@ -95,13 +109,15 @@ bool ReadInput(const std::string& path, std::uint64_t limit, std::vector<std::ui
   std::uint64_t first = 1 << 16;
   if (S_ISREG(opened.st_mode) && opened.st_size > 0)
     first = static_cast<std::uint64_t>(opened.st_size) + 1;
-  bytes.resize(static_cast<std::size_t>(std::min(first, most)));
-  std::size_t have = 0;
+  const char* const noMemory = "not enough memory to read this file";
+  if (!bytes.Reserve(static_cast<std::size_t>(std::min(first, most)))) return Fail(error, noMemory);
   bool sniffed = false;
   for (;;) {
-    if (have == bytes.size())
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * have, most)));
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    std::size_t& have = bytes.size_;
+    if (have == bytes.capacity_ &&
+        !bytes.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(2 * have, most))))
+      return Fail(error, noMemory);
+    const ssize_t n = ::read(fd, bytes.data_.get() + have, bytes.capacity_ - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(error, std::strerror(errno));
     if (n == 0) break;
@@ -109,10 +125,10 @@ bool ReadInput(const std::string& path, std::uint64_t limit, std::vector<std::ui
     if (have > limit) return Fail(error, tooLarge);
     if (!sniffed && have >= kSniffBytes) {
       sniffed = true;
-      if (!DetectFormat({bytes.data(), have})) break;
+      if (!DetectFormat(bytes.span())) break;
     }
   }
-  bytes.resize(have);
+  if (bytes.size_ == 0) return Fail(error, "empty file");
   return true;
 }
 

@@ -1,31 +1,32 @@
 // monocolor: recolours image files as two-tone pictures between a bright and a
 // dark colour.
 #include <monocolor/imageio/image_file.h>
-#include <monocolor/imageio/metadata.h>
-#include <monocolor/imageio/row_feed.h>
 #include <monocolor/two_tone_image.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "atomic_file.h"
+#include "batch.h"
 #include "input_path.h"
 #include "progress.h"
+#include "recolour.h"
 #include "signals.h"
 #include "user_values.h"
 
@@ -35,158 +36,6 @@
 
 namespace monocolor {
 namespace {
-
-struct Settings {
-  COLORREF bright = 0xFFFFFF, dark = 0x000000;
-  Precision precision = Precision::Double;
-  Kernel kernel = Kernel::Auto;
-  int threads = 1;
-  EncodeOptions encode;
-  std::uint64_t maxPixels = 268435456;
-  std::optional<FileFormat> format;  // else the output's extension, else the input's
-  bool replace = true;               // false with --no-clobber
-  Verbosity verbosity = Verbosity::Normal;
-  bool autoOrient = false, strip = false;
-};
-
-constexpr bool IsGrey(COLORREF c) { return RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c); }
-
-struct Job {
-  std::string input, output;  // "-": standard input, standard output
-};
-
-std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
-
-// Recolours one file. False with a line naming the file and the problem in
-// line; with --verbose, true with a line saying what was done.
-bool Recolour(const Job& job, const Settings& settings, int threads, Progress& progress,
-              std::string& line) {
-  const auto start = std::chrono::steady_clock::now();
-  const bool toStandardOutput = job.output == "-";
-  std::string problem;
-  auto fail = [&](const std::string& file) {
-    line = file + ": " + problem;
-    return false;
-  };
-  // Refused before any work: an output that may not be written.
-  if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, problem))
-    return fail(job.output);
-
-  std::vector<std::uint8_t> bytes;
-  ImageFile image;
-  if (!ReadInput(job.input, InputByteLimit(settings.maxPixels), bytes, problem))
-    return fail(DisplayName(job.input));
-
-  // What comes out: grey for two greys; the format asked for, else the
-  // extension's, else the input's.
-  auto output = [&] {
-    image.grey = IsGrey(settings.bright) && IsGrey(settings.dark);
-    if (settings.format) return *settings.format;
-    if (!toStandardOutput) return FormatOfPath(job.output).value_or(image.format);
-    return image.format;
-  };
-  auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
-    Raster& r = image.raster;
-    const ImageView view{r.row(first), r.width, end - first, r.stride(), r.layout};
-    return MonoColorImage(view, settings.bright, settings.dark,
-                          {settings.precision, settings.kernel, threadsToUse});
-  };
-  FileFormat format = image.format;
-  EncodeOptions encode = settings.encode;
-  encode.threads = threads;  // the PNG encoder's bands
-  std::vector<std::uint8_t> encoded;
-
-  // With threads to spare, a PNG or JPEG output is written while the input
-  // is still read: the decoder's thread recolours each group of rows as it
-  // comes and hands it on. Not when the pixels must be turned first.
-  RowFeed feed;
-  std::thread encoder;
-  std::vector<std::uint8_t> imageData;
-  bool encodedWell = false;
-  std::string encodeProblem;
-  auto finishEncoder = [&](bool abandon) {
-    if (!encoder.joinable()) return;
-    if (abandon) feed.Abandon();
-    encoder.join();
-  };
-  struct Joiner {
-    decltype(finishEncoder)& finish;
-    ~Joiner() { finish(true); }
-  } joiner{finishEncoder};
-  std::int32_t recoloured = 0;
-  DecodeProgress decoding;
-  decoding.rows = [&](std::int32_t rows) {
-    if (rows == 0) {
-      format = output();
-      const bool turned = settings.autoOrient && ExifOrientation(image.metadata.exif) != 1;
-      if (threads < 2 || turned || (format != FileFormat::Png && format != FileFormat::Jpeg))
-        return;
-      if (settings.strip) StripMetadata(image.metadata);
-      EncodeOptions fed = encode;
-      fed.rows = &feed;
-      encoder = std::thread([&, fed] {
-        try {
-          // A PNG's metadata is complete only at its end: the image data
-          // first, the file around it then.
-          encodedWell = format == FileFormat::Png
-                            ? EncodePngImageData(image, fed, imageData, encodeProblem)
-                            : EncodeImageFile(image, format, fed, encoded, encodeProblem);
-        } catch (const std::bad_alloc&) {
-          encodeProblem = "not enough memory for this image";
-        }
-      });
-      return;
-    }
-    if (!encoder.joinable()) return;
-    recolour(recoloured, rows, 1);
-    feed.Publish(recoloured = rows);
-  };
-
-  progress.Reached(Step::Decoding);
-  if (!DecodeImageFile(bytes, settings.maxPixels, image, problem, &decoding))
-    return fail(DisplayName(job.input));
-  bytes = {};
-  const bool pipelined = encoder.joinable();
-  finishEncoder(false);
-  Raster& r = image.raster;
-  // All the metadata, when some came after the pixels.
-  if (decoding.metadataAfterPixels) image.metadata = decoding.after;
-  const bool turn = settings.autoOrient && ExifOrientation(image.metadata.exif) != 1;
-  if (!pipelined || turn || (decoding.metadataAfterPixels && format != FileFormat::Png)) {
-    // Written from the whole image (again, if the early output lacked what
-    // came late).
-    if (settings.autoOrient) AutoOrient(image);
-    if (settings.strip) StripMetadata(image.metadata);
-    progress.Reached(Step::Recolouring);
-    if (!pipelined && !recolour(0, r.height, threads)) {
-      problem = "image has no pixels";
-      return fail(DisplayName(job.input));
-    }
-    format = output();
-    progress.Reached(Step::Encoding);
-    encodedWell = EncodeImageFile(image, format, encode, encoded, problem);
-  } else if (!encodedWell) {
-    problem = encodeProblem;
-  } else if (format == FileFormat::Png) {
-    if (settings.strip) StripMetadata(image.metadata);
-    encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
-  }
-  if (!encodedWell) return fail(OutputName(job.output));
-  progress.Reached(Step::Writing);
-  const bool written = toStandardOutput
-                           ? WriteStandardOutput(encoded, problem)
-                           : WriteFileAtomically(job.output, encoded, settings.replace, problem);
-  if (!written) return fail(OutputName(job.output));
-
-  if (settings.verbosity == Verbosity::Verbose) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    char figures[128];
-    std::snprintf(figures, sizeof figures, ": %d x %d pixels, %zu bytes, %.2f s", r.width, r.height,
-                  encoded.size(), took.count());
-    line = DisplayName(job.input) + " -> " + OutputName(job.output) + figures;
-  }
-  return true;
-}
 
 // The line for a failure that came as an exception.
 std::string Failure(const Job& job, const std::exception_ptr& thrown) {
@@ -203,25 +52,46 @@ std::string Failure(const Job& job, const std::exception_ptr& thrown) {
   return DisplayName(job.input) + ": " + what;
 }
 
+// What a batch did, for its last line.
+struct Tally {
+  std::size_t done = 0, skipped = 0, failed = 0;
+  std::uint64_t bytesIn = 0, bytesOut = 0;
+  bool brokenPipe = false;
+};
+
+std::string Megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
 // Runs the jobs, several files at once when there are more than one; each
 // failure is reported with the file's name and the others go on.
-bool RunAll(const std::vector<Job>& jobs, const Settings& settings) {
+Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   const int workers = std::clamp<int>(settings.threads, 1, static_cast<int>(jobs.size()));
   const int threadsPerFile = std::max(1, settings.threads / workers);
   Progress progress(jobs.size(), settings.verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO));
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> allGood{true};
+  std::mutex mutex;
+  Tally tally;
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
-      std::string line;
-      bool ok = false;
+      Report report;
       try {
-        ok = Recolour(jobs[i], settings, threadsPerFile, progress, line);
+        report = Recolour(jobs[i], settings, threadsPerFile, progress);
       } catch (...) {
-        line = Failure(jobs[i], std::current_exception());
+        report.lines = Failure(jobs[i], std::current_exception());
       }
-      if (!ok) allGood = false;
-      progress.Done(line);
+      {
+        std::lock_guard lock(mutex);
+        tally.bytesIn += report.bytesIn;
+        tally.bytesOut += report.bytesOut;
+        ++(report.outcome == Outcome::Written     ? tally.done
+           : report.outcome == Outcome::LeftAlone ? tally.skipped
+                                                  : tally.failed);
+        tally.brokenPipe = tally.brokenPipe || report.outcome == Outcome::BrokenPipe;
+      }
+      progress.Done(report.lines);
     }
   };
   std::vector<std::thread> pool;
@@ -232,12 +102,16 @@ bool RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   }
   work();
   for (auto& t : pool) t.join();
-  return allGood;
+  return tally;
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Asks on the terminal whether output, which exists, may be replaced.
+bool MayReplace(const std::string& output) {
+  std::fprintf(stderr, "%s exists; replace it? [y/N] ", output.c_str());
+  std::fflush(stderr);
+  char answer[16] = "";
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) std::fputc('\n', stderr);
+  return answer[0] == 'y' || answer[0] == 'Y';
 }
 
 int Usage(const std::string& message) {
@@ -259,7 +133,9 @@ int main(int argc, char** argv) {
           "; writes the format --format or the output's extension names,\n"
           "else the input's.\n\n"
           "  monocolor [options] INPUT OUTPUT\n"
-          "  monocolor [options] -o DIR INPUT...\n\n"
+          "  monocolor [options] -o DIR INPUT...\n"
+          "  monocolor [options] --suffix TEXT INPUT...\n"
+          "  monocolor [options] --in-place INPUT...\n\n"
           "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n",
       "monocolor"};
   app.set_version_flag("--version", MONOCOLOR_VERSION);
@@ -269,18 +145,30 @@ int main(int argc, char** argv) {
       "for example #FFE0A0, #fe8, 255,224,160, 'rgb(255, 224, 160)' or navy.\n\n"
       "An existing output is replaced, atomically and keeping its mode, owner and group;\n"
       "with -n it is left alone and reported. One you may not write yourself is refused.\n"
-      "A symbolic link is written through: its target gets the new picture.\n"
+      "In the INPUT OUTPUT form, with standard input and standard error on a terminal,\n"
+      "an existing OUTPUT that is not INPUT is replaced only if you answer y; -f does not\n"
+      "ask. A symbolic link is written through: its target gets the new picture.\n\n"
+      "With -o DIR, --suffix or --in-place, each INPUT names its output: DIR/NAME,\n"
+      "NAME-SUFFIX.EXT beside it, or itself; with --format the extension follows the\n"
+      "format (x.jpg becomes x.webp). -o makes DIR when missing. With -r a directory\n"
+      "INPUT is walked and its tree mirrored under DIR; files that are not images are\n"
+      "skipped and counted, and links to directories are not followed.\n\n"
       "16-bit input becomes 8-bit. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
       "then 32-bit); JPEG has none, so there transparent pixels are laid over --background.\n"
-      "An output extension naming no format monocolor writes is an error, unless --format\n"
-      "is given.\n\n"
-      "Exit status: 0 when every file was written, 1 when one was not, 2 for a usage\n"
-      "error, 128 + N when ended by signal N (130 for Ctrl-C).\n");
+      "Where the EXIF orientation cannot reach the output (with --strip, or into BMP,\n"
+      "which has no EXIF) the picture is turned upright as with --auto-orient. What of an\n"
+      "input its output cannot hold (frames, pages, 16 bits, metadata) is named in a\n"
+      "warning line. An output extension naming no format monocolor writes is an error,\n"
+      "unless --format is given.\n\n"
+      "Exit status: 0 when every file was written or left alone by -n, 1 when one was\n"
+      "not, 2 for a usage error, 128 + N when ended by signal N (130 for Ctrl-C, 141\n"
+      "when standard output's reader goes away).\n");
   std::string bright = "#FFFFFF", dark = "#000000", background = "#FFFFFF", precision = "double";
   std::string threads = std::to_string(cores), quality = "92", pngCompression = "6",
               maxPixels = "268435456";
-  std::string format, outputDir;
-  bool noClobber = false, quiet = false, verbose = false;
+  std::string format;
+  Naming naming;
+  bool noClobber = false, force = false, quiet = false, verbose = false;
   std::vector<std::string> files;
   Settings settings;
   std::vector<CLI::Option*> valued = {
@@ -315,17 +203,27 @@ int main(int argc, char** argv) {
                          ";\nthe only way to choose one for standard output\n"
                          "(default: the extension's, else the input's)")
           ->type_name("NAME"),
-      app.add_option("-o,--output-dir", outputDir, "write each INPUT into DIR under its own name")
+      app.add_option("-o,--output-dir", naming.outputDir,
+                     "write each INPUT into DIR under its own name")
           ->type_name("DIR"),
+      app.add_option("--suffix", naming.suffix,
+                     "write each INPUT beside it, TEXT added to its name\n(x.jpg becomes "
+                     "x-duo.jpg with -duo)")
+          ->type_name("TEXT"),
   };
   for (CLI::Option* option : valued) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--lossless", settings.encode.lossless, "write WebP without loss");
   app.add_flag("--auto-orient", settings.autoOrient,
                "turn the picture as its EXIF orientation says, and set that to 1");
   app.add_flag("--strip", settings.strip,
-               "write no metadata but the colour profile (no EXIF, XMP, resolution, text)");
-  app.add_flag("-n,--no-clobber", noClobber,
-               "leave an existing output alone (reported, exit status 1)");
+               "write no metadata but the colour profile (no EXIF, XMP, resolution,\n"
+               "text); the picture is turned upright first");
+  app.add_flag("-n,--no-clobber", noClobber, "leave an existing output alone (reported)");
+  app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
+  app.add_flag("-i,--in-place", naming.inPlace,
+               "replace each INPUT by its recoloured self, atomically");
+  app.add_flag("-r,--recursive", naming.recursive,
+               "walk directory INPUTs (with -o DIR, --suffix or --in-place)");
   app.add_flag("-q,--quiet", quiet, "print errors only, no progress bar");
   app.add_flag("-v,--verbose", verbose, "a line per file: input, output, size, time");
   app.add_option("FILES", files, "INPUT OUTPUT, or the INPUTs with -o")->type_name("");
@@ -396,24 +294,16 @@ int main(int argc, char** argv) {
     if (!known) return Usage("MONOCOLOR_KERNEL: '" + k + "' is not one of " + names);
   }
 
-  std::vector<Job> jobs;
-  if (outputDir.empty()) {
-    if (files.size() != 2)
-      return Usage(files.empty() ? "no INPUT and OUTPUT given"
-                                 : "expected INPUT and OUTPUT, or -o DIR with INPUTs");
-    jobs.push_back({files[0], files[1]});
-  } else {
-    if (!std::filesystem::is_directory(outputDir))
-      return Usage("-o: '" + outputDir + "' is not a directory");
-    if (files.empty()) return Usage("-o DIR: no INPUT given");
-    std::set<std::string> outputs;
-    for (const std::string& input : files) {
-      if (input == "-") return Usage("-o DIR: '-' (standard input) has no name to write it under");
-      const std::string output = outputDir + "/" + BaseName(input);
-      if (!outputs.insert(output).second) return Usage("two inputs would both write " + output);
-      jobs.push_back({input, output});
-    }
-  }
+  if (noClobber && force) return Usage("-n and -f cannot both be given");
+  if (noClobber && naming.inPlace) return Usage("-n and --in-place cannot both be given");
+  if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
+    return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
+  naming.format = settings.format;
+  Plan plan;
+  if (!PlanJobs(files, naming, plan, problem)) return Usage(problem);
+  const std::vector<Job>& jobs = plan.jobs;
+  settings.inPlace = naming.inPlace;
+  settings.makeParents = naming.recursive;
   // An extension we do not write is a mistake, never a reason to write
   // another format under that name.
   for (const Job& job : jobs) {
@@ -423,10 +313,46 @@ int main(int argc, char** argv) {
                    " files; name a " + FormatList() +
                    " file, leave the extension off, or give --format");
   }
+  if (jobs.empty()) {
+    std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", plan.notImages);
+    return 1;
+  }
   const Job& first = jobs.front();
   if (first.input == "-" && ::isatty(STDIN_FILENO))
     return Usage("standard input is a terminal; pipe an image into it, or name a file");
   if (first.output == "-" && ::isatty(STDOUT_FILENO))
     return Usage("standard output is a terminal; redirect it to a file or a pipe");
-  return RunAll(jobs, settings) ? 0 : 1;
+
+  if (!naming.outputDir.empty()) {
+    std::error_code ec;
+    if (std::filesystem::create_directories(naming.outputDir, ec)) {
+      if (settings.verbosity == Verbosity::Verbose)
+        std::fprintf(stderr, "monocolor: made %s\n", naming.outputDir.c_str());
+    } else if (!std::filesystem::is_directory(naming.outputDir)) {
+      return Usage("-o: '" + naming.outputDir + "' is not a directory" +
+                   (ec ? " and cannot be made: " + ec.message() : ""));
+    }
+  }
+  // Two names where three were meant (a shell pattern that matched two
+  // photos) would replace the second: on a terminal, ask first, as cp -i does.
+  struct stat existing;
+  std::error_code ec;
+  if (!plan.batch && settings.replace && !force && first.input != "-" && first.output != "-" &&
+      ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) &&
+      ::stat(first.output.c_str(), &existing) == 0 &&
+      !std::filesystem::equivalent(first.input, first.output, ec) && !MayReplace(first.output)) {
+    std::fprintf(stderr, "%s: exists, left as it is\n", first.output.c_str());
+    return 1;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const Tally tally = RunAll(jobs, settings);
+  if (tally.brokenPipe) return 128 + SIGPIPE;
+  if ((plan.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "monocolor: %zu done, %zu skipped, %zu failed; %s in, %s out; %.2f s\n",
+                 tally.done, tally.skipped + plan.notImages, tally.failed,
+                 Megabytes(tally.bytesIn).c_str(), Megabytes(tally.bytesOut).c_str(), took.count());
+  }
+  return tally.failed == 0 ? 0 : 1;
 }

@@ -68,28 +68,26 @@ std::string FormatList(std::string_view last) {
 }
 
 std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
-  const FormatInfo& info = InfoOf(format);
-  const MetadataHeld& holds = info.holds;
-  const std::string in = " (" + std::string(info.label) + " holds none)";
+  const MetadataHeld& holds = InfoOf(format).holds;
   std::vector<std::string> out;
-  if (!holds.icc && !m.iccProfile.empty()) out.push_back("the ICC profile" + in);
-  if (!holds.exif && !m.exif.empty()) out.push_back("the EXIF" + in);
+  if (!holds.icc && !m.iccProfile.empty()) out.push_back("the ICC profile");
+  if (!holds.exif && !m.exif.empty()) out.push_back("the EXIF");
   constexpr std::size_t kMostJpegExif = kJpegSegmentBytes - sizeof kExifHeader;
   if (holds.exif && format == FileFormat::Jpeg && m.exif.size() > kMostJpegExif)
-    out.push_back("EXIF of " + std::to_string(m.exif.size()) + " bytes, over the " +
-                  std::to_string(kMostJpegExif) + " a JPEG holds");
-  if (!holds.xmp && !m.xmp.empty()) out.push_back("the XMP" + in);
+    out.push_back("EXIF of " + std::to_string(m.exif.size()) + " bytes (JPEG holds " +
+                  std::to_string(kMostJpegExif) + ")");
+  if (!holds.xmp && !m.xmp.empty()) out.push_back("the XMP");
   const bool resolution = m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0;
   double x, y;
   if (!holds.resolution && resolution && !(holds.exif && ExifResolution(m.exif, x, y)))
-    out.push_back("the resolution" + in);
+    out.push_back("the resolution");
   std::size_t text = 0, comments = m.comments.size();
   for (const auto& [keyword, value] : m.text) ++(keyword == kCommentKeyword ? comments : text);
   auto count = [](std::size_t n, const char* one) {
     return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
   };
-  if (!holds.text && text > 0) out.push_back(count(text, "text chunk") + in);
-  if (!holds.comments && comments > 0) out.push_back(count(comments, "comment") + in);
+  if (!holds.text && text > 0) out.push_back(count(text, "text chunk"));
+  if (!holds.comments && comments > 0) out.push_back(count(comments, "comment"));
   return out;
 }
 

@@ -99,6 +99,21 @@ void ExpectRecoloured(const Raster& before, const Raster& after, COLORREF bright
   EXPECT_EQ(wrong, 0u);
 }
 
+// Whether every line said is a warning of what an output cannot hold.
+bool OnlyWarnings(const std::string& err) {
+  for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+    if (err.substr(at, err.find('\n', at) - at).find(": warning: ") == std::string::npos)
+      return false;
+  return true;
+}
+
+// What a batch said, without its last line, the summary.
+std::string WithoutSummary(const std::string& err) {
+  const std::size_t last = err.rfind("monocolor: ");
+  if (last == std::string::npos || err.find(" done, ", last) == std::string::npos) return err;
+  return err.substr(0, last);
+}
+
 class Command : public testing::TempDirTest {
  protected:
   // Runs the command through the shell: before goes in front of it (a
@@ -148,7 +163,7 @@ TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
     const Result r =
         Run({"--bright", "#FFE0A0", "--dark", "32,16,64", kSamples / c.input, In(c.output)});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(OnlyWarnings(r.err)) << r.err;
     const ImageFile before = Decode(kSamples / c.input), after = Decode(In(c.output));
     EXPECT_EQ(after.format, FormatOfPath(c.output));
     if (c.lossless) {
@@ -364,9 +379,16 @@ TEST_F(Command, OptionsAndTheirErrors) {
       {{}, 2, "no INPUT and OUTPUT given"},
       {{input}, 2, "expected INPUT and OUTPUT"},
       {{input, In("o.png"), In("p.png")}, 2, "expected INPUT and OUTPUT"},
-      {{"-o", In("missing"), input}, 2, "-o: '" + In("missing") + "' is not a directory"},
-      {{"-o", dir}, 2, "-o DIR: no INPUT given"},
-      {{"-o", dir, "-"}, 2, "-o DIR: '-' (standard input)"},
+      {{"-o", input, input}, 2, "-o: '" + input + "' is not a directory"},
+      {{"-o", dir}, 2, "no INPUT given"},
+      {{"-o", dir, "-"}, 2, "'-' (standard input) has no name to write its output under"},
+      {{"-r", input, In("o.png")}, 2, "-r needs -o DIR, --suffix or --in-place"},
+      {{"-i", "-o", dir, input}, 2, "--in-place and -o cannot both be given"},
+      {{"-i", "--suffix", "-duo", input}, 2, "--in-place and --suffix cannot both be given"},
+      {{"-i", "--format", "png", input}, 2, "--in-place keeps each file's format"},
+      {{"-n", "-f", input, In("o.png")}, 2, "-n and -f cannot both be given"},
+      {{"--suffix", "/x", input}, 2, "--suffix: '/x' holds a /"},
+      {{"--suffix", "-duo", input, input}, 2, "two inputs would both write"},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };
@@ -477,7 +499,7 @@ TEST_F(Command, BadInputsAreOneLineErrorsNamingTheFile) {
     const char* says;
   } cases[] = {
       {"photo.png", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a BMP, PNG, JPEG"},
-      {"empty.png", {}, "not a BMP, PNG, JPEG"},
+      {"empty.png", {}, "empty file"},
       {"scan.bmp", cut(bmp, bmp.size() / 2), "truncated pixel data"},
       {"header.bmp", cut(bmp, 20), "truncated BMP header"},
       {"wide.bmp",
@@ -518,7 +540,7 @@ TEST_F(Command, SeveralInputsGoOnPastAFailure) {
   const Result r = Run({"--threads", "3", "-o", In("out"), kSamples / "blossom.bmp", In("bad.png"),
                         kSamples / "blossom.png", kSamples / "alpha.png"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, In("bad.png") + ": not a " + FormatList() + " file\n");
+  EXPECT_EQ(WithoutSummary(r.err), In("bad.png") + ": not a " + FormatList() + " file\n");
   for (const char* name : {"blossom.bmp", "blossom.png", "alpha.png"}) {
     ExpectRecoloured(Decode(kSamples / name).raster, Decode(In("out") + "/" + name).raster,
                      0xFFFFFF, 0);
@@ -538,7 +560,7 @@ TEST_F(Command, InputsThatAreNoImageFilesAreRefusedOneByOne) {
   EXPECT_NE(r.err.find(In("adir") + ": is a directory, not an image file\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("/dev/zero: is a device, not an image file\n"), std::string::npos) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   ExpectRecoloured(Decode(good).raster, Decode(In("out/alpha.png")).raster, 0xFFFFFF, 0);
 
   // Standard input and pipes are read up to a bound: data that is no image
@@ -551,7 +573,7 @@ TEST_F(Command, InputsThatAreNoImageFilesAreRefusedOneByOne) {
       {"", "</dev/zero", "standard input: not a BMP, PNG, JPEG, TIFF or WebP file"},
       {"", "</dev/urandom", "standard input: not a BMP, PNG, JPEG, TIFF or WebP file"},
       {"(printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero) | ", "",
-       "standard input: more than 67108880 bytes: no image within --max-pixels is that large"},
+       "standard input: more than 67108873 bytes: no image within --max-pixels is that large"},
   };
   for (const auto& c : streams) {
     SCOPED_TRACE(std::string(c.before) + c.after);
@@ -590,7 +612,7 @@ TEST_F(Command, RunningOutOfMemoryIsOneFilesError) {
   const Result r = Run({"--threads", "1", "-o", In("out"), In("huge.png"), kSamples / "alpha.png"},
                        "ulimit -v 400000; ");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, In("huge.png") + ": not enough memory for this image\n");
+  EXPECT_EQ(WithoutSummary(r.err), In("huge.png") + ": not enough memory for this image\n");
   EXPECT_TRUE(fs::exists(In("out/alpha.png")));
   EXPECT_FALSE(fs::exists(In("out/huge.png")));
 #endif
@@ -711,18 +733,22 @@ TEST_F(Command, NoClobberLeavesExistingOutputsAlone) {
   Write(In("out/alpha.png"), {'o', 'l', 'd'});
   fs::create_symlink("nowhere.png", In("out/link.png"));
   const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+  // Left alone is what was asked: said, and exit status 0, as cp -n does.
   Result r = Run({"-n", kSamples / "alpha.png", In("out/alpha.png")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, In("out/alpha.png") + ": exists, left as it is (--no-clobber)\n");
   EXPECT_EQ(Bytes(In("out/alpha.png")), old);
   r = Run({"--no-clobber", kSamples / "alpha.png", In("out/link.png")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(fs::exists(In("out/nowhere.png")));
+  EXPECT_EQ(Run({"-n", "-q", kSamples / "alpha.png", In("out/alpha.png")}).err, "");
 
   // In a batch the others are written.
   r = Run({"-n", "-o", In("out"), kSamples / "alpha.png", kSamples / "blossom.png"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, In("out/alpha.png") + ": exists, left as it is (--no-clobber)\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WithoutSummary(r.err),
+            In("out/alpha.png") + ": exists, left as it is (--no-clobber)\n");
+  EXPECT_NE(r.err.find("monocolor: 1 done, 1 skipped, 0 failed;"), std::string::npos) << r.err;
   EXPECT_EQ(Bytes(In("out/alpha.png")), old);
   EXPECT_EQ(Decode(In("out/blossom.png")).raster.width, 500);
   // Without -n an existing output is replaced, as cp does.
@@ -776,7 +802,10 @@ TEST_F(Command, DashIsStandardInputAndOutput) {
     SCOPED_TRACE(c.before + c.args.front() + " " + c.args.back() + c.after);
     const Result r = Run(c.args, c.before, c.after);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // BMP holds no ICC profile, and says so.
+    if (c.format != FileFormat::Bmp) {
+      EXPECT_EQ(r.err, "");
+    }
     const ImageFile got = Decode(In("out"));
     EXPECT_EQ(got.format, c.format);
     if (c.format != FileFormat::Jpeg)
@@ -912,7 +941,10 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
       << r.err;
   EXPECT_NE(r.err.find(In("bad.png") + ": not a BMP, PNG, JPEG, TIFF or WebP file\n"),
             std::string::npos);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_NE(r.err.find("monocolor: 1 done, 0 skipped, 1 failed; 0.4 MB in, 0.2 MB out; "),
+            std::string::npos)
+      << r.err;
   r = Run({"--verbose", alpha, "-"}, "", "| cat >/dev/null");
   EXPECT_NE(r.err.find(alpha + " -> standard output: 500 x 500 pixels, "), std::string::npos)
       << r.err;

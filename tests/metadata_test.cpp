@@ -174,7 +174,9 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
         text.clear(), comments.clear();
       }
 
-      EXPECT_EQ(out.raster.width, 8);  // not turned without --auto-orient
+      // Not turned without --auto-orient, unless the orientation is lost
+      // on the way (BMP has no EXIF): then turned upright.
+      EXPECT_EQ(out.raster.width, exif ? 8 : 6);
       EXPECT_EQ(out.metadata.iccProfile, icc ? first.metadata.iccProfile : Bytes{});
       if (wholeExif)
         EXPECT_EQ(out.metadata.exif, first.metadata.exif);

@@ -109,7 +109,7 @@ class CommandInDir : public TempDirTest {
   }
 
   // Runs the command; its status. What it said on stderr goes to err, or must
-  // be nothing.
+  // be nothing but warnings of what an output could not hold.
   int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
     std::string command = kCommand;
     for (const auto& a : args) command += " '" + a + "'";
@@ -119,7 +119,10 @@ class CommandInDir : public TempDirTest {
     if (err != nullptr)
       *err = said;
     else
-      EXPECT_EQ(said, "") << command;
+      for (std::size_t at = 0; at < said.size(); at = said.find('\n', at) + 1)
+        EXPECT_NE(said.substr(at, said.find('\n', at) - at).find(": warning: "), std::string::npos)
+            << command << "\n"
+            << said;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };

@@ -85,9 +85,9 @@ struct ImageFile {
 // writers elsewhere, before its TIFF structure.
 inline constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 
-// What of metadata a file in format cannot hold, one phrase each ("PNG text
-// (2 chunks)", "EXIF of 70000 bytes, over the 65527 a JPEG holds"); empty
-// when all of it is written.
+// What of metadata a file in format cannot hold, one phrase each ("2 text
+// chunks", "EXIF of 70000 bytes (JPEG holds 65527)"); empty when all of it is
+// written.
 std::vector<std::string> LeftOutOf(const ImageMetadata& metadata, FileFormat format);
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
@@ -121,8 +121,10 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
                 std::string& error, DecodeProgress* progress = nullptr);
 // TIFF: 8- and 16-bit RGB, RGBA and grey directly; whatever else libtiff can
 // render (palette, bilevel, YCbCr, CMYK...) through its RGBA interface.
+// decodedBytes, when given, gets the bytes libtiff was asked to decode, which
+// are refused past a small multiple of what the picture needs.
 bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error);
+                std::string& error, std::uint64_t* decodedBytes = nullptr);
 // WebP, lossy or lossless, with or without alpha; the first frame is all
 // there is (animations are refused).
 bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,

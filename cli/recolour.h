@@ -1,0 +1,48 @@
+// One file's work: read, decode, recolour, encode, write.
+#pragma once
+
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/two_tone_image.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "batch.h"
+#include "progress.h"
+
+namespace monocolor {
+
+struct Settings {
+  COLORREF bright = 0xFFFFFF, dark = 0x000000;
+  Precision precision = Precision::Double;
+  Kernel kernel = Kernel::Auto;
+  int threads = 1;
+  EncodeOptions encode;
+  std::uint64_t maxPixels = 268435456;
+  std::optional<FileFormat> format;  // else the output's extension, else the input's
+  bool replace = true;               // false with --no-clobber
+  bool inPlace = false;              // each output is its input, in the input's format
+  bool makeParents = false;          // an output's missing folders are made
+  Verbosity verbosity = Verbosity::Normal;
+  bool autoOrient = false, strip = false;
+};
+
+enum class Outcome {
+  Written,
+  LeftAlone,  // it existed, and --no-clobber keeps it
+  Failed,
+  BrokenPipe,  // standard output's reader went away: nothing more to say
+};
+
+struct Report {
+  Outcome outcome = Outcome::Failed;
+  // What to print: the error, the warning, the --verbose line, each a line.
+  std::string lines;
+  std::uint64_t bytesIn = 0, bytesOut = 0;
+};
+
+// Recolours one file with threads threads.
+Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress);
+
+}  // namespace monocolor
