@@ -25,9 +25,4 @@ ExifPtr LoadExif(std::span<const std::uint8_t> exif);
 // as it was, when libexif cannot write it.
 bool SaveExif(ExifData* data, std::vector<std::uint8_t>& exif);
 
-// The most a JPEG marker segment holds, and so the largest block one APP1
-// carries after its header.
-inline constexpr std::size_t kMaxJpegSegment = 65533;
-inline constexpr std::size_t kMaxJpegExif = kMaxJpegSegment - sizeof kExifHeader;
-
 }  // namespace monocolor

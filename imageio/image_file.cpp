@@ -72,10 +72,9 @@ std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
   std::vector<std::string> out;
   if (!holds.icc && !m.iccProfile.empty()) out.push_back("the ICC profile");
   if (!holds.exif && !m.exif.empty()) out.push_back("the EXIF");
-  constexpr std::size_t kMostJpegExif = kJpegSegmentBytes - sizeof kExifHeader;
-  if (holds.exif && format == FileFormat::Jpeg && m.exif.size() > kMostJpegExif)
+  if (holds.exif && format == FileFormat::Jpeg && m.exif.size() > kJpegExifBytes)
     out.push_back("EXIF of " + std::to_string(m.exif.size()) + " bytes (JPEG holds " +
-                  std::to_string(kMostJpegExif) + ")");
+                  std::to_string(kJpegExifBytes) + ")");
   if (!holds.xmp && !m.xmp.empty()) out.push_back("the XMP");
   const bool resolution = m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0;
   double x, y;

@@ -238,7 +238,7 @@ void RedoExifThumbnail(std::vector<std::uint8_t>& exif, int orientation,
   const ExifPtr data = LoadExif(exif);
   if (!data || (data->size == 0 && data->ifd[EXIF_IFD_1]->count == 0)) return;
   // A block one APP1 held before is one still after.
-  const std::size_t most = exif.size() <= kMaxJpegExif ? kMaxJpegExif : SIZE_MAX;
+  const std::size_t most = exif.size() <= kJpegExifBytes ? kJpegExifBytes : SIZE_MAX;
   Thumbnail thumbnail;
   if (Redone({data->data, data->size}, orientation, recolour, thumbnail) &&
       ReplaceThumbnail(data.get(), thumbnail, orientation >= 2 && orientation <= 8)) {

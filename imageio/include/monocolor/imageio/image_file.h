@@ -35,9 +35,6 @@ struct FormatInfo {
   MetadataHeld holds;
 };
 
-// The most bytes a JPEG marker segment carries after its length field: one
-// APP1 holds EXIF after kExifHeader, so larger EXIF has no place in JPEG.
-inline constexpr std::size_t kJpegSegmentBytes = 65533;
 std::span<const FormatInfo> Formats();
 const FormatInfo& InfoOf(FileFormat format);
 std::string_view FormatName(FileFormat format);
@@ -85,6 +82,11 @@ struct ImageFile {
 // writers elsewhere, before its TIFF structure.
 inline constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 
+// The most bytes a JPEG marker segment carries after its length field; one
+// APP1 holds EXIF after kExifHeader, so larger EXIF has no place in JPEG.
+inline constexpr std::size_t kJpegSegmentBytes = 65533;
+inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHeader;
+
 // What of metadata a file in format cannot hold, one phrase each ("2 text
 // chunks", "EXIF of 70000 bytes (JPEG holds 65527)"); empty when all of it is
 // written.
@@ -119,8 +121,9 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
                std::string& error, DecodeProgress* progress = nullptr);
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error, DecodeProgress* progress = nullptr);
-// TIFF: 8- and 16-bit RGB, RGBA and grey directly; whatever else libtiff can
-// render (palette, bilevel, YCbCr, CMYK...) through its RGBA interface.
+// TIFF: RGB, grey and palette files directly; whatever else libtiff can
+// render (YCbCr, CMYK, Lab...) through its RGBA interface, a strip or tile's
+// rows at a time. Only the first page is read (a warning says so).
 // decodedBytes, when given, gets the bytes libtiff was asked to decode, which
 // are refused past a small multiple of what the picture needs.
 bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
