@@ -2,7 +2,9 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -106,32 +108,319 @@ bool TakeRawProfile(std::string_view keyword, std::string_view text, ImageMetada
   return false;
 }
 
-// Everything but the pixels; read after the image, so that chunks after the
-// image data count too.
-void ReadMetadata(spng_ctx* ctx, ImageMetadata& metadata) {
-  spng_iccp iccp;
-  if (spng_get_iccp(ctx, &iccp) == 0)
-    metadata.iccProfile.assign(iccp.profile, iccp.profile + iccp.profile_len);
-  spng_exif exif;
-  if (spng_get_exif(ctx, &exif) == 0) metadata.exif.assign(exif.data, exif.data + exif.length);
-  spng_phys phys;
-  if (spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1) {
-    metadata.xPixelsPerMetre = phys.ppu_x;
-    metadata.yPixelsPerMetre = phys.ppu_y;
+// One chunk as the file holds it; data is what its length says, CRC apart.
+struct Chunk {
+  std::string_view type;
+  std::span<const std::uint8_t> data;
+  std::span<const std::uint8_t> whole;  // length, type, data and CRC
+  bool beforeImage;                     // before the first IDAT
+};
+
+// The file's chunks up to IEND, and the bytes libspng is given: the
+// signature, the chunks the pixels need, and whatever follows a chunk this
+// walk could not take, so that libspng tells of it as it would have.
+struct Chunks {
+  std::vector<Chunk> chunks;
+  std::vector<std::span<const std::uint8_t>> forDecoder;
+  bool ended = false;  // IEND was reached
+};
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+bool IsLetters(std::string_view type) {
+  for (char c : type)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+// What the pixels need; every other chunk is metadata, which is ours to read
+// and ours to leave out, so that a fault in it never costs the picture.
+bool ForDecoder(std::string_view type) {
+  const bool critical = (type[0] & 0x20) == 0;
+  return critical || type == "tRNS" || !IsLetters(type);
+}
+
+Chunks WalkChunks(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kSignature = 8, kFrame = 12;
+  constexpr std::uint32_t kMaxLength = 0x7FFFFFFF;
+  Chunks out;
+  if (file.size() < kSignature) {
+    out.forDecoder.push_back(file);
+    return out;
   }
-  std::uint32_t count = 0;
-  if (spng_get_text(ctx, nullptr, &count) != 0 || count == 0) return;
-  std::vector<spng_text> texts(count);
-  if (spng_get_text(ctx, texts.data(), &count) != 0) return;
-  for (const spng_text& t : texts) {
-    const std::string_view text(t.text, t.length);
-    if (TakeRawProfile(t.keyword, text, metadata)) continue;
-    if (t.type == SPNG_ITXT && t.keyword == kXmpKeyword)
+  out.forDecoder.push_back(file.first(kSignature));
+  std::size_t p = kSignature;
+  bool image = false;
+  while (file.size() - p >= kFrame) {
+    const std::uint32_t length = ReadU32(&file[p]);
+    if (length > kMaxLength || file.size() - p - kFrame < length) break;
+    const std::span<const std::uint8_t> whole = file.subspan(p, kFrame + length);
+    const std::string_view type(reinterpret_cast<const char*>(&file[p + 4]), 4);
+    image = image || type == "IDAT";
+    out.chunks.push_back({type, whole.subspan(8, length), whole, !image});
+    if (ForDecoder(type)) {
+      // Neighbouring chunks go in one piece.
+      auto& last = out.forDecoder.back();
+      if (last.data() + last.size() == whole.data())
+        last = {last.data(), last.size() + whole.size()};
+      else
+        out.forDecoder.push_back(whole);
+    }
+    p += whole.size();
+    if (type == "IEND") {
+      out.ended = true;
+      return out;
+    }
+  }
+  out.forDecoder.push_back(file.subspan(p));
+  return out;
+}
+
+// libspng reads the pieces through its stream interface.
+struct Pieces {
+  std::span<const std::span<const std::uint8_t>> pieces;
+  std::size_t piece = 0, offset = 0;
+};
+
+int ReadPieces(spng_ctx*, void* user, void* dest, std::size_t length) {
+  auto& in = *static_cast<Pieces*>(user);
+  auto* to = static_cast<std::uint8_t*>(dest);
+  while (length > 0) {
+    if (in.piece == in.pieces.size()) return SPNG_IO_EOF;
+    const std::span<const std::uint8_t> piece = in.pieces[in.piece];
+    const std::size_t n = std::min(length, piece.size() - in.offset);
+    std::memcpy(to, piece.data() + in.offset, n);
+    to += n, length -= n, in.offset += n;
+    if (in.offset == piece.size()) ++in.piece, in.offset = 0;
+  }
+  return 0;
+}
+
+// Caps on what a hostile file's metadata can make us hold or inflate.
+constexpr std::size_t kMaxTextChunks = 1000;
+constexpr std::size_t kMaxInflated = kMaxChunkBytes;  // in all, kept or not
+
+// One line for each cause, however often it comes.
+void Warn(std::vector<std::string>* warnings, std::string text) {
+  if (warnings != nullptr && std::find(warnings->begin(), warnings->end(), text) == warnings->end())
+    warnings->push_back(std::move(text));
+}
+
+std::string Megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// Inflates a zlib stream, charging what it gives against budget; false when
+// the stream is broken or the budget runs out.
+enum class Inflated { Ok, Broken, OverBudget };
+
+Inflated Inflate(std::span<const std::uint8_t> in, std::size_t& budget, std::string& out) {
+  z_stream z = {};
+  if (inflateInit(&z) != Z_OK) return Inflated::Broken;
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
+  out.clear();
+  int e = Z_OK;
+  char buffer[16384];
+  while (e == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    e = inflate(&z, Z_NO_FLUSH);
+    const std::size_t made = sizeof buffer - z.avail_out;
+    if (made > budget) {
+      budget = 0;
+      e = Z_MEM_ERROR;
+      break;
+    }
+    budget -= made;
+    out.append(buffer, made);
+    if (e == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream stops short
+  }
+  inflateEnd(&z);
+  if (e == Z_STREAM_END) return Inflated::Ok;
+  return e == Z_MEM_ERROR ? Inflated::OverBudget : Inflated::Broken;
+}
+
+// A keyword as PNG allows it: 1 to 79 printable Latin-1 characters.
+bool IsKeyword(std::string_view k) {
+  if (k.empty() || k.size() > 79) return false;
+  for (unsigned char c : k)
+    if (c < 0x20 || (c > 0x7E && c < 0xA1)) return false;
+  return true;
+}
+
+// What a text chunk holds: its keyword and its text, the text UTF-8 for iTXt
+// and Latin-1 for the others; false when it cannot be read.
+bool ReadText(const Chunk& c, std::size_t& budget, std::string& keyword, std::string& text,
+              std::vector<std::string>* warnings) {
+  const std::string_view data(reinterpret_cast<const char*>(c.data.data()), c.data.size());
+  const std::size_t end = data.find('\0');
+  keyword = data.substr(0, end);
+  if (end == data.npos || !IsKeyword(keyword)) {
+    Warn(warnings, "a text chunk without a valid keyword, left out");
+    return false;
+  }
+  std::string_view rest = data.substr(end + 1);
+  bool compressed = c.type == "zTXt";
+  if (c.type == "iTXt") {
+    // Compression flag and method, then the language and the translated
+    // keyword, each ended by a zero.
+    const std::size_t language = rest.size() < 2 ? rest.npos : rest.find('\0', 2);
+    const std::size_t translated =
+        language == rest.npos ? rest.npos : rest.find('\0', language + 1);
+    if (translated == rest.npos || static_cast<unsigned char>(rest[0]) > 1 || rest[1] != 0) {
+      Warn(warnings, "a malformed text chunk, left out");
+      return false;
+    }
+    compressed = rest[0] == 1;
+    rest = rest.substr(translated + 1);
+  } else if (compressed) {
+    if (rest.empty() || rest[0] != 0) {
+      Warn(warnings, "a malformed text chunk, left out");
+      return false;
+    }
+    rest = rest.substr(1);
+  }
+  if (!compressed) {
+    text = rest;
+    return true;
+  }
+  switch (
+      Inflate({reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()}, budget, text)) {
+    case Inflated::Ok:
+      return true;
+    case Inflated::Broken:
+      Warn(warnings, "a compressed text chunk that does not inflate, left out");
+      return false;
+    case Inflated::OverBudget:
+      Warn(warnings, "text and profiles that inflate past " + Megabytes(kMaxInflated) +
+                         " in all: the rest left out");
+      return false;
+  }
+  return false;
+}
+
+void ReadIccProfile(const Chunk& c, std::size_t& budget, ImageMetadata& m,
+                    std::vector<std::string>* warnings) {
+  // A name of 1 to 79 characters, its zero, the compression method, the
+  // profile.
+  const auto* data = reinterpret_cast<const char*>(c.data.data());
+  const std::size_t name = std::string_view(data, c.data.size()).find('\0');
+  if (name == std::string_view::npos || name == 0 || name > 79 || c.data.size() < name + 2 ||
+      c.data[name + 1] != 0) {
+    Warn(warnings, "a malformed ICC profile chunk, left out");
+    return;
+  }
+  std::string profile;
+  switch (Inflate(c.data.subspan(name + 2), budget, profile)) {
+    case Inflated::Ok:
+      m.iccProfile.assign(profile.begin(), profile.end());
+      return;
+    case Inflated::Broken:
+      Warn(warnings, "an ICC profile that does not inflate, left out");
+      return;
+    case Inflated::OverBudget:
+      Warn(warnings, "text and profiles that inflate past " + Megabytes(kMaxInflated) +
+                         " in all: the rest left out");
+      return;
+  }
+}
+
+bool IsText(std::string_view type) { return type == "tEXt" || type == "zTXt" || type == "iTXt"; }
+
+// Everything but the pixels, from the chunks before the image only or from
+// all of them; warnings (when given) tell what was left out.
+void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metadata,
+                  std::vector<std::string>* warnings) {
+  std::size_t budget = kMaxInflated, texts = 0;
+  bool exif = false, phys = false;
+  std::vector<const Chunk*> textChunks;
+  for (const Chunk& c : file.chunks) {
+    if (beforeImageOnly && !c.beforeImage) break;
+    const bool wanted = c.type == "iCCP" || c.type == "eXIf" || c.type == "pHYs" || IsText(c.type);
+    if (!wanted) continue;
+    const std::span<const std::uint8_t> typeAndData = c.whole.subspan(4, c.whole.size() - 8);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size())));
+    if (crc != ReadU32(c.whole.data() + c.whole.size() - 4)) {
+      Warn(warnings,
+           "a damaged " + std::string(c.type) + " chunk (its checksum is wrong), left out");
+      continue;
+    }
+    if (c.type == "iCCP") {
+      if (metadata.iccProfile.empty()) ReadIccProfile(c, budget, metadata, warnings);
+    } else if (c.type == "eXIf") {
+      if (!exif && LooksLikeExif(c.data)) metadata.exif.assign(c.data.begin(), c.data.end());
+      exif = exif || LooksLikeExif(c.data);
+    } else if (c.type == "pHYs") {
+      if (!phys && c.data.size() == 9 && c.data[8] == 1) {
+        metadata.xPixelsPerMetre = ReadU32(c.data.data());
+        metadata.yPixelsPerMetre = ReadU32(c.data.data() + 4);
+      }
+      phys = true;
+    } else if (++texts > kMaxTextChunks) {
+      Warn(warnings, "more than " + std::to_string(kMaxTextChunks) + " text chunks: the first " +
+                         std::to_string(kMaxTextChunks) + " kept");
+    } else {
+      textChunks.push_back(&c);
+    }
+  }
+  if (!beforeImageOnly && !file.ended)
+    Warn(warnings, "the file ends early: whatever followed the pixels left out");
+  // Text after the profiles: a raw profile in text fills in only what the
+  // chunks for it left empty.
+  std::string keyword, text;
+  for (const Chunk* c : textChunks) {
+    if (!ReadText(*c, budget, keyword, text, warnings)) continue;
+    if (TakeRawProfile(keyword, text, metadata)) continue;
+    if (c->type == "iTXt" && keyword == kXmpKeyword)
       metadata.xmp = text;
-    else if (t.type == SPNG_ITXT)
-      metadata.text.emplace_back(t.keyword, text);
+    else if (c->type == "iTXt")
+      metadata.text.emplace_back(keyword, text);
     else
-      metadata.text.emplace_back(t.keyword, Latin1ToUtf8(text));
+      metadata.text.emplace_back(keyword, Latin1ToUtf8(text));
+  }
+}
+
+// What the file holds that the picture we write does not.
+void WarnOfPicture(const Chunks& file, const spng_ihdr& ihdr, std::vector<std::string>& warnings) {
+  for (const Chunk& c : file.chunks) {
+    if (!c.beforeImage) break;
+    if (c.type == "acTL" && c.data.size() == 8) {
+      const std::uint32_t frames = ReadU32(c.data.data());
+      if (frames > 1)
+        warnings.push_back("only the first of " + std::to_string(frames) + " frames is written");
+      break;
+    }
+  }
+  if (ihdr.bit_depth == 16) warnings.push_back("16-bit channels written as 8-bit");
+}
+
+// libspng's reason for refusing a file, in our words.
+std::string PngFailure(int code) {
+  switch (code) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+      return "truncated PNG file";
+    case SPNG_ESIGNATURE:
+      return "not a PNG file: its signature is wrong";
+    case SPNG_ECHUNK_CRC:
+      return "corrupt PNG file: a chunk's checksum is wrong";
+    case SPNG_EIDAT_TOO_SHORT:
+      return "corrupt PNG file: the image data ends before the last row";
+    case SPNG_EIDAT_STREAM:
+    case SPNG_EZLIB:
+      return "corrupt PNG file: the image data does not inflate";
+    case SPNG_EFILTER:
+      return "corrupt PNG file: a row with an unknown filter";
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+      return "PNG file with a critical chunk of a kind unknown here";
+    case SPNG_ECHUNK_LIMITS:
+      return "PNG file with a chunk over " + Megabytes(kMaxChunkBytes);
+    case SPNG_EMEM:
+      return "out of memory decoding PNG";
+    default:
+      return std::string("invalid PNG file: ") + spng_strerror(code);
   }
 }
 
@@ -202,19 +491,28 @@ int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, std::span<const st
 
 bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, DecodeProgress* progress) {
+  const Chunks chunks = WalkChunks(file);
+  Pieces pieces{chunks.forDecoder};
   Context ctx(spng_ctx_new(0));
   if (!ctx) return Fail(error, "cannot decode PNG", SPNG_EMEM);
   spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkBytes);
-  spng_set_png_buffer(ctx.get(), file.data(), file.size());
+  spng_set_png_stream(ctx.get(), ReadPieces, &pieces);
+  // The first failure is the cause: libspng answers every later call with
+  // its state.
+  auto fail = [&](int e) {
+    error = PngFailure(e);
+    return false;
+  };
 
   spng_ihdr ihdr;
-  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return Fail(error, "invalid PNG file", e);
+  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail(e);
   if (!WithinPixelLimit(ihdr.width, ihdr.height, maxPixels, error)) return false;
 
   spng_trns trns;
+  const int trnsRead = spng_get_trns(ctx.get(), &trns);
+  if (trnsRead != 0 && trnsRead != SPNG_ECHUNKAVAIL) return fail(trnsRead);
   const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                     ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-                     spng_get_trns(ctx.get(), &trns) == 0;
+                     ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || trnsRead == 0;
   // 8-bit RGB and RGBA files hold what we hold: libspng's own format for them
   // skips its conversion of every row (a third of the decode time), with
   // every check the same.
@@ -223,8 +521,7 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
                               (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && !alpha));
   const int format = asStored ? SPNG_FMT_PNG : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
   std::size_t size;
-  if (int e = spng_decoded_image_size(ctx.get(), format, &size))
-    return Fail(error, "invalid PNG file", e);
+  if (int e = spng_decoded_image_size(ctx.get(), format, &size)) return fail(e);
 
   Raster& raster = out.raster;
   raster.width = static_cast<std::int32_t>(ihdr.width);
@@ -233,36 +530,37 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   out.grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
              ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
   if (size != static_cast<std::size_t>(raster.stride() * raster.height))
-    return Fail(error, "invalid PNG file", SPNG_EOVERFLOW);
+    return fail(SPNG_EOVERFLOW);
+  // The metadata is ours to read (see ForDecoder), from the whole file at
+  // once: the same, with the same warnings, however the pixels are read.
+  ReadMetadata(chunks, false, out.metadata, &out.warnings);
+  WarnOfPicture(chunks, ihdr, out.warnings);
   raster.pixels.assign(size, 0);
-  auto corrupt = [&](int e) {
-    return Fail(error, e == SPNG_EOF ? "truncated PNG file" : "corrupt PNG file", e);
-  };
   // Interlaced rows come in passes, final only at the end.
   if (progress == nullptr || ihdr.interlace_method != 0) {
     if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
-      return corrupt(e);
-    ReadMetadata(ctx.get(), out.metadata);
+      return fail(e);
     return true;
   }
 
-  // Row by row, telling progress: the metadata before the pixels first, what
-  // comes after them into progress->after.
-  ReadMetadata(ctx.get(), out.metadata);
+  // Row by row, telling progress: the metadata before the pixels first, all
+  // of it into progress->after.
+  progress->after = std::move(out.metadata);
+  out.metadata = {};
+  ReadMetadata(chunks, true, out.metadata, nullptr);
+  progress->metadataAfterPixels = !(progress->after == out.metadata);
   progress->rows(0);
   if (int e = spng_decode_image(ctx.get(), nullptr, 0, format,
                                 SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
-    return corrupt(e);
+    return fail(e);
   constexpr std::int32_t kRowsPerReport = 16;
   for (std::int32_t y = 0; y < raster.height;) {
     const int e =
         spng_decode_row(ctx.get(), raster.row(y), static_cast<std::size_t>(raster.stride()));
     ++y;
-    if (e != 0 && (e != SPNG_EOI || y != raster.height)) return corrupt(e);
+    if (e != 0 && (e != SPNG_EOI || y != raster.height)) return fail(e);
     if (y % kRowsPerReport == 0 || y == raster.height) progress->rows(y);
   }
-  ReadMetadata(ctx.get(), progress->after);
-  progress->metadataAfterPixels = !(progress->after == out.metadata);
   return true;
 }
 
