@@ -4,12 +4,16 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <regex>
 
 #include "colour_profile.h"
 #include "exif_block.h"
@@ -19,6 +23,18 @@ namespace {
 
 // libtiff's largest single allocation: far above any sane strip or tile.
 constexpr tmsize_t kMaxAllocation = tmsize_t{256} << 20;
+// Tile sizes come in steps of 16 pixels. A tile may reach past the picture
+// rounded up to that step as far as this, since writers use one tile size
+// for pictures of every size.
+constexpr std::uint32_t kTileStep = 16;
+constexpr std::uint32_t kLargestSpareTile = 1024;
+// A sound file's strips or tiles are decoded once over and their compressed
+// bytes read once over; libtiff's RGBA interface may decode a few rows
+// twice at a band's edge. More is a file whose blocks share their bytes.
+constexpr std::uint64_t kPasses = 2;
+constexpr std::uint64_t kSpareReadBytes = std::uint64_t{1} << 20;
+// The pages counted for the warning about those left out, at most.
+constexpr std::uint64_t kMostPagesCounted = 1000;
 
 // The file libtiff reads from or writes into; a decoder never writes.
 struct Memory {
@@ -26,6 +42,7 @@ struct Memory {
   std::uint64_t size = 0;
   std::vector<std::uint8_t>* out = nullptr;
   std::uint64_t pos = 0;
+  std::uint64_t read = 0;  // bytes handed to libtiff so far
 };
 
 Memory& M(thandle_t h) { return *static_cast<Memory*>(h); }
@@ -36,6 +53,7 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t n) {
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, m.size - m.pos));
   std::memcpy(buffer, m.data + m.pos, count);
   m.pos += count;
+  m.read += count;
   return static_cast<tmsize_t>(count);
 }
 
@@ -95,13 +113,248 @@ Tiff Open(Memory& memory, const char* mode, std::string& message) {
   return tif;
 }
 
+// What of libtiff's message is a plain statement: without where it happened
+// (scanlines, strips, the file's name), which our own message says in words
+// of its own, and without its apologies. Empty when nothing plain is left.
+std::string Plain(const std::string& message) {
+  std::string m = message;
+  for (const char* prefix : {"TIFF: ", "Sorry, "})
+    if (m.rfind(prefix, 0) == 0) m.erase(0, std::strlen(prefix));
+  const std::regex where(R"( ?\b(at |for |on |of |in |, )?(scanline|line|row|strip|tile) \d+)");
+  m = std::regex_replace(m, where, "");
+  for (const char* detail : {"; got", " (", "\n"}) m.erase(std::min(m.find(detail), m.size()));
+  while (!m.empty() && std::strchr(" .,;:", m.back()) != nullptr) m.pop_back();
+  // "Not enough data", but "LZW ..." as it is.
+  if (m.size() > 1 && std::isupper(static_cast<unsigned char>(m[0])) &&
+      std::islower(static_cast<unsigned char>(m[1])))
+    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+  return m;
+}
+
 bool Fail(std::string& error, const std::string& what, const std::string& message) {
-  error = message.empty() ? what : what + ": " + message;
+  const std::string plain = Plain(message);
+  error = plain.empty() ? what : what + ": " + plain;
   return false;
 }
 
-std::uint8_t To8(std::uint32_t v, bool sixteen) {
-  return static_cast<std::uint8_t>(sixteen ? (v * 255 + 32767) / 65535 : v);
+bool Multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
+  return !__builtin_mul_overflow(a, b, &product);
+}
+
+std::uint64_t Blocks(std::uint64_t length, std::uint64_t block) {
+  return length / block + (length % block != 0);
+}
+
+// The file's own header and first directory, read without libtiff for what
+// libtiff hides or reads at a cost: how many pages the file holds, and how
+// many extra samples the first page declares (libtiff declares the samples
+// a file leaves undeclared as extra samples of no kind).
+struct RawTiff {
+  std::span<const std::uint8_t> file;
+  bool bigEndian = false, big = false;  // byte order; BigTIFF
+  std::uint64_t first = 0;              // the first directory's offset
+
+  int offsetBytes() const { return big ? 8 : 4; }
+  int countBytes() const { return big ? 8 : 2; }
+  int entryBytes() const { return big ? 20 : 12; }
+
+  std::optional<std::uint64_t> at(std::uint64_t offset, int bytes) const {
+    if (offset > file.size() || file.size() - offset < static_cast<std::uint64_t>(bytes))
+      return std::nullopt;
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | file[offset + (bigEndian ? i : bytes - 1 - i)];
+    return v;
+  }
+};
+
+std::optional<RawTiff> RawOf(std::span<const std::uint8_t> file) {
+  RawTiff t{file};
+  if (file.size() < 8 || file[0] != file[1] || (file[0] != 'I' && file[0] != 'M'))
+    return std::nullopt;
+  t.bigEndian = file[0] == 'M';
+  const auto version = t.at(2, 2);
+  t.big = version == 43;
+  if (!t.big && version != 42) return std::nullopt;
+  const auto first = t.at(t.big ? 8 : 4, t.offsetBytes());
+  if (!first) return std::nullopt;
+  t.first = *first;
+  return t;
+}
+
+// The count of the first directory's entry of tag, if it has one.
+std::optional<std::uint64_t> EntryCount(const RawTiff& t, std::uint16_t tag) {
+  const auto entries = t.at(t.first, t.countBytes());
+  if (!entries) return std::nullopt;
+  std::uint64_t place = t.first + t.countBytes();
+  for (std::uint64_t i = 0; i < *entries; ++i, place += t.entryBytes()) {
+    const auto found = t.at(place, 2);
+    if (!found) return std::nullopt;
+    if (*found == tag) return t.at(place + 4, t.offsetBytes());
+  }
+  return std::nullopt;
+}
+
+// The directories in the chain from the first, up to most; a directory met
+// before ends the chain, as does one cut short.
+std::uint64_t PageCount(const RawTiff& t, std::uint64_t most) {
+  std::vector<std::uint64_t> seen;
+  for (std::uint64_t place = t.first; place != 0 && seen.size() < most;) {
+    if (std::find(seen.begin(), seen.end(), place) != seen.end()) break;
+    const auto entries = t.at(place, t.countBytes());
+    std::uint64_t skip = 0;
+    if (!entries || !Multiply(*entries, t.entryBytes(), skip) || skip > t.file.size()) break;
+    const auto next = t.at(place + t.countBytes() + skip, t.offsetBytes());
+    if (!next) break;
+    seen.push_back(place);
+    place = *next;
+  }
+  return seen.size();
+}
+
+// A photometric interpretation's pictures in words ("an RGB picture") and
+// the samples their colours take.
+struct Kind {
+  const char* picture;
+  std::uint16_t colours;
+};
+
+std::optional<Kind> KindOf(TIFF* tif, std::uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      return Kind{"a grey picture", 1};
+    case PHOTOMETRIC_PALETTE:
+      return Kind{"a palette picture", 1};
+    case PHOTOMETRIC_MASK:
+      return Kind{"a mask", 1};
+    case PHOTOMETRIC_RGB:
+      return Kind{"an RGB picture", 3};
+    case PHOTOMETRIC_SEPARATED: {
+      std::uint16_t inks = 4;
+      TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks);
+      return Kind{"a CMYK picture", std::max<std::uint16_t>(inks, 1)};
+    }
+    case PHOTOMETRIC_YCBCR:
+      return Kind{"a YCbCr picture", 3};
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return Kind{"a Lab picture", 3};
+    case PHOTOMETRIC_LOGL:
+      return Kind{"a LogL picture", 1};
+    case PHOTOMETRIC_LOGLUV:
+      return Kind{"a LogLuv picture", 3};
+    default:
+      return std::nullopt;  // libtiff renders none of the others
+  }
+}
+
+// How the picture is cut into strips or tiles, checked against the picture
+// before anything is decoded.
+struct Layout {
+  bool tiled = false;
+  std::uint32_t width = 0, height = 0;  // a block's; a strip's rows are those that exist
+  std::uint32_t planes = 1;
+  std::uint64_t bytes = 0;             // a block of one plane, decoded
+  std::uint64_t rowBytes = 0;          // a row of it
+  std::uint64_t across = 0, down = 0;  // blocks over the picture, per plane
+};
+
+bool LayoutOf(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint32_t planes, Layout& l,
+              std::string& message, std::string& error) {
+  l.tiled = TIFFIsTiled(tif);
+  l.planes = planes;
+  if (l.tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.height);
+  } else {
+    l.width = width;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.height);
+    l.height = std::min(l.height, height);  // one strip of the rows there are
+  }
+  l.bytes = l.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  l.rowBytes = l.tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+  if (l.width == 0 || l.height == 0 || l.bytes == 0 || l.rowBytes == 0)
+    return Fail(error, "invalid TIFF layout", message);
+  if (l.bytes > static_cast<std::uint64_t>(kMaxAllocation))
+    return Fail(error, "TIFF strips or tiles of more than 256 MB are not supported", "");
+  auto spare = [](std::uint32_t length) {
+    return std::max<std::uint64_t>(Blocks(length, kTileStep) * kTileStep, kLargestSpareTile);
+  };
+  if (l.tiled && (l.width > spare(width) || l.height > spare(height))) {
+    error = "tiles of " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+            " pixels on a " + std::to_string(width) + " x " + std::to_string(height) + " picture";
+    return false;
+  }
+  l.across = Blocks(width, l.width);
+  l.down = Blocks(height, l.height);
+  return true;
+}
+
+// What decoding may cost and has cost: the bytes libtiff was asked to decode
+// and the bytes of the file it read.
+struct Budget {
+  std::uint64_t decoded = 0, decodable = 0;
+  const Memory* memory = nullptr;
+  std::uint64_t readable = 0;  // up to this in memory->read
+};
+
+// The budget for decoding a layout's blocks once each, with room for libtiff.
+Budget BudgetFor(const Layout& l, const Memory& memory) {
+  Budget b;
+  std::uint64_t blocks = 0, bytes = 0;
+  if (!Multiply(l.across * l.down, l.planes, blocks) || !Multiply(blocks, l.bytes, bytes) ||
+      !Multiply(bytes, kPasses, b.decodable))
+    b.decodable = 0;  // the first block is over it: refused, not wrapped round
+  b.memory = &memory;
+  b.readable = memory.read + kPasses * memory.size + kSpareReadBytes;
+  return b;
+}
+
+// Before libtiff decodes bytes more.
+bool Spend(Budget& b, std::uint64_t bytes, std::string& error) {
+  if (bytes > b.decodable || b.decoded > b.decodable - bytes) {
+    error = "the TIFF strips or tiles decode to far more than the picture's bytes";
+    return false;
+  }
+  b.decoded += bytes;
+  return true;
+}
+
+// After libtiff has read what it decoded.
+bool WithinReading(const Budget& b, std::string& error) {
+  if (b.memory->read <= b.readable) return true;
+  error = "the TIFF strips or tiles read the same bytes over and over";
+  return false;
+}
+
+// Why blocks [first, end) of count could not be read: data past the end of
+// the file, or libtiff's reason, in our words.
+std::string Unreadable(TIFF* tif, const Layout& l, std::uint32_t first, std::uint32_t end,
+                       std::uint64_t count, const Memory& memory, const std::string& message) {
+  const std::string cutShort = "the TIFF picture data is cut short";
+  for (std::uint32_t i = first; i < end; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+    if (offset > memory.size || TIFFGetStrileByteCount(tif, i) > memory.size - offset)
+      return cutShort;
+  }
+  const std::string plain = Plain(message);
+  if (plain.rfind("not enough data", 0) == 0 || plain.find("Read error") != std::string::npos ||
+      plain.find("Seek error") != std::string::npos)
+    return cutShort;
+  const char* kind = l.tiled ? "tile" : "strip";
+  std::string what = std::string("TIFF ") + kind + " " + std::to_string(first + 1) + " of " +
+                     std::to_string(count) + " cannot be decoded";
+  if (end - first > 1)
+    what = std::string("TIFF ") + kind + "s " + std::to_string(first + 1) + " to " +
+           std::to_string(end) + " of " + std::to_string(count) + " cannot be decoded";
+  return plain.empty() ? what : what + ": " + plain;
+}
+
+std::uint8_t To8(std::uint32_t v, std::uint16_t bits) {
+  if (bits == 16) return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
+  if (bits == 8) return static_cast<std::uint8_t>(v);
+  return static_cast<std::uint8_t>(v * 255 / ((1u << bits) - 1));
 }
 
 // Colour over associated alpha back to the colour itself.
@@ -116,75 +369,102 @@ void Unpremultiply(Raster& r) {
   }
 }
 
-// How the samples of an 8- or 16-bit RGB or grey file map to the raster.
+// How the samples of an RGB, grey or palette file map to the raster.
 struct Samples {
   std::uint16_t bits, perPixel, colours;
   bool alpha, associated, inverted, separate;
+  std::vector<std::array<std::uint8_t, 3>> palette;  // colours of the indices, if any
 };
 
-// 8- and 16-bit RGB and grey, in strips or tiles, either planar
-// configuration: read block by block, sample by sample.
-bool ReadDirect(TIFF* tif, const Samples& s, Raster& r, std::string& message, std::string& error) {
+// A palette's colours; libtiff's colour maps are 16-bit, but some files hold
+// 8-bit values in them, which libtiff takes as they are when all are below 256.
+bool PaletteOf(TIFF* tif, std::uint16_t bits, Samples& s, std::string& error) {
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || red == nullptr ||
+      green == nullptr || blue == nullptr) {
+    error = "the TIFF palette is missing";
+    return false;
+  }
+  const std::size_t n = std::size_t{1} << bits;
+  bool sixteen = false;
+  for (std::size_t i = 0; i < n; ++i) sixteen = sixteen || (red[i] | green[i] | blue[i]) > 255;
+  const int shift = sixteen ? 8 : 0;
+  for (std::size_t i = 0; i < n; ++i)
+    s.palette.push_back({static_cast<std::uint8_t>(red[i] >> shift),
+                         static_cast<std::uint8_t>(green[i] >> shift),
+                         static_cast<std::uint8_t>(blue[i] >> shift)});
+  return true;
+}
+
+// Sample i of a row of samples of bits each (libtiff gives 16-bit samples in
+// native byte order, smaller ones packed from the high bit).
+std::uint32_t SampleAt(const std::uint8_t* row, std::uint64_t i, std::uint16_t bits) {
+  if (bits == 16) {
+    std::uint16_t v;
+    std::memcpy(&v, row + 2 * i, 2);
+    return v;
+  }
+  if (bits == 8) return row[i];
+  const std::uint64_t bit = i * bits;
+  return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+// RGB, grey and palette files, in strips or tiles, either planar
+// configuration: read block by block, sample by sample, into the raster.
+bool ReadDirect(TIFF* tif, const Samples& s, const Layout& l, Budget& budget, const Memory& memory,
+                Raster& r, std::string& message, std::string& error) {
   const auto width = static_cast<std::uint32_t>(r.width);
   const auto height = static_cast<std::uint32_t>(r.height);
-  const bool tiled = TIFFIsTiled(tif);
-  std::uint32_t blockWidth = width, blockHeight = 0;
-  if (tiled) {
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockHeight);
-  } else {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &blockHeight);
-    blockHeight = std::min(blockHeight, height);
-  }
-  const tmsize_t blockBytes = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-  const tmsize_t rowBytes = tiled ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
   const std::uint32_t inBlock = s.separate ? 1 : s.perPixel;
-  const std::uint32_t sampleBytes = s.bits / 8;
-  if (blockWidth == 0 || blockHeight == 0 || blockBytes <= 0 || rowBytes <= 0 ||
-      static_cast<std::uint64_t>(rowBytes) < std::uint64_t{blockWidth} * inBlock * sampleBytes ||
-      blockBytes / rowBytes < blockHeight)
+  if (l.rowBytes < (std::uint64_t{l.width} * inBlock * s.bits + 7) / 8 ||
+      l.bytes / l.rowBytes < l.height)
     return Fail(error, "invalid TIFF layout", message);
-  if (blockBytes > kMaxAllocation)
-    return Fail(error, "TIFF strips or tiles of more than 256 MB are not supported", "");
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(blockBytes));
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(l.bytes));
   const int bpp = BytesPerPixel(r.layout);
-  const std::uint32_t planes = s.separate ? s.perPixel : 1;
+  const std::uint64_t count = l.across * l.down * l.planes;
 
-  for (std::uint32_t plane = 0; plane < planes; ++plane) {
-    for (std::uint32_t y0 = 0; y0 < height; y0 += blockHeight) {
-      for (std::uint32_t x0 = 0; x0 < width; x0 += blockWidth) {
-        const tmsize_t got = tiled
-                                 ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, plane),
-                                                       block.data(), blockBytes)
-                                 : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, plane),
-                                                        block.data(), blockBytes);
-        const std::uint32_t rows = std::min(blockHeight, height - y0);
-        const std::uint32_t cols = std::min(blockWidth, width - x0);
-        if (got < 0 || got / rowBytes < (tiled ? blockHeight : rows))
-          return Fail(error, "unreadable TIFF data", message);
+  for (std::uint32_t plane = 0; plane < l.planes; ++plane) {
+    for (std::uint32_t y0 = 0; y0 < height; y0 += l.height) {
+      const std::uint32_t rows = std::min(l.height, height - y0);
+      for (std::uint32_t x0 = 0; x0 < width; x0 += l.width) {
+        const std::uint32_t index =
+            l.tiled ? TIFFComputeTile(tif, x0, y0, 0, plane) : TIFFComputeStrip(tif, y0, plane);
+        const std::uint64_t bytes = l.tiled ? l.bytes : TIFFVStripSize64(tif, rows);
+        if (!Spend(budget, bytes, error)) return false;
+        message.clear();
+        const tmsize_t got =
+            l.tiled
+                ? TIFFReadEncodedTile(tif, index, block.data(), static_cast<tmsize_t>(l.bytes))
+                : TIFFReadEncodedStrip(tif, index, block.data(), static_cast<tmsize_t>(l.bytes));
+        if (got < 0) {
+          error = Unreadable(tif, l, index, index + 1, count, memory, message);
+          return false;
+        }
+        if (static_cast<std::uint64_t>(got) / l.rowBytes < (l.tiled ? l.height : rows)) {
+          error = "the TIFF picture data is cut short";
+          return false;
+        }
+        if (!WithinReading(budget, error)) return false;
+        const std::uint32_t cols = std::min(l.width, width - x0);
         for (std::uint32_t y = 0; y < rows; ++y) {
-          const std::uint8_t* src = block.data() + rowBytes * y;
+          const std::uint8_t* src = block.data() + l.rowBytes * y;
           std::uint8_t* dst = r.row(static_cast<std::int32_t>(y0 + y)) + std::size_t{x0} * bpp;
+          std::uint64_t i = 0;  // the sample in the row
           for (std::uint32_t x = 0; x < cols; ++x, dst += bpp) {
-            for (std::uint32_t k = 0; k < inBlock; ++k, src += sampleBytes) {
+            for (std::uint32_t k = 0; k < inBlock; ++k, ++i) {
               const std::uint32_t sample = plane + k;  // which of the file's samples
-              std::uint32_t v;
-              if (s.bits == 16) {
-                std::uint16_t v16;
-                std::memcpy(&v16, src, 2);  // libtiff gives native byte order
-                v = v16;
-              } else {
-                v = *src;
-              }
-              std::uint8_t v8 = To8(v, s.bits == 16);
-              if (sample < s.colours) {
+              const std::uint32_t v = SampleAt(src, i, s.bits);
+              if (sample < s.colours && !s.palette.empty()) {
+                std::memcpy(dst, s.palette[v].data(), 3);
+              } else if (sample < s.colours) {
+                std::uint8_t v8 = To8(v, s.bits);
                 if (s.inverted) v8 = static_cast<std::uint8_t>(255 - v8);
                 if (s.colours == 1)
                   dst[0] = dst[1] = dst[2] = v8;
                 else
                   dst[sample] = v8;
               } else if (s.alpha && sample == s.colours) {
-                dst[3] = v8;
+                dst[3] = To8(v, s.bits);
               }
             }
           }
@@ -195,36 +475,56 @@ bool ReadDirect(TIFF* tif, const Samples& s, Raster& r, std::string& message, st
   return true;
 }
 
-// Everything else libtiff can render (palettes, bilevel, YCbCr, CMYK, Lab...)
-// through its RGBA interface, rows as stored.
-bool ReadRendered(TIFF* tif, std::uint64_t maxPixels, Raster& r, std::string& message,
-                  std::string& error) {
+// Everything else libtiff can render (YCbCr, CMYK, Lab...) through its RGBA
+// interface, rows as stored, a band of strips or tiles at a time.
+bool ReadRendered(TIFF* tif, const Layout& l, Budget& budget, const Memory& memory, Raster& r,
+                  std::string& message, std::string& error) {
   char why[1024] = "";
-  if (!TIFFRGBAImageOK(tif, why))
-    return Fail(error, "unsupported TIFF image", why[0] ? why : message);
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 0, why))
+  if (!TIFFRGBAImageBegin(&img, tif, 1, why))
     return Fail(error, "unsupported TIFF image", why[0] ? why : message);
+  struct End {
+    TIFFRGBAImage* img;
+    ~End() { TIFFRGBAImageEnd(img); }
+  } end{&img};
   img.req_orientation = img.orientation;
-  const bool alpha = img.alpha != 0;
-  const std::uint64_t pixels = std::uint64_t{img.width} * img.height;
-  if (img.width != static_cast<std::uint32_t>(r.width) ||
-      img.height != static_cast<std::uint32_t>(r.height) || pixels > maxPixels) {
-    TIFFRGBAImageEnd(&img);
+  const auto width = static_cast<std::uint32_t>(r.width);
+  const auto height = static_cast<std::uint32_t>(r.height);
+  if (img.width != width || img.height != height)
     return Fail(error, "invalid TIFF image size", message);
-  }
-  std::vector<std::uint32_t> packed(static_cast<std::size_t>(pixels));
-  const bool ok = TIFFRGBAImageGet(&img, packed.data(), img.width, img.height) != 0;
-  TIFFRGBAImageEnd(&img);
-  if (!ok) return Fail(error, "unreadable TIFF data", message);
+  std::uint64_t bandPixels = 0;
+  if (!Multiply(width, l.height, bandPixels) ||
+      bandPixels > static_cast<std::uint64_t>(kMaxAllocation) / 4)
+    return Fail(error, "TIFF strips or tiles of more than 256 MB are not supported", "");
+  const bool alpha = img.alpha != 0;
   r.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
-  r.pixels.resize(static_cast<std::size_t>(r.stride() * r.height));
-  std::uint8_t* dst = r.pixels.data();
-  for (std::uint32_t p : packed) {
-    *dst++ = static_cast<std::uint8_t>(TIFFGetR(p));
-    *dst++ = static_cast<std::uint8_t>(TIFFGetG(p));
-    *dst++ = static_cast<std::uint8_t>(TIFFGetB(p));
-    if (alpha) *dst++ = static_cast<std::uint8_t>(TIFFGetA(p));
+  r.pixels.assign(static_cast<std::size_t>(r.stride() * r.height), 0);
+  std::vector<std::uint32_t> band(static_cast<std::size_t>(bandPixels));
+  const std::uint64_t count = l.across * l.down * l.planes;
+
+  for (std::uint32_t y0 = 0; y0 < height; y0 += l.height) {
+    const std::uint32_t rows = std::min(l.height, height - y0);
+    const std::uint64_t perPlane = l.tiled ? l.across * l.bytes : TIFFVStripSize64(tif, rows);
+    if (!Spend(budget, perPlane * l.planes, error)) return false;
+    img.row_offset = static_cast<int>(y0);
+    img.col_offset = 0;
+    message.clear();
+    if (!TIFFRGBAImageGet(&img, band.data(), width, rows)) {
+      const std::uint32_t first =
+          l.tiled ? TIFFComputeTile(tif, 0, y0, 0, 0) : TIFFComputeStrip(tif, y0, 0);
+      const auto end = static_cast<std::uint32_t>(first + (l.tiled ? l.across : 1));
+      error = Unreadable(tif, l, first, end, count, memory, message);
+      return false;
+    }
+    if (!WithinReading(budget, error)) return false;
+    std::uint8_t* dst = r.row(static_cast<std::int32_t>(y0));
+    for (std::size_t i = 0; i < std::size_t{width} * rows; ++i) {
+      const std::uint32_t p = band[i];
+      *dst++ = static_cast<std::uint8_t>(TIFFGetR(p));
+      *dst++ = static_cast<std::uint8_t>(TIFFGetG(p));
+      *dst++ = static_cast<std::uint8_t>(TIFFGetB(p));
+      if (alpha) *dst++ = static_cast<std::uint8_t>(TIFFGetA(p));
+    }
   }
   // libtiff hands out colour over alpha, whichever kind the file holds.
   if (alpha) Unpremultiply(r);
@@ -583,12 +883,13 @@ void ReadMetadata(TIFF* tif, ImageMetadata& m) {
   }
 }
 
-}  // namespace
-
-bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error) {
+// The picture of the file's first page into out, within budget.
+bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+            std::string& error, Budget& budget) {
   std::string message;
   Memory memory{file.data(), file.size()};
+  const std::optional<RawTiff> raw = RawOf(file);
+  if (!raw) return Fail(error, "not a TIFF file", "");
   Tiff tif = Open(memory, "rm", message);
   if (!tif) return Fail(error, "invalid TIFF file", message);
   std::uint32_t width = 0, height = 0;
@@ -607,15 +908,28 @@ bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
   const bool havePhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  const std::optional<Kind> kind =
+      havePhotometric ? KindOf(tif.get(), photometric) : std::optional<Kind>{};
+  // Samples past the colours and those declared extra are of no use to any
+  // reader; one undeclared is taken, as old writers leave alpha undeclared.
+  if (kind) {
+    const std::uint64_t declared = EntryCount(*raw, TIFFTAG_EXTRASAMPLES).value_or(0);
+    if (perPixel > kind->colours + std::max<std::uint64_t>(declared, 1)) {
+      error = std::to_string(perPixel) + " samples per pixel for " + kind->picture;
+      return false;
+    }
+  }
   const bool rgb = photometric == PHOTOMETRIC_RGB;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool palette = photometric == PHOTOMETRIC_PALETTE;
   Samples s{bits,
             perPixel,
             static_cast<std::uint16_t>(rgb ? 3 : 1),
             false,
             false,
             photometric == PHOTOMETRIC_MINISWHITE,
-            planar == PLANARCONFIG_SEPARATE};
+            planar == PLANARCONFIG_SEPARATE,
+            {}};
   if (extraCount > 0 && extra != nullptr && perPixel > s.colours) {
     s.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
     s.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
@@ -624,19 +938,47 @@ bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   Raster& r = out.raster;
   r.width = static_cast<std::int32_t>(width);
   r.height = static_cast<std::int32_t>(height);
-  const bool direct = havePhotometric && (rgb || grey) && (bits == 8 || bits == 16) &&
-                      format == SAMPLEFORMAT_UINT && perPixel >= s.colours;
+  const bool depth = rgb    ? bits == 8 || bits == 16
+                     : grey ? bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16
+                            : palette && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+  const bool direct =
+      havePhotometric && depth && format == SAMPLEFORMAT_UINT && perPixel >= s.colours;
+  char why[1024] = "";
+  if (!direct && !TIFFRGBAImageOK(tif.get(), why))
+    return Fail(error, "unsupported TIFF image", why[0] ? why : message);
+  Layout layout;
+  if (!LayoutOf(tif.get(), width, height, s.separate ? perPixel : 1, layout, message, error))
+    return false;
+  budget = BudgetFor(layout, memory);
   if (direct) {
+    if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
     r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
     r.pixels.assign(static_cast<std::size_t>(r.stride() * r.height), 0);
-    if (!ReadDirect(tif.get(), s, r, message, error)) return false;
+    if (!ReadDirect(tif.get(), s, layout, budget, memory, r, message, error)) return false;
     if (s.associated) Unpremultiply(r);
-  } else if (!ReadRendered(tif.get(), maxPixels, r, message, error)) {
+  } else if (!ReadRendered(tif.get(), layout, budget, memory, r, message, error)) {
     return false;
   }
   ReadMetadata(tif.get(), out.metadata);
   out.metadata.exif = ExifOf(tif.get());
+  if (bits == 16) out.warnings.push_back("16-bit channels written as 8-bit");
+  const std::uint64_t pages = PageCount(*raw, kMostPagesCounted + 1);
+  if (pages > kMostPagesCounted)
+    out.warnings.push_back("only the first of more than " + std::to_string(kMostPagesCounted) +
+                           " pages is written");
+  else if (pages > 1)
+    out.warnings.push_back("only the first of " + std::to_string(pages) + " pages is written");
   return true;
+}
+
+}  // namespace
+
+bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                std::string& error, std::uint64_t* decodedBytes) {
+  Budget budget;
+  const bool ok = Decode(file, maxPixels, out, error, budget);
+  if (decodedBytes != nullptr) *decodedBytes = budget.decoded;
+  return ok;
 }
 
 bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::uint8_t>& out,

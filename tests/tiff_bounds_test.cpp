@@ -1,0 +1,379 @@
+// TIFF files whose work is out of all proportion to their picture, made byte
+// by byte, and what the decoder does with them: refused before decoding, or
+// decoded within a small multiple of the picture's bytes, counted by the
+// decoder; its messages in our words; the warnings for what it leaves out.
+#include <gtest/gtest.h>
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/image_file.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace monocolor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMaxPixels = 1u << 24;
+
+// One directory entry of a hand-made file: SHORT or LONG values, or offsets
+// into the data after the directory.
+struct Entry {
+  std::uint16_t tag;
+  std::uint16_t type;  // 3 SHORT, 4 LONG
+  std::vector<std::uint32_t> values;
+  bool intoData = false;  // values are offsets from the start of the data
+};
+
+Entry Short(std::uint16_t tag, std::vector<std::uint32_t> values) { return {tag, 3, values}; }
+Entry Long(std::uint16_t tag, std::vector<std::uint32_t> values) { return {tag, 4, values}; }
+Entry Offsets(std::uint16_t tag, std::vector<std::uint32_t> values) {
+  return {tag, 4, values, true};
+}
+
+void Put(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The place of the first directory's pointer to the next one in a file
+// RawTiff made with entries.
+std::size_t NextPointer(std::size_t entries) { return 8 + 2 + 12 * entries; }
+
+// A little-endian TIFF: the header, one directory (entries in tag order),
+// the values that do not fit in their entries, then data.
+std::vector<std::uint8_t> RawTiff(const std::vector<Entry>& entries,
+                                  const std::vector<std::uint8_t>& data) {
+  std::size_t place = NextPointer(entries.size()) + 4;
+  std::vector<std::size_t> outOfLine;
+  for (const Entry& e : entries) {
+    const std::size_t size = e.values.size() * (e.type == 3 ? 2 : 4);
+    outOfLine.push_back(size > 4 ? place : 0);
+    if (size > 4) place += size;
+  }
+  const std::size_t dataAt = place;
+  std::vector<std::uint8_t> b(dataAt + data.size());
+  std::memcpy(b.data(), "II*\0", 4);
+  Put(b, 4, 8, 4);
+  Put(b, 8, static_cast<std::uint32_t>(entries.size()), 2);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const std::size_t at = 10 + 12 * i;
+    const int bytes = e.type == 3 ? 2 : 4;
+    Put(b, at, e.tag, 2);
+    Put(b, at + 2, e.type, 2);
+    std::size_t to = outOfLine[i] != 0 ? outOfLine[i] : at + 8;
+    Put(b, at + 4, static_cast<std::uint32_t>(e.values.size()), 4);
+    if (outOfLine[i] != 0) Put(b, at + 8, static_cast<std::uint32_t>(outOfLine[i]), 4);
+    for (std::uint32_t v : e.values) {
+      Put(b, to, e.intoData ? static_cast<std::uint32_t>(dataAt + v) : v, bytes);
+      to += bytes;
+    }
+  }
+  std::copy(data.begin(), data.end(), b.begin() + static_cast<std::ptrdiff_t>(dataAt));
+  return b;
+}
+
+// A zlib stream of stored blocks: what Deflate-compressed TIFF data is,
+// without linking zlib.
+std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> out = {0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 65535);
+    const bool last = at + n == bytes.size();
+    out.insert(out.end(), {std::uint8_t(last), std::uint8_t(n), std::uint8_t(n >> 8),
+                           std::uint8_t(~n), std::uint8_t(~n >> 8)});
+    out.insert(out.end(), bytes.begin() + at, bytes.begin() + at + n);
+    at += n;
+  } while (at < bytes.size());
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t v : bytes) a = (a + v) % 65521, b = (b + a) % 65521;
+  const std::uint32_t adler = b << 16 | a;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(adler >> shift));
+  return out;
+}
+
+// The entries of a picture in one strip of data, 8 bits a sample.
+std::vector<Entry> OneStrip(std::uint32_t width, std::uint32_t height, std::uint32_t samples,
+                            std::uint32_t photometric, std::uint32_t rowsPerStrip,
+                            std::uint32_t compression, std::uint32_t dataBytes) {
+  return {Long(TIFFTAG_IMAGEWIDTH, {width}),
+          Long(TIFFTAG_IMAGELENGTH, {height}),
+          Short(TIFFTAG_BITSPERSAMPLE, std::vector<std::uint32_t>(samples, 8)),
+          Short(TIFFTAG_COMPRESSION, {compression}),
+          Short(TIFFTAG_PHOTOMETRIC, {photometric}),
+          Offsets(TIFFTAG_STRIPOFFSETS, {0}),
+          Short(TIFFTAG_SAMPLESPERPIXEL, {samples}),
+          Long(TIFFTAG_ROWSPERSTRIP, {rowsPerStrip}),
+          Long(TIFFTAG_STRIPBYTECOUNTS, {dataBytes})};
+}
+
+// Tiles of tileWidth x tileLength over a grey picture, every one of them
+// pointing at the same data.
+std::vector<std::uint8_t> SharedTiles(std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t tileWidth, std::uint32_t tileLength,
+                                      std::uint32_t samples,
+                                      const std::vector<std::uint8_t>& data) {
+  const std::uint32_t tiles =
+      (width + tileWidth - 1) / tileWidth * ((height + tileLength - 1) / tileLength) * samples;
+  std::vector<Entry> entries = {
+      Long(TIFFTAG_IMAGEWIDTH, {width}),
+      Long(TIFFTAG_IMAGELENGTH, {height}),
+      Short(TIFFTAG_BITSPERSAMPLE, std::vector<std::uint32_t>(samples, 8)),
+      Short(TIFFTAG_COMPRESSION, {COMPRESSION_ADOBE_DEFLATE}),
+      Short(TIFFTAG_PHOTOMETRIC,
+            {samples >= 3 ? std::uint32_t{PHOTOMETRIC_RGB} : PHOTOMETRIC_MINISBLACK}),
+      Short(TIFFTAG_SAMPLESPERPIXEL, {samples}),
+      Short(TIFFTAG_PLANARCONFIG, {PLANARCONFIG_SEPARATE}),
+      Long(TIFFTAG_TILEWIDTH, {tileWidth}),
+      Long(TIFFTAG_TILELENGTH, {tileLength}),
+      Offsets(TIFFTAG_TILEOFFSETS, std::vector<std::uint32_t>(tiles, 0)),
+      Long(TIFFTAG_TILEBYTECOUNTS,
+           std::vector<std::uint32_t>(tiles, static_cast<std::uint32_t>(data.size())))};
+  if (samples == 4) entries.push_back(Short(TIFFTAG_EXTRASAMPLES, {EXTRASAMPLE_UNASSALPHA}));
+  return RawTiff(entries, data);
+}
+
+struct Decoded {
+  bool ok;
+  std::string error;
+  std::uint64_t bytes;  // what the decoder says libtiff decoded
+  ImageFile image;
+};
+
+Decoded Decode(const std::vector<std::uint8_t>& file) {
+  Decoded d{};
+  d.ok = DecodeTiff(file, kMaxPixels, d.image, d.error, &d.bytes);
+  return d;
+}
+
+// What a user is to read: one line of our words, nothing of libtiff's.
+void ExpectPlain(const std::string& error) {
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  for (const char* libtiffs :
+       {"scanline", "4294967295", "Read error", "Decode", "TIFFRead", "Sorry", "TIFF: "})
+    EXPECT_EQ(error.find(libtiffs), std::string::npos) << error;
+}
+
+TEST(TiffBounds, WorkOutOfProportionIsRefusedBeforeDecoding) {
+  const std::vector<std::uint8_t> zeros = Deflated(std::vector<std::uint8_t>(4096));
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    const char* says;
+  } cases[] = {
+      // 4,000 tiles of 80 MB each over 16,000 pixels, sharing 40 bytes.
+      {"tiles taller than the picture", SharedTiles(16000, 1, 16, 5000000, 4, zeros),
+       "tiles of 16 x 5000000 pixels on a 16000 x 1 picture"},
+      {"tiles wider than the picture", SharedTiles(16, 16, 65536, 16, 1, zeros),
+       "tiles of 65536 x 16 pixels on a 16 x 16 picture"},
+      {"65535 samples for RGB",
+       RawTiff(OneStrip(16, 16, 65535, PHOTOMETRIC_RGB, 16, COMPRESSION_ADOBE_DEFLATE,
+                        static_cast<std::uint32_t>(zeros.size())),
+               zeros),
+       "65535 samples per pixel for an RGB picture"},
+      {"5 samples for grey",
+       RawTiff(OneStrip(16, 16, 5, PHOTOMETRIC_MINISBLACK, 16, COMPRESSION_ADOBE_DEFLATE,
+                        static_cast<std::uint32_t>(zeros.size())),
+               zeros),
+       "5 samples per pixel for a grey picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(c.file);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, c.says);
+    EXPECT_EQ(d.bytes, 0u);
+  }
+}
+
+// Layouts a sound writer makes, larger than the picture needs, are decoded,
+// and cost what the picture in whole tiles or strips of its rows takes.
+TEST(TiffBounds, SpareRowsAndTilesAreDecodedWithinTheirBytes) {
+  const std::vector<std::uint8_t> grey(64 * 8, 77);
+  // RowsPerStrip past the height: one strip of the rows there are.
+  const std::vector<std::uint8_t> tallStrip =
+      RawTiff(OneStrip(64, 8, 1, PHOTOMETRIC_MINISBLACK, 1000000, COMPRESSION_NONE, 64 * 8), grey);
+  Decoded d = Decode(tallStrip);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.bytes, 64u * 8);
+  EXPECT_EQ(d.image.raster.pixels[3 * (64 * 8 - 1)], 77);
+
+  // One tile of 256 x 256 over a picture of 10 x 10, as writers that use one
+  // tile size for every picture make.
+  const std::vector<std::uint8_t> tile = Deflated(std::vector<std::uint8_t>(256 * 256, 9));
+  d = Decode(SharedTiles(10, 10, 256, 256, 1, tile));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.bytes, 256u * 256);
+  EXPECT_EQ(d.image.raster.width, 10);
+  EXPECT_EQ(d.image.raster.pixels[0], 9);
+}
+
+// Every tile pointing at the same megabyte of compressed data: each read
+// takes it all, so the file is read far more often than a sound one.
+TEST(TiffBounds, TilesSharingTheirDataAreRefusedOnceReadOverAndOver) {
+  std::vector<std::uint8_t> data = Deflated(std::vector<std::uint8_t>(16 * 16));
+  data.resize(1 << 20);
+  const Decoded d = Decode(SharedTiles(256, 256, 16, 16, 1, data));
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.error, "the TIFF strips or tiles read the same bytes over and over");
+  EXPECT_LE(d.bytes, 16u * 16 * 4);
+}
+
+std::uint64_t StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+  return 0;
+}
+
+class TiffFile : public testing::TempDirTest {
+ protected:
+  // A white picture of width x height, bilevel and CCITT G4 compressed in
+  // one strip, through libtiff; pages of it.
+  std::vector<std::uint8_t> Bilevel(std::uint32_t width, std::uint32_t height, int pages = 1,
+                                    std::uint16_t bits = 1) {
+    const fs::path path = dir / "file.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    if (tif == nullptr) return {};
+    const std::vector<std::uint8_t> row((width * bits + 7) / 8 * 2, 0);
+    for (int page = 0; page < pages; ++page) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                   bits == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+      for (std::uint32_t y = 0; y < height; ++y)
+        EXPECT_GE(TIFFWriteScanline(tif, const_cast<std::uint8_t*>(row.data()), y, 0), 0);
+      EXPECT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(ReadFile(path, bytes, error)) << error;
+    return bytes;
+  }
+};
+
+// A page of fax in a few kilobytes, in one strip: decoded from its own bits
+// into the picture, beside which the decoder holds no more than the strip.
+TEST_F(TiffFile, BilevelPicturesAreExpandedStripByStrip) {
+  constexpr std::uint32_t kSide = 4096;
+  const std::vector<std::uint8_t> file = Bilevel(kSide, kSide);
+  ASSERT_LT(file.size(), 8192u);
+  const std::uint64_t before = StatusKilobytes("VmRSS:");
+  {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
+  }
+  Decoded d = Decode(file);
+  const std::uint64_t peak = StatusKilobytes("VmHWM:");
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.bytes, std::uint64_t{kSide} * kSide / 8);
+  const std::uint64_t picture = d.image.raster.pixels.size() / 1024;
+  EXPECT_EQ(picture, 3u * kSide * kSide / 1024);
+  EXPECT_EQ(d.image.raster.pixels[0], 255);
+  // Four bytes a pixel beside it would be 2.3 times the picture.
+  ASSERT_GT(peak, before);
+  EXPECT_LT(peak - before, picture + picture / 4);
+}
+
+TEST_F(TiffFile, WhatIsLeftOutIsWarnedOf) {
+  Decoded d = Decode(Bilevel(40, 30, 3));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.warnings, std::vector<std::string>{"only the first of 3 pages is written"});
+
+  d = Decode(Bilevel(40, 30, 1, 16));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.warnings, std::vector<std::string>{"16-bit channels written as 8-bit"});
+
+  d = Decode(Bilevel(40, 30));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.image.warnings.empty());
+
+  // Directories after the first: empty ones chained on, one chain looping
+  // back to the first, one too long to count to its end.
+  const std::vector<Entry> entries =
+      OneStrip(8, 8, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE, 64);
+  const std::vector<std::uint8_t> one = RawTiff(entries, std::vector<std::uint8_t>(64));
+  auto chained = [&](std::uint32_t pages, bool loop) {
+    std::vector<std::uint8_t> b = one;
+    std::size_t next = NextPointer(entries.size());
+    for (std::uint32_t i = 1; i < pages; ++i) {
+      const auto at = static_cast<std::uint32_t>(b.size());
+      Put(b, next, at, 4);
+      b.resize(b.size() + 6, 0);  // no entries, no next
+      next = at + 2;
+    }
+    if (loop) Put(b, next, 8, 4);
+    return b;
+  };
+  const struct {
+    std::vector<std::uint8_t> file;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {chained(1, true), {}},
+      {chained(2, true), {"only the first of 2 pages is written"}},
+      {chained(4, false), {"only the first of 4 pages is written"}},
+      {chained(5000, false), {"only the first of more than 1000 pages is written"}},
+  };
+  for (const auto& c : cases) {
+    d = Decode(c.file);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image.warnings, c.warnings);
+  }
+}
+
+TEST(TiffBounds, BrokenDataIsToldInOurWords) {
+  std::vector<std::uint8_t> pixels(64 * 8);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<std::uint8_t> deflated = Deflated(pixels);
+  const auto size = static_cast<std::uint32_t>(deflated.size());
+  auto grey = [&](std::uint32_t compression, std::uint32_t bytes,
+                  const std::vector<std::uint8_t>& data) {
+    return RawTiff(OneStrip(64, 8, 1, PHOTOMETRIC_MINISBLACK, 8, compression, bytes), data);
+  };
+  std::vector<std::uint8_t> scrambled = deflated;
+  for (std::size_t i = 2; i < scrambled.size(); ++i) scrambled[i] ^= 0xA5;
+  std::vector<std::uint8_t> cut = grey(COMPRESSION_ADOBE_DEFLATE, size, deflated);
+  cut.resize(cut.size() - size / 2);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    const char* says;
+  } cases[] = {
+      {"file cut in the strip", cut, "the TIFF picture data is cut short"},
+      {"uncompressed strip short of its rows",
+       grey(COMPRESSION_NONE, 100, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 100)),
+       "the TIFF picture data is cut short"},
+      {"compressed data ending early",
+       grey(COMPRESSION_ADOBE_DEFLATE, 20,
+            std::vector<std::uint8_t>(deflated.begin(), deflated.begin() + 20)),
+       "TIFF strip 1 of 1 cannot be decoded"},
+      {"compressed data scrambled", grey(COMPRESSION_ADOBE_DEFLATE, size, scrambled),
+       "TIFF strip 1 of 1 cannot be decoded"},
+      {"not a TIFF header", {'I', 'I', 41, 0, 8, 0, 0, 0}, "not a TIFF file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(c.file);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error.rfind(c.says, 0), 0u) << d.error;
+    ExpectPlain(d.error);
+  }
+}
+
+}  // namespace
+}  // namespace monocolor
