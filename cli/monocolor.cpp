@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
       "monocolor"};
   app.set_version_flag("--version", MONOCOLOR_VERSION);
   app.footer(
-      std::string("Colours: ") + kColourForms +
-      ",\n"
-      "for example #FFE0A0, #fe8, 255,224,160, 'rgb(255, 224, 160)' or navy.\n\n"
+      std::string("Colours: ") + kColourForms + ",\nor " + kCssColourForms +
+      ", for example #FFE0A0, #fe8,\n255,224,160, 'rgb(255 224 160)', 'hsl(40 100% 81%)' or "
+      "navy.\n\n"
       "An existing output is replaced, atomically and keeping its mode, owner and group;\n"
       "with -n it is left alone and reported. One you may not write yourself is refused.\n"
       "In the INPUT OUTPUT form, with standard input and standard error on a terminal,\n"

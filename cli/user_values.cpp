@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace monocolor {
 namespace {
@@ -198,6 +200,72 @@ bool ParseChannels(std::string_view text, unsigned (&channels)[3], std::string& 
   return true;
 }
 
+// The arguments of a CSS colour function, split at commas or, in the newer
+// form, at spaces: "255, 224, 160" or "255 224 160".
+std::vector<std::string_view> Arguments(std::string_view text) {
+  std::vector<std::string_view> parts;
+  const bool commas = text.find(',') != std::string_view::npos;
+  while (!(text = Trim(text)).empty()) {
+    const std::size_t end = commas ? text.find(',') : text.find_first_of(" \t");
+    parts.push_back(Trim(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return parts;
+}
+
+// A decimal number, with its unit ("%", "deg") when it has one.
+bool ParseNumber(std::string_view text, std::string_view unit, double& value) {
+  if (!unit.empty()) {
+    if (!text.ends_with(unit)) return false;
+    text.remove_suffix(unit.size());
+  }
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) ||
+                        text.front() == '.' || text.front() == '-'))
+    return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// rgb() with channels from 0 to 255 or percentages (CSS rounds them: 50% is
+// 128), or hsl() with the hue in degrees and the saturation and lightness in
+// percent, converted as CSS does.
+bool ParseFunction(std::string_view name, std::string_view args, unsigned (&channels)[3],
+                   std::string& error) {
+  const std::vector<std::string_view> parts = Arguments(args);
+  if (parts.size() != 3) return false;
+  double v[3];
+  if (name == "rgb") {
+    for (int i = 0; i < 3; ++i) {
+      const bool percent = parts[i].ends_with('%');
+      if (!ParseNumber(parts[i], percent ? "%" : "", v[i])) return false;
+      const double most = percent ? 100 : 255;
+      if (v[i] < 0 || v[i] > most) {
+        error = std::string(parts[i]) + (v[i] < 0 ? " is below 0" : " is above ") +
+                (v[i] < 0  ? ""
+                 : percent ? "100%"
+                           : "255");
+        return false;
+      }
+      channels[i] = static_cast<unsigned>(std::lround(percent ? v[i] * 255 / 100 : v[i]));
+    }
+    return true;
+  }
+  if (!(ParseNumber(parts[0], "deg", v[0]) || ParseNumber(parts[0], "", v[0])) ||
+      !ParseNumber(parts[1], "%", v[1]) || !ParseNumber(parts[2], "%", v[2]))
+    return false;
+  const double h = std::fmod(std::fmod(v[0], 360) + 360, 360);
+  const double sat = std::clamp(v[1], 0.0, 100.0) / 100, light = std::clamp(v[2], 0.0, 100.0) / 100;
+  const double a = sat * std::min(light, 1 - light);
+  const int offsets[3] = {0, 8, 4};
+  for (int i = 0; i < 3; ++i) {
+    const double k = std::fmod(offsets[i] + h / 30, 12);
+    const double f = light - a * std::max(-1.0, std::min({k - 3, 9 - k, 1.0}));
+    channels[i] = static_cast<unsigned>(std::lround(f * 255));
+  }
+  return true;
+}
+
 // Three (#RGB, each digit doubled) or six hex digits.
 bool ParseHex(std::string_view hex, unsigned (&channels)[3]) {
   if ((hex.size() != 3 && hex.size() != 6) || !IsHex(hex)) return false;
@@ -230,8 +298,8 @@ bool ParseColour(std::string_view text, COLORREF& colour, std::string& error) {
   unsigned channels[3];
   error.clear();
   bool ok;
-  if (s.starts_with("rgb(") && s.ends_with(")"))
-    ok = ParseChannels(s.substr(4, s.size() - 5), channels, error);
+  if ((s.starts_with("rgb(") || s.starts_with("hsl(")) && s.ends_with(")"))
+    ok = ParseFunction(s.substr(0, 3), s.substr(4, s.size() - 5), channels, error);
   else if (s.find(',') != std::string_view::npos)
     ok = ParseChannels(s, channels, error);
   else if (s.starts_with("#"))

@@ -14,10 +14,13 @@ namespace monocolor {
 // The colour forms people type, for help texts and messages.
 inline constexpr char kColourForms[] =
     "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name";
+// The newer CSS forms, also taken.
+inline constexpr char kCssColourForms[] = "rgb(R G B), rgb(R% G% B%), hsl(H S% L%)";
 
-// A colour in one of kColourForms: hex digits, or decimal channels from 0 to
-// 255 (spaces allowed around them), or one of the 148 CSS colour names; case
-// does not matter. False with the reason in error ("300 is above 255").
+// A colour in one of kColourForms or kCssColourForms: hex digits, or decimal
+// channels from 0 to 255 (spaces allowed around them), or percentages, or hue,
+// saturation and lightness, or one of the 148 CSS colour names; case does
+// not matter. False with the reason in error ("300 is above 255").
 bool ParseColour(std::string_view text, COLORREF& colour, std::string& error);
 bool ParseColour(std::string_view text, COLORREF& colour);
 

@@ -353,6 +353,8 @@ TEST_F(Command, OptionsAndTheirErrors) {
       {{"--dark", "1,2", input, In("o.png")}, 2, "--dark: '1,2' is not a colour"},
       {{"--dark", "256,0,0", input, In("o.png")}, 2, "--dark: 256 is above 255"},
       {{"--bright", "rgb(0, 300, 0)", input, In("o.png")}, 2, "--bright: 300 is above 255"},
+      {{"--bright", "rgb(0 101% 0)", input, In("o.png")}, 2, "--bright: 101% is above 100%"},
+      {{"--bright", "hsl(30 100%)", input, In("o.png")}, 2, "--bright: 'hsl(30 100%)' is not a"},
       {{"--bright", "#GGGGGG", input, In("o.png")}, 2, "--bright: '#GGGGGG' is not a colour"},
       {{"--precision", "quad", input, In("o.png")}, 2, "--precision: 'quad' is not single, double"},
       {{"--quality", "0", input, In("o.jpg")},
@@ -416,6 +418,10 @@ TEST_F(Command, ColoursInTheFormsPeopleType) {
       {" 255 , 224 ,160 ", "rgb(102,51,153)"},
       {"rgb(255, 224, 160)", "#639"},
       {"RGB(255,224,160)", "  #663399 "},
+      // The newer CSS forms: spaces, percentages (rounded as CSS does), hues.
+      {"rgb(255 224 160)", "rgb(40% 20% 60%)"},
+      {"rgb( 100%  87.8%  62.75% )", "hsl(270 50% 40%)"},
+      {"rgb(255 224 160)", "hsl(270deg, 50%, 40%)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bright) + " / " + c.dark);
@@ -827,8 +833,9 @@ struct Screen {
 // meanwhile(pid, shown) runs while it works, shown() giving what it has shown
 // so far. What it showed on the terminal comes back, with its exit status.
 using Meanwhile = std::function<void(pid_t, const std::function<std::string()>&)>;
+// typed is what the user types, there before the command reads it.
 Screen RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                     const Meanwhile& meanwhile = {}) {
+                     const Meanwhile& meanwhile = {}, const std::string& typed = {}) {
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -840,6 +847,9 @@ Screen RunOnTerminal(const std::string& program, const std::vector<std::string>&
   }
   EXPECT_GT(pid, 0);
   if (pid < 0) return {-1, ""};
+  if (!typed.empty()) {
+    EXPECT_EQ(::write(terminal, typed.data(), typed.size()), ssize_t(typed.size()));
+  }
   std::string text;
   std::mutex mutex;
   std::thread reader([&] {
@@ -1023,6 +1033,158 @@ TEST_F(Command, WritingWhileReadingChangesNoByte) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace monocolor
+
+namespace monocolor {
+namespace {
+
+// Two names where three were meant, as a shell pattern matching two photos
+// gives: on a terminal the second is replaced only when the user says so.
+TEST_F(Command, TwoNamesOnATerminalAskBeforeReplacingTheSecond) {
+  const std::vector<std::uint8_t> old = Bytes(kSamples / "blossom.bmp");
+  const std::string a = kSamples / "alpha.png", b = In("b.png");
+  const struct {
+    std::vector<std::string> args;
+    std::string typed;
+    int status;
+    bool asked, replaced;
+  } cases[] = {
+      {{a, b}, "n\n", 1, true, false},     {{a, b}, "\n", 1, true, false},
+      {{a, b}, "yes\n", 0, true, true},    {{"-f", a, b}, "", 0, false, true},
+      {{"-n", a, b}, "", 0, false, false}, {{b, b}, "", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " / " + c.typed);
+    Write(b, old);
+    const Screen s = RunOnTerminal(kCommand, c.args, {}, c.typed);
+    EXPECT_EQ(s.status, c.status) << s.text;
+    EXPECT_EQ(s.text.find(b + " exists; replace it? [y/N] ") != std::string::npos, c.asked)
+        << s.text;
+    EXPECT_EQ(Bytes(b) != old, c.replaced);
+  }
+  // Not on a terminal nothing is asked: scripts keep the cp convention.
+  Write(b, old);
+  EXPECT_EQ(Run({a, b}, "", "</dev/null").status, 0);
+  EXPECT_NE(Bytes(b), old);
+}
+
+// A picture made from names: -o DIR, --suffix and --in-place, the extension
+// following --format, and names checked for clashes after that.
+TEST_F(Command, BatchOutputsAreNamedAfterTheirInputs) {
+  fs::create_directory(In("in"));
+  for (const char* name : {"x.jpg", "y.png", "z.jpeg", "plain"})
+    fs::copy_file(kSamples / "alpha.png", In("in/") + name);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, FileFormat>> written;
+  } cases[] = {
+      {{"-o", In("out"), "--format", "webp", In("in/x.jpg"), In("in/y.png"), In("in/plain")},
+       {{"out/x.webp", FileFormat::Webp},
+        {"out/y.webp", FileFormat::Webp},
+        {"out/plain.webp", FileFormat::Webp}}},
+      {{"-o", In("deep/er"), "--format", "jpg", In("in/z.jpeg")},
+       {{"deep/er/z.jpeg", FileFormat::Jpeg}}},
+      {{"--suffix", "-duo", In("in/y.png")}, {{"in/y-duo.png", FileFormat::Png}}},
+      {{"--suffix", "-duo", "--format", "tif", "-o", In("out"), In("in/y.png")},
+       {{"out/y-duo.tif", FileFormat::Tiff}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, format] : c.written) EXPECT_EQ(Decode(In(name)).format, format) << name;
+  }
+  EXPECT_FALSE(fs::exists(In("out/x.jpg")));
+  // -v says that the folder was made.
+  EXPECT_NE(Run({"-v", "-o", In("made"), In("in/y.png")}).err.find("monocolor: made " + In("made")),
+            std::string::npos);
+
+  // Clashes are found on the names as written, before any work.
+  Result r = Run({"-o", In("clash"), "--format", "png", In("in/x.jpg"), In("out/x.webp")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("two inputs would both write " + In("clash/x.png")), std::string::npos)
+      << r.err;
+  r = Run({"--suffix", "-duo", In("in/y.png"), In("in/y-duo.png")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(In("in/y-duo.png") + " would be both read and written"), std::string::npos)
+      << r.err;
+
+  // In place: each file replaced by its recoloured self, in its own format
+  // whatever its name says.
+  const ImageFile before = Decode(In("in/x.jpg"));
+  ASSERT_EQ(Run({"-i", In("in/x.jpg"), In("in/plain")}).status, 0);
+  const ImageFile after = Decode(In("in/x.jpg"));
+  EXPECT_EQ(after.format, FileFormat::Png);
+  ExpectRecoloured(before.raster, after.raster, 0xFFFFFF, 0);
+  EXPECT_EQ(Temporaries(In("in")), std::vector<fs::path>{});
+}
+
+// -r walks a tree and mirrors it: non-images are skipped and counted, a loop
+// of links cannot trap it, its own output folder is not walked, and neither
+// the order of the work nor the threads change a byte.
+TEST_F(Command, RecursionMirrorsATree) {
+  for (const char* d : {"in/sub/deeper", "in/empty"}) fs::create_directories(In(d));
+  fs::copy_file(kSamples / "alpha.png", In("in/a.png"));
+  fs::copy_file(kSamples / "blossom.png", In("in/sub/b.png"));
+  fs::copy_file(kSamples / "blossom.bmp", In("in/sub/deeper/c.bmp"));
+  Write(In("in/notes.txt"), {'h', 'i', '\n'});
+  fs::create_directory_symlink("..", In("in/sub/up"));
+  fs::create_directory_symlink(".", In("in/sub/deeper/here"));
+  const std::vector<std::string> written = {"a.png", "sub/b.png", "sub/deeper/c.bmp"};
+
+  Result r = Run({"-r", "--threads", "1", "-o", In("one"), In("in")}, "timeout 60 ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("monocolor: 3 done, 1 skipped, 0 failed; "), std::string::npos) << r.err;
+  r = Run({"-r", "--threads", "8", "-o", In("many"), In("in/")}, "timeout 60 ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : written) {
+    SCOPED_TRACE(name);
+    ExpectRecoloured(Decode(In("in/" + name)).raster, Decode(In("one/" + name)).raster, 0xFFFFFF,
+                     0);
+    EXPECT_EQ(Bytes(In("one/" + name)), Bytes(In("many/" + name)));
+  }
+  EXPECT_FALSE(fs::exists(In("one/notes.txt")));
+
+  // The output folder inside the tree holds outputs, not inputs: a second
+  // run does the same three files again.
+  for (int run = 0; run < 2; ++run) {
+    r = Run({"-r", "-o", In("in/duo"), In("in")}, "timeout 60 ");
+    EXPECT_NE(r.err.find("monocolor: 3 done, 1 skipped"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(In("in/duo/duo")));
+  // A directory named without -r is an error naming it, not the output.
+  r = Run({"-o", In("out"), In("in/")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(In("in/") + ": is a directory", 0), 0u) << r.err;
+}
+
+TEST_F(Command, SmallThingsUsersMeet) {
+  // A reader that goes away ends the command without a word.
+  Result r = Run({kSamples / "blossom.png", "-"}, "", "| head -c 100 >/dev/null");
+  EXPECT_EQ(r.err, "");
+  r = Run({"-", In("out.png")}, "", "</dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "standard input: empty file\n");
+}
+
+// An endless PNG on standard input is refused at the bound with memory for it
+// once: 427 MB at this --max-pixels, where a buffer that doubled by copying
+// would need 268 + 537 MB at once.
+TEST_F(Command, StandardInputIsHeldOnce) {
+#ifdef MONOCOLOR_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  const Result r =
+      Run({"--threads", "1", "--max-pixels", "40000000", "-", In("s.png")},
+          "ulimit -v 560000; (printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero) | timeout 60 ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "standard input: more than 427108864 bytes: no image within --max-pixels is that "
+            "large\n");
+#endif
 }
 
 }  // namespace
