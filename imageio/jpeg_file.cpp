@@ -5,6 +5,7 @@
 #include <cstdlib>
 // clang-format off: jpeglib.h needs stdio.h first
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <monocolor/imageio/image_file.h>
@@ -17,14 +18,13 @@
 
 #include "colour_profile.h"
 #include "metadata_text.h"
+#include "xmp_extended.h"
 
 namespace monocolor {
 namespace {
 
 // What APP1 segments start with, by what they hold.
 constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
-// The most a marker segment holds.
-constexpr std::size_t kMaxSegment = 65533;
 
 bool StartsWith(const jpeg_saved_marker_ptr m, std::span<const std::uint8_t> prefix) {
   return m->data_length >= prefix.size() && std::memcmp(m->data, prefix.data(), prefix.size()) == 0;
@@ -35,7 +35,9 @@ bool StartsWith(const jpeg_saved_marker_ptr m, std::string_view prefix) {
 
 // The metadata in the markers read with the header; the ICC profile is read
 // apart.
-void ReadMarkers(const jpeg_decompress_struct& cinfo, ImageMetadata& metadata) {
+void ReadMarkers(const jpeg_decompress_struct& cinfo, ImageMetadata& metadata,
+                 std::vector<std::string>& warnings) {
+  std::vector<std::string_view> extendedXmp;
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
     const auto* data = reinterpret_cast<const char*>(m->data);
     if (m->marker == JPEG_COM) {
@@ -45,8 +47,12 @@ void ReadMarkers(const jpeg_decompress_struct& cinfo, ImageMetadata& metadata) {
       metadata.exif.assign(m->data + sizeof kExifHeader, m->data + m->data_length);
     } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kXmpHeader) && metadata.xmp.empty()) {
       metadata.xmp.assign(data + kXmpHeader.size(), m->data_length - kXmpHeader.size());
+    } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kXmpExtensionHeader)) {
+      extendedXmp.emplace_back(data, m->data_length);
     }
   }
+  if (!metadata.xmp.empty())
+    metadata.xmp = MergeExtendedXmp(std::move(metadata.xmp), extendedXmp, warnings);
   if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2) &&
       cinfo.X_density > 0 && cinfo.Y_density > 0) {
     const double perMetre = cinfo.density_unit == 1 ? 1 / kMetresPerInch : 100;
@@ -65,9 +71,9 @@ struct Segment {
 std::vector<Segment> MetadataSegments(const ImageMetadata& metadata) {
   std::vector<Segment> segments;
   auto add = [&](int marker, std::string_view header, const void* data, std::size_t size) {
-    // What does not fit in one segment is left out: readers take EXIF and
-    // XMP from one segment each.
-    if (size == 0 || header.size() + size > kMaxSegment) return;
+    // What does not fit in one segment is left out: readers take EXIF from
+    // one segment (XMP is split before).
+    if (size == 0 || header.size() + size > kJpegSegmentBytes) return;
     Segment s{marker, std::vector<std::uint8_t>(header.begin(), header.end())};
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     s.data.insert(s.data.end(), bytes, bytes + size);
@@ -75,7 +81,15 @@ std::vector<Segment> MetadataSegments(const ImageMetadata& metadata) {
   };
   add(JPEG_APP0 + 1, {reinterpret_cast<const char*>(kExifHeader), sizeof kExifHeader},
       metadata.exif.data(), metadata.exif.size());
-  add(JPEG_APP0 + 1, kXmpHeader, metadata.xmp.data(), metadata.xmp.size());
+  if (kXmpHeader.size() + metadata.xmp.size() <= kJpegSegmentBytes) {
+    add(JPEG_APP0 + 1, kXmpHeader, metadata.xmp.data(), metadata.xmp.size());
+  } else {
+    std::vector<std::string> extension;
+    const std::string standard = SplitExtendedXmp(
+        metadata.xmp, kJpegSegmentBytes - kXmpHeader.size(), kJpegSegmentBytes, extension);
+    add(JPEG_APP0 + 1, kXmpHeader, standard.data(), standard.size());
+    for (const std::string& e : extension) add(JPEG_APP0 + 1, {}, e.data(), e.size());
+  }
   for (const std::string& c : metadata.comments) add(JPEG_COM, {}, c.data(), c.size());
   for (const auto& [keyword, text] : metadata.text)
     if (keyword == kCommentKeyword) add(JPEG_COM, {}, text.data(), text.size());
@@ -98,12 +112,14 @@ void SetDensity(const ImageMetadata& metadata, jpeg_compress_struct& cinfo) {
 }
 
 // libjpeg reports errors through a callback that must not return; it jumps
-// back to the decoder. Warnings (corrupt or missing data) count as errors:
-// libjpeg would otherwise make up the missing pixels.
+// back to the decoder. Warnings of corrupt or missing data count as errors:
+// libjpeg would otherwise make up the missing pixels. Those about metadata
+// alone are noted, for a warning of ours each.
 struct ErrorHandler {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool badIcc, jfifVersion;
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
@@ -113,7 +129,20 @@ struct ErrorHandler {
 }
 
 void OnMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) OnError(cinfo);
+  if (level >= 0) return;
+  auto* handler = reinterpret_cast<ErrorHandler*>(cinfo->err);
+  if (cinfo->err->msg_code == JWRN_BOGUS_ICC)
+    handler->badIcc = true;
+  else if (cinfo->err->msg_code == JWRN_JFIF_MAJOR)
+    handler->jfifVersion = true;
+  else
+    OnError(cinfo);
+}
+
+void WarnOfMetadata(const ErrorHandler& handler, std::vector<std::string>& warnings) {
+  if (handler.jfifVersion) warnings.push_back("a JFIF header of an unknown version, read as 1.x");
+  if (handler.badIcc)
+    warnings.push_back("an ICC profile in segments missing or out of order, left out");
 }
 
 void InstallHandler(ErrorHandler& handler) {
@@ -121,6 +150,7 @@ void InstallHandler(ErrorHandler& handler) {
   handler.manager.error_exit = OnError;
   handler.manager.emit_message = OnMessage;
   handler.message[0] = '\0';
+  handler.badIcc = handler.jfifVersion = false;
 }
 
 // Runs steps, which may only call libjpeg and touch plain data: an error
@@ -217,7 +247,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  ReadMarkers(cinfo, out.metadata);
+  ReadMarkers(cinfo, out.metadata, out.warnings);
   out.grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   // libjpeg turns YCCK into CMYK; we turn CMYK into RGB.
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -237,6 +267,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     std::free(icc);
   }
   if (!started) return fail();
+  WarnOfMetadata(handler, out.warnings);
 
   Raster& raster = out.raster;
   raster.width = static_cast<std::int32_t>(cinfo.output_width);

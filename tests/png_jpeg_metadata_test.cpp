@@ -218,5 +218,235 @@ TEST(PngMetadata, WarnsOfFramesAndDepthLeftOut) {
   }
 }
 
+// A 40 x 24 JPEG of ours, and segments put in after its SOI marker.
+Bytes Jpeg(const ImageMetadata& metadata = {}) {
+  ImageFile image;
+  image.raster = {40, 24, PixelLayout::RGB, {}};
+  for (int i = 0; i < 40 * 24; ++i)
+    image.raster.pixels.insert(image.raster.pixels.end(),
+                               {std::uint8_t(i % 40 * 6), std::uint8_t(i / 40 * 10), 99});
+  image.metadata = metadata;
+  Bytes file;
+  std::string error;
+  EXPECT_TRUE(EncodeJpeg(image, {}, file, error)) << error;
+  return file;
+}
+
+struct Segment {
+  int marker;
+  std::string data;
+};
+
+Bytes WithSegments(Bytes jpeg, const std::vector<Segment>& segments) {
+  Bytes add;
+  for (const Segment& s : segments) {
+    const std::size_t length = s.data.size() + 2;
+    add.insert(add.end(),
+               {0xFF, static_cast<std::uint8_t>(s.marker), static_cast<std::uint8_t>(length >> 8),
+                static_cast<std::uint8_t>(length)});
+    Append(add, s.data);
+  }
+  jpeg.insert(jpeg.begin() + 2, add.begin(), add.end());
+  return jpeg;
+}
+
+// The segments of a JPEG file before its image data, by marker.
+std::vector<Segment> SegmentsOf(const Bytes& jpeg) {
+  std::vector<Segment> out;
+  for (std::size_t p = 2; p + 4 <= jpeg.size() && jpeg[p] == 0xFF && jpeg[p + 1] != 0xDA;) {
+    const std::size_t length = std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3];
+    out.push_back({jpeg[p + 1], std::string(jpeg.begin() + p + 4, jpeg.begin() + p + 2 + length)});
+    p += 2 + length;
+  }
+  return out;
+}
+
+Segment Icc(int sequence, int count, std::string_view part) {
+  return {0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(sequence) +
+                    static_cast<char>(count) + std::string(part)};
+}
+
+TEST(JpegMetadata, ABrokenIccProfileCostsOnlyTheProfile) {
+  const std::string warning = "an ICC profile in segments missing or out of order, left out";
+  const struct {
+    const char* what;
+    std::vector<Segment> segments;
+    const char* profile;  // nullptr: left out with the warning
+  } cases[] = {
+      {"in order", {Icc(1, 2, "first "), Icc(2, 2, "second")}, "first second"},
+      {"in reverse order, numbered right",
+       {Icc(2, 2, "second"), Icc(1, 2, "first ")},
+       "first second"},
+      {"a number past the count", {Icc(1, 2, "first "), Icc(3, 2, "third")}, nullptr},
+      {"one of two missing", {Icc(1, 2, "first ")}, nullptr},
+      {"the same number twice", {Icc(1, 2, "first "), Icc(1, 2, "again")}, nullptr},
+      {"counts that differ", {Icc(1, 2, "first "), Icc(2, 3, "second")}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(WithSegments(Jpeg(), c.segments));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image.raster.width, 40);
+    const auto& icc = d.image.metadata.iccProfile;
+    if (c.profile != nullptr) {
+      EXPECT_EQ(std::string(icc.begin(), icc.end()), c.profile);
+      EXPECT_TRUE(d.image.warnings.empty());
+    } else {
+      EXPECT_TRUE(icc.empty());
+      EXPECT_EQ(d.image.warnings, std::vector<std::string>{warning});
+    }
+  }
+}
+
+TEST(JpegMetadata, DamagedPixelDataIsStillRefused) {
+  const Bytes good = Jpeg();
+  Bytes noise = good;
+  for (std::size_t i = noise.size() - 200; i < noise.size() - 2; ++i) noise[i] ^= 0x5A;
+  for (const Bytes& file : {Bytes(good.begin(), good.end() - 100), noise}) {
+    const Decoded d = Decode(file);
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(d.error.find("JPEG"), std::string::npos) << d.error;
+  }
+}
+
+// About 90 KB of description: more than one APP1 segment holds.
+std::string LargeXmp() {
+  std::string xmp =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>";
+  for (int i = 0; xmp.size() < 90000; ++i)
+    xmp += "<rdf:li>keyword number " + std::to_string(i) + "</rdf:li>";
+  xmp +=
+      "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>\n"
+      "<?xpacket end=\"w\"?>";
+  return xmp;
+}
+
+constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::string_view kExtension{"http://ns.adobe.com/xmp/extension/\0", 35};
+
+TEST(JpegXmp, ALargeDescriptionIsSplitAndReadWhole) {
+  ImageMetadata metadata;
+  metadata.xmp = LargeXmp();
+  const Bytes jpeg = Jpeg(metadata);
+  // A standard packet within one segment that points to the rest, and the
+  // rest in pieces under the same digest.
+  std::string standard, guid;
+  std::size_t pieces = 0, length = 0;
+  for (const Segment& s : SegmentsOf(jpeg)) {
+    if (s.marker != 0xE1) continue;
+    if (s.data.starts_with(kXmpHeader)) standard = s.data.substr(kXmpHeader.size());
+    if (!s.data.starts_with(kExtension)) continue;
+    ++pieces;
+    if (guid.empty()) guid = s.data.substr(kExtension.size(), 32);
+    EXPECT_EQ(s.data.substr(kExtension.size(), 32), guid);
+    length += s.data.size() - kExtension.size() - 40;
+  }
+  EXPECT_NE(standard.find("xmpNote:HasExtendedXMP=\"" + guid + "\""), std::string::npos);
+  EXPECT_EQ(pieces, 2u);
+  EXPECT_GT(length, 89000u);
+
+  const Decoded d = Decode(jpeg);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.metadata.xmp, metadata.xmp);
+  EXPECT_TRUE(d.image.warnings.empty());
+  // Through JPEG again, and through each format that holds XMP and back.
+  for (FileFormat format :
+       {FileFormat::Jpeg, FileFormat::Png, FileFormat::Tiff, FileFormat::Webp}) {
+    SCOPED_TRACE(FormatName(format));
+    std::vector<std::uint8_t> file, back;
+    std::string error;
+    ASSERT_TRUE(EncodeImageFile(d.image, format, {}, file, error)) << error;
+    ImageFile between;
+    ASSERT_TRUE(DecodeImageFile(file, kMaxPixels, between, error)) << error;
+    EXPECT_EQ(between.metadata.xmp, metadata.xmp);
+    ASSERT_TRUE(EncodeImageFile(between, FileFormat::Jpeg, {}, back, error)) << error;
+    const Decoded again = Decode(back);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.image.metadata.xmp, metadata.xmp);
+  }
+}
+
+// As a toolkit writes it: properties in the standard packet too, the
+// extension's digest its MD5 (made apart), its pieces in any order.
+constexpr std::string_view kToolkitGuid = "178D9C6246658AE526EFC55B39496EB1";
+
+std::string ToolkitExtension() {
+  std::string history;
+  for (int i = 0; i < 2000; ++i) history += "step; ";
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+         "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"><rdf:Description rdf:about=\"\" "
+         "photoshop:History=\"" +
+         history + "\"/></rdf:RDF></x:xmpmeta>";
+}
+
+Segment ExtensionPiece(std::string_view guid, std::string_view ext, std::size_t offset,
+                       std::size_t size) {
+  std::string data(kExtension);
+  data += guid;
+  for (std::size_t v : {ext.size(), offset})
+    for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>(v >> shift);
+  data += ext.substr(offset, size);
+  return {0xE1, data};
+}
+
+TEST(JpegXmp, AToolkitsSplitIsMergedIntoOnePacket) {
+  const std::string ext = ToolkitExtension();
+  const std::string standard =
+      std::string(kXmpHeader) +
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n <rdf:Description "
+      "rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"image/jpeg\"\n   "
+      "xmpNote:HasExtendedXMP=\"" +
+      std::string(kToolkitGuid) + "\"/>\n</rdf:RDF></x:xmpmeta>";
+  const Segment first = ExtensionPiece(kToolkitGuid, ext, 0, 5000),
+                rest = ExtensionPiece(kToolkitGuid, ext, 5000, ext.size());
+  const Segment wrongDigest = ExtensionPiece(std::string(32, 'A'), ext, 0, ext.size());
+  const struct {
+    const char* what;
+    std::vector<Segment> segments;
+    const char* warning;  // nullptr: merged
+  } cases[] = {
+      {"pieces in order", {{0xE1, standard}, first, rest}, nullptr},
+      {"pieces in reverse order", {rest, {0xE1, standard}, first}, nullptr},
+      {"a piece missing", {{0xE1, standard}, rest}, "extended XMP with pieces missing, left out"},
+      {"no pieces", {{0xE1, standard}}, "extended XMP missing, left out"},
+      {"pieces of another digest",
+       {{0xE1, standard}, wrongDigest},
+       "extended XMP missing, left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(WithSegments(Jpeg(), c.segments));
+    ASSERT_TRUE(d.ok) << d.error;
+    const std::string& xmp = d.image.metadata.xmp;
+    EXPECT_EQ(xmp.find("HasExtendedXMP"), std::string::npos) << xmp.substr(0, 400);
+    EXPECT_NE(xmp.find("dc:format=\"image/jpeg\""), std::string::npos);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(d.image.warnings.empty());
+      EXPECT_NE(xmp.find("photoshop:History=\"step; step; "), std::string::npos);
+      EXPECT_NE(xmp.find("xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""),
+                std::string::npos);
+      // One packet: one x:xmpmeta, one rdf:RDF.
+      EXPECT_EQ(xmp.find("<x:xmpmeta"), xmp.rfind("<x:xmpmeta"));
+      EXPECT_EQ(xmp.find("<rdf:RDF"), xmp.rfind("<rdf:RDF"));
+    } else {
+      EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
+      EXPECT_EQ(xmp.find("photoshop:History"), std::string::npos);
+    }
+  }
+  // The same pieces under a digest they do not have.
+  std::string misnamed = standard;
+  misnamed.replace(misnamed.find(kToolkitGuid), 32, std::string(32, 'A'));
+  const Decoded d = Decode(WithSegments(Jpeg(), {{0xE1, misnamed}, wrongDigest}));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.warnings,
+            std::vector<std::string>{"extended XMP that does not match its digest, left out"});
+}
+
 }  // namespace
 }  // namespace monocolor
