@@ -368,3 +368,67 @@ TEST_F(Metadata, AutoOrientTurnsEachOrientationAndSetsItToOne) {
 
 }  // namespace
 }  // namespace monocolor
+
+namespace monocolor {
+namespace {
+
+// Where the orientation cannot reach the output, the pixels are turned
+// upright, so that no phone photo comes out sideways.
+TEST_F(Metadata, WhereTheOrientationIsLostThePictureIsTurned) {
+  Put("tagged.jpg", TaggedJpeg(6));  // 8 x 6 as stored, 6 x 8 as seen
+  const struct {
+    std::vector<std::string> args;
+    const char* output;
+    std::int32_t width;
+  } cases[] = {
+      {{"--strip"}, "strip.jpg", 6},
+      {{}, "kept.jpg", 8},
+      {{}, "plain.bmp", 6},
+      {{"--strip"}, "strip.png", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {In("tagged.jpg"), In(c.output)});
+    ASSERT_EQ(Run(args), 0);
+    const ImageFile out = DecodeBytes(Get(c.output));
+    EXPECT_EQ(out.raster.width, c.width);
+    EXPECT_EQ(ExifOrientation(out.metadata.exif), c.width == 8 ? 6 : 1);
+  }
+}
+
+// What of the input an output cannot hold is one warning line naming the
+// file; not with --quiet, and not for what --strip was asked to drop.
+TEST_F(Metadata, WhatAnOutputCannotHoldIsSaid) {
+  Bytes big = Exif(1);
+  big.resize(70000);  // a maker note's worth after the last directory
+  Put("big.png",
+      WithPngChunks(Encoded(Plain(8, 6), FileFormat::Png),
+                    {{"eXIf", big}, {"tEXt", Join({Of("Title"), Bytes(1, 0), Of("x")})}}));
+  const std::string in = In("big.png");
+  const struct {
+    std::vector<std::string> args;
+    const char* output;
+    std::string says;
+  } cases[] = {
+      {{}, "out.png", ""},
+      {{},
+       "out.jpg",
+       in + ": warning: the JPEG output leaves out EXIF of 70000 bytes (JPEG holds 65527), 1 text "
+            "chunk\n"},
+      {{}, "out.bmp", in + ": warning: the BMP output leaves out the EXIF, 1 text chunk\n"},
+      {{"-q"}, "out.jpg", ""},
+      {{"--strip"}, "out.jpg", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {in, In(c.output)});
+    std::string said;
+    ASSERT_EQ(Run(args, &said), 0);
+    EXPECT_EQ(said, c.says);
+  }
+}
+
+}  // namespace
+}  // namespace monocolor
