@@ -2,11 +2,13 @@
 // failure in words, the picture kept when only metadata is broken, and XMP
 // too large for one JPEG segment.
 #include <gtest/gtest.h>
+#include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -446,6 +448,31 @@ TEST(JpegXmp, AToolkitsSplitIsMergedIntoOnePacket) {
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.image.warnings,
             std::vector<std::string>{"extended XMP that does not match its digest, left out"});
+}
+
+// Crafted hostile files, kept as regression files: each recoloured, with
+// the one warning for what it loses.
+TEST(PngJpegRegressions, HostileMetadataCostsOnlyItself) {
+  const std::filesystem::path dir = MONOCOLOR_REGRESSIONS;
+  const struct {
+    const char* name;
+    const char* warning;
+  } cases[] = {
+      {"png-3000-text-chunks.png", "more than 1000 text chunks: the first 1000 kept"},
+      {"png-text-inflating-to-80-mb.png",
+       "text and profiles that inflate past 64 MB in all: the rest left out"},
+      {"jpeg-icc-profile-segments-out-of-order.jpg",
+       "an ICC profile in segments missing or out of order, left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file;
+    std::string error;
+    ASSERT_TRUE(ReadFile(dir / c.name, file, error)) << error;
+    const Decoded d = Decode(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
+  }
 }
 
 }  // namespace
