@@ -1,9 +1,16 @@
+#include <cstdio>
+// clang-format off: jpeglib.h needs stdio.h first
+#include <jpeglib.h>
+// clang-format on
+
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "metadata_text.h"
 
@@ -13,13 +20,24 @@ namespace {
 constexpr std::string_view kBmp[] = {"bmp"}, kPng[] = {"png"},
                            kJpeg[] = {"jpg", "jpeg", "jpe", "jfif"}, kTiff[] = {"tif", "tiff"},
                            kWebp[] = {"webp"};
+constexpr std::int32_t kAny = INT32_MAX;
 //                                        icc    exif   xmp    res    text   comments
 constexpr FormatInfo kFormats[] = {
-    {FileFormat::Bmp, "bmp", "BMP", kBmp, {false, false, false, true, false, false}},
-    {FileFormat::Png, "png", "PNG", kPng, {true, true, true, true, true, true}},
-    {FileFormat::Jpeg, "jpeg", "JPEG", kJpeg, {true, true, true, true, false, true}},
-    {FileFormat::Tiff, "tiff", "TIFF", kTiff, {true, true, true, true, false, false}},
-    {FileFormat::Webp, "webp", "WebP", kWebp, {true, true, true, false, false, false}},
+    {FileFormat::Bmp, "bmp", "BMP", kBmp, {false, false, false, true, false, false}, kAny},
+    {FileFormat::Png, "png", "PNG", kPng, {true, true, true, true, true, true}, kAny},
+    {FileFormat::Jpeg,
+     "jpeg",
+     "JPEG",
+     kJpeg,
+     {true, true, true, true, false, true},
+     JPEG_MAX_DIMENSION},
+    {FileFormat::Tiff, "tiff", "TIFF", kTiff, {true, true, true, true, false, false}, kAny},
+    {FileFormat::Webp,
+     "webp",
+     "WebP",
+     kWebp,
+     {true, true, true, false, false, false},
+     WEBP_MAX_DIMENSION},
 };
 
 bool SameLetters(std::string_view a, std::string_view b) {

@@ -82,10 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!monocolor::MonoColorImage(view, 0xA0E0FF, 0x401020)) __builtin_trap();
   // The metadata as the command treats it: turned, then written back, which
   // must work for whatever was read. Small images only, to stay fast.
+  // A picture wider than its format writes (a lossless WebP may be 16384
+  // wide, its encoder takes 16383) is refused in one line, which is sound.
   monocolor::AutoOrient(image);
+  const std::int32_t most = monocolor::InfoOf(image.format).maxSide;
+  const bool fits = r.width <= most && r.height <= most;
   std::vector<std::uint8_t> encoded;
   if (r.pixels.size() <= (1u << 16) &&
-      !monocolor::EncodeImageFile(image, image.format, {}, encoded, error)) {
+      !monocolor::EncodeImageFile(image, image.format, {}, encoded, error) &&
+      (fits || error.empty() || error.find('\n') != std::string::npos)) {
     std::fprintf(stderr, "cannot write back what was read: %s\n", error.c_str());
     __builtin_trap();
   }

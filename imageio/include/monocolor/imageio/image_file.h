@@ -33,6 +33,7 @@ struct FormatInfo {
   std::string_view label;                        // "JPEG", as messages write it
   std::span<const std::string_view> extensions;  // "jpg", "jpeg", ...
   MetadataHeld holds;
+  std::int32_t maxSide;  // the widest and tallest picture its files hold
 };
 
 std::span<const FormatInfo> Formats();
