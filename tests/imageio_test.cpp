@@ -693,8 +693,17 @@ TEST(Regressions, FuzzerFindingsDecodeCleanly) {
     EXPECT_TRUE(MonoColorImage({r.pixels.data(), r.width, r.height, r.stride(), r.layout}, 0xA0E0FF,
                                0x401020));
     AutoOrient(image);
+    // What the format's writer holds is written back; what is wider (a
+    // lossless WebP of 16384) is refused in one line.
+    const std::int32_t most = InfoOf(image.format).maxSide;
     std::vector<std::uint8_t> encoded;
-    EXPECT_TRUE(EncodeImageFile(image, image.format, {}, encoded, error)) << error;
+    const bool written = EncodeImageFile(image, image.format, {}, encoded, error);
+    if (r.width <= most && r.height <= most) {
+      EXPECT_TRUE(written) << error;
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_NE(error.find("too large for"), std::string::npos) << error;
+    }
   }
   EXPECT_GT(files, 0);
 }
