@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <regex>
 
 #include "colour_profile.h"
 #include "exif_block.h"
@@ -28,10 +27,12 @@ constexpr tmsize_t kMaxAllocation = tmsize_t{256} << 20;
 // for pictures of every size.
 constexpr std::uint32_t kTileStep = 16;
 constexpr std::uint32_t kLargestSpareTile = 1024;
-// A sound file's strips or tiles are decoded once over and their compressed
-// bytes read once over; libtiff's RGBA interface may decode a few rows
-// twice at a band's edge. More is a file whose blocks share their bytes.
-constexpr std::uint64_t kPasses = 2;
+// A sound file's strips or tiles are decoded once over, to no more than
+// the samples of the picture in whole blocks and some samples besides that
+// no reader uses; their compressed bytes are read once over. More is a file
+// whose blocks share their bytes or whose pixels are mostly of no use.
+constexpr std::uint64_t kDecodedPerPictureByte = 4;
+constexpr std::uint64_t kReadsPerFileByte = 2;
 constexpr std::uint64_t kSpareReadBytes = std::uint64_t{1} << 20;
 // The pages counted for the warning about those left out, at most.
 constexpr std::uint64_t kMostPagesCounted = 1000;
@@ -120,8 +121,25 @@ std::string Plain(const std::string& message) {
   std::string m = message;
   for (const char* prefix : {"TIFF: ", "Sorry, "})
     if (m.rfind(prefix, 0) == 0) m.erase(0, std::strlen(prefix));
-  const std::regex where(R"( ?\b(at |for |on |of |in |, )?(scanline|line|row|strip|tile) \d+)");
-  m = std::regex_replace(m, where, "");
+  // " at scanline 12", " of strip 0", ", tile 3" and the like.
+  for (const char* place : {"scanline ", "line ", "row ", "strip ", "tile "}) {
+    for (std::size_t at = m.find(place); at != std::string::npos; at = m.find(place, at)) {
+      std::size_t end = at + std::strlen(place);
+      if (end >= m.size() || !std::isdigit(static_cast<unsigned char>(m[end]))) {
+        at = end;
+        continue;
+      }
+      while (end < m.size() && std::isdigit(static_cast<unsigned char>(m[end]))) ++end;
+      for (const char* before : {" at ", " for ", " on ", " of ", " in ", ", ", " "}) {
+        const std::size_t n = std::strlen(before);
+        if (at >= n && m.compare(at - n, n, before) == 0) {
+          at -= n;
+          break;
+        }
+      }
+      m.erase(at, end - at);
+    }
+  }
   for (const char* detail : {"; got", " (", "\n"}) m.erase(std::min(m.find(detail), m.size()));
   while (!m.empty() && std::strchr(" .,;:", m.back()) != nullptr) m.pop_back();
   // "Not enough data", but "LZW ..." as it is.
@@ -254,10 +272,10 @@ std::optional<Kind> KindOf(TIFF* tif, std::uint16_t photometric) {
 struct Layout {
   bool tiled = false;
   std::uint32_t width = 0, height = 0;  // a block's; a strip's rows are those that exist
-  std::uint32_t planes = 1;
-  std::uint64_t bytes = 0;             // a block of one plane, decoded
-  std::uint64_t rowBytes = 0;          // a row of it
-  std::uint64_t across = 0, down = 0;  // blocks over the picture, per plane
+  std::uint32_t planes = 1;             // of separate planes, those of use
+  std::uint64_t bytes = 0;              // a block of one plane, decoded
+  std::uint64_t rowBytes = 0;           // a row of it
+  std::uint64_t across = 0, down = 0;   // blocks over the picture, per plane
 };
 
 bool LayoutOf(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint32_t planes, Layout& l,
@@ -299,15 +317,18 @@ struct Budget {
   std::uint64_t readable = 0;  // up to this in memory->read
 };
 
-// The budget for decoding a layout's blocks once each, with room for libtiff.
-Budget BudgetFor(const Layout& l, const Memory& memory) {
+// The budget for a layout's blocks of the picture's samples, used of them
+// of bits each.
+Budget BudgetFor(const Layout& l, std::uint32_t used, std::uint16_t bits, const Memory& memory) {
   Budget b;
-  std::uint64_t blocks = 0, bytes = 0;
-  if (!Multiply(l.across * l.down, l.planes, blocks) || !Multiply(blocks, l.bytes, bytes) ||
-      !Multiply(bytes, kPasses, b.decodable))
+  const std::uint64_t rowBytes = (std::uint64_t{l.width} * used * bits + 7) / 8;
+  std::uint64_t blockBytes = 0, bytes = 0;
+  if (!Multiply(rowBytes, l.height, blockBytes) ||
+      !Multiply(blockBytes, l.across * l.down, bytes) ||
+      !Multiply(bytes, kDecodedPerPictureByte, b.decodable))
     b.decodable = 0;  // the first block is over it: refused, not wrapped round
   b.memory = &memory;
-  b.readable = memory.read + kPasses * memory.size + kSpareReadBytes;
+  b.readable = memory.read + kReadsPerFileByte * memory.size + kSpareReadBytes;
   return b;
 }
 
@@ -421,7 +442,7 @@ bool ReadDirect(TIFF* tif, const Samples& s, const Layout& l, Budget& budget, co
     return Fail(error, "invalid TIFF layout", message);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(l.bytes));
   const int bpp = BytesPerPixel(r.layout);
-  const std::uint64_t count = l.across * l.down * l.planes;
+  const std::uint64_t count = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
 
   for (std::uint32_t plane = 0; plane < l.planes; ++plane) {
     for (std::uint32_t y0 = 0; y0 < height; y0 += l.height) {
@@ -500,7 +521,7 @@ bool ReadRendered(TIFF* tif, const Layout& l, Budget& budget, const Memory& memo
   r.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
   r.pixels.assign(static_cast<std::size_t>(r.stride() * r.height), 0);
   std::vector<std::uint32_t> band(static_cast<std::size_t>(bandPixels));
-  const std::uint64_t count = l.across * l.down * l.planes;
+  const std::uint64_t count = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
 
   for (std::uint32_t y0 = 0; y0 < height; y0 += l.height) {
     const std::uint32_t rows = std::min(l.height, height - y0);
@@ -947,9 +968,13 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   if (!direct && !TIFFRGBAImageOK(tif.get(), why))
     return Fail(error, "unsupported TIFF image", why[0] ? why : message);
   Layout layout;
-  if (!LayoutOf(tif.get(), width, height, s.separate ? perPixel : 1, layout, message, error))
+  // The colours and an alpha are all any reader takes of a pixel.
+  const bool alphaUsed = direct ? s.alpha : extraCount > 0;
+  const std::uint32_t used =
+      std::min<std::uint32_t>(perPixel, (kind ? kind->colours : perPixel) + alphaUsed);
+  if (!LayoutOf(tif.get(), width, height, s.separate ? used : 1, layout, message, error))
     return false;
-  budget = BudgetFor(layout, memory);
+  budget = BudgetFor(layout, used, bits, memory);
   if (direct) {
     if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
     r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;

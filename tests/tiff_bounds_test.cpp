@@ -141,6 +141,25 @@ std::vector<std::uint8_t> SharedTiles(std::uint32_t width, std::uint32_t height,
   return RawTiff(entries, data);
 }
 
+// An RGB picture of 16 x 16 with 60,000 extra samples of no kind declared,
+// in one strip of each plane or one strip of all, sharing data.
+std::vector<std::uint8_t> ManyExtraSamples(std::uint32_t planar,
+                                           const std::vector<std::uint8_t>& data) {
+  constexpr std::uint32_t kSamples = 60003;
+  const std::uint32_t strips = planar == PLANARCONFIG_SEPARATE ? kSamples : 1;
+  return RawTiff({Long(TIFFTAG_IMAGEWIDTH, {16}), Long(TIFFTAG_IMAGELENGTH, {16}),
+                  Short(TIFFTAG_BITSPERSAMPLE, std::vector<std::uint32_t>(kSamples, 8)),
+                  Short(TIFFTAG_COMPRESSION, {COMPRESSION_ADOBE_DEFLATE}),
+                  Short(TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_RGB}),
+                  Offsets(TIFFTAG_STRIPOFFSETS, std::vector<std::uint32_t>(strips, 0)),
+                  Short(TIFFTAG_SAMPLESPERPIXEL, {kSamples}), Long(TIFFTAG_ROWSPERSTRIP, {16}),
+                  Long(TIFFTAG_STRIPBYTECOUNTS,
+                       std::vector<std::uint32_t>(strips, static_cast<std::uint32_t>(data.size()))),
+                  Short(TIFFTAG_PLANARCONFIG, {planar}),
+                  Short(TIFFTAG_EXTRASAMPLES, std::vector<std::uint32_t>(kSamples - 3, 0))},
+                 data);
+}
+
 struct Decoded {
   bool ok;
   std::string error;
@@ -185,6 +204,9 @@ TEST(TiffBounds, WorkOutOfProportionIsRefusedBeforeDecoding) {
                         static_cast<std::uint32_t>(zeros.size())),
                zeros),
        "5 samples per pixel for a grey picture"},
+      // Declared, but a pixel of 60,003 bytes for the 3 any reader takes.
+      {"60,000 extra samples in each pixel", ManyExtraSamples(PLANARCONFIG_CONTIG, zeros),
+       "the TIFF strips or tiles decode to far more than the picture's bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,6 +237,12 @@ TEST(TiffBounds, SpareRowsAndTilesAreDecodedWithinTheirBytes) {
   EXPECT_EQ(d.bytes, 256u * 256);
   EXPECT_EQ(d.image.raster.width, 10);
   EXPECT_EQ(d.image.raster.pixels[0], 9);
+
+  // 60,000 planes of extra samples: only the colours' are decoded.
+  d = Decode(ManyExtraSamples(PLANARCONFIG_SEPARATE, Deflated(std::vector<std::uint8_t>(256, 5))));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.bytes, 3u * 256);
+  EXPECT_EQ(d.image.raster.pixels[0], 5);
 }
 
 // Every tile pointing at the same megabyte of compressed data: each read
@@ -347,8 +375,8 @@ TEST(TiffBounds, BrokenDataIsToldInOurWords) {
   };
   std::vector<std::uint8_t> scrambled = deflated;
   for (std::size_t i = 2; i < scrambled.size(); ++i) scrambled[i] ^= 0xA5;
-  std::vector<std::uint8_t> cut = grey(COMPRESSION_ADOBE_DEFLATE, size, deflated);
-  cut.resize(cut.size() - size / 2);
+  const std::vector<std::uint8_t> whole = grey(COMPRESSION_ADOBE_DEFLATE, size, deflated);
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - size / 2);
   const struct {
     const char* what;
     std::vector<std::uint8_t> file;
