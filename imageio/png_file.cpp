@@ -142,6 +142,19 @@ bool ForDecoder(std::string_view type) {
   return critical || type == "tRNS" || !IsLetters(type);
 }
 
+// Caps on what a hostile file's metadata can make us hold or inflate.
+constexpr std::size_t kMaxTextChunks = 1000;
+constexpr std::size_t kMaxInflated = kMaxChunkBytes;  // in all, kept or not
+
+bool IsText(std::string_view type) { return type == "tEXt" || type == "zTXt" || type == "iTXt"; }
+
+// The chunks ReadMetadata and WarnOfPicture read: text only as far as one
+// past the most kept, to know there were more.
+bool Wanted(std::string_view type, std::size_t& texts) {
+  if (IsText(type)) return texts++ <= kMaxTextChunks;
+  return type == "iCCP" || type == "eXIf" || type == "pHYs" || type == "acTL";
+}
+
 Chunks WalkChunks(std::span<const std::uint8_t> file) {
   constexpr std::size_t kSignature = 8, kFrame = 12;
   constexpr std::uint32_t kMaxLength = 0x7FFFFFFF;
@@ -153,13 +166,14 @@ Chunks WalkChunks(std::span<const std::uint8_t> file) {
   out.forDecoder.push_back(file.first(kSignature));
   std::size_t p = kSignature;
   bool image = false;
+  std::size_t texts = 0;
   while (file.size() - p >= kFrame) {
     const std::uint32_t length = ReadU32(&file[p]);
     if (length > kMaxLength || file.size() - p - kFrame < length) break;
     const std::span<const std::uint8_t> whole = file.subspan(p, kFrame + length);
     const std::string_view type(reinterpret_cast<const char*>(&file[p + 4]), 4);
     image = image || type == "IDAT";
-    out.chunks.push_back({type, whole.subspan(8, length), whole, !image});
+    if (Wanted(type, texts)) out.chunks.push_back({type, whole.subspan(8, length), whole, !image});
     if (ForDecoder(type)) {
       // Neighbouring chunks go in one piece.
       auto& last = out.forDecoder.back();
@@ -197,10 +211,6 @@ int ReadPieces(spng_ctx*, void* user, void* dest, std::size_t length) {
   }
   return 0;
 }
-
-// Caps on what a hostile file's metadata can make us hold or inflate.
-constexpr std::size_t kMaxTextChunks = 1000;
-constexpr std::size_t kMaxInflated = kMaxChunkBytes;  // in all, kept or not
 
 // One line for each cause, however often it comes.
 void Warn(std::vector<std::string>* warnings, std::string text) {
@@ -326,8 +336,6 @@ void ReadIccProfile(const Chunk& c, std::size_t& budget, ImageMetadata& m,
   }
 }
 
-bool IsText(std::string_view type) { return type == "tEXt" || type == "zTXt" || type == "iTXt"; }
-
 // Everything but the pixels, from the chunks before the image only or from
 // all of them; warnings (when given) tell what was left out.
 void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metadata,
@@ -337,8 +345,12 @@ void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metad
   std::vector<const Chunk*> textChunks;
   for (const Chunk& c : file.chunks) {
     if (beforeImageOnly && !c.beforeImage) break;
-    const bool wanted = c.type == "iCCP" || c.type == "eXIf" || c.type == "pHYs" || IsText(c.type);
-    if (!wanted) continue;
+    if (c.type == "acTL") continue;
+    if (IsText(c.type) && ++texts > kMaxTextChunks) {
+      Warn(warnings, "more than " + std::to_string(kMaxTextChunks) + " text chunks: the first " +
+                         std::to_string(kMaxTextChunks) + " kept");
+      continue;
+    }
     const std::span<const std::uint8_t> typeAndData = c.whole.subspan(4, c.whole.size() - 8);
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size())));
@@ -358,9 +370,6 @@ void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metad
         metadata.yPixelsPerMetre = ReadU32(c.data.data() + 4);
       }
       phys = true;
-    } else if (++texts > kMaxTextChunks) {
-      Warn(warnings, "more than " + std::to_string(kMaxTextChunks) + " text chunks: the first " +
-                         std::to_string(kMaxTextChunks) + " kept");
     } else {
       textChunks.push_back(&c);
     }
