@@ -456,13 +456,15 @@ TEST(PngJpegRegressions, HostileMetadataCostsOnlyItself) {
   const std::filesystem::path dir = MONOCOLOR_REGRESSIONS;
   const struct {
     const char* name;
-    const char* warning;
+    std::vector<std::string> warnings;
+    const char* xmp = "";  // what the XMP holds
   } cases[] = {
-      {"png-3000-text-chunks.png", "more than 1000 text chunks: the first 1000 kept"},
+      {"png-3000-text-chunks.png", {"more than 1000 text chunks: the first 1000 kept"}},
       {"png-text-inflating-to-80-mb.png",
-       "text and profiles that inflate past 64 MB in all: the rest left out"},
+       {"text and profiles that inflate past 64 MB in all: the rest left out"}},
       {"jpeg-icc-profile-segments-out-of-order.jpg",
-       "an ICC profile in segments missing or out of order, left out"},
+       {"an ICC profile in segments missing or out of order, left out"}},
+      {"jpeg-extended-xmp-pieces-out-of-order.jpg", {}, "ps:History=\"one; two; three\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,7 +473,8 @@ TEST(PngJpegRegressions, HostileMetadataCostsOnlyItself) {
     ASSERT_TRUE(ReadFile(dir / c.name, file, error)) << error;
     const Decoded d = Decode(file);
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(d.image.warnings, c.warnings);
+    EXPECT_NE(d.image.metadata.xmp.find(c.xmp), std::string::npos);
   }
 }
 
