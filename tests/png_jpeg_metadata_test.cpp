@@ -300,6 +300,16 @@ TEST(JpegMetadata, ABrokenIccProfileCostsOnlyTheProfile) {
   }
 }
 
+TEST(JpegMetadata, AJfifHeaderOfAnUnknownVersionIsReadAsItCan) {
+  Bytes jpeg = Jpeg();
+  ASSERT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 11), std::string("JFIF\0", 5));
+  jpeg[11] = 2;  // version 2.01
+  const Decoded d = Decode(jpeg);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.warnings,
+            std::vector<std::string>{"a JFIF header of an unknown version, read as 1.x"});
+}
+
 TEST(JpegMetadata, DamagedPixelDataIsStillRefused) {
   const Bytes good = Jpeg();
   Bytes noise = good;
