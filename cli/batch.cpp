@@ -64,11 +64,11 @@ std::string OutputFileName(const std::string& input, const Naming& naming) {
   return stem + naming.suffix + (ext.empty() ? "" : "." + ext);
 }
 
-bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, Plan& plan,
+bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobList& list,
               std::string& problem) {
-  plan = {};
-  plan.batch = !naming.outputDir.empty() || !naming.suffix.empty() || naming.inPlace;
-  if (!plan.batch) {
+  list = {};
+  list.batch = !naming.outputDir.empty() || !naming.suffix.empty() || naming.inPlace;
+  if (!list.batch) {
     if (naming.recursive) {
       problem = "-r needs -o DIR, --suffix or --in-place to name its outputs";
       return false;
@@ -79,7 +79,7 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, Plan&
                                 "--in-place";
       return false;
     }
-    plan.jobs.push_back({names[0], names[1]});
+    list.jobs.push_back({names[0], names[1]});
     return true;
   }
   if (naming.inPlace && (!naming.outputDir.empty() || !naming.suffix.empty())) {
@@ -106,7 +106,7 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, Plan&
       output = fs::path(naming.outputDir) / relative / OutputFileName(input, naming);
     else
       output = input.parent_path() / OutputFileName(input, naming);
-    plan.jobs.push_back({input.string(), output.string()});
+    list.jobs.push_back({input.string(), output.string()});
   };
   for (const std::string& name : names) {
     if (name == "-") {
@@ -124,14 +124,14 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, Plan&
       if (HoldsAnImage(file))
         add(file, file.parent_path().lexically_relative(name));
       else
-        ++plan.notImages;
+        ++list.notImages;
     }
   }
 
   // Each output written once, and never one that another job reads.
   std::set<std::string> inputs, outputs;
-  for (const Job& job : plan.jobs) inputs.insert(fs::path(job.input).lexically_normal().string());
-  for (const Job& job : plan.jobs) {
+  for (const Job& job : list.jobs) inputs.insert(fs::path(job.input).lexically_normal().string());
+  for (const Job& job : list.jobs) {
     const std::string output = fs::path(job.output).lexically_normal().string();
     if (!outputs.insert(output).second) {
       problem = "two inputs would both write " + job.output;

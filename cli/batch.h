@@ -24,7 +24,7 @@ struct Naming {
   std::optional<FileFormat> format;  // --format: the outputs' extension follows it
 };
 
-struct Plan {
+struct JobList {
   std::vector<Job> jobs;      // in the order of the names given, each directory's files sorted
   std::size_t notImages = 0;  // files met in directories that hold no image
   bool batch = false;         // not the INPUT OUTPUT form
@@ -39,7 +39,7 @@ std::string OutputFileName(const std::string& input, const Naming& naming);
 // The jobs for the names on the command line. False with a usage problem:
 // a wrong combination of options, an input with no name to write under, or
 // two jobs that would write one file (or write a file another reads).
-bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, Plan& plan,
+bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobList& list,
               std::string& problem);
 
 }  // namespace monocolor

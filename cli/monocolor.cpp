@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
       "In the INPUT OUTPUT form, with standard input and standard error on a terminal,\n"
       "an existing OUTPUT that is not INPUT is replaced only if you answer y; -f does not\n"
       "ask. A symbolic link is written through: its target gets the new picture.\n\n"
-      "With -o DIR, --suffix or --in-place, each INPUT names its output: DIR/NAME,\n"
-      "NAME-SUFFIX.EXT beside it, or itself; with --format the extension follows the\n"
+      "With -o DIR, --suffix or --in-place, each INPUT names its output: DIR/x.jpg,\n"
+      "xSUFFIX.jpg beside it, or itself; with --format the extension follows the\n"
       "format (x.jpg becomes x.webp). -o makes DIR when missing. With -r a directory\n"
       "INPUT is walked and its tree mirrored under DIR; files that are not images are\n"
       "skipped and counted, and links to directories are not followed.\n\n"
@@ -299,9 +299,9 @@ int main(int argc, char** argv) {
   if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
     return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
   naming.format = settings.format;
-  Plan plan;
-  if (!PlanJobs(files, naming, plan, problem)) return Usage(problem);
-  const std::vector<Job>& jobs = plan.jobs;
+  JobList list;
+  if (!PlanJobs(files, naming, list, problem)) return Usage(problem);
+  const std::vector<Job>& jobs = list.jobs;
   settings.inPlace = naming.inPlace;
   settings.makeParents = naming.recursive;
   // An extension we do not write is a mistake, never a reason to write
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
                    " file, leave the extension off, or give --format");
   }
   if (jobs.empty()) {
-    std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", plan.notImages);
+    std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", list.notImages);
     return 1;
   }
   const Job& first = jobs.front();
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
   // photos) would replace the second: on a terminal, ask first, as cp -i does.
   struct stat existing;
   std::error_code ec;
-  if (!plan.batch && settings.replace && !force && first.input != "-" && first.output != "-" &&
+  if (!list.batch && settings.replace && !force && first.input != "-" && first.output != "-" &&
       ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) &&
       ::stat(first.output.c_str(), &existing) == 0 &&
       !std::filesystem::equivalent(first.input, first.output, ec) && !MayReplace(first.output)) {
@@ -348,10 +348,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const Tally tally = RunAll(jobs, settings);
   if (tally.brokenPipe) return 128 + SIGPIPE;
-  if ((plan.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
+  if ((list.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::fprintf(stderr, "monocolor: %zu done, %zu skipped, %zu failed; %s in, %s out; %.2f s\n",
-                 tally.done, tally.skipped + plan.notImages, tally.failed,
+                 tally.done, tally.skipped + list.notImages, tally.failed,
                  Megabytes(tally.bytesIn).c_str(), Megabytes(tally.bytesOut).c_str(), took.count());
   }
   return tally.failed == 0 ? 0 : 1;

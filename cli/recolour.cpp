@@ -33,7 +33,96 @@ std::string Joined(const std::vector<std::string>& parts, const char* between) {
   return joined;
 }
 
+// The encoder's thread while the rows stream to it, joined however the work
+// ends: abandoned, it stops waiting for rows that will not come.
+class StreamingEncoder {
+ public:
+  StreamingEncoder() = default;
+  StreamingEncoder(const StreamingEncoder&) = delete;
+  StreamingEncoder& operator=(const StreamingEncoder&) = delete;
+  ~StreamingEncoder() { Abandon(); }
+
+  // A PNG's image data alone (its metadata is complete only at its end, the
+  // file around the data is made then), or a whole JPEG. image must stay
+  // as it is but for rows not yet published.
+  void Start(const ImageFile& image, FileFormat format, EncodeOptions options) {
+    options.rows = &feed_;
+    thread_ = std::thread([this, &image, format, options] {
+      try {
+        ok_ = format == FileFormat::Png ? EncodePngImageData(image, options, bytes_, problem_)
+                                        : EncodeImageFile(image, format, options, bytes_, problem_);
+      } catch (const std::bad_alloc&) {
+        problem_ = "not enough memory for this image";
+      }
+    });
+  }
+  bool running() const { return thread_.joinable(); }
+  void Publish(std::int32_t rows) { feed_.Publish(rows); }
+  void Abandon() {
+    if (!thread_.joinable()) return;
+    feed_.Abandon();
+    thread_.join();
+  }
+  // Waits for the encoder: its bytes, or false with its problem.
+  bool Finish(std::vector<std::uint8_t>& bytes, std::string& problem) {
+    if (thread_.joinable()) thread_.join();
+    if (!ok_) problem = problem_;
+    bytes = std::move(bytes_);
+    return ok_;
+  }
+
+ private:
+  RowFeed feed_;
+  std::thread thread_;
+  std::vector<std::uint8_t> bytes_;
+  bool ok_ = false;
+  std::string problem_;
+};
+
+// The metadata as the output gets it, the pixels turned with it when the
+// plan says so: stripped, or with the EXIF thumbnail made again as the
+// picture is and the pixel dimensions true to the pixels written.
+void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings) {
+  if (plan.turned) AutoOrient(image);
+  if (settings.strip) return StripMetadata(image.metadata);
+  std::vector<std::uint8_t>& exif = image.metadata.exif;
+  if (exif.empty() || !InfoOf(plan.output).holds.exif) return;
+  const TwoToneOptions filter{settings.precision, settings.kernel, 1};
+  RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
+    return MonoColorImage(ViewOf(thumbnail, 0, thumbnail.height), settings.bright, settings.dark,
+                          filter);
+  });
+  SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
+}
+
+// One warning line for what of the input the output does not hold.
+std::string Warnings(const Job& job, const ImageFile& image, FileFormat output) {
+  std::vector<std::string> warnings = image.warnings;
+  const std::vector<std::string> leftOut = LeftOutOf(image.metadata, output);
+  if (!leftOut.empty())
+    warnings.push_back("the " + std::string(InfoOf(output).label) + " output leaves out " +
+                       Joined(leftOut, ", "));
+  return warnings.empty() ? "" : DisplayName(job.input) + ": warning: " + Joined(warnings, "; ");
+}
+
 }  // namespace
+
+Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
+              const Settings& settings, int threads) {
+  Plan plan;
+  const bool named = job.output != "-" && !settings.inPlace;
+  plan.output = settings.format ? *settings.format
+                : named         ? FormatOfPath(job.output).value_or(input)
+                                : input;
+  plan.grey = IsGrey(settings.bright) && IsGrey(settings.dark);
+  plan.orientation = ExifOrientation(metadata.exif);
+  // Turned whenever the orientation cannot reach the output to have viewers
+  // turn the picture.
+  plan.turned = plan.orientation != 1 &&
+                (settings.autoOrient || settings.strip || !InfoOf(plan.output).holds.exif);
+  plan.streamed = threads >= 2 && !plan.turned && InfoOf(plan.output).streamsRows;
+  return plan;
+}
 
 Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
@@ -54,7 +143,6 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
 
   InputBytes bytes;
-  ImageFile image;
   if (!ReadInput(job.input, InputByteLimit(settings.maxPixels), bytes, problem))
     return fail(DisplayName(job.input));
   report.bytesIn = bytes.size();
@@ -62,124 +150,82 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, problem))
     return fail(job.output);
 
-  // What comes out: grey for two greys; the format asked for, else the
-  // extension's, else the input's.
-  auto output = [&] {
-    image.grey = IsGrey(settings.bright) && IsGrey(settings.dark);
-    if (settings.format) return *settings.format;
-    if (!toStandardOutput && !settings.inPlace)
-      return FormatOfPath(job.output).value_or(image.format);
-    return image.format;
-  };
-  // The pixels are turned upright whenever the orientation cannot reach the
-  // output to have viewers turn them.
-  auto mustTurn = [&](FileFormat format) {
-    return ExifOrientation(image.metadata.exif) != 1 &&
-           (settings.autoOrient || settings.strip || !InfoOf(format).holds.exif);
-  };
-  const TwoToneOptions filter{settings.precision, settings.kernel, 1};
-  auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
-    TwoToneOptions options = filter;
-    options.threads = threadsToUse;
-    return MonoColorImage(ViewOf(image.raster, first, end), settings.bright, settings.dark,
-                          options);
-  };
-  // The metadata as the output gets it: a thumbnail recoloured (and turned
-  // by turned, the orientation the pixels were turned by) and the pixel
-  // dimensions true to the pixels, or stripped.
-  bool finished = false;
-  auto finishMetadata = [&](FileFormat format, int turned) {
-    if (finished) return;
-    finished = true;
-    if (settings.strip) return StripMetadata(image.metadata);
-    std::vector<std::uint8_t>& exif = image.metadata.exif;
-    if (exif.empty() || !InfoOf(format).holds.exif) return;
-    RedoExifThumbnail(exif, turned, [&](Raster& thumbnail) {
-      return MonoColorImage(ViewOf(thumbnail, 0, thumbnail.height), settings.bright, settings.dark,
-                            filter);
-    });
-    SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
-  };
-  FileFormat format = image.format;
+  ImageFile image;
+  Plan plan;
+  bool planned = false, prepared = false;
   EncodeOptions encode = settings.encode;
   encode.threads = threads;  // the PNG encoder's bands
-  std::vector<std::uint8_t> encoded;
-
-  // With threads to spare, a PNG or JPEG output is written while the input
-  // is still read: the decoder's thread recolours each group of rows as it
-  // comes and hands it on. Not when the pixels must be turned first.
-  RowFeed feed;
-  std::thread encoder;
-  std::vector<std::uint8_t> imageData;
-  bool encodedWell = false;
-  std::string encodeProblem;
-  auto finishEncoder = [&](bool abandon) {
-    if (!encoder.joinable()) return;
-    if (abandon) feed.Abandon();
-    encoder.join();
+  auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
+    return MonoColorImage(ViewOf(image.raster, first, end), settings.bright, settings.dark,
+                          {settings.precision, settings.kernel, threadsToUse});
   };
-  struct Joiner {
-    decltype(finishEncoder)& finish;
-    ~Joiner() { finish(true); }
-  } joiner{finishEncoder};
+  // Streamed, the decoder's thread recolours each group of rows as it comes
+  // and hands it on to the encoder's.
+  StreamingEncoder encoder;
   std::int32_t recoloured = 0;
   DecodeProgress decoding;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
-      format = output();
-      if (threads < 2 || mustTurn(format) ||
-          (format != FileFormat::Png && format != FileFormat::Jpeg))
-        return;
-      // A JPEG's metadata all comes before its pixels, and its encoder
-      // writes it first; a PNG's is complete only at its end.
-      if (format == FileFormat::Jpeg) finishMetadata(format, 1);
-      EncodeOptions fed = encode;
-      fed.rows = &feed;
-      encoder = std::thread([&, fed] {
-        try {
-          encodedWell = format == FileFormat::Png
-                            ? EncodePngImageData(image, fed, imageData, encodeProblem)
-                            : EncodeImageFile(image, format, fed, encoded, encodeProblem);
-        } catch (const std::bad_alloc&) {
-          encodeProblem = "not enough memory for this image";
-        }
-      });
+      plan = PlanFile(image.format, image.metadata, job, settings, threads);
+      planned = true;
+      image.grey = plan.grey;
+      if (!plan.streamed) return;
+      // A JPEG encoder writes the metadata first.
+      if (plan.output == FileFormat::Jpeg) {
+        PrepareOutput(image, plan, settings);
+        prepared = true;
+      }
+      encoder.Start(image, plan.output, encode);
       return;
     }
-    if (!encoder.joinable()) return;
+    if (!plan.streamed) return;
     recolour(recoloured, rows, 1);
-    feed.Publish(recoloured = rows);
+    encoder.Publish(recoloured = rows);
   };
 
   progress.Reached(Step::Decoding);
   if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding))
     return fail(DisplayName(job.input));
   bytes.clear();
-  const bool pipelined = encoder.joinable();
-  finishEncoder(false);
-  Raster& r = image.raster;
-  // All the metadata, when some came after the pixels.
-  if (decoding.metadataAfterPixels) image.metadata = decoding.after;
-  format = output();
-  const int orientation = ExifOrientation(image.metadata.exif);
-  const bool turn = mustTurn(format);
-  if (!pipelined || turn || (decoding.metadataAfterPixels && format != FileFormat::Png)) {
-    // Written from the whole image (again, if the early output lacked what
-    // came late).
-    if (turn) AutoOrient(image);
-    finishMetadata(format, turn ? orientation : 1);
+  const bool rowsRecoloured = plan.streamed;
+  const bool late = decoding.metadataAfterPixels;
+  if (!planned) {
+    // A decoder that does not tell of its rows gives them all at once.
+    plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
+    plan.streamed = false;
+    image.grey = plan.grey;
+  } else if (plan.streamed && late) {
+    // What came after the pixels may undo the plan: an orientation to turn
+    // by, or metadata a JPEG's start was written without.
+    const Plan whole = PlanFile(image.format, decoding.after, job, settings, threads);
+    if (whole.turned || plan.output != FileFormat::Png) {
+      encoder.Abandon();
+      plan = whole;
+      plan.streamed = false;
+    }
+  }
+  std::vector<std::uint8_t> encoded;
+  bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
+  // The encoder is done with the image: all of its metadata now.
+  if (late) {
+    image.metadata = std::move(decoding.after);
+    prepared = false;
+  }
+  if (plan.streamed) {
+    if (encodedWell && plan.output == FileFormat::Png) {
+      const std::vector<std::uint8_t> imageData = std::move(encoded);
+      PrepareOutput(image, plan, settings);
+      encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
+    }
+  } else {
     progress.Reached(Step::Recolouring);
-    if (!pipelined && !recolour(0, r.height, threads)) {
+    if (!rowsRecoloured && !recolour(0, image.raster.height, threads)) {
       problem = "image has no pixels";
       return fail(DisplayName(job.input));
     }
+    if (!prepared) PrepareOutput(image, plan, settings);
     progress.Reached(Step::Encoding);
-    encodedWell = EncodeImageFile(image, format, encode, encoded, problem);
-  } else if (!encodedWell) {
-    problem = encodeProblem;
-  } else if (format == FileFormat::Png) {
-    finishMetadata(format, 1);
-    encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
+    encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
   if (!encodedWell) return fail(OutputName(job.output));
 
@@ -201,19 +247,14 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
 
   std::vector<std::string> lines;
   if (settings.verbosity != Verbosity::Quiet) {
-    std::vector<std::string> warnings = image.warnings;
-    const std::vector<std::string> leftOut = LeftOutOf(image.metadata, format);
-    if (!leftOut.empty())
-      warnings.push_back("the " + std::string(InfoOf(format).label) + " output leaves out " +
-                         Joined(leftOut, ", "));
-    if (!warnings.empty())
-      lines.push_back(DisplayName(job.input) + ": warning: " + Joined(warnings, "; "));
+    if (std::string warning = Warnings(job, image, plan.output); !warning.empty())
+      lines.push_back(std::move(warning));
   }
   if (settings.verbosity == Verbosity::Verbose) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     char figures[128];
-    std::snprintf(figures, sizeof figures, ": %d x %d pixels, %zu bytes, %.2f s", r.width, r.height,
-                  encoded.size(), took.count());
+    std::snprintf(figures, sizeof figures, ": %d x %d pixels, %zu bytes, %.2f s",
+                  image.raster.width, image.raster.height, encoded.size(), took.count());
     lines.push_back(DisplayName(job.input) + " -> " + OutputName(job.output) + figures);
   }
   report.lines = Joined(lines, "\n");

@@ -42,6 +42,22 @@ struct Report {
   std::uint64_t bytesIn = 0, bytesOut = 0;
 };
 
+// What is done with one file, decided once its header (and the metadata
+// before its pixels) is read.
+struct Plan {
+  FileFormat output = FileFormat::Png;
+  bool grey = false;      // two greys give a grey image
+  int orientation = 1;    // the input's EXIF orientation
+  bool turned = false;    // the pixels are turned upright by orientation first
+  bool streamed = false;  // encoded while decoded, each group of rows as it is recoloured
+};
+
+// The plan for job's input, in format input, with metadata as read so far;
+// with threads to spare, an output whose encoder takes rows as they come is
+// streamed, unless the pixels must be turned first.
+Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
+              const Settings& settings, int threads);
+
 // Recolours one file with threads threads.
 Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress);
 

@@ -1,5 +1,6 @@
 #include <cstdio>
-// clang-format off: jpeglib.h needs stdio.h first
+// jpeglib.h needs stdio.h first.
+// clang-format off
 #include <jpeglib.h>
 // clang-format on
 
@@ -21,24 +22,18 @@ constexpr std::string_view kBmp[] = {"bmp"}, kPng[] = {"png"},
                            kJpeg[] = {"jpg", "jpeg", "jpe", "jfif"}, kTiff[] = {"tif", "tiff"},
                            kWebp[] = {"webp"};
 constexpr std::int32_t kAny = INT32_MAX;
-//                                        icc    exif   xmp    res    text   comments
+// clang-format off
+//                                       icc    exif   xmp    res    text   comments  widest  streams
 constexpr FormatInfo kFormats[] = {
-    {FileFormat::Bmp, "bmp", "BMP", kBmp, {false, false, false, true, false, false}, kAny},
-    {FileFormat::Png, "png", "PNG", kPng, {true, true, true, true, true, true}, kAny},
-    {FileFormat::Jpeg,
-     "jpeg",
-     "JPEG",
-     kJpeg,
-     {true, true, true, true, false, true},
-     JPEG_MAX_DIMENSION},
-    {FileFormat::Tiff, "tiff", "TIFF", kTiff, {true, true, true, true, false, false}, kAny},
-    {FileFormat::Webp,
-     "webp",
-     "WebP",
-     kWebp,
-     {true, true, true, false, false, false},
-     WEBP_MAX_DIMENSION},
+    {FileFormat::Bmp, "bmp", "BMP", kBmp,     {false, false, false, true,  false, false}, kAny, false},
+    {FileFormat::Png, "png", "PNG", kPng,     {true,  true,  true,  true,  true,  true},  kAny, true},
+    {FileFormat::Jpeg, "jpeg", "JPEG", kJpeg, {true,  true,  true,  true,  false, true},
+     JPEG_MAX_DIMENSION, true},
+    {FileFormat::Tiff, "tiff", "TIFF", kTiff, {true,  true,  true,  true,  false, false}, kAny, false},
+    {FileFormat::Webp, "webp", "WebP", kWebp, {true,  true,  true,  false, false, false},
+     WEBP_MAX_DIMENSION, false},
 };
+// clang-format on
 
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
@@ -208,8 +203,8 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
 
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error) {
-  const bool rowByRow = format == FileFormat::Png || format == FileFormat::Jpeg;
-  if (options.rows != nullptr && !rowByRow && !options.rows->WaitFor(image.raster.height)) {
+  if (options.rows != nullptr && !InfoOf(format).streamsRows &&
+      !options.rows->WaitFor(image.raster.height)) {
     error = "the image was not read to its end";
     return false;
   }

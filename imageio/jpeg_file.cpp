@@ -3,7 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-// clang-format off: jpeglib.h needs stdio.h first
+// jpeglib.h needs stdio.h first, jerror.h needs jpeglib.h.
+// clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "colour_profile.h"
@@ -301,6 +303,42 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   return true;
 }
 
+// Where the encoder writes: a vector of ours. libjpeg's memory destination
+// keeps the buffer it has grown to itself until the image is finished, so a
+// compression stopped midway (an error, an abandoned feed) would free the
+// wrong one.
+struct VectorDestination {
+  jpeg_destination_mgr manager;  // first: libjpeg's pointer to it is ours
+  std::vector<std::uint8_t>* bytes;
+};
+
+void StartBytes(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  d->bytes->resize(std::size_t{1} << 16);
+  d->manager.next_output_byte = d->bytes->data();
+  d->manager.free_in_buffer = d->bytes->size();
+}
+
+boolean MoreBytes(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  const std::size_t used = d->bytes->size();
+  bool grown = true;
+  try {
+    d->bytes->resize(2 * used);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  d->manager.next_output_byte = d->bytes->data() + used;
+  d->manager.free_in_buffer = d->bytes->size() - used;
+  return TRUE;
+}
+
+void EndBytes(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  d->bytes->resize(d->bytes->size() - d->manager.free_in_buffer);
+}
+
 bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
                 std::vector<std::uint8_t>& out, std::string& error) {
   const Raster& raster = image.raster;
@@ -308,8 +346,11 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   ErrorHandler handler;
   InstallHandler(handler);
   cinfo.err = &handler.manager;
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
+  std::vector<std::uint8_t> bytes;
+  VectorDestination destination{{}, &bytes};
+  destination.manager.init_destination = StartBytes;
+  destination.manager.empty_output_buffer = MoreBytes;
+  destination.manager.term_destination = EndBytes;
   // Rows turned into a copy first need all of them; the others are waited
   // for one by one.
   const RowFeed* feed = options.rows;
@@ -332,7 +373,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   bool abandoned = false;
   auto encode = [&] {
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.dest = &destination.manager;
     cinfo.image_width = static_cast<JDIMENSION>(raster.width);
     cinfo.image_height = static_cast<JDIMENSION>(raster.height);
     cinfo.input_components = rows.components;
@@ -356,9 +397,8 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
     jpeg_finish_compress(&cinfo);
   };
   const bool ok = Guarded(handler, encode) && !abandoned;
-  if (ok) out.assign(buffer, buffer + length);
   jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
+  if (ok) out = std::move(bytes);
   if (!ok)
     error = std::string("cannot encode JPEG: ") +
             (abandoned ? "the image was not read to its end" : handler.message);

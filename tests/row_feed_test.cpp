@@ -133,7 +133,10 @@ TEST(RowFeed, EncodersFedRowsWriteTheWholeImagesBytes) {
 }
 
 TEST(RowFeed, AnAbandonedFeedFailsTheEncoderWithoutHanging) {
-  const ImageFile image = MakeImage(600, 300, PixelLayout::RGB);
+  ImageFile image = MakeImage(600, 300, PixelLayout::RGB);
+  // Comments the JPEG encoder writes before the first row, more than its
+  // first buffer holds: abandoned, the grown buffer must be freed once.
+  image.metadata.comments = {std::string(60000, 'c'), std::string(60000, 'd')};
   for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::Bmp}) {
     SCOPED_TRACE(static_cast<int>(format));
     RowFeed feed;

@@ -34,6 +34,7 @@ struct FormatInfo {
   std::span<const std::string_view> extensions;  // "jpg", "jpeg", ...
   MetadataHeld holds;
   std::int32_t maxSide;  // the widest and tallest picture its files hold
+  bool streamsRows;      // its encoder takes the rows as they come (EncodeOptions::rows)
 };
 
 std::span<const FormatInfo> Formats();
