@@ -1,12 +1,18 @@
-// Throughput of the reference pass and the fast path on a 48-megapixel image,
-// beside memcpy of the same bytes, the memory bandwidth limit.
+// Throughput of the reference pass and of the fast path with each row kernel
+// this CPU runs, on a 48-megapixel image, beside memcpy of the same bytes, the
+// memory bandwidth limit. Kernels come from the kernel table, named by their
+// names, so a new one is measured unasked.
 #include <benchmark/benchmark.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
+#include <monocolor/two_tone_row.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "photo.h"
@@ -37,17 +43,13 @@ void OverPhoto(benchmark::State& state, Run run) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
 }
 
-void BM_Reference(benchmark::State& state) {
+void Reference(benchmark::State& state) {
   OverPhoto(state, [](std::uint8_t* p) { MonoColorPass(p, kWidth, kHeight, kBright, kDark); });
 }
 
-void BM_Fast(benchmark::State& state) {
-  const auto kernel = static_cast<Kernel>(state.range(0));
-  const int threads = state.range(1) == 0 ? AllCores() : static_cast<int>(state.range(1));
-  if (kernel != Kernel::Auto && ResolveKernel(kernel) != kernel) {
-    state.SkipWithError("kernel not supported by this CPU");
-    return;
-  }
+// threads 0: all cores.
+void FastPath(benchmark::State& state, Kernel kernel, int threads) {
+  if (threads == 0) threads = AllCores();
   OverPhoto(state, [&](std::uint8_t* p) {
     const ImageView view{p, kWidth, kHeight, DibRowStride(kWidth), PixelLayout::BGR};
     benchmark::DoNotOptimize(
@@ -56,8 +58,8 @@ void BM_Fast(benchmark::State& state) {
 }
 
 // memcpy of the image's bytes, split in bands over the threads like the fast path.
-void BM_Memcpy(benchmark::State& state) {
-  const int threads = state.range(0) == 0 ? AllCores() : static_cast<int>(state.range(0));
+void Memcpy(benchmark::State& state, int threads) {
+  if (threads == 0) threads = AllCores();
   const std::vector<std::uint8_t>& from = Photo();
   std::vector<std::uint8_t> to(from.size(), 1);
   for (auto _ : state) {
@@ -74,26 +76,33 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
 }
 
-BENCHMARK(BM_Reference)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-// Arguments: kernel, threads (0: all cores).
-BENCHMARK(BM_Fast)
-    ->ArgNames({"kernel", "threads"})
-    ->Args({static_cast<int>(Kernel::Scalar), 1})
-    ->Args({static_cast<int>(Kernel::SSE2), 1})
-    ->Args({static_cast<int>(Kernel::SSSE3), 1})
-    ->Args({static_cast<int>(Kernel::AVX2), 1})
-    ->Args({static_cast<int>(Kernel::Auto), 1})
-    ->Args({static_cast<int>(Kernel::Auto), 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Memcpy)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Wall time, as the fast path may run on threads of its own.
+template <typename... Args>
+benchmark::internal::Benchmark* Register(const std::string& name, Args&&... args) {
+  return benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+void RegisterAll() {
+  // Some 2 s an iteration: one is enough for a figure.
+  Register("BM_Reference", Reference)->Iterations(1);
+  for (const KernelInfo& k : Kernels())
+    if (k.cpuRuns()) Register("BM_TwoToneRow/" + std::string(k.name), FastPath, k.kernel, 1);
+  Register("BM_TwoToneRow/auto", FastPath, Kernel::Auto, 1);
+  Register("BM_TwoToneRow/auto/all_cores", FastPath, Kernel::Auto, 0);
+  Register("BM_Memcpy", Memcpy, 1);
+  Register("BM_Memcpy/all_cores", Memcpy, 0);
+}
 
 }  // namespace
 }  // namespace monocolor
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  monocolor::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,7 @@
-// The one place that picks a row kernel.
+// The one place that lists the row kernels and picks one.
 #include <monocolor/two_tone_row.h>
+
+#include "two_tone_simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MONOCOLOR_X86 1
@@ -9,10 +11,9 @@
 namespace monocolor {
 namespace {
 
-#if defined(MONOCOLOR_X86)
-// The kernels of this architecture, fastest first.
-constexpr Kernel kFastestFirst[] = {Kernel::AVX2, Kernel::SSSE3, Kernel::SSE2};
+bool EveryCpu() { return true; }
 
+#if defined(MONOCOLOR_X86)
 // Read from the CPU itself rather than through the compiler's CPU model,
 // which a start-up constructor fills in: the Windows module has none.
 bool CpuRunsSse2() {
@@ -39,74 +40,41 @@ bool CpuRunsAvx2() {
   if ((xcr0 & 6) != 6) return false;
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
-#elif defined(__aarch64__)
-constexpr Kernel kFastestFirst[] = {Kernel::NEON};
-#else
-constexpr Kernel kFastestFirst[] = {Kernel::Scalar};
 #endif
 
-bool CpuRuns(Kernel kernel) {
-  switch (kernel) {
-#if defined(MONOCOLOR_X86)
-    case Kernel::AVX2:
-      return CpuRunsAvx2();
-    case Kernel::SSSE3:
-      return CpuRunsSsse3();
-    case Kernel::SSE2:
-      return CpuRunsSse2();
-#elif defined(__aarch64__)
-    case Kernel::NEON:
-      return true;  // Advanced SIMD is part of every 64-bit ARM CPU
-#endif
-    case Kernel::Scalar:
-      return true;
-    default:
-      return false;
-  }
+constexpr KernelInfo Row(Kernel kernel, TwoToneRowFunction row, bool (*cpuRuns)()) {
+  return {kernel, KernelName(kernel), row, cpuRuns};
 }
+
+// Constant-initialised, as the Windows module runs no constructors.
+constexpr KernelInfo kKernels[] = {
+#if defined(MONOCOLOR_X86)
+    Row(Kernel::AVX2, TwoToneRow_AVX2, CpuRunsAvx2),
+    Row(Kernel::SSSE3, TwoToneRow_SSSE3, CpuRunsSsse3),
+    Row(Kernel::SSE2, TwoToneRow_SSE2, CpuRunsSse2),
+#elif defined(__aarch64__)
+    Row(Kernel::NEON, TwoToneRow_NEON, EveryCpu),  // Advanced SIMD is part of 64-bit ARM
+#endif
+    Row(Kernel::Scalar, TwoToneRow_C, EveryCpu),
+};
 
 }  // namespace
 
+std::span<const KernelInfo> Kernels() { return kKernels; }
+
 Kernel ResolveKernel(Kernel requested) {
-  for (Kernel k : kFastestFirst)
-    if ((requested == Kernel::Auto || k <= requested) && CpuRuns(k)) return k;
+  bool reached = requested == Kernel::Auto;
+  for (const KernelInfo& k : kKernels) {
+    reached = reached || k.kernel == requested;
+    if (reached && k.cpuRuns()) return k.kernel;
+  }
   return Kernel::Scalar;
 }
 
-const char* KernelName(Kernel kernel) {
-  switch (kernel) {
-    case Kernel::Auto:
-      return "auto";
-    case Kernel::Scalar:
-      return "scalar";
-    case Kernel::SSE2:
-      return "sse2";
-    case Kernel::SSSE3:
-      return "ssse3";
-    case Kernel::AVX2:
-      return "avx2";
-    case Kernel::NEON:
-      return "neon";
-  }
-  return "unknown";
-}
-
 TwoToneRowFunction TwoToneRowFor(Kernel kernel) {
-  switch (kernel) {
-#if defined(MONOCOLOR_X86)
-    case Kernel::AVX2:
-      return TwoToneRow_AVX2;
-    case Kernel::SSSE3:
-      return TwoToneRow_SSSE3;
-    case Kernel::SSE2:
-      return TwoToneRow_SSE2;
-#elif defined(__aarch64__)
-    case Kernel::NEON:
-      return TwoToneRow_NEON;
-#endif
-    default:
-      return TwoToneRow_C;
-  }
+  for (const KernelInfo& k : kKernels)
+    if (k.kernel == kernel) return k.row;
+  return TwoToneRow_C;
 }
 
 }  // namespace monocolor

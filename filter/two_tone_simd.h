@@ -13,7 +13,21 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+#define MONOCOLOR_HAVE_SIMD_ROWS 1
+#endif
+
 namespace monocolor {
+
+// The twins of TwoToneRow_C, each listed in the kernel table of its
+// architecture.
+#if defined(__x86_64__) || defined(__i386__)
+void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+void TwoToneRow_SSSE3(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+void TwoToneRow_AVX2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+#elif defined(__aarch64__)
+void TwoToneRow_NEON(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+#endif
 
 // Rows are streamed in place; asking for the bytes this far ahead keeps a
 // single thread closer to the memory bandwidth.

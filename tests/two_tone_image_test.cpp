@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
+#include <monocolor/two_tone_row.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -24,20 +26,52 @@ const char* Name(Kernel k) { return KernelName(k); }
 // The kernels of this architecture that this CPU runs, each to be tested on
 // its own.
 std::vector<Kernel> Kernels() {
-#if defined(__aarch64__)
-  constexpr Kernel kArchitecture[] = {Kernel::Scalar, Kernel::NEON};
-#elif defined(__x86_64__) || defined(__i386__)
-  constexpr Kernel kArchitecture[] = {Kernel::Scalar, Kernel::SSE2, Kernel::SSSE3, Kernel::AVX2};
-#else
-  constexpr Kernel kArchitecture[] = {Kernel::Scalar};
-#endif
   std::vector<Kernel> kernels;
-  for (Kernel k : kArchitecture)
-    if (ResolveKernel(k) == k)
-      kernels.push_back(k);
+  for (const KernelInfo& k : monocolor::Kernels())
+    if (k.cpuRuns())
+      kernels.push_back(k.kernel);
     else
-      std::printf("kernel %s does not run here; not tested\n", Name(k));
+      std::printf("kernel %s does not run here; not tested\n", k.name);
   return kernels;
+}
+
+// The tests below force each kernel through MonoColorImage, so they test the
+// row the table lists only if the dispatch gives exactly that row.
+TEST(KernelTable, EachKernelTheCpuRunsIsTheRowDispatchGives) {
+  const std::span<const KernelInfo> table = monocolor::Kernels();
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back().kernel, Kernel::Scalar);
+  EXPECT_EQ(table.back().row, &TwoToneRow_C);
+  Kernel best = Kernel::Auto;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const KernelInfo& k = table[i];
+    EXPECT_STREQ(k.name, KernelName(k.kernel));
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_NE(table[j].kernel, k.kernel) << k.name << " listed twice";
+      EXPECT_NE(table[j].row, k.row) << table[j].name << " and " << k.name << " share a row";
+    }
+    if (!k.cpuRuns()) continue;
+    if (best == Kernel::Auto) best = k.kernel;
+    EXPECT_EQ(ResolveKernel(k.kernel), k.kernel) << k.name;
+    EXPECT_EQ(TwoToneRowFor(k.kernel), k.row) << k.name;
+  }
+  EXPECT_EQ(ResolveKernel(Kernel::Auto), best);
+}
+
+TEST(KernelTable, AKernelTheCpuCannotRunGivesWayToTheNextDown) {
+  const std::span<const KernelInfo> table = monocolor::Kernels();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::size_t next = i;
+    while (!table[next].cpuRuns()) ++next;  // the scalar row, last, always runs
+    EXPECT_EQ(ResolveKernel(table[i].kernel), table[next].kernel) << table[i].name;
+  }
+  for (Kernel k : kEveryKernel) {
+    bool built = k == Kernel::Auto;
+    for (const KernelInfo& row : table) built = built || row.kernel == k;
+    if (!built) {
+      EXPECT_EQ(ResolveKernel(k), Kernel::Scalar) << Name(k) << " is not built here";
+    }
+  }
 }
 
 // A packed image in any layout with guard bytes around it and in the padding

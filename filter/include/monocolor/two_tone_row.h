@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "dib_pixels.h"
 #include "pixel_layout.h"
@@ -21,35 +22,56 @@ struct TwoToneRowParams {
 TwoToneRowParams MakeTwoToneRowParams(PixelLayout layout, COLORREF brightColor, COLORREF darkColor,
                                       Precision precision);
 
-// Each recolours width pixels in place, touching no byte beyond them.
+// Recolours width pixels in place, touching no byte beyond them. The row
+// kernels of Kernels() are its twins.
 void TwoToneRow_C(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
-#if defined(__x86_64__) || defined(__i386__)
-#define MONOCOLOR_HAVE_SIMD_ROWS 1
-void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
-void TwoToneRow_SSSE3(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
-void TwoToneRow_AVX2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
-#elif defined(__aarch64__)
-#define MONOCOLOR_HAVE_SIMD_ROWS 1
-void TwoToneRow_NEON(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
-#endif
 
-// The row kernels, slowest first on each architecture (x86, then 64-bit
-// ARM). Auto takes the fastest this CPU runs; a kernel the CPU cannot run
-// gives way to the fastest one it can that is not later in this list.
+using TwoToneRowFunction = void (*)(std::uint8_t* row, std::int32_t width,
+                                    const TwoToneRowParams& params);
+
+// A row kernel, by the same name on every architecture. Auto is the fastest
+// this CPU runs. Kernels() lists those built for this one; this list names
+// every one, for parsing names.
 enum class Kernel { Auto, Scalar, SSE2, SSSE3, AVX2, NEON };
 inline constexpr Kernel kEveryKernel[] = {Kernel::Auto,  Kernel::Scalar, Kernel::SSE2,
                                           Kernel::SSSE3, Kernel::AVX2,   Kernel::NEON};
 
 // "auto", "scalar", "sse2", "ssse3", "avx2" or "neon".
-const char* KernelName(Kernel kernel);
+constexpr const char* KernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Auto:
+      return "auto";
+    case Kernel::Scalar:
+      return "scalar";
+    case Kernel::SSE2:
+      return "sse2";
+    case Kernel::SSSE3:
+      return "ssse3";
+    case Kernel::AVX2:
+      return "avx2";
+    case Kernel::NEON:
+      return "neon";
+  }
+  return "unknown";
+}
 
-using TwoToneRowFunction = void (*)(std::uint8_t* row, std::int32_t width,
-                                    const TwoToneRowParams& params);
+// A row kernel built for this architecture.
+struct KernelInfo {
+  Kernel kernel;
+  const char* name;  // KernelName(kernel)
+  TwoToneRowFunction row;
+  bool (*cpuRuns)();  // asks the CPU, as ResolveKernel does
+};
 
-// The fastest kernel this CPU runs, and none faster than the one asked for.
-// Asks the CPU on every call (cpuid, and xgetbv for the state the operating
-// system saves); keeps nothing and leaves the floating-point state alone, so
-// code without a C runtime may call it.
+// The row kernels built for this architecture, fastest first; the scalar row,
+// which every CPU runs, last.
+std::span<const KernelInfo> Kernels();
+
+// The first kernel this CPU runs in Kernels() from the one asked for on (from
+// the start for Auto), so none faster than it; the scalar row for a kernel
+// not built for this architecture. Asks the CPU on every call (cpuid, and
+// xgetbv for the state the operating system saves); keeps nothing and leaves
+// the floating-point state alone, so code without a C runtime may call it.
 Kernel ResolveKernel(Kernel requested);
 
 // The row function of a kernel that ResolveKernel gave.
