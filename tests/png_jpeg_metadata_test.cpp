@@ -140,6 +140,8 @@ TEST(PngMetadata, FaultsLeaveOutOnlyTheMetadata) {
   Bytes badCrc = Chunk("tEXt", std::string("Bad") + '\0' + "text");
   badCrc.back() ^= 1;
   const std::string bomb = Compressed(std::string(80u << 20, 'a'));
+  Bytes noEnd = Png({{}, TextChunks(1)});
+  noEnd.resize(noEnd.size() - 12 - 4);  // no IEND, the text chunk cut
   const struct {
     const char* what;
     Bytes file;
@@ -157,6 +159,8 @@ TEST(PngMetadata, FaultsLeaveOutOnlyTheMetadata) {
        "a damaged tEXt chunk (its checksum is wrong), left out"},
       {"a text chunk with no keyword", Png({Chunk("tEXt", std::string(1, '\0') + "text")}), 0,
        "a text chunk without a valid keyword, left out"},
+      {"cut after the pixels", noEnd, 0,
+       "the file ends early: whatever followed the pixels left out"},
       {"an ICC profile that does not inflate",
        Png({Chunk("iCCP", std::string("ICC") + '\0' + '\0' + "not zlib") + TextChunks(1)}), 1,
        "an ICC profile that does not inflate, left out"},
