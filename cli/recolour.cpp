@@ -189,20 +189,20 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   bytes.clear();
   const bool rowsRecoloured = plan.streamed;
   const bool late = decoding.metadataAfterPixels;
-  if (!planned) {
-    // A decoder that does not tell of its rows gives them all at once.
-    plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
-    plan.streamed = false;
-    image.grey = plan.grey;
-  } else if (plan.streamed && late) {
-    // What came after the pixels may undo the plan: an orientation to turn
-    // by, or metadata a JPEG's start was written without.
-    const Plan whole = PlanFile(image.format, decoding.after, job, settings, threads);
-    if (whole.turned || plan.output != FileFormat::Png) {
+  if (!planned || late) {
+    // Planned again with all the metadata, when the decoder did not tell of
+    // its rows or some came after them. A stream goes on only where what came
+    // late changes nothing it wrote: a PNG's file is made around its image
+    // data at the end, but an orientation to turn by, or a JPEG's start
+    // written without the late metadata, undo it.
+    Plan whole = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings,
+                          threads);
+    whole.streamed = false;
+    if (!(plan.streamed && !whole.turned && plan.output == FileFormat::Png)) {
       encoder.Abandon();
       plan = whole;
-      plan.streamed = false;
     }
+    image.grey = plan.grey;
   }
   std::vector<std::uint8_t> encoded;
   bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
