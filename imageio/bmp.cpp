@@ -314,24 +314,35 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   return true;
 }
 
-std::vector<std::uint8_t> EncodeBmp(const ImageFile& file) {
+bool EncodeBmp(const ImageFile& file, const EncodeOptions&, std::vector<std::uint8_t>& out,
+               std::string& error) {
   const Raster& image = file.raster;
   const bool alpha = HasAlpha(image.layout);
   const int red = RedOffset(image.layout);
   const std::uint32_t bits = alpha ? 32 : 24;
   const std::uint32_t headerSize = alpha ? kV4HeaderSize : kBmpInfoHeaderSize;
-  const auto rowBytes = static_cast<std::size_t>(FileRowBytes(image.width, bits));
-  const std::size_t pixelBytes = rowBytes * image.height;
   const std::uint32_t offset = kFileHeaderSize + headerSize;
+  // The file's size and the pixels' are both 32-bit fields; checked before
+  // any byte of the raster is read.
+  const std::uint64_t width = static_cast<std::uint64_t>(std::max(0, image.width));
+  const std::uint64_t height = static_cast<std::uint64_t>(std::max(0, image.height));
+  const std::uint64_t rowBytes = FileRowBytes(width, bits);
+  const std::uint64_t mostPixelBytes = std::uint64_t{UINT32_MAX} - offset;
+  if (rowBytes != 0 && height > mostPixelBytes / rowBytes) {
+    error = "too large for BMP, whose sizes are 32-bit: at most " + std::to_string(mostPixelBytes) +
+            " bytes of pixels";
+    return false;
+  }
+  const auto pixelBytes = static_cast<std::uint32_t>(rowBytes * height);
   auto perMetre = [](double v) {
     return v > 0 && v < INT32_MAX ? static_cast<std::uint32_t>(v + 0.5) : 0u;
   };
 
-  std::vector<std::uint8_t> out;
+  out.clear();
   out.reserve(offset);
   out.push_back('B');
   out.push_back('M');
-  Put32(out, static_cast<std::uint32_t>(offset + pixelBytes));
+  Put32(out, offset + pixelBytes);
   Put32(out, 0);
   Put32(out, offset);
   Put32(out, headerSize);
@@ -340,7 +351,7 @@ std::vector<std::uint8_t> EncodeBmp(const ImageFile& file) {
   Put16(out, 1);
   Put16(out, bits);
   Put32(out, alpha ? kBiBitfields : kBiRgb);
-  Put32(out, static_cast<std::uint32_t>(pixelBytes));
+  Put32(out, pixelBytes);
   Put32(out, perMetre(file.metadata.xPixelsPerMetre));
   Put32(out, perMetre(file.metadata.yPixelsPerMetre));
   Put32(out, 0);
@@ -350,12 +361,14 @@ std::vector<std::uint8_t> EncodeBmp(const ImageFile& file) {
       Put32(out, mask);
     Put32(out, 0x73524742);  // 'sRGB'
   }
-  out.resize(offset + pixelBytes, 0);  // the rest of the header and the row padding are zero
+  // The rest of the header and the row padding are zero.
+  out.resize(std::size_t{offset} + pixelBytes, 0);
 
   const int bpp = BytesPerPixel(image.layout);
   for (std::int32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* src = image.row(y);
-    std::uint8_t* dst = out.data() + offset + rowBytes * (image.height - 1 - y);
+    std::uint8_t* dst =
+        out.data() + offset + static_cast<std::size_t>(rowBytes) * (image.height - 1 - y);
     if (red == 2) {
       std::memcpy(dst, src, static_cast<std::size_t>(image.stride()));
     } else {
@@ -367,6 +380,13 @@ std::vector<std::uint8_t> EncodeBmp(const ImageFile& file) {
       }
     }
   }
+  return true;
+}
+
+std::vector<std::uint8_t> EncodeBmp(const ImageFile& file) {
+  std::vector<std::uint8_t> out;
+  std::string error;
+  if (!EncodeBmp(file, EncodeOptions{}, out, error)) out.clear();
   return out;
 }
 

@@ -25,6 +25,11 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
 
 // 24-bit bottom-up for BGR and RGB rasters; 32-bit with an alpha mask for BGRA
 // and RGBA. Carries the resolution; the rest of the metadata has no place.
+// A picture whose file would pass 4 GiB is refused, before its pixels are
+// read, with the reason in error. No option concerns BMP.
+bool EncodeBmp(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
+// The same for a picture known to fit; empty for one that does not.
 std::vector<std::uint8_t> EncodeBmp(const ImageFile& image);
 
 }  // namespace monocolor
