@@ -2,6 +2,8 @@
 // memcpy of the same bytes and the row kernels called directly, all in one
 // process under Wine. Each figure is the best of several runs, each run on a
 // fresh copy of the picture.
+#include <monocolor/host_image.h>
+#include <monocolor/host_interface.h>
 #include <monocolor/two_tone_pass.h>
 #include <monocolor/two_tone_row.h>
 #include <windows.h>
@@ -22,8 +24,6 @@ namespace {
 constexpr std::int32_t kWidth = 8000, kHeight = 6000;
 constexpr COLORREF kBright = MakeColor(255, 224, 160), kDark = MakeColor(32, 16, 64);
 constexpr int kRuns = 7;
-
-using SetLoopFunction = void(WINAPI*)(ImageHandle, COLORREF, COLORREF);
 
 double Seconds() {
   LARGE_INTEGER now, frequency;
@@ -48,25 +48,15 @@ double Best(const std::vector<std::uint8_t>& photo, std::vector<std::uint8_t>& i
 int Run(const char* modulePath) {
   HMODULE module = LoadLibraryA(modulePath);
   const auto setLoop = reinterpret_cast<SetLoopFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "MonoColorSetLoop")));
+      reinterpret_cast<void*>(GetProcAddress(module, kSetLoopExportName)));
   if (setLoop == nullptr) {
     std::fprintf(stderr, "module_bench: cannot load %s\n", modulePath);
     return 1;
   }
   const std::vector<std::uint8_t> photo = MakePhotoDib(kWidth, kHeight);
   std::vector<std::uint8_t> image(photo.size()), copy(photo.size(), 1);
-
-  BITMAPINFOHEADER header = {};
-  header.biSize = sizeof header;
-  header.biWidth = kWidth;
-  header.biHeight = kHeight;
-  header.biPlanes = 1;
-  header.biBitCount = 24;
-  header.biCompression = BI_RGB;
-  ImageRecord record = {};
-  record.header = &header;
-  record.pixels = image.data();
-  const ImageHandle handle = ImgCtlRegisterImage(&record);
+  HeldImage held(kWidth, kHeight, image.data());
+  const ImageHandle handle = ImgCtlRegisterImage(&held.record);
 
   const double memcpyTime =
       Best(photo, copy, [&](std::uint8_t* to) { std::memcpy(to, photo.data(), photo.size()); });
@@ -91,7 +81,7 @@ int Run(const char* modulePath) {
   auto line = [&](const std::string& name, double seconds) {
     std::printf("%-34s %10.0f %9.2f\n", name.c_str(), mpixels / seconds, memcpyTime / seconds);
   };
-  line(std::string("MonoColorSetLoop (") + KernelName(ResolveKernel(Kernel::Auto)) + ")",
+  line(std::string(kSetLoopExportName) + " (" + KernelName(ResolveKernel(Kernel::Auto)) + ")",
        moduleTime);
   for (Kernel k : kEveryKernel)
     if (k != Kernel::Auto && ResolveKernel(k) == k)

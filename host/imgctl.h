@@ -2,7 +2,7 @@
 // (export 42) it lets a host program register its images and counts lookups.
 #pragma once
 
-#include "image_record.h"
+#include <monocolor/host_interface.h>
 
 #ifdef MONOCOLOR_BUILDING_IMGCTL
 #define IMGCTL_API extern "C" __declspec(dllexport)

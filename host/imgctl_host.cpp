@@ -2,9 +2,12 @@
 // its images, has the module recolour it, and writes the result.
 //   imgctl-host [--module PATH] [--precision single|double|extended] INPUT.bmp OUTPUT.bmp
 //               [BRIGHT DARK]
+#include <monocolor/host_image.h>
+#include <monocolor/host_interface.h>
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/dib_raster.h>
 #include <monocolor/imageio/file_io.h>
+#include <monocolor/x87_control.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -14,18 +17,14 @@
 
 #include "imgctl.h"
 #include "user_values.h"
-#include "x87_control.h"
 
 using monocolor::ImageHandle;
-using monocolor::ImageRecord;
 using monocolor::PixelLayout;
 using monocolor::Raster;
 
 namespace {
 
 constexpr std::uint64_t kMaxPixels = 1u << 26;  // what a 32-bit host holds comfortably
-
-using SetLoopFunction = void(WINAPI*)(ImageHandle, monocolor::COLORREF, monocolor::COLORREF);
 
 int Usage() {
   std::fprintf(stderr,
@@ -51,7 +50,7 @@ std::string DefaultModule() {
   char path[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string dir(path, n);
-  return dir.substr(0, dir.find_last_of("\\/") + 1) + "Vemblor_MonoColorSetLoop.dll";
+  return dir.substr(0, dir.find_last_of("\\/") + 1) + monocolor::kModuleFileName;
 }
 
 }  // namespace
@@ -88,20 +87,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The image as the host holds it: header, bottom-up rows, and the record.
+  // The image as the host holds it, under a handle of the image library's.
   std::vector<std::uint8_t> pixels = monocolor::RasterToDib(image);
-  BITMAPINFOHEADER header = {};
-  header.biSize = sizeof header;
-  header.biWidth = image.width;
-  header.biHeight = image.height;
-  header.biPlanes = 1;
-  header.biBitCount = 24;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = static_cast<DWORD>(pixels.size());
-  ImageRecord record = {};
-  record.header = &header;
-  record.pixels = pixels.data();
-  const ImageHandle handle = ImgCtlRegisterImage(&record);
+  monocolor::HeldImage held(image.width, image.height, pixels.data());
+  const ImageHandle handle = ImgCtlRegisterImage(&held.record);
 
   HMODULE plugin = LoadLibraryA(module.c_str());
   if (plugin == nullptr) {
@@ -109,10 +98,10 @@ int main(int argc, char** argv) {
                  GetLastError());
     return 1;
   }
-  auto setLoop = reinterpret_cast<SetLoopFunction>(
-      reinterpret_cast<void*>(GetProcAddress(plugin, "MonoColorSetLoop")));
+  auto setLoop = reinterpret_cast<monocolor::SetLoopFunction>(
+      reinterpret_cast<void*>(GetProcAddress(plugin, monocolor::kSetLoopExportName)));
   if (setLoop == nullptr) {
-    std::fprintf(stderr, "%s: no MonoColorSetLoop export\n", module.c_str());
+    std::fprintf(stderr, "%s: no %s export\n", module.c_str(), monocolor::kSetLoopExportName);
     return 1;
   }
   setLoop(handle, bright, dark);
@@ -120,7 +109,9 @@ int main(int argc, char** argv) {
   ImgCtlUnregisterImage(handle);
 
   monocolor::DibToRaster(pixels.data(), image);
-  if (!monocolor::WriteFile(output, monocolor::EncodeBmp(decoded), error)) {
+  std::vector<std::uint8_t> encoded;
+  if (!monocolor::EncodeBmp(decoded, monocolor::EncodeOptions{}, encoded, error) ||
+      !monocolor::WriteFile(output, encoded, error)) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), error.c_str());
     return 1;
   }

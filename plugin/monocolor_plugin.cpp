@@ -1,13 +1,12 @@
 // The module the host loads: one export, no C runtime, no state.
 #include <monocolor/dib_pixels.h>
+#include <monocolor/host_interface.h>
 #include <monocolor/two_tone_row.h>
+#include <monocolor/x87_control.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <type_traits>
-
-#include "image_record.h"
-#include "x87_control.h"
 
 // IMGCTL.DLL's export 42, imported by ordinal only.
 extern "C" __declspec(dllimport) monocolor::ImageRecord* WINAPI
@@ -42,5 +41,7 @@ extern "C" __attribute__((force_align_arg_pointer)) void WINAPI MonoColorSetLoop
   const std::int64_t stride = DibRowStride(width);
   for (std::int32_t y = 0; y < height; ++y) row(pixels + stride * (height - 1 - y), width, params);
 }
+// The signature the host calls the export by (a mismatch fails to convert).
+[[maybe_unused]] constexpr monocolor::SetLoopFunction kSetLoop = &MonoColorSetLoop;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

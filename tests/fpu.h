@@ -9,7 +9,7 @@
 #if defined(__i386__) || defined(__x86_64__)
 #define MONOCOLOR_HAVE_X87 1
 
-#include "x87_control.h"
+#include <monocolor/x87_control.h>
 
 namespace monocolor::testing {
 

@@ -1,6 +1,8 @@
 // The module as the host sees it: loaded by the system loader under Wine, its
 // import bound to the stand-in IMGCTL.DLL, called through its export.
 #include <gtest/gtest.h>
+#include <monocolor/host_image.h>
+#include <monocolor/host_interface.h>
 #include <monocolor/two_tone_pass.h>
 #include <monocolor/two_tone_row.h>
 #include <windows.h>
@@ -15,17 +17,13 @@
 
 #include "fpu.h"
 #include "guarded_image.h"
-#include "image_record.h"
 
 namespace monocolor {
 namespace {
 
 using testing::GuardedImage;
 
-constexpr char kModuleName[] = "Vemblor_MonoColorSetLoop.dll";
 constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64);
-
-using SetLoopFunction = void(WINAPI*)(ImageHandle, COLORREF, COLORREF);
 
 std::string ExeDir() {
   char path[MAX_PATH];
@@ -50,27 +48,21 @@ struct ImgCtl {
   long (*lookupCount)(ImageHandle) = Proc<long (*)(ImageHandle)>(module, "ImgCtlLookupCount");
 };
 
-// An image as the host holds it, registered with the image library.
+// An image as the host holds it, registered with the image library; its
+// header may then say other than 24 bits uncompressed.
 struct HostImage {
   HostImage(ImgCtl& imgctl, GuardedImage& pixels, std::int32_t height, WORD bits = 24,
             DWORD compression = BI_RGB)
-      : imgctl(imgctl) {
-    header.biSize = sizeof header;
-    header.biWidth = pixels.width();
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = bits;
-    header.biCompression = compression;
-    record.header = &header;
-    record.pixels = pixels.pixels();
-    handle = imgctl.registerImage(&record);
+      : imgctl(imgctl), held(pixels.width(), height, pixels.pixels()) {
+    held.header.biBitCount = bits;
+    held.header.biCompression = compression;
+    handle = imgctl.registerImage(&held.record);
   }
   ~HostImage() { imgctl.unregisterImage(handle); }
   long lookups() const { return imgctl.lookupCount(handle); }
 
   ImgCtl& imgctl;
-  BITMAPINFOHEADER header = {};
-  ImageRecord record = {};
+  HeldImage held;
   ImageHandle handle = 0;
 };
 
@@ -90,9 +82,9 @@ class Plugin : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(imgctl.module, nullptr) << "IMGCTL.DLL not found";
-    plugin = LoadLibraryA((ExeDir() + kModuleName).c_str());
+    plugin = LoadLibraryA((ExeDir() + kModuleFileName).c_str());
     ASSERT_NE(plugin, nullptr) << "error " << GetLastError();
-    setLoop = Proc<SetLoopFunction>(plugin, "MonoColorSetLoop");
+    setLoop = Proc<SetLoopFunction>(plugin, kSetLoopExportName);
     ASSERT_NE(setLoop, nullptr);
   }
   void TearDown() override {
@@ -106,7 +98,7 @@ class Plugin : public ::testing::Test {
 
 TEST(PluginLoad, IsRefusedWithoutImgctl) {
   ASSERT_EQ(GetModuleHandleA("IMGCTL.DLL"), nullptr) << "run this test in a process of its own";
-  EXPECT_EQ(LoadLibraryA((ExeDir() + kModuleName).c_str()), nullptr);
+  EXPECT_EQ(LoadLibraryA((ExeDir() + kModuleFileName).c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
@@ -118,7 +110,7 @@ TEST_F(Plugin, ExportsOneFunctionByNameAndOrdinalOne) {
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
-  EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), kModuleName);
+  EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), kModuleFileName);
   EXPECT_EQ(exports->Base, 1u);
   EXPECT_EQ(exports->NumberOfFunctions, 1u);
   EXPECT_EQ(exports->NumberOfNames, 1u);
@@ -267,10 +259,10 @@ TEST_F(Plugin, MissingRecordHeaderOrPixelsChangeNothing) {
   auto pixels = RandomImage(5, 4, 4);
   const std::vector<std::uint8_t> before = pixels.bytes();
   HostImage noHeader(imgctl, pixels, 4);
-  noHeader.record.header = nullptr;
+  noHeader.held.record.header = nullptr;
   setLoop(noHeader.handle, kCream, kInk);
   HostImage noPixels(imgctl, pixels, 4);
-  noPixels.record.pixels = nullptr;
+  noPixels.held.record.pixels = nullptr;
   setLoop(noPixels.handle, kCream, kInk);
   EXPECT_EQ(pixels.bytes(), before);
   EXPECT_EQ(noHeader.lookups(), 1);
@@ -340,14 +332,14 @@ TEST(PluginFpuState, LoadCallThreadsAndUnloadLeaveItAlone) {
     EXPECT_EQ(testing::ReadMxcsr(), mxcsr) << when;
   };
 
-  HMODULE plugin = LoadLibraryA((ExeDir() + kModuleName).c_str());
+  HMODULE plugin = LoadLibraryA((ExeDir() + kModuleFileName).c_str());
   ASSERT_NE(plugin, nullptr);
   unchanged("after load");
   EXPECT_EQ(NewThreadControlWord(), threadCw);  // thread attach and detach
   unchanged("after a thread");
   auto pixels = RandomImage(4, 4, 6);
   HostImage image(imgctl, pixels, 4);
-  Proc<SetLoopFunction>(plugin, "MonoColorSetLoop")(image.handle, kCream, kInk);
+  Proc<SetLoopFunction>(plugin, kSetLoopExportName)(image.handle, kCream, kInk);
   unchanged("after a call");
   EXPECT_TRUE(FreeLibrary(plugin));
   unchanged("after unload");
