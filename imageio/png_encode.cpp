@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace monocolor {
@@ -80,12 +81,29 @@ int Strategy(RowFilters filters) {
   return filters == RowFilters::kNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
 }
 
+// Why a band could not be encoded: what failed, and zlib's code when it was
+// zlib (Z_MEM_ERROR is told as running out of memory).
+struct Failure {
+  const char* what = nullptr;
+  int zlibCode = Z_OK;
+};
+
+constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kRowsMissing[] = "the image was not read to its end";
+
 // One thread's buffers and deflate states (one for each way of filtering),
-// kept from band to band.
+// kept from band to band, and the first failure of the band it is on.
 struct Worker {
   z_stream z[2]{};
   bool ready[2] = {};
   std::vector<std::uint8_t> filtered, zero, rowA, rowB, candidates, deflated;
+  Failure failure;
+
+  bool Fail(const char* what, int zlibCode = Z_OK) {
+    if (failure.what == nullptr)
+      failure = zlibCode == Z_MEM_ERROR ? Failure{kOutOfMemory} : Failure{what, zlibCode};
+    return false;
+  }
 
   ~Worker() {
     for (int i = 0; i < 2; ++i)
@@ -97,6 +115,7 @@ struct Piece {
   std::vector<std::uint8_t> deflated;
   std::uint32_t adler = 1;
   std::size_t size = 0;  // filtered bytes in the band
+  Failure failure;       // set when the band could not be encoded
 };
 
 class BandEncoder {
@@ -118,13 +137,18 @@ class BandEncoder {
 
   std::int32_t Bands() const { return (rows_.height - 1) / bandRows_ + 1; }
 
-  // False when zlib fails, memory runs out or the rows never come.
+  // False, with the cause in piece.failure, when zlib fails, memory runs out
+  // or the rows never come.
   bool Encode(Worker& w, std::int32_t band, Piece& piece) {
+    w.failure = {};
+    bool ok = false;
     try {
-      return EncodeBand(w, band, piece);
+      ok = EncodeBand(w, band, piece);
     } catch (const std::bad_alloc&) {
-      return false;
+      w.Fail(kOutOfMemory);
     }
+    piece.failure = w.failure;
+    return ok;
   }
 
   // The zlib header for the level, as zlib writes it.
@@ -144,13 +168,14 @@ class BandEncoder {
   // The worker's reset deflate state for these filters, made on first use.
   z_stream* Stream(Worker& w, RowFilters filters) {
     const int i = filters == RowFilters::kNone ? 0 : 1;
-    if (!w.ready[i]) {
-      if (deflateInit2(&w.z[i], level_, Z_DEFLATED, -15, kMemLevel, Strategy(filters)) != Z_OK)
-        return nullptr;
-      w.ready[i] = true;
-    } else if (deflateReset(&w.z[i]) != Z_OK) {
+    const int e =
+        w.ready[i] ? deflateReset(&w.z[i])
+                   : deflateInit2(&w.z[i], level_, Z_DEFLATED, -15, kMemLevel, Strategy(filters));
+    if (e != Z_OK) {
+      w.Fail("zlib could not start deflating", e);
       return nullptr;
     }
+    w.ready[i] = true;
     return &w.z[i];
   }
 
@@ -171,11 +196,9 @@ class BandEncoder {
       z_stream* z = Stream(w, f);
       if (z == nullptr || !Filter(w, first, end, f)) return RowFilters::kUnknown;
       const std::uint8_t* data = w.filtered.data() + before;
-      if (dict > 0 && deflateSetDictionary(z, data - dict, static_cast<uInt>(dict)) != Z_OK)
-        return RowFilters::kUnknown;
+      if (!Prime(w, *z, data, dict)) return RowFilters::kUnknown;
       w.deflated.clear();
-      if (!Deflate(*z, data, w.filtered.size() - before, Z_FINISH, w.deflated))
-        return RowFilters::kUnknown;
+      if (!Deflate(w, *z, data, w.filtered.size() - before, Z_FINISH)) return RowFilters::kUnknown;
       sizes[static_cast<int>(f)] = w.deflated.size();
     }
     known = sizes[1] < sizes[0] ? RowFilters::kAdaptive : RowFilters::kNone;
@@ -218,7 +241,7 @@ class BandEncoder {
   // never come.
   bool Filter(Worker& w, std::int32_t first, std::int32_t end,
               RowFilters given = RowFilters::kUnknown) {
-    if (rows_.feed != nullptr && !rows_.feed->WaitFor(end)) return false;
+    if (rows_.feed != nullptr && !rows_.feed->WaitFor(end)) return w.Fail(kRowsMissing);
     // The choices first: a trial reuses the buffers below.
     std::vector<RowFilters> ways;
     if (given == RowFilters::kUnknown) {
@@ -273,22 +296,27 @@ class BandEncoder {
     const std::uint8_t* data = w.filtered.data() + before;
     piece.size = static_cast<std::size_t>(end - start) * lineBytes_;
     piece.adler = static_cast<std::uint32_t>(adler32_z(1, data, piece.size));
-    const std::size_t dict = std::min(before, kWindowBytes);
-    if (dict > 0 && deflateSetDictionary(z, data - dict, static_cast<uInt>(dict)) != Z_OK)
-      return false;
+    if (!Prime(w, *z, data, std::min(before, kWindowBytes))) return false;
     // Deflated into the worker's buffer, sized for the worst case, then
     // copied to fit, so that the pieces hold no more than they need.
     w.deflated.clear();
     if (band == 0) Header(level_, w.deflated);
     const bool last = end == rows_.height;
-    if (!Deflate(*z, data, piece.size, last ? Z_FINISH : Z_SYNC_FLUSH, w.deflated)) return false;
+    if (!Deflate(w, *z, data, piece.size, last ? Z_FINISH : Z_SYNC_FLUSH)) return false;
     piece.deflated.assign(w.deflated.begin(), w.deflated.end());
     return true;
   }
 
-  // Deflates size bytes onto the end of out, ending with flush.
-  static bool Deflate(z_stream& z, const std::uint8_t* in, std::size_t size, int flush,
-                      std::vector<std::uint8_t>& out) {
+  // Gives z the dict bytes before data as what its matches may reach back to.
+  static bool Prime(Worker& w, z_stream& z, const std::uint8_t* data, std::size_t dict) {
+    if (dict == 0) return true;
+    const int e = deflateSetDictionary(&z, data - dict, static_cast<uInt>(dict));
+    return e == Z_OK || w.Fail("zlib would not take the rows before a band as its dictionary", e);
+  }
+
+  // Deflates size bytes onto the end of w.deflated, ending with flush.
+  static bool Deflate(Worker& w, z_stream& z, const std::uint8_t* in, std::size_t size, int flush) {
+    std::vector<std::uint8_t>& out = w.deflated;
     std::size_t used = out.size();
     out.resize(used + deflateBound(&z, size) + 16);
     std::size_t fed = 0;
@@ -303,7 +331,8 @@ class BandEncoder {
         z.next_out = out.data() + used;
         z.avail_out = static_cast<uInt>(std::min(out.size() - used, kMaxFeed));
         const int e = deflate(&z, mode);
-        if (e != Z_OK && e != Z_STREAM_END && e != Z_BUF_ERROR) return false;
+        if (e != Z_OK && e != Z_STREAM_END && e != Z_BUF_ERROR)
+          return w.Fail("zlib failed while deflating", e);
         used = static_cast<std::size_t>(z.next_out - out.data());
       } while (z.avail_out == 0 || z.avail_in > 0);
     } while (fed < size);
@@ -378,14 +407,25 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
       if (!encoder.Encode(w, band, pieces[static_cast<std::size_t>(band)])) ok = false;
   };
   {
+    // Each band goes to whichever thread asks next, so threads that cannot be
+    // started leave the work to those that were, the calling one at least,
+    // and the bytes are the same.
     std::vector<std::jthread> pool;
-    for (int i = 1; i < workers; ++i) pool.emplace_back(work);
+    try {
+      pool.reserve(static_cast<std::size_t>(workers - 1));
+      for (int i = 1; i < workers; ++i) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
     work();
   }
   if (!ok) {
-    error = rows.feed != nullptr && !rows.feed->WaitFor(rows.height)
-                ? "cannot encode PNG: the image was not read to its end"
-                : "cannot encode PNG: out of memory";
+    // The first band that failed tells why.
+    const auto failed = std::find_if(pieces.begin(), pieces.end(),
+                                     [](const Piece& p) { return p.failure.what != nullptr; });
+    const Failure why = failed != pieces.end() ? failed->failure : Failure{kOutOfMemory};
+    error = std::string("cannot encode PNG: ") + why.what;
+    if (why.zlibCode != Z_OK) error += std::string(" (") + zError(why.zlibCode) + ")";
     return false;
   }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <monocolor/imageio/image_file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,8 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "png_around.h"
@@ -204,6 +209,60 @@ TEST_F(PngEncode, SameBytesForAnyThreadCount) {
       EXPECT_EQ(PngFile(image, 6, 2, bandRows), one);
       EXPECT_EQ(PngFile(image, 6, 7, bandRows), one);
     }
+  }
+}
+
+// Runs body in a child process where at most extra threads can be started
+// beyond those its user has, as when the system runs out of them: 0 when
+// body is true, 1 when false or it throws, 2 when the system would not limit
+// threads here.
+int WithThreadsLimited(rlim_t extra, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The user's process limit does not bind root.
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    // The first limit a thread starts under is one past the user's processes.
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0) _exit(2);
+    for (limit.rlim_cur = 0; limit.rlim_cur < limit.rlim_max; ++limit.rlim_cur) {
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(2);
+      try {
+        std::thread([] {}).join();
+        break;
+      } catch (const std::system_error&) {
+      }
+    }
+    if (limit.rlim_cur == 0 || limit.rlim_cur == limit.rlim_max) _exit(2);
+    limit.rlim_cur += extra - 1;
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(2);
+    // Whatever happens, the child goes no further than body.
+    bool ok = false;
+    try {
+      ok = body();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 1;
+  return WEXITSTATUS(status);
+}
+
+// Threads that cannot be started leave their bands to those that were, the
+// calling one at least: the bytes are the same.
+TEST(PngEncodeThreads, ThoseThatCannotStartLeaveTheirBandsToTheOthers) {
+  const Image image = MakeImage(1000, 400, PixelLayout::BGR, false, false, 7);
+  constexpr std::int32_t kBandRows = 16;  // 25 bands, for 8 threads
+  std::string error;
+  const std::vector<std::uint8_t> one = testing::PngAround(image.Rows(), 6, 1, kBandRows, error);
+  ASSERT_FALSE(one.empty()) << error;
+  for (rlim_t extra : {0, 2}) {
+    const int status = WithThreadsLimited(extra, [&] {
+      std::string childError;
+      return testing::PngAround(image.Rows(), 6, 8, kBandRows, childError) == one;
+    });
+    if (status == 2) GTEST_SKIP() << "the system does not limit threads here";
+    EXPECT_EQ(status, 0) << "with " << extra << " more threads allowed";
   }
 }
 
