@@ -405,3 +405,35 @@ TEST(TiffBounds, BrokenDataIsToldInOurWords) {
 
 }  // namespace
 }  // namespace monocolor
+
+namespace monocolor {
+namespace {
+
+// The crafted files, kept as they were found: each refused before any
+// decoding, or decoded at the cost of its picture.
+TEST(TiffBounds, TheRegressionFilesCostWhatTheirPicturesCost) {
+  const std::filesystem::path regressions = MONOCOLOR_REGRESSIONS;
+  const struct {
+    const char* name;
+    const char* says;  // empty: decoded
+    std::uint64_t most;
+  } cases[] = {
+      {"tiff-tiles-taller-than-the-picture.tif",
+       "tiles of 16 x 5000000 pixels on a 16000 x 1 picture", 0},
+      {"tiff-65535-samples-per-pixel.tif", "65535 samples per pixel for an RGB picture", 0},
+      {"tiff-bilevel-fax-page-4096-square.tif", "", 4096u * 4096 / 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(ReadFile(regressions / c.name, file, error)) << error;
+    const Decoded d = Decode(file);
+    EXPECT_EQ(d.ok, *c.says == 0) << d.error;
+    EXPECT_EQ(d.error, c.says);
+    EXPECT_LE(d.bytes, c.most);
+  }
+}
+
+}  // namespace
+}  // namespace monocolor
