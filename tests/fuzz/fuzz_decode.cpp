@@ -65,6 +65,7 @@ void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
   const monocolor::ImageMetadata& all =
       progress.metadataAfterPixels ? progress.after : image.metadata;
   if (!(all == whole.metadata)) __builtin_trap();
+  if (image.warnings != whole.warnings) __builtin_trap();
 }
 #endif
 
