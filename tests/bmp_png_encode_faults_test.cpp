@@ -1,4 +1,5 @@
-// The BMP encoder against pictures its 32-bit size fields cannot describe.
+// The BMP encoder against pictures its 32-bit size fields cannot describe, and
+// the decoders' refusal of a picture past the pixel limit, in the library's words.
 #include <gtest/gtest.h>
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/image_file.h>
@@ -58,6 +59,23 @@ TEST(EncodeBmp, SizeFieldsCountTheBytesWritten) {
     EXPECT_EQ(again.raster.width, width);
     EXPECT_EQ(again.raster.height, height);
   }
+}
+
+// The library's words name no option of the command's; a caller may name how
+// its user set the limit.
+TEST(PixelLimit, RefusalSaysTheLimitInTheLibrarysWordsOrTheCallers) {
+  ImageFile image;
+  image.raster = {25, 20, PixelLayout::BGR, std::vector<std::uint8_t>(25 * 20 * 3)};
+  std::vector<std::uint8_t> file;
+  std::string error;
+  ASSERT_TRUE(EncodeBmp(image, EncodeOptions{}, file, error)) << error;
+  ImageFile decoded;
+  EXPECT_FALSE(DecodeBmp(file, 499, decoded, error));
+  EXPECT_EQ(error, "25 x 20 pixels is more than the 499 pixels allowed");
+  EXPECT_TRUE(decoded.raster.pixels.empty());
+  EXPECT_TRUE(DecodeBmp(file, 500, decoded, error)) << error;
+  EXPECT_EQ(PixelLimitMessage(500, 500, 249999, "--max-pixels"),
+            "500 x 500 pixels is more than --max-pixels 249999 allows");
 }
 
 }  // namespace
