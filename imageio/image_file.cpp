@@ -210,8 +210,7 @@ bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOpti
   }
   switch (format) {
     case FileFormat::Bmp:
-      out = EncodeBmp(image);
-      return true;
+      return EncodeBmp(image, options, out, error);
     case FileFormat::Png:
       return EncodePng(image, options, out, error);
     case FileFormat::Jpeg:

@@ -35,9 +35,13 @@ TEST(EncodeBmp, RefusesPicturesWhoseSizesPassThirtyTwoBits) {
     image.raster = {c.width, c.height, c.layout, {}};
     std::vector<std::uint8_t> out;
     std::string error;
+    const std::string message = std::string("too large for BMP, whose sizes are 32-bit: at most ") +
+                                c.most + " bytes of pixels";
     EXPECT_FALSE(EncodeBmp(image, EncodeOptions{}, out, error)) << c.width << " x " << c.height;
-    EXPECT_EQ(error, std::string("too large for BMP, whose sizes are 32-bit: at most ") + c.most +
-                         " bytes of pixels");
+    EXPECT_EQ(error, message);
+    error.clear();
+    EXPECT_FALSE(EncodeImageFile(image, FileFormat::Bmp, EncodeOptions{}, out, error));
+    EXPECT_EQ(error, message);
   }
 }
 
