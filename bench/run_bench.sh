@@ -25,11 +25,13 @@ python3 - "$json" <<'PY'
 import json, os, re, statistics, sys
 
 report = json.load(open(sys.argv[1]))
-runs = {}  # name without the "/real_time" suffix: Mpixel/s of each run, in order
+runs = {}  # name without the "/real_time" suffix: Mpixel/s of each run
+registered = {}  # name: its place in the order the benchmark registered them
 for b in report["benchmarks"]:
     if b.get("run_type", "iteration") == "iteration" and "items_per_second" in b:
         name = re.sub(r"/(iterations:\d+/)?real_time$", "", b["run_name"])
         runs.setdefault(name, []).append(b["items_per_second"] / 1e6)
+        registered[name] = b["family_index"]
 median = {name: statistics.median(v) for name, v in runs.items()}
 
 def cpu_model():
@@ -55,7 +57,8 @@ print()
 ref = median.get("BM_Reference")
 mc1, mcn = median.get("BM_Memcpy"), median.get("BM_Memcpy/all_cores")
 rows = [("reference MonoColorPass, 1 thread", "BM_Reference", None)]
-for name in reversed(runs):  # the kernel table's order is fastest first
+# The kernel table's order, fastest first, turned round.
+for name in sorted(runs, key=registered.get, reverse=True):
     kernel = name.removeprefix("BM_TwoToneRow/")
     if name.startswith("BM_TwoToneRow/") and "/" not in kernel and kernel != "auto":
         rows.append((f"fast path, {kernel} row, 1 thread", name, mc1))

@@ -25,9 +25,9 @@ const char* Name(Kernel k) { return KernelName(k); }
 
 // The kernels of this architecture that this CPU runs, each to be tested on
 // its own.
-std::vector<Kernel> Kernels() {
+std::vector<Kernel> KernelsThatRunHere() {
   std::vector<Kernel> kernels;
-  for (const KernelInfo& k : monocolor::Kernels())
+  for (const KernelInfo& k : Kernels())
     if (k.cpuRuns())
       kernels.push_back(k.kernel);
     else
@@ -38,7 +38,7 @@ std::vector<Kernel> Kernels() {
 // The tests below force each kernel through MonoColorImage, so they test the
 // row the table lists only if the dispatch gives exactly that row.
 TEST(KernelTable, EachKernelTheCpuRunsIsTheRowDispatchGives) {
-  const std::span<const KernelInfo> table = monocolor::Kernels();
+  const std::span<const KernelInfo> table = Kernels();
   ASSERT_FALSE(table.empty());
   EXPECT_EQ(table.back().kernel, Kernel::Scalar);
   EXPECT_EQ(table.back().row, &TwoToneRow_C);
@@ -59,7 +59,7 @@ TEST(KernelTable, EachKernelTheCpuRunsIsTheRowDispatchGives) {
 }
 
 TEST(KernelTable, AKernelTheCpuCannotRunGivesWayToTheNextDown) {
-  const std::span<const KernelInfo> table = monocolor::Kernels();
+  const std::span<const KernelInfo> table = Kernels();
   for (std::size_t i = 0; i < table.size(); ++i) {
     std::size_t next = i;
     while (!table[next].cpuRuns()) ++next;  // the scalar row, last, always runs
@@ -179,7 +179,7 @@ TEST_P(EveryColour, EveryLayoutEveryKernel) {
       Reference(all, kSide, kSide, c.bright, c.dark, c.precision);
   for (PixelLayout layout : kLayouts) {
     TestImage image(layout, kSide, kSide, 0);
-    for (Kernel kernel : Kernels()) {
+    for (Kernel kernel : KernelsThatRunHere()) {
       Fill(image, all);
       ASSERT_TRUE(MonoColorImage(image.View(), c.bright, c.dark, {c.precision, kernel}));
       const Differences d = Compare(image, expected);
@@ -222,7 +222,7 @@ std::vector<COLORREF> MixedColours(std::size_t n, unsigned seed) {
 }
 
 TEST(TwoToneImage, EveryWidthUpToSeventyTouchesOnlyItsPixels) {
-  for (Kernel kernel : Kernels()) {
+  for (Kernel kernel : KernelsThatRunHere()) {
     for (PixelLayout layout : kLayouts) {
       for (Precision precision : kPrecisions) {
         for (std::int32_t width = 1; width <= 70; ++width) {
@@ -244,7 +244,7 @@ TEST(TwoToneImage, EveryWidthUpToSeventyTouchesOnlyItsPixels) {
 // AddressSanitizer a kernel that reads or writes past the last pixel, even
 // to put a byte back as it was, is caught.
 TEST(TwoToneImage, NoAccessPastTheLastPixel) {
-  for (Kernel kernel : Kernels()) {
+  for (Kernel kernel : KernelsThatRunHere()) {
     for (PixelLayout layout : kLayouts) {
       for (std::int32_t width = 1; width <= 70; ++width) {
         const std::vector<COLORREF> colours = MixedColours(width, width + 1000);
@@ -275,7 +275,7 @@ TEST(TwoToneImage, EveryLuminanceBlendsLikeTheReferenceForManyColourPairs) {
   for (int pair = 0; pair < 200; ++pair) {
     const COLORREF bright = rng(), dark = pair % 10 == 0 ? bright : rng();
     const auto expected = Reference(greys, 256, 1, bright, dark, Precision::Double);
-    for (Kernel kernel : Kernels()) {
+    for (Kernel kernel : KernelsThatRunHere()) {
       TestImage image(PixelLayout::BGR, 256, 1, 0);
       Fill(image, greys);
       ASSERT_TRUE(MonoColorImage(image.View(), bright, dark, {Precision::Double, kernel}));
