@@ -60,7 +60,7 @@ std::string OutputFileName(const std::string& input, const Naming& naming) {
   std::string ext(ExtensionOf(name));
   const std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
   if (naming.format && FormatOfPath(name) != naming.format)
-    ext = InfoOf(*naming.format).extensions.front();
+    ext = CodecOf(*naming.format).extensions.front();
   return stem + naming.suffix + (ext.empty() ? "" : "." + ext);
 }
 

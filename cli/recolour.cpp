@@ -1,6 +1,7 @@
 #include "recolour.h"
 
 #include <monocolor/imageio/metadata.h>
+#include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
 #include <sys/stat.h>
 
@@ -86,7 +87,7 @@ void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings)
   if (plan.turned) AutoOrient(image);
   if (settings.strip) return StripMetadata(image.metadata);
   std::vector<std::uint8_t>& exif = image.metadata.exif;
-  if (exif.empty() || !InfoOf(plan.output).holds.exif) return;
+  if (exif.empty() || !CodecOf(plan.output).holds.exif) return;
   const TwoToneOptions filter{settings.precision, settings.kernel, 1};
   RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
     return MonoColorImage(ViewOf(thumbnail, 0, thumbnail.height), settings.bright, settings.dark,
@@ -100,7 +101,7 @@ std::string Warnings(const Job& job, const ImageFile& image, FileFormat output) 
   std::vector<std::string> warnings = image.warnings;
   const std::vector<std::string> leftOut = LeftOutOf(image.metadata, output);
   if (!leftOut.empty())
-    warnings.push_back("the " + std::string(InfoOf(output).label) + " output leaves out " +
+    warnings.push_back("the " + std::string(CodecOf(output).label) + " output leaves out " +
                        Joined(leftOut, ", "));
   return warnings.empty() ? "" : DisplayName(job.input) + ": warning: " + Joined(warnings, "; ");
 }
@@ -119,8 +120,8 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   // Turned whenever the orientation cannot reach the output to have viewers
   // turn the picture.
   plan.turned = plan.orientation != 1 &&
-                (settings.autoOrient || settings.strip || !InfoOf(plan.output).holds.exif);
-  plan.streamed = threads >= 2 && !plan.turned && InfoOf(plan.output).streamsRows;
+                (settings.autoOrient || settings.strip || !CodecOf(plan.output).holds.exif);
+  plan.streamed = threads >= 2 && !plan.turned && CodecOf(plan.output).streamsRows;
   return plan;
 }
 
@@ -184,8 +185,10 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   };
 
   progress.Reached(Step::Decoding);
-  if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding))
+  if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding)) {
+    if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
     return fail(DisplayName(job.input));
+  }
   bytes.clear();
   const bool rowsRecoloured = plan.streamed;
   const bool late = decoding.metadataAfterPixels;
@@ -195,8 +198,8 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     // late changes nothing it wrote: a PNG's file is made around its image
     // data at the end, but an orientation to turn by, or a JPEG's start
     // written without the late metadata, undo it.
-    Plan whole = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings,
-                          threads);
+    Plan whole =
+        PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
     whole.streamed = false;
     if (!(plan.streamed && !whole.turned && plan.output == FileFormat::Png)) {
       encoder.Abandon();

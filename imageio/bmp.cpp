@@ -1,4 +1,5 @@
 #include <monocolor/imageio/bmp.h>
+#include <monocolor/imageio/image_file.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -389,5 +390,30 @@ std::vector<std::uint8_t> EncodeBmp(const ImageFile& file) {
   if (!EncodeBmp(file, EncodeOptions{}, out, error)) out.clear();
   return out;
 }
+
+namespace {
+constexpr std::string_view kBmpExtensions[] = {"bmp"};
+}  // namespace
+
+extern const Codec kBmpCodec = {
+    FileFormat::Bmp,
+    "bmp",
+    "BMP",
+    kBmpExtensions,
+    LooksLikeBmp,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*) { return DecodeBmp(file, maxPixels, out, error); },
+    EncodeBmp,
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/false,
+    {.icc = false,
+     .exif = false,
+     .xmp = false,
+     .resolution = true,
+     .text = false,
+     .comments = false},
+    INT32_MAX,
+};
 
 }  // namespace monocolor

@@ -1,39 +1,25 @@
-#include <cstdio>
-// jpeglib.h needs stdio.h first.
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
-
-#include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
-#include <webp/encode.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 
+#include "codec_list.h"
 #include "metadata_text.h"
 
 namespace monocolor {
+
+// Each codec file's row.
+#define MONOCOLOR_CODEC(Name) extern const Codec k##Name##Codec;
+MONOCOLOR_CODECS
+#undef MONOCOLOR_CODEC
+
 namespace {
 
-constexpr std::string_view kBmp[] = {"bmp"}, kPng[] = {"png"},
-                           kJpeg[] = {"jpg", "jpeg", "jpe", "jfif"}, kTiff[] = {"tif", "tiff"},
-                           kWebp[] = {"webp"};
-constexpr std::int32_t kAny = INT32_MAX;
-// clang-format off
-//                                       icc    exif   xmp    res    text   comments  widest  streams
-constexpr FormatInfo kFormats[] = {
-    {FileFormat::Bmp, "bmp", "BMP", kBmp,     {false, false, false, true,  false, false}, kAny, false},
-    {FileFormat::Png, "png", "PNG", kPng,     {true,  true,  true,  true,  true,  true},  kAny, true},
-    {FileFormat::Jpeg, "jpeg", "JPEG", kJpeg, {true,  true,  true,  true,  false, true},
-     JPEG_MAX_DIMENSION, true},
-    {FileFormat::Tiff, "tiff", "TIFF", kTiff, {true,  true,  true,  true,  false, false}, kAny, false},
-    {FileFormat::Webp, "webp", "WebP", kWebp, {true,  true,  true,  false, false, false},
-     WEBP_MAX_DIMENSION, false},
-};
-// clang-format on
+#define MONOCOLOR_CODEC(Name) &k##Name##Codec,
+constexpr const Codec* kCodecs[] = {MONOCOLOR_CODECS};
+#undef MONOCOLOR_CODEC
 
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
@@ -43,45 +29,45 @@ bool SameLetters(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const FormatInfo> Formats() { return kFormats; }
+std::span<const Codec* const> Codecs() { return kCodecs; }
 
-const FormatInfo& InfoOf(FileFormat format) {
-  for (const FormatInfo& f : kFormats)
-    if (f.format == format) return f;
-  return kFormats[0];
+const Codec& CodecOf(FileFormat format) {
+  for (const Codec* c : kCodecs)
+    if (c->format == format) return *c;
+  return *kCodecs[0];
 }
 
-std::string_view FormatName(FileFormat format) { return InfoOf(format).name; }
+std::string_view FormatName(FileFormat format) { return CodecOf(format).name; }
 
 std::optional<FileFormat> FormatOfName(std::string_view name) {
-  for (const FormatInfo& f : kFormats) {
-    if (SameLetters(name, f.name)) return f.format;
-    for (std::string_view e : f.extensions)
-      if (SameLetters(name, e)) return f.format;
+  for (const Codec* c : kCodecs) {
+    if (SameLetters(name, c->name)) return c->format;
+    for (std::string_view e : c->extensions)
+      if (SameLetters(name, e)) return c->format;
   }
   return std::nullopt;
 }
 
 std::string FormatNameList() {
   std::string list;
-  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
-    if (i > 0) list += i + 1 == std::size(kFormats) ? " or " : ", ";
-    list += kFormats[i].name;
+  for (std::size_t i = 0; i < std::size(kCodecs); ++i) {
+    if (i > 0) list += i + 1 == std::size(kCodecs) ? " or " : ", ";
+    list += kCodecs[i]->name;
   }
   return list;
 }
 
 std::string FormatList(std::string_view last) {
   std::string list;
-  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
-    if (i > 0) list += i + 1 == std::size(kFormats) ? " " + std::string(last) + " " : ", ";
-    list += kFormats[i].label;
+  for (std::size_t i = 0; i < std::size(kCodecs); ++i) {
+    if (i > 0) list += i + 1 == std::size(kCodecs) ? " " + std::string(last) + " " : ", ";
+    list += kCodecs[i]->label;
   }
   return list;
 }
 
 std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
-  const MetadataHeld& holds = InfoOf(format).holds;
+  const MetadataHeld& holds = CodecOf(format).holds;
   std::vector<std::string> out;
   if (!holds.icc && !m.iccProfile.empty()) out.push_back("the ICC profile");
   if (!holds.exif && !m.exif.empty()) out.push_back("the EXIF");
@@ -104,20 +90,8 @@ std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
 }
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {
-  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (file.size() >= sizeof kPng && std::equal(kPng, kPng + sizeof kPng, file.begin()))
-    return FileFormat::Png;
-  if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF)
-    return FileFormat::Jpeg;
-  // Classic and big TIFF, little- and big-endian.
-  const bool bigTiff =
-      file.size() >= 4 && ((file[0] == 'I' && file[1] == 'I' && file[2] == 43 && file[3] == 0) ||
-                           (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && file[3] == 43));
-  if (LooksLikeExif(file) || bigTiff) return FileFormat::Tiff;
-  if (file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, "RIFF") &&
-      std::equal(file.begin() + 8, file.begin() + 12, "WEBP"))
-    return FileFormat::Webp;
-  if (LooksLikeBmp(file)) return FileFormat::Bmp;
+  for (const Codec* c : kCodecs)
+    if (c->sniff(file)) return c->format;
   return std::nullopt;
 }
 
@@ -137,9 +111,9 @@ std::string_view ExtensionOf(std::string_view path) {
 
 std::optional<FileFormat> FormatOfPath(std::string_view path) {
   const std::string_view ext = ExtensionOf(path);
-  for (const FormatInfo& f : kFormats)
-    for (std::string_view e : f.extensions)
-      if (SameLetters(ext, e)) return f.format;
+  for (const Codec* c : kCodecs)
+    for (std::string_view e : c->extensions)
+      if (SameLetters(ext, e)) return c->format;
   return std::nullopt;
 }
 
@@ -173,25 +147,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     };
   }
   DecodeProgress* const tell = progress != nullptr ? &inner : nullptr;
-  bool ok = false;
-  switch (*format) {
-    case FileFormat::Bmp:
-      ok = DecodeBmp(file, maxPixels, out, error);
-      break;
-    case FileFormat::Png:
-      ok = DecodePng(file, maxPixels, out, error, tell);
-      break;
-    case FileFormat::Jpeg:
-      ok = DecodeJpeg(file, maxPixels, out, error, tell);
-      break;
-    case FileFormat::Tiff:
-      ok = DecodeTiff(file, maxPixels, out, error);
-      break;
-    case FileFormat::Webp:
-      ok = DecodeWebp(file, maxPixels, out, error);
-      break;
-  }
-  if (!ok) return false;
+  if (!CodecOf(*format).decode(file, maxPixels, out, error, tell)) return false;
   if (!told) complete(out.metadata);
   if (progress != nullptr && inner.metadataAfterPixels) {
     progress->metadataAfterPixels = true;
@@ -203,24 +159,12 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
 
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error) {
-  if (options.rows != nullptr && !InfoOf(format).streamsRows &&
+  if (options.rows != nullptr && !CodecOf(format).streamsRows &&
       !options.rows->WaitFor(image.raster.height)) {
     error = "the image was not read to its end";
     return false;
   }
-  switch (format) {
-    case FileFormat::Bmp:
-      return EncodeBmp(image, options, out, error);
-    case FileFormat::Png:
-      return EncodePng(image, options, out, error);
-    case FileFormat::Jpeg:
-      return EncodeJpeg(image, options, out, error);
-    case FileFormat::Tiff:
-      return EncodeTiff(image, options, out, error);
-    case FileFormat::Webp:
-      return EncodeWebp(image, options, out, error);
-  }
-  return false;
+  return CodecOf(format).encode(image, options, out, error);
 }
 
 }  // namespace monocolor

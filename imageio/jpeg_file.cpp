@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/jpeg.h>
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
@@ -404,5 +405,27 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
             (abandoned ? "the image was not read to its end" : handler.message);
   return ok;
 }
+
+namespace {
+constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg", "jpe", "jfif"};
+}  // namespace
+
+extern const Codec kJpegCodec = {
+    FileFormat::Jpeg,
+    "jpeg",
+    "JPEG",
+    kJpegExtensions,
+    [](std::span<const std::uint8_t> head) {
+      return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    },
+    DecodeJpeg,
+    EncodeJpeg,
+    /*streamsRows=*/true,
+    /*alpha=*/false,
+    /*grey=*/true,
+    // Comments, and PNG "Comment" text, but no other text.
+    {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = true},
+    JPEG_MAX_DIMENSION,
+};
 
 }  // namespace monocolor

@@ -1,5 +1,6 @@
 // EXIF orientation, pixel dimensions and thumbnail through libexif, and the
 // pixel turns the orientation asks for.
+#include <monocolor/imageio/jpeg.h>
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // PNG through libspng.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
+#include <monocolor/imageio/png.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -618,5 +619,29 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
   AppendPngChunk("IEND", nullptr, 0, out);
   return true;
 }
+
+namespace {
+constexpr std::string_view kPngExtensions[] = {"png"};
+constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+}  // namespace
+
+extern const Codec kPngCodec = {
+    FileFormat::Png,
+    "png",
+    "PNG",
+    kPngExtensions,
+    [](std::span<const std::uint8_t> head) {
+      return head.size() >= sizeof kPngSignature &&
+             std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, head.begin());
+    },
+    DecodePng,
+    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+       std::string& error) { return EncodePng(image, options, out, error); },
+    /*streamsRows=*/true,
+    /*alpha=*/true,
+    /*grey=*/true,
+    {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = true, .comments = true},
+    INT32_MAX,
+};
 
 }  // namespace monocolor

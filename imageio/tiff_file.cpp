@@ -1,6 +1,7 @@
 // TIFF through libtiff, from and into memory.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
+#include <monocolor/imageio/tiff.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -1076,5 +1077,30 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::u
   out = std::move(bytes);
   return true;
 }
+
+namespace {
+constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
+}  // namespace
+
+extern const Codec kTiffCodec = {
+    FileFormat::Tiff,
+    "tiff",
+    "TIFF",
+    kTiffExtensions,
+    // Classic and big TIFF, little- and big-endian.
+    [](std::span<const std::uint8_t> b) {
+      return LooksLikeExif(b) ||
+             (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||
+                                (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43)));
+    },
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*) { return DecodeTiff(file, maxPixels, out, error); },
+    EncodeTiff,
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/true,
+    {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = false},
+    INT32_MAX,
+};
 
 }  // namespace monocolor

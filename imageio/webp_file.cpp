@@ -1,6 +1,7 @@
 // WebP through libwebp; the metadata chunks through its mux and demux
 // libraries.
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/webp.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -160,5 +161,29 @@ bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
   WebPDataClear(&assembled);
   return ok || Fail(error, "cannot encode WebP: cannot add the metadata");
 }
+
+namespace {
+constexpr std::string_view kWebpExtensions[] = {"webp"};
+}  // namespace
+
+extern const Codec kWebpCodec = {
+    FileFormat::Webp,
+    "webp",
+    "WebP",
+    kWebpExtensions,
+    [](std::span<const std::uint8_t> head) {
+      return head.size() >= 12 && std::equal(head.begin(), head.begin() + 4, "RIFF") &&
+             std::equal(head.begin() + 8, head.begin() + 12, "WEBP");
+    },
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*) { return DecodeWebp(file, maxPixels, out, error); },
+    EncodeWebp,
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/false,
+    // The resolution only as the EXIF states it.
+    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
+    WEBP_MAX_DIMENSION,
+};
 
 }  // namespace monocolor

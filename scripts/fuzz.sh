@@ -11,14 +11,19 @@ bash scripts/deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "$(nproc)"
 status=0
-for format in bmp png jpeg tiff webp png_encode; do
+# A target for each codec the build has, and the PNG encoder's.
+for target in build/fuzz/tests/fuzz/fuzz_*; do
+  [ -f "$target" ] && [ -x "$target" ] || continue
+  format=${target##*/fuzz_}
+  seeds=()
+  [ -d "tests/fuzz/corpus/$format" ] && seeds=("tests/fuzz/corpus/$format")
   work=build/fuzz/corpus/$format
   mkdir -p "$work"
   echo "fuzzing fuzz_$format for ${seconds}s"
   # A crash stops the target with a non-zero status and leaves its input in
   # build/fuzz/crash-*.
-  if ! ./build/fuzz/tests/fuzz/fuzz_$format -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -artifact_prefix=build/fuzz/ "$work" "tests/fuzz/corpus/$format" >build/fuzz/$format.log 2>&1; then
+  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -artifact_prefix=build/fuzz/ "$work" "${seeds[@]}" >build/fuzz/$format.log 2>&1; then
     grep -E -A20 '^==[0-9]+==' build/fuzz/$format.log | head -40
     status=1
   fi

@@ -4,6 +4,7 @@
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/png.h>
 #include <monocolor/two_tone_pass.h>
 #include <pty.h>
 #include <signal.h>
@@ -535,7 +536,10 @@ TEST_F(Command, MaxPixelsRefusesLargerImages) {
   for (const char* name : {"blossom.bmp", "blossom.png", "alpha.png"}) {
     const Result r = Run({"--max-pixels", "249999", kSamples / name, In("out.png")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("500 x 500 pixels is more than --max-pixels"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("500 x 500 pixels is more than the 249999 pixels allowed by --max-pixels\n"),
+        std::string::npos)
+        << r.err;
   }
   EXPECT_EQ(Run({"--max-pixels", "250000", kSamples / "blossom.png", In("out.png")}).status, 0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/jpeg.h>
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>

@@ -5,6 +5,8 @@
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
+#include <monocolor/imageio/tiff.h>
+#include <monocolor/imageio/webp.h>
 #include <monocolor/two_tone_image.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -555,7 +557,7 @@ TEST_F(Tiff, BrokenFilesAreOneLineErrors) {
   ImageFile image;
   std::string error;
   EXPECT_FALSE(DecodeImageFile(good, 100, image, error));
-  EXPECT_EQ(error, "37 x 21 pixels is more than --max-pixels 100 allows");
+  EXPECT_EQ(error, "37 x 21 pixels is more than the 100 pixels allowed");
 
   // A tile claimed larger than the image itself by a few changed bytes:
   // refused before it is allocated.
@@ -665,7 +667,7 @@ TEST(Webp, BrokenFilesAndTooLargeImages) {
   }
   ImageFile out;
   EXPECT_FALSE(DecodeImageFile(good, 100, out, error));
-  EXPECT_EQ(error, "40 x 24 pixels is more than --max-pixels 100 allows");
+  EXPECT_EQ(error, "40 x 24 pixels is more than the 100 pixels allowed");
   image.raster = {16384, 1, PixelLayout::RGB, std::vector<std::uint8_t>(3 * 16384)};
   EXPECT_FALSE(EncodeWebp(image, {}, good, error));
   EXPECT_NE(error.find("16383"), std::string::npos) << error;
@@ -695,7 +697,7 @@ TEST(Regressions, FuzzerFindingsDecodeCleanly) {
     AutoOrient(image);
     // What the format's writer holds is written back; what is wider (a
     // lossless WebP of 16384) is refused in one line.
-    const std::int32_t most = InfoOf(image.format).maxSide;
+    const std::int32_t most = CodecOf(image.format).maxSide;
     std::vector<std::uint8_t> encoded;
     const bool written = EncodeImageFile(image, image.format, {}, encoded, error);
     if (r.width <= most && r.height <= most) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/jpeg.h>
 #include <zlib.h>
 
 #include <algorithm>

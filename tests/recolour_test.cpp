@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/jpeg.h>
 #include <monocolor/imageio/metadata.h>
+#include <monocolor/imageio/png.h>
 
 #include <cstdint>
 #include <string>

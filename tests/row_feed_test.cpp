@@ -2,6 +2,7 @@
 // encoders fed rows that way write the bytes they write from a whole image.
 #include <gtest/gtest.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
 
 #include <algorithm>

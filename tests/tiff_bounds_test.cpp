@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/tiff.h>
 #include <tiffio.h>
 
 #include <algorithm>

@@ -1,7 +1,6 @@
-// libFuzzer target for one decoder, chosen by MONOCOLOR_FUZZ_FORMAT (bmp, png,
-// jpeg, tiff or webp): whatever the bytes, decoding must fail cleanly or give an image
-// that the filter then recolours.
-#include <monocolor/imageio/bmp.h>
+// libFuzzer target for one codec of the table, named by MONOCOLOR_FUZZ_FORMAT
+// ("png"): whatever the bytes, decoding must fail cleanly or give an image
+// that the filter then recolours and the codec writes back.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/two_tone_image.h>
@@ -18,29 +17,16 @@ namespace {
 // Large enough for every interesting header, small enough to stay fast.
 constexpr std::uint64_t kMaxPixels = 1u << 22;
 
-bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, std::string& error) {
-  using monocolor::FileFormat;
-#if MONOCOLOR_FUZZ_BMP
-  image.format = FileFormat::Bmp;
-  return monocolor::DecodeBmp(bytes, kMaxPixels, image, error);
-#elif MONOCOLOR_FUZZ_PNG
-  image.format = FileFormat::Png;
-  return monocolor::DecodePng(bytes, kMaxPixels, image, error);
-#elif MONOCOLOR_FUZZ_JPEG
-  image.format = FileFormat::Jpeg;
-  return monocolor::DecodeJpeg(bytes, kMaxPixels, image, error);
-#elif MONOCOLOR_FUZZ_TIFF
-  image.format = FileFormat::Tiff;
-  return monocolor::DecodeTiff(bytes, kMaxPixels, image, error);
-#elif MONOCOLOR_FUZZ_WEBP
-  image.format = FileFormat::Webp;
-  return monocolor::DecodeWebp(bytes, kMaxPixels, image, error);
-#endif
+const monocolor::Codec& TheCodec() {
+  return monocolor::CodecOf(*monocolor::FormatOfName(MONOCOLOR_FUZZ_FORMAT));
 }
 
-}  // namespace
+bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, std::string& error,
+            monocolor::DecodeProgress* progress = nullptr) {
+  image.format = TheCodec().format;
+  return TheCodec().decode(bytes, kMaxPixels, image, error, progress);
+}
 
-#if MONOCOLOR_FUZZ_PNG || MONOCOLOR_FUZZ_JPEG
 // Decoding row by row, telling of the rows, must accept and refuse what the
 // whole decode does, tell the rows in order, and give the same image.
 void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
@@ -53,11 +39,7 @@ void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
     if (rows < 0 || rows <= told || (told < 0 && rows != 0)) __builtin_trap();
     told = rows;
   };
-#if MONOCOLOR_FUZZ_PNG
-  const bool ok = monocolor::DecodePng(bytes, kMaxPixels, image, error, &progress);
-#else
-  const bool ok = monocolor::DecodeJpeg(bytes, kMaxPixels, image, error, &progress);
-#endif
+  const bool ok = Decode(bytes, image, error, &progress);
   if (ok != decoded) __builtin_trap();
   if (!ok) return;
   if (told >= 0 && told != image.raster.height) __builtin_trap();
@@ -67,15 +49,14 @@ void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
   if (!(all == whole.metadata)) __builtin_trap();
   if (image.warnings != whole.warnings) __builtin_trap();
 }
-#endif
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   monocolor::ImageFile image;
   std::string error;
   const bool decoded = Decode({data, size}, image, error);
-#if MONOCOLOR_FUZZ_PNG || MONOCOLOR_FUZZ_JPEG
-  CheckRowByRow({data, size}, decoded, image);
-#endif
+  if (TheCodec().streamsRows) CheckRowByRow({data, size}, decoded, image);
   if (!decoded) return 0;
   monocolor::Raster& r = image.raster;
   if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height)) __builtin_trap();
@@ -86,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A picture wider than its format writes (a lossless WebP may be 16384
   // wide, its encoder takes 16383) is refused in one line, which is sound.
   monocolor::AutoOrient(image);
-  const std::int32_t most = monocolor::InfoOf(image.format).maxSide;
+  const std::int32_t most = monocolor::CodecOf(image.format).maxSide;
   const bool fits = r.width <= most && r.height <= most;
   std::vector<std::uint8_t> encoded;
   if (r.pixels.size() <= (1u << 16) &&

@@ -2,7 +2,7 @@
 // bits (RLE4 and RLE8 too), 16 and 32 bits with any channel masks, 24 bits.
 #pragma once
 
-#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/image.h>
 
 #include <cstdint>
 #include <span>

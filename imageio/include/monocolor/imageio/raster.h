@@ -25,22 +25,21 @@ struct Raster {
 };
 
 // The decoders' one message for an image larger than they were allowed,
-// "500 x 500 pixels is more than the 249999 pixels allowed"; a program whose
-// user sets the limit may name how, and limitName "--max-pixels" gives
-// "500 x 500 pixels is more than --max-pixels 249999 allows".
+// "500 x 500 pixels is more than the 249999 pixels allowed": a program whose
+// user sets the limit may say how after it, a message ending in
+// kPixelLimitEnd.
+inline constexpr std::string_view kPixelLimitEnd = " pixels allowed";
 inline std::string PixelLimitMessage(std::uint64_t width, std::uint64_t height,
-                                     std::uint64_t maxPixels, std::string_view limitName = {}) {
-  const std::string size =
-      std::to_string(width) + " x " + std::to_string(height) + " pixels is more than ";
-  if (limitName.empty()) return size + "the " + std::to_string(maxPixels) + " pixels allowed";
-  return size + std::string(limitName) + " " + std::to_string(maxPixels) + " allows";
+                                     std::uint64_t maxPixels) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
+         std::to_string(maxPixels) + std::string(kPixelLimitEnd);
 }
 
 // False when width x height exceeds maxPixels, with the message in error.
 inline bool WithinPixelLimit(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels,
-                             std::string& error, std::string_view limitName = {}) {
+                             std::string& error) {
   if (width * height <= maxPixels) return true;
-  error = PixelLimitMessage(width, height, maxPixels, limitName);
+  error = PixelLimitMessage(width, height, maxPixels);
   return false;
 }
 

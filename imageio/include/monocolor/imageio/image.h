@@ -1,0 +1,94 @@
+// What the codecs read and write: a decoded picture, what its file says about
+// it, and how outputs are written.
+#pragma once
+
+#include <monocolor/imageio/raster.h>
+#include <monocolor/imageio/row_feed.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace monocolor {
+
+enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp };
+
+// What a file says besides its pixels, carried from input to output wherever
+// the output format can hold it. Empty or 0 where the file says nothing.
+struct ImageMetadata {
+  std::vector<std::uint8_t> iccProfile;
+  // The EXIF block as a TIFF structure, from its byte-order mark ("II" or
+  // "MM") on: what a JPEG APP1 holds after "Exif\0\0" and a PNG eXIf chunk holds.
+  std::vector<std::uint8_t> exif;
+  std::string xmp;  // the XMP packet, UTF-8
+  // Resolution in pixels per metre (kMetresPerInch below for inches).
+  double xPixelsPerMetre = 0, yPixelsPerMetre = 0;
+  // PNG text chunks (keyword, UTF-8 text) and JPEG comments.
+  std::vector<std::pair<std::string, std::string>> text;
+  std::vector<std::string> comments;
+
+  bool operator==(const ImageMetadata&) const = default;
+};
+
+inline constexpr double kMetresPerInch = 0.0254;
+
+// A decoded file: the pixels and what the file says about them.
+struct ImageFile {
+  Raster raster;
+  ImageMetadata metadata;
+  FileFormat format = FileFormat::Png;
+  // Every pixel is grey (equal channels): written as a grey image where the
+  // output format has one.
+  bool grey = false;
+  // What of the file the decoder read past or left out, in words that follow
+  // the file's name ("a second frame", "an ICC profile split out of order"):
+  // each is one warning line, the picture is still sound.
+  std::vector<std::string> warnings = {};
+};
+
+// What an EXIF block is headed with in a JPEG APP1 segment, and by some
+// writers elsewhere, before its TIFF structure.
+inline constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// True when the bytes start with a classic TIFF header ("II*\0" or "MM\0*"),
+// as a TIFF file and an EXIF block as ImageMetadata holds it do.
+bool LooksLikeExif(std::span<const std::uint8_t> bytes);
+
+// The most bytes a JPEG marker segment carries after its length field; one
+// APP1 holds EXIF after kExifHeader, so larger EXIF has no place in JPEG.
+inline constexpr std::size_t kJpegSegmentBytes = 65533;
+inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHeader;
+
+// How far a decoder has got, told on the decoding thread, so that the rows
+// can be used as they come: rows(0) once the image's size, layout, grey flag
+// and the metadata before its pixels are set and its pixels allocated (from
+// then on the decoder changes nothing of the ImageFile but rows below those
+// it has told of), then rows(n) as rows [0, n) are final. The codecs that
+// stream rows tell (not CMYK JPEG, whose rows are final only at the end);
+// the others never call it. When a PNG holds metadata after its pixels,
+// after gets all of its metadata, read at the end.
+struct DecodeProgress {
+  std::function<void(std::int32_t rows)> rows;
+  bool metadataAfterPixels = false;
+  ImageMetadata after;
+};
+
+// How outputs are written; each encoder reads the fields that concern it.
+struct EncodeOptions {
+  int jpegQuality = 92;    // 1 to 100, for JPEG and lossy WebP
+  bool lossless = false;   // WebP
+  int pngCompression = 6;  // zlib level, 0 to 9
+  int threads = 1;         // for the encoders that use several
+  // When set, the encoder waits for each row to be final before it reads it
+  // (row by row where the codec streams rows, else for all rows first).
+  const RowFeed* rows = nullptr;
+  // Red, green, blue under transparent pixels where the output has no alpha.
+  std::array<std::uint8_t, 3> background = {255, 255, 255};
+};
+
+}  // namespace monocolor

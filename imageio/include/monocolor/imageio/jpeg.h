@@ -1,0 +1,22 @@
+// JPEG through libjpeg-turbo: grey, RGB, CMYK and YCCK in; RGB or grey out,
+// alpha laid over the background, with the metadata JPEG holds.
+#pragma once
+
+#include <monocolor/imageio/image.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace monocolor {
+
+// As DecodePng: tells of its rows as they come (not CMYK, whose rows are
+// final only at the end).
+bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                std::string& error, DecodeProgress* progress = nullptr);
+// PNG "Comment" text becomes JPEG comments; other PNG text has no place.
+bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error);
+
+}  // namespace monocolor

@@ -1,0 +1,25 @@
+// TIFF through libtiff.
+#pragma once
+
+#include <monocolor/imageio/image.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace monocolor {
+
+// RGB, grey and palette files directly; whatever else libtiff can render
+// (YCbCr, CMYK, Lab...) through its RGBA interface, a strip or tile's rows at
+// a time. Only the first page is read (a warning says so). decodedBytes, when
+// given, gets the bytes libtiff was asked to decode, which are refused past a
+// small multiple of what the picture needs.
+bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                std::string& error, std::uint64_t* decodedBytes = nullptr);
+// 8-bit RGB, RGBA, grey or grey and alpha, LZW-compressed, with the ICC
+// profile, EXIF, XMP and resolution.
+bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error);
+
+}  // namespace monocolor

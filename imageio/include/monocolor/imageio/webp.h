@@ -1,0 +1,22 @@
+// WebP through libwebp and its mux and demux.
+#pragma once
+
+#include <monocolor/imageio/image.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace monocolor {
+
+// Lossy or lossless, with or without alpha; the first frame is all there is
+// (animations are refused).
+bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                std::string& error);
+// Lossy at the quality asked, or lossless; alpha kept; the ICC profile, EXIF
+// and XMP in their chunks.
+bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error);
+
+}  // namespace monocolor
