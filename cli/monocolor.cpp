@@ -119,12 +119,32 @@ int Usage(const std::string& message) {
   return 2;
 }
 
-}  // namespace
-}  // namespace monocolor
+// What the command line asks for.
+struct CommandLine {
+  Settings settings;
+  Naming naming;
+  std::vector<std::string> files;
+  bool force = false;
+};
 
-int main(int argc, char** argv) {
-  using namespace monocolor;
-  HandleInterrupts();
+std::string HexColour(COLORREF c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", RedOf(c), GreenOf(c), BlueOf(c));
+  return text;
+}
+
+std::string PrecisionName(Precision p) {
+  return p == Precision::Single ? "single" : p == Precision::Extended ? "extended" : "double";
+}
+
+// Parses the command line into line; an exit status when the command ends
+// here (help, version, a usage error). The defaults shown are the settings'
+// own.
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
+  Settings& settings = line.settings;
+  Naming& naming = line.naming;
+  std::vector<std::string>& files = line.files;
+  bool& force = line.force;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   CLI::App app{
       "Recolours images as two-tone pictures: each pixel's luminance picks a blend between\n"
@@ -163,14 +183,16 @@ int main(int argc, char** argv) {
       "Exit status: 0 when every file was written or left alone by -n, 1 when one was\n"
       "not, 2 for a usage error, 128 + N when ended by signal N (130 for Ctrl-C, 141\n"
       "when standard output's reader goes away).\n");
-  std::string bright = "#FFFFFF", dark = "#000000", background = "#FFFFFF", precision = "double";
-  std::string threads = std::to_string(cores), quality = "92", pngCompression = "6",
-              maxPixels = "268435456";
+  const auto [r, g, b] = settings.encode.background;
+  std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
+              background = HexColour(MakeColor(r, g, b)),
+              precision = PrecisionName(settings.precision);
+  std::string threads = std::to_string(cores),
+              quality = std::to_string(settings.encode.jpegQuality),
+              pngCompression = std::to_string(settings.encode.pngCompression),
+              maxPixels = std::to_string(settings.maxPixels);
   std::string format;
-  Naming naming;
-  bool noClobber = false, force = false, quiet = false, verbose = false;
-  std::vector<std::string> files;
-  Settings settings;
+  bool noClobber = false, quiet = false, verbose = false;
   std::vector<CLI::Option*> valued = {
       app.add_option("--bright", bright, "colour for white (colour forms below)")
           ->type_name("COLOUR")
@@ -299,11 +321,19 @@ int main(int argc, char** argv) {
   if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
     return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
   naming.format = settings.format;
-  JobList list;
-  if (!PlanJobs(files, naming, list, problem)) return Usage(problem);
-  const std::vector<Job>& jobs = list.jobs;
   settings.inPlace = naming.inPlace;
   settings.makeParents = naming.recursive;
+  return std::nullopt;
+}
+
+// Runs what the command line asks for; the exit status.
+int Run(CommandLine& line) {
+  const Settings& settings = line.settings;
+  const Naming& naming = line.naming;
+  std::string problem;
+  JobList list;
+  if (!PlanJobs(line.files, naming, list, problem)) return Usage(problem);
+  const std::vector<Job>& jobs = list.jobs;
   // An extension we do not write is a mistake, never a reason to write
   // another format under that name.
   for (const Job& job : jobs) {
@@ -337,7 +367,7 @@ int main(int argc, char** argv) {
   // photos) would replace the second: on a terminal, ask first, as cp -i does.
   struct stat existing;
   std::error_code ec;
-  if (!list.batch && settings.replace && !force && first.input != "-" && first.output != "-" &&
+  if (!list.batch && settings.replace && !line.force && first.input != "-" && first.output != "-" &&
       ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) &&
       ::stat(first.output.c_str(), &existing) == 0 &&
       !std::filesystem::equivalent(first.input, first.output, ec) && !MayReplace(first.output)) {
@@ -355,4 +385,15 @@ int main(int argc, char** argv) {
                  Megabytes(tally.bytesIn).c_str(), Megabytes(tally.bytesOut).c_str(), took.count());
   }
   return tally.failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace monocolor
+
+int main(int argc, char** argv) {
+  monocolor::HandleInterrupts();
+  monocolor::CommandLine line;
+  if (const std::optional<int> status = monocolor::ParseCommandLine(argc, argv, line))
+    return *status;
+  return monocolor::Run(line);
 }

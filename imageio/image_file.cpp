@@ -1,70 +1,9 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdint>
-
-#include "codec_list.h"
 #include "metadata_text.h"
 
 namespace monocolor {
-
-// Each codec file's row.
-#define MONOCOLOR_CODEC(Name) extern const Codec k##Name##Codec;
-MONOCOLOR_CODECS
-#undef MONOCOLOR_CODEC
-
-namespace {
-
-#define MONOCOLOR_CODEC(Name) &k##Name##Codec,
-constexpr const Codec* kCodecs[] = {MONOCOLOR_CODECS};
-#undef MONOCOLOR_CODEC
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
-}  // namespace
-
-std::span<const Codec* const> Codecs() { return kCodecs; }
-
-const Codec& CodecOf(FileFormat format) {
-  for (const Codec* c : kCodecs)
-    if (c->format == format) return *c;
-  return *kCodecs[0];
-}
-
-std::string_view FormatName(FileFormat format) { return CodecOf(format).name; }
-
-std::optional<FileFormat> FormatOfName(std::string_view name) {
-  for (const Codec* c : kCodecs) {
-    if (SameLetters(name, c->name)) return c->format;
-    for (std::string_view e : c->extensions)
-      if (SameLetters(name, e)) return c->format;
-  }
-  return std::nullopt;
-}
-
-std::string FormatNameList() {
-  std::string list;
-  for (std::size_t i = 0; i < std::size(kCodecs); ++i) {
-    if (i > 0) list += i + 1 == std::size(kCodecs) ? " or " : ", ";
-    list += kCodecs[i]->name;
-  }
-  return list;
-}
-
-std::string FormatList(std::string_view last) {
-  std::string list;
-  for (std::size_t i = 0; i < std::size(kCodecs); ++i) {
-    if (i > 0) list += i + 1 == std::size(kCodecs) ? " " + std::string(last) + " " : ", ";
-    list += kCodecs[i]->label;
-  }
-  return list;
-}
 
 std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
   const MetadataHeld& holds = CodecOf(format).holds;
@@ -87,34 +26,6 @@ std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
   if (!holds.text && text > 0) out.push_back(count(text, "text chunk"));
   if (!holds.comments && comments > 0) out.push_back(count(comments, "comment"));
   return out;
-}
-
-std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {
-  for (const Codec* c : kCodecs)
-    if (c->sniff(file)) return c->format;
-  return std::nullopt;
-}
-
-bool LooksLikeExif(std::span<const std::uint8_t> b) {
-  return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
-                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42));
-}
-
-std::string_view ExtensionOf(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  // ".profile" is a name, not an extension.
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-std::optional<FileFormat> FormatOfPath(std::string_view path) {
-  const std::string_view ext = ExtensionOf(path);
-  for (const Codec* c : kCodecs)
-    for (std::string_view e : c->extensions)
-      if (SameLetters(ext, e)) return c->format;
-  return std::nullopt;
 }
 
 bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
