@@ -260,3 +260,76 @@ TEST_F(Streaming, GivesTheBytesOfOneThread) {
 
 }  // namespace
 }  // namespace monocolor
+
+namespace monocolor {
+namespace {
+
+// A camera JPEG's thumbnail comes out recoloured with the picture's colours
+// and turned with it, and the EXIF pixel dimensions follow the pixels.
+TEST_F(Streaming, TheExifThumbnailIsMadeAgainAsThePictureIs) {
+  ImageFile thumbnail;
+  thumbnail.raster = {16, 8, PixelLayout::RGB, std::vector<std::uint8_t>(16 * 8 * 3)};
+  for (std::size_t i = 0; i < thumbnail.raster.pixels.size(); i += 3)
+    thumbnail.raster.pixels[i] = 200;  // red
+  Bytes small, exif, photo;
+  std::string error;
+  ASSERT_TRUE(EncodeJpeg(thumbnail, {}, small, error)) << error;
+  // IFD0 with the orientation, IFD1 pointing at the thumbnail behind it.
+  exif = {'I', 'I', 42, 0, 8,  0, 0,  0, 1,    0,    0x12, 0x01, 3,    0,    1, 0,
+          0,   0,   6,  0, 0,  0, 26, 0, 0,    0,    2,    0,    0x01, 0x02, 4, 0,
+          1,   0,   0,  0, 56, 0, 0,  0, 0x02, 0x02, 4,    0,    1,    0,    0, 0};
+  for (int shift = 0; shift < 32; shift += 8)
+    exif.push_back(static_cast<std::uint8_t>(small.size() >> shift));
+  exif.insert(exif.end(), {0, 0, 0, 0});
+  exif.insert(exif.end(), small.begin(), small.end());
+  ImageFile image;
+  image.raster = {40, 30, PixelLayout::RGB, std::vector<std::uint8_t>(40 * 30 * 3, 90)};
+  image.metadata.exif = exif;
+  ASSERT_TRUE(EncodeJpeg(image, {}, photo, error)) << error;
+  ASSERT_TRUE(WriteFile(dir / "camera.jpg", photo, error)) << error;
+
+  Settings settings;
+  settings.autoOrient = true;
+  settings.bright = 0xA0E0FF;  // cream, for the red's light
+  settings.dark = 0x401020;
+  settings.verbosity = Verbosity::Quiet;
+  Progress progress(1, false);
+  const Report report =
+      Recolour({(dir / "camera.jpg").string(), (dir / "out.jpg").string()}, settings, 1, progress);
+  ASSERT_EQ(report.outcome, Outcome::Written) << report.lines;
+  Bytes out;
+  ASSERT_TRUE(ReadFile(dir / "out.jpg", out, error)) << error;
+  ImageFile written;
+  ASSERT_TRUE(DecodeImageFile(out, 1u << 20, written, error)) << error;
+  EXPECT_EQ(written.raster.width, 30);
+  EXPECT_EQ(ExifOrientation(written.metadata.exif), 1);
+
+  // The thumbnail, found again through IFD1 as libexif wrote it.
+  const Bytes& e = written.metadata.exif;
+  auto at16 = [&](std::size_t i) {
+    return i + 2 <= e.size() ? std::uint32_t(e[i] | e[i + 1] << 8) : 0;
+  };
+  auto at32 = [&](std::size_t i) { return at16(i) | at16(i + 2) << 16; };
+  ASSERT_EQ(e.at(0), 'I');
+  const std::size_t ifd0 = at32(4), ifd1 = at32(ifd0 + 2 + 12 * at16(ifd0));
+  ASSERT_GT(ifd1, 0u);
+  std::uint32_t offset = 0, length = 0;
+  for (std::uint32_t i = 0, n = at16(ifd1); i < n; ++i) {
+    const std::size_t entry = ifd1 + 2 + 12 * i;
+    if (at16(entry) == 0x0201) offset = at32(entry + 8);
+    if (at16(entry) == 0x0202) length = at32(entry + 8);
+  }
+  ASSERT_GT(length, 0u);
+  ASSERT_LE(std::size_t{offset} + length, e.size());
+  ImageFile redone;
+  ASSERT_TRUE(DecodeImageFile({e.data() + offset, length}, 1u << 20, redone, error)) << error;
+  EXPECT_EQ(redone.raster.width, 8);  // turned with the picture
+  EXPECT_EQ(redone.raster.height, 16);
+  // Two-tone, between the colours asked: blue well above red, as the
+  // cream-to-ink blend of a dark red gives, and nothing of the red left.
+  const std::uint8_t* p = redone.raster.row(8) + 3 * 4;
+  EXPECT_LT(p[0], 150) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+}
+
+}  // namespace
+}  // namespace monocolor
