@@ -185,7 +185,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   };
 
   progress.Reached(Step::Decoding);
-  if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding)) {
+  if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads)) {
     if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
     return fail(DisplayName(job.input));
   }

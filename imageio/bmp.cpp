@@ -402,7 +402,7 @@ extern const Codec kBmpCodec = {
     kBmpExtensions,
     LooksLikeBmp,
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*) { return DecodeBmp(file, maxPixels, out, error); },
+       std::string& error, DecodeProgress*, int) { return DecodeBmp(file, maxPixels, out, error); },
     EncodeBmp,
     /*streamsRows=*/false,
     /*alpha=*/true,

@@ -29,7 +29,7 @@ std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
 }
 
 bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                     std::string& error, DecodeProgress* progress) {
+                     std::string& error, DecodeProgress* progress, int threads) {
   const std::optional<FileFormat> format = DetectFormat(file);
   if (!format) {
     error = "not a " + FormatList() + " file";
@@ -58,7 +58,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     };
   }
   DecodeProgress* const tell = progress != nullptr ? &inner : nullptr;
-  if (!CodecOf(*format).decode(file, maxPixels, out, error, tell)) return false;
+  if (!CodecOf(*format).decode(file, maxPixels, out, error, tell, threads)) return false;
   if (!told) complete(out.metadata);
   if (progress != nullptr && inner.metadataAfterPixels) {
     progress->metadataAfterPixels = true;

@@ -418,7 +418,9 @@ extern const Codec kJpegCodec = {
     [](std::span<const std::uint8_t> head) {
       return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
     },
-    DecodeJpeg,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress* progress,
+       int) { return DecodeJpeg(file, maxPixels, out, error, progress); },
     EncodeJpeg,
     /*streamsRows=*/true,
     /*alpha=*/false,

@@ -634,7 +634,9 @@ extern const Codec kPngCodec = {
       return head.size() >= sizeof kPngSignature &&
              std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, head.begin());
     },
-    DecodePng,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress* progress,
+       int) { return DecodePng(file, maxPixels, out, error, progress); },
     [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
        std::string& error) { return EncodePng(image, options, out, error); },
     /*streamsRows=*/true,

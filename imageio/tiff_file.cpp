@@ -1094,7 +1094,8 @@ extern const Codec kTiffCodec = {
                                 (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43)));
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*) { return DecodeTiff(file, maxPixels, out, error); },
+       std::string& error, DecodeProgress*,
+       int) { return DecodeTiff(file, maxPixels, out, error); },
     EncodeTiff,
     /*streamsRows=*/false,
     /*alpha=*/true,

@@ -176,7 +176,8 @@ extern const Codec kWebpCodec = {
              std::equal(head.begin() + 8, head.begin() + 12, "WEBP");
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*) { return DecodeWebp(file, maxPixels, out, error); },
+       std::string& error, DecodeProgress*,
+       int) { return DecodeWebp(file, maxPixels, out, error); },
     EncodeWebp,
     /*streamsRows=*/false,
     /*alpha=*/true,

@@ -24,7 +24,7 @@ const monocolor::Codec& TheCodec() {
 bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, std::string& error,
             monocolor::DecodeProgress* progress = nullptr) {
   image.format = TheCodec().format;
-  return TheCodec().decode(bytes, kMaxPixels, image, error, progress);
+  return TheCodec().decode(bytes, kMaxPixels, image, error, progress, 1);
 }
 
 // Decoding row by row, telling of the rows, must accept and refuse what the

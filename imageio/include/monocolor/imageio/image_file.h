@@ -30,9 +30,10 @@ struct Codec {
   bool (*sniff)(std::span<const std::uint8_t> head);
   // Fails with a short description of the problem in error; an image of more
   // than maxPixels pixels is refused before its pixels are allocated. Codecs
-  // that stream rows tell of them through progress.
+  // that stream rows tell of them through progress; threads is how many the
+  // decoder may use, which never changes the pixels.
   bool (*decode)(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                 std::string& error, DecodeProgress* progress);
+                 std::string& error, DecodeProgress* progress, int threads);
   bool (*encode)(const ImageFile& image, const EncodeOptions& options,
                  std::vector<std::uint8_t>& out, std::string& error);
   // The decoder tells of its rows as they come and the encoder takes them
@@ -69,7 +70,7 @@ std::vector<std::string> LeftOutOf(const ImageMetadata& metadata, FileFormat for
 // Decodes whatever format the bytes are, filling in the resolution from the
 // EXIF where the file states none of its own.
 bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                     std::string& error, DecodeProgress* progress = nullptr);
+                     std::string& error, DecodeProgress* progress = nullptr, int threads = 1);
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error);
 
