@@ -83,9 +83,8 @@ int Run(const char* modulePath) {
   };
   line(std::string(kSetLoopExportName) + " (" + KernelName(ResolveKernel(Kernel::Auto)) + ")",
        moduleTime);
-  for (Kernel k : kEveryKernel)
-    if (k != Kernel::Auto && ResolveKernel(k) == k)
-      line(std::string(KernelName(k)) + " row, called directly", rows(k));
+  for (const KernelInfo& k : Kernels())
+    if (k.cpuRuns()) line(std::string(k.name) + " row, called directly", rows(k.kernel));
   line("memcpy", memcpyTime);
   ImgCtlUnregisterImage(handle);
   return 0;

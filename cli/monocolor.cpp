@@ -304,12 +304,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   // For testing and measuring: force the row kernel.
   if (const char* kernel = std::getenv("MONOCOLOR_KERNEL")) {
     const std::string k = kernel;
-    std::string names;
-    bool known = k.empty();
-    for (Kernel each : kEveryKernel) {
-      names += std::string(names.empty() ? "" : ", ") + KernelName(each);
-      if (k == KernelName(each)) {
-        settings.kernel = each;
+    std::string names = KernelName(Kernel::Auto);
+    bool known = k.empty() || k == names;
+    for (const KernelInfo& each : Kernels()) {
+      names += std::string(", ") + each.name;
+      if (k == each.name) {
+        settings.kernel = each.kernel;
         known = true;
       }
     }

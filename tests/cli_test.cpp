@@ -6,6 +6,7 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/two_tone_pass.h>
+#include <monocolor/two_tone_row.h>
 #include <pty.h>
 #include <signal.h>
 #include <spng.h>
@@ -438,18 +439,20 @@ TEST_F(Command, ColoursInTheFormsPeopleType) {
 
 TEST_F(Command, EveryRowKernelWritesTheSameFile) {
   const std::string input = kSamples / "alpha.png";
-  for (const char* kernel : {"scalar", "sse2", "ssse3", "avx2", "neon", "auto"}) {
-    ASSERT_EQ(::setenv("MONOCOLOR_KERNEL", kernel, 1), 0);
-    ASSERT_EQ(Run({"--dark", "#201040", input, In(std::string(kernel) + ".png")}).status, 0)
-        << kernel;
+  std::vector<std::string> kernels = {"auto"};
+  for (const KernelInfo& k : Kernels())
+    if (k.cpuRuns()) kernels.push_back(k.name);
+  for (const std::string& kernel : kernels) {
+    ASSERT_EQ(::setenv("MONOCOLOR_KERNEL", kernel.c_str(), 1), 0);
+    ASSERT_EQ(Run({"--dark", "#201040", input, In(kernel + ".png")}).status, 0) << kernel;
   }
   ASSERT_EQ(::setenv("MONOCOLOR_KERNEL", "mmx", 1), 0);
   const Result r = Run({input, In("mmx.png")});
   ::unsetenv("MONOCOLOR_KERNEL");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("MONOCOLOR_KERNEL"), std::string::npos) << r.err;
-  for (const char* kernel : {"sse2", "ssse3", "avx2", "neon", "auto"})
-    EXPECT_EQ(Bytes(In("scalar.png")), Bytes(In(std::string(kernel) + ".png"))) << kernel;
+  EXPECT_NE(r.err.find("MONOCOLOR_KERNEL: 'mmx' is not one of auto, "), std::string::npos) << r.err;
+  for (const std::string& kernel : kernels)
+    EXPECT_EQ(Bytes(In("scalar.png")), Bytes(In(kernel + ".png"))) << kernel;
 }
 
 TEST_F(Command, FailuresLeaveOutputsAsTheyWere) {
