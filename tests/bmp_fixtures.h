@@ -7,12 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace monocolor::testing {
+#include "pixels.h"
 
-struct Rgba {
-  std::uint8_t r, g, b, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
+namespace monocolor::testing {
 
 struct BmpFixture {
   std::string name;

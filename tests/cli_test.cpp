@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "bmp_fixtures.h"
+#include "near_integer_colours.h"
+#include "png_chunks.h"
 #include "temp_dir.h"
 
 namespace monocolor {
@@ -71,34 +73,13 @@ ImageFile Decode(const fs::path& path) {
   return image;
 }
 
-struct Pixel {
-  std::uint8_t r, g, b, a;
-  bool operator==(const Pixel&) const = default;
-};
-
-Pixel At(const Raster& raster, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* p = raster.row(y) + BytesPerPixel(raster.layout) * x;
-  const int red = RedOffset(raster.layout);
-  return {p[red], p[1], p[2 - red], HasAlpha(raster.layout) ? p[3] : std::uint8_t{255}};
-}
-
 // What the filter makes of each pixel of before, alpha kept.
 void ExpectRecoloured(const Raster& before, const Raster& after, COLORREF bright, COLORREF dark,
                       Precision precision = Precision::Double) {
   ASSERT_EQ(after.width, before.width);
   ASSERT_EQ(after.height, before.height);
   ASSERT_EQ(HasAlpha(after.layout), HasAlpha(before.layout));
-  std::uint64_t wrong = 0;
-  for (std::int32_t y = 0; y < before.height; ++y) {
-    for (std::int32_t x = 0; x < before.width; ++x) {
-      const Pixel p = At(before, x, y);
-      const COLORREF c = BlendColor(bright, dark, PixelLuminance(p.r, p.g, p.b, precision));
-      const Pixel want{static_cast<std::uint8_t>(RedOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
-                       static_cast<std::uint8_t>(BlueOf(c)), p.a};
-      wrong += At(after, x, y) != want;
-    }
-  }
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(testing::Unfiltered(before, after, bright, dark, precision), 0u);
 }
 
 // Whether every line said is a warning of what an output cannot hold.
@@ -323,10 +304,10 @@ TEST_F(Command, EveryBmpVariantIsRecoloured) {
 }
 
 TEST_F(Command, PrecisionOptionReachesTheFilter) {
-  Raster rgb{5,
-             1,
-             PixelLayout::RGB,
-             {13, 192, 144, 51, 42, 167, 81, 242, 147, 134, 192, 160, 172, 42, 183}};
+  Raster rgb{
+      static_cast<std::int32_t>(std::size(testing::kNearIntegerColours)), 1, PixelLayout::RGB, {}};
+  for (const auto& c : testing::kNearIntegerColours)
+    rgb.pixels.insert(rgb.pixels.end(), {c.r, c.g, c.b});
   ImageFile file{rgb, {}, FileFormat::Png};
   std::vector<std::uint8_t> png;
   std::string error;
@@ -339,7 +320,9 @@ TEST_F(Command, PrecisionOptionReachesTheFilter) {
                                               : Precision::Extended;
     ExpectRecoloured(rgb, Decode(In("out.png")).raster, 0xFFFFFF, 0, precision);
   }
-  EXPECT_EQ(At(Decode(In("out.png")).raster, 0, 0).r, 132);  // extended: 132, double: 133
+  // The first colour at extended precision, which double precision would not give.
+  EXPECT_EQ(testing::PixelAt(Decode(In("out.png")).raster, 0, 0).r,
+            testing::kNearIntegerColours[0].extended);
 }
 
 TEST_F(Command, OptionsAndTheirErrors) {
@@ -1008,22 +991,13 @@ TEST_F(Command, WritingWhileReadingChangesNoByte) {
   ImageFile sample = Decode(kSamples / "blossom.png");
   sample.metadata.text = {{"Title", "late"}};
   sample.metadata.comments.clear();
-  std::vector<std::uint8_t> png, head, text, tail;
+  std::vector<std::uint8_t> png;
   std::string error;
   ASSERT_TRUE(EncodePng(sample, {}, png, error)) << error;
-  for (std::size_t at = 8; at < png.size();) {
-    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
-                               std::size_t{png[at + 2]} << 8 | png[at + 3];
-    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
-    auto& to = type == "tEXt" || type == "iTXt" ? text : type == "IEND" ? tail : head;
-    to.insert(to.end(), png.begin() + at, png.begin() + at + 12 + length);
-    at += 12 + length;
-  }
-  ASSERT_FALSE(text.empty());
-  head.insert(head.begin(), png.begin(), png.begin() + 8);
-  head.insert(head.end(), text.begin(), text.end());
-  head.insert(head.end(), tail.begin(), tail.end());
-  Write(In("late.png"), head);
+  const auto chunks = testing::PngChunks(png);
+  ASSERT_TRUE(std::any_of(chunks.begin(), chunks.end(),
+                          [](const auto& c) { return c.type == "tEXt" || c.type == "iTXt"; }));
+  Write(In("late.png"), testing::PngWithChunksLast(png, {"tEXt", "iTXt"}));
 
   ASSERT_EQ(Run({kSamples / "blossom.png", In("photo.jpg")}).status, 0);
   for (const std::string& input : {In("late.png"), In("photo.jpg")}) {

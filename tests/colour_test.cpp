@@ -35,18 +35,6 @@ Bytes Sample(const char* name) {
   return bytes;
 }
 
-// Pixels of after that differ from what the filter makes of before.
-std::size_t Unfiltered(const Raster& before, const Raster& after, COLORREF bright, COLORREF dark) {
-  EXPECT_EQ(after.width, before.width);
-  EXPECT_EQ(after.height, before.height);
-  if (after.width != before.width || after.height != before.height) return 1;
-  std::size_t wrong = 0;
-  for (std::int32_t y = 0; y < before.height; ++y)
-    for (std::int32_t x = 0; x < before.width; ++x)
-      wrong += PixelAt(after, x, y) != Filtered(PixelAt(before, x, y), bright, dark);
-  return wrong;
-}
-
 // A pixel laid over the background, as JPEG output has it.
 Rgba Over(Rgba p, COLORREF under) {
   auto mix = [&](unsigned v, unsigned bg) {

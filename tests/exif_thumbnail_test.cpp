@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include "pixels.h"
+
 namespace monocolor {
 namespace {
 
@@ -151,10 +153,8 @@ std::optional<int> FormatIn(const Bytes& block, ExifIfd ifd, ExifTag tag) {
   return e->format;
 }
 
-struct Rgb {
-  int r, g, b;
-};
-constexpr Rgb kRed{220, 30, 30}, kBlue{30, 30, 220};
+using testing::Rgba;
+constexpr Rgba kRed{220, 30, 30}, kBlue{30, 30, 220};
 
 // width x height, the left half red and the right half blue, in 8 x 8 blocks
 // so that JPEG keeps the halves apart.
@@ -163,9 +163,8 @@ Bytes TwoHalvesJpeg(std::int32_t width = 16, std::int32_t height = 8) {
   image.raster = {width, height, PixelLayout::RGB, {}};
   for (std::int32_t y = 0; y < height; ++y)
     for (std::int32_t x = 0; x < width; ++x) {
-      const Rgb c = x < width / 2 ? kRed : kBlue;
-      image.raster.pixels.insert(image.raster.pixels.end(),
-                                 {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b)});
+      const Rgba c = x < width / 2 ? kRed : kBlue;
+      image.raster.pixels.insert(image.raster.pixels.end(), {c.r, c.g, c.b});
     }
   Bytes out;
   std::string error;
@@ -182,7 +181,7 @@ ImageFile Decoded(const Bytes& jpeg) {
 
 // The two tones a recolour makes: reddish pixels dark, the rest bright.
 struct Tones {
-  Rgb dark, bright;
+  Rgba dark, bright;
 };
 std::function<bool(Raster&)> TwoTone(Tones tones, int* calls = nullptr) {
   return [=](Raster& raster) {
@@ -190,19 +189,18 @@ std::function<bool(Raster&)> TwoTone(Tones tones, int* calls = nullptr) {
     const int bytes = BytesPerPixel(raster.layout), red = RedOffset(raster.layout);
     for (std::size_t i = 0; i < raster.pixels.size(); i += static_cast<std::size_t>(bytes)) {
       std::uint8_t* p = raster.pixels.data() + i;
-      const Rgb c = p[red] > p[2 - red] ? tones.dark : tones.bright;
-      p[red] = std::uint8_t(c.r), p[1] = std::uint8_t(c.g), p[2 - red] = std::uint8_t(c.b);
+      const Rgba c = p[red] > p[2 - red] ? tones.dark : tones.bright;
+      p[red] = c.r, p[1] = c.g, p[2 - red] = c.b;
     }
     return true;
   };
 }
 
-void ExpectNear(const Raster& raster, std::int32_t x, std::int32_t y, Rgb want) {
-  const std::uint8_t* p = raster.row(y) + BytesPerPixel(raster.layout) * x;
-  const int red = RedOffset(raster.layout);
-  EXPECT_NEAR(p[red], want.r, 8) << x << "," << y;
-  EXPECT_NEAR(p[1], want.g, 8) << x << "," << y;
-  EXPECT_NEAR(p[2 - red], want.b, 8) << x << "," << y;
+void ExpectNear(const Raster& raster, std::int32_t x, std::int32_t y, Rgba want) {
+  const Rgba got = testing::PixelAt(raster, x, y);
+  EXPECT_NEAR(got.r, want.r, 8) << x << "," << y;
+  EXPECT_NEAR(got.g, want.g, 8) << x << "," << y;
+  EXPECT_NEAR(got.b, want.b, 8) << x << "," << y;
 }
 
 // Everything but IFD1 and the thumbnail is as it was.

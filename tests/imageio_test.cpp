@@ -26,23 +26,11 @@ namespace monocolor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Pixels;
 using testing::Rgba;
 
 const fs::path kRegressions = MONOCOLOR_REGRESSIONS;
 constexpr std::uint64_t kMaxPixels = 1u << 24;
-
-Rgba At(const Raster& raster, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* p = raster.row(y) + BytesPerPixel(raster.layout) * x;
-  const int red = RedOffset(raster.layout);
-  return {p[red], p[1], p[2 - red], HasAlpha(raster.layout) ? p[3] : std::uint8_t{255}};
-}
-
-std::vector<Rgba> Pixels(const Raster& raster) {
-  std::vector<Rgba> out;
-  for (std::int32_t y = 0; y < raster.height; ++y)
-    for (std::int32_t x = 0; x < raster.width; ++x) out.push_back(At(raster, x, y));
-  return out;
-}
 
 TEST(Bmp, EveryVariantGivesItsPixels) {
   for (const testing::BmpFixture& f : testing::BmpFixtures()) {
@@ -286,7 +274,7 @@ TEST_F(Tiff, EveryLayoutGivesItsPixels) {
     int wrong = 0;
     for (std::int32_t y = 0; y < kTiffHeight; ++y)
       for (std::int32_t x = 0; x < kTiffWidth; ++x)
-        if (At(image.raster, x, y) != TiffPixel(l, x, y) && wrong++ < 3)
+        if (testing::PixelAt(image.raster, x, y) != TiffPixel(l, x, y) && wrong++ < 3)
           ADD_FAILURE() << "pixel " << x << ", " << y;
     EXPECT_EQ(wrong, 0);
   }
@@ -308,7 +296,7 @@ TEST_F(Tiff, JpegAndAssociatedAlphaComeClose) {
     double total = 0;
     for (std::int32_t y = 0; y < kTiffHeight; ++y)
       for (std::int32_t x = 0; x < kTiffWidth; ++x) {
-        const Rgba got = At(image.raster, x, y), want = TiffPixel(l, x, y);
+        const Rgba got = testing::PixelAt(image.raster, x, y), want = TiffPixel(l, x, y);
         total += std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b);
         EXPECT_EQ(got.a, want.a);
       }

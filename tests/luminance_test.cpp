@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fpu.h"
+#include "near_integer_colours.h"
 
 namespace monocolor {
 namespace {
@@ -51,14 +52,7 @@ TEST(Luminance, MatchesTheX87UnitAtEachPrecisionForEveryColour) {
 #endif
 
 TEST(Luminance, NearIntegerColoursFollowTheRoundedArithmetic) {
-  const struct {
-    std::uint32_t r, g, b;
-    std::int32_t single, dbl, extended;
-  } cases[] = {
-      {13, 192, 144, 133, 133, 132},  {51, 42, 167, 59, 59, 58},  {81, 242, 147, 183, 183, 182},
-      {134, 192, 160, 171, 171, 170}, {172, 42, 183, 97, 96, 97},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kNearIntegerColours) {
     EXPECT_EQ(PixelLuminance(c.r, c.g, c.b, Precision::Double), c.dbl);
     EXPECT_EQ(PixelLuminance(c.r, c.g, c.b), c.dbl);
     EXPECT_EQ(PixelLuminance(c.r, c.g, c.b, Precision::Extended), c.extended);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "photo_fixture.h"
+#include "png_chunks.h"
 
 namespace monocolor {
 namespace {
@@ -50,19 +51,12 @@ Bytes Deflate(const Bytes& data) {
 
 // Files as other programs write them: chunks and segments put in by hand
 // after the header of a file with none.
-Bytes WithPngChunks(Bytes png, const std::vector<std::pair<std::string, Bytes>>& chunks) {
-  Bytes extra;
-  for (const auto& [type, data] : chunks) {
-    Put32(extra, static_cast<std::uint32_t>(data.size()), true);
-    Bytes typed = Of(type);
-    typed.insert(typed.end(), data.begin(), data.end());
-    extra.insert(extra.end(), typed.begin(), typed.end());
-    Put32(extra,
-          static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))),
-          true);
-  }
-  png.insert(png.begin() + 33, extra.begin(), extra.end());  // after the signature and IHDR
-  return png;
+Bytes WithPngChunks(const Bytes& png, const std::vector<std::pair<std::string, Bytes>>& chunks) {
+  std::vector<PngChunk> all = PngChunks(png);
+  std::vector<PngChunk> added;
+  for (const auto& [type, data] : chunks) added.push_back({type, data});
+  all.insert(all.begin() + 1, added.begin(), added.end());  // after IHDR
+  return PngFile(all);
 }
 
 Bytes WithJpegSegments(Bytes jpeg, const std::vector<std::pair<int, Bytes>>& segments) {

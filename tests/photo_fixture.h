@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pixels.h"
 #include "temp_dir.h"
 
 namespace monocolor::testing {
@@ -59,23 +60,6 @@ inline Bytes SavedProfile(cmsHPROFILE profile) {
 inline const Bytes& SrgbProfile() {
   static const Bytes saved = SavedProfile(cmsCreate_sRGBProfile());
   return saved;
-}
-
-struct Rgba {
-  std::uint8_t r, g, b, a;
-  bool operator==(const Rgba&) const = default;
-};
-
-inline Rgba PixelAt(const Raster& raster, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* p = raster.row(y) + BytesPerPixel(raster.layout) * x;
-  const int red = RedOffset(raster.layout);
-  return {p[red], p[1], p[2 - red], HasAlpha(raster.layout) ? p[3] : std::uint8_t{255}};
-}
-
-// What the filter makes of a pixel, alpha kept.
-inline Rgba Filtered(Rgba p, COLORREF bright, COLORREF dark) {
-  const COLORREF c = BlendColor(bright, dark, PixelLuminance(p.r, p.g, p.b, Precision::Double));
-  return {std::uint8_t(RedOf(c)), std::uint8_t(GreenOf(c)), std::uint8_t(BlueOf(c)), p.a};
 }
 
 inline Bytes Encoded(const ImageFile& image, FileFormat format) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "fpu.h"
 #include "guarded_image.h"
+#include "near_integer_colours.h"
 
 namespace monocolor {
 namespace {
@@ -70,11 +72,9 @@ GuardedImage RandomImage(std::int32_t width, std::int32_t height, unsigned seed)
   std::mt19937 rng(seed);
   // Near-integer colours, whose luminance depends on the precision, among
   // random ones.
-  const COLORREF special[] = {MakeColor(13, 192, 144), MakeColor(51, 42, 167),
-                              MakeColor(81, 242, 147), MakeColor(134, 192, 160),
-                              MakeColor(172, 42, 183), MakeColor(66, 142, 157)};
+  const auto& special = testing::kNearIntegerColours;
   return GuardedImage::Dib(width, height, [&](int x, int y) {
-    return (x + y) % 3 == 0 ? special[(x * 7 + y) % 6] : rng() & 0xFFFFFF;
+    return (x + y) % 3 == 0 ? special[(x * 7 + y) % std::size(special)].colour() : rng() & 0xFFFFFF;
   });
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "png_around.h"
+#include "png_chunks.h"
 #include "temp_dir.h"
 
 namespace monocolor {
@@ -101,13 +102,8 @@ using testing::SpngDecode;
 // The IDAT payloads joined: the zlib stream.
 std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& file) {
   std::vector<std::uint8_t> stream;
-  for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::size_t length =
-        std::size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-    if (std::equal(file.begin() + at + 4, file.begin() + at + 8, "IDAT"))
-      stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
-    at += 12 + length;
-  }
+  for (const testing::PngChunk& c : testing::PngChunks(file))
+    if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
   return stream;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "png_chunks.h"
+
 namespace monocolor {
 namespace {
 
@@ -21,17 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 void Append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-void AppendU32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
 Bytes Chunk(std::string_view type, std::string_view data) {
-  Bytes out;
-  AppendU32(out, static_cast<std::uint32_t>(data.size()));
-  Append(out, type);
-  Append(out, data);
-  AppendU32(out, static_cast<std::uint32_t>(crc32(0, out.data() + 4, 4 + data.size())));
-  return out;
+  return testing::PngChunkBytes(type, Bytes(data.begin(), data.end()));
 }
 
 std::string Compressed(std::string_view data) {

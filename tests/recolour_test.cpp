@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "png_chunks.h"
 #include "temp_dir.h"
 
 namespace monocolor {
@@ -212,23 +213,11 @@ TEST_F(Streaming, GivesTheBytesOfOneThread) {
     image.raster.pixels.push_back(static_cast<std::uint8_t>(i * 7 % 251));
   image.metadata.exif = ExifOriented(6);
   image.metadata.text = {{"Title", "late"}};
-  Bytes png, jpeg, late;
+  Bytes png, jpeg;
   std::string error;
   ASSERT_TRUE(EncodePng(image, {}, png, error)) << error;
   ASSERT_TRUE(EncodeJpeg(image, {}, jpeg, error)) << error;
-  // The eXIf and tEXt chunks moved behind the IDAT.
-  Bytes head, after;
-  for (std::size_t at = 8; at < png.size();) {
-    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
-                               png[at + 2] << 8 | png[at + 3];
-    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
-    Bytes& to = type == "eXIf" || type == "tEXt" ? after : head;
-    if (type == "IEND") head.insert(head.end(), after.begin(), after.end());
-    to.insert(to.end(), png.begin() + at, png.begin() + at + 12 + length);
-    at += 12 + length;
-  }
-  late.assign(png.begin(), png.begin() + 8);
-  late.insert(late.end(), head.begin(), head.end());
+  const Bytes late = testing::PngWithChunksLast(png, {"eXIf", "tEXt"});
   ASSERT_TRUE(WriteFile(dir / "late.png", late, error)) << error;
   ASSERT_TRUE(WriteFile(dir / "photo.jpg", jpeg, error)) << error;
 

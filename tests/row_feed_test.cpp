@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "png_chunks.h"
+
 namespace monocolor {
 namespace {
 
@@ -34,22 +36,6 @@ std::vector<std::uint8_t> Encode(const ImageFile& image, FileFormat format,
   std::string error;
   EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
   return out;
-}
-
-// The PNG chunks of file with one moved behind the image data.
-std::vector<std::uint8_t> MoveTextBehindPixels(const std::vector<std::uint8_t>& file) {
-  std::vector<std::uint8_t> head(file.begin(), file.begin() + 8), text, rest;
-  for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
-                               std::size_t{file[at + 2]} << 8 | file[at + 3];
-    const std::string type(file.begin() + at + 4, file.begin() + at + 8);
-    std::vector<std::uint8_t>& to = type == "tEXt" ? text : type == "IEND" ? rest : head;
-    to.insert(to.end(), file.begin() + at, file.begin() + at + 12 + length);
-    at += 12 + length;
-  }
-  head.insert(head.end(), text.begin(), text.end());
-  head.insert(head.end(), rest.begin(), rest.end());
-  return head;
 }
 
 TEST(DecodeProgress, TellsEveryRowInOrderOnceTheImageIsSetUp) {
@@ -81,8 +67,8 @@ TEST(DecodeProgress, TellsEveryRowInOrderOnceTheImageIsSetUp) {
 }
 
 TEST(DecodeProgress, PngTextBehindThePixelsComesAfter) {
-  const std::vector<std::uint8_t> file =
-      MoveTextBehindPixels(Encode(MakeImage(40, 30, PixelLayout::RGBA), FileFormat::Png, {}));
+  const std::vector<std::uint8_t> file = testing::PngWithChunksLast(
+      Encode(MakeImage(40, 30, PixelLayout::RGBA), FileFormat::Png, {}), {"tEXt"});
   ImageFile plain, told;
   std::string error;
   ASSERT_TRUE(DecodeImageFile(file, 1u << 20, plain, error)) << error;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "near_integer_colours.h"
+
 namespace monocolor {
 namespace {
 
@@ -202,19 +204,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Random colours with the near-integer ones, whose luminance depends on the
 // last bit of the arithmetic, and greys, which hit every luminance.
 std::vector<COLORREF> MixedColours(std::size_t n, unsigned seed) {
-  const COLORREF special[] = {MakeColor(13, 192, 144),
-                              MakeColor(51, 42, 167),
-                              MakeColor(81, 242, 147),
-                              MakeColor(134, 192, 160),
-                              MakeColor(172, 42, 183),
-                              MakeColor(66, 142, 157),
-                              0,
-                              0xFFFFFF};
+  std::vector<COLORREF> special;
+  for (const auto& c : testing::kNearIntegerColours) special.push_back(c.colour());
+  special.insert(special.end(), {0, 0xFFFFFF});
   std::mt19937 rng(seed);
   std::vector<COLORREF> colours(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t r = rng();
-    colours[i] = r % 4 == 0   ? special[(r >> 8) % 8]
+    colours[i] = r % 4 == 0   ? special[(r >> 8) % special.size()]
                  : r % 4 == 1 ? 0x010101 * ((r >> 8) & 0xFF)
                               : r >> 8;
   }
