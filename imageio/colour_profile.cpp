@@ -1,8 +1,10 @@
 #include "colour_profile.h"
 
 #include <lcms2.h>
+#include <monocolor/imageio/colour_space.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace monocolor {
@@ -119,6 +121,37 @@ void CmykToRgbInPlace(std::uint8_t* pixels, std::int32_t width, std::int32_t hei
         *rgb++ = static_cast<std::uint8_t>((left * k + 127) / 255);
       }
     }
+  }
+}
+
+void SrgbColoursIntoProfile(std::span<COLORREF> colours, std::span<const std::uint8_t> profile) {
+  const Profile into = Open(profile);
+  if (!into || cmsGetColorSpace(into.get()) != cmsSigRgbData) return;
+  const Profile srgb(cmsCreate_sRGBProfile());
+  const Transform transform(cmsCreateTransform(srgb.get(), TYPE_RGB_8, into.get(), TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0));
+  if (!transform) return;
+  // A profile that gives a grid of colours back as they are, but for the
+  // rounding of its tables, is sRGB's.
+  std::uint8_t grid[5 * 5 * 5][3], mapped[5 * 5 * 5][3];
+  for (int i = 0; i < 125; ++i) {
+    grid[i][0] = static_cast<std::uint8_t>(std::min(255, 64 * (i % 5)));
+    grid[i][1] = static_cast<std::uint8_t>(std::min(255, 64 * (i / 5 % 5)));
+    grid[i][2] = static_cast<std::uint8_t>(std::min(255, 64 * (i / 25)));
+  }
+  cmsDoTransform(transform.get(), grid, mapped, 125);
+  if (std::equal(&grid[0][0], &grid[0][0] + sizeof grid, &mapped[0][0],
+                 [](int a, int b) { return std::abs(a - b) <= 1; }))
+    return;
+  for (COLORREF& c : colours) {
+    const std::uint8_t in[3] = {static_cast<std::uint8_t>(RedOf(c)),
+                                static_cast<std::uint8_t>(GreenOf(c)),
+                                static_cast<std::uint8_t>(BlueOf(c))};
+    std::uint8_t out[3];
+    cmsDoTransform(transform.get(), in, out, 1);
+    // A grey is neutral in every space; rounding must not tint it.
+    if (in[0] == in[1] && in[1] == in[2]) out[0] = out[2] = out[1];
+    c = MakeColor(out[0], out[1], out[2]);
   }
 }
 
