@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bmp_fixtures.h"
+#include "command.h"
 #include "near_integer_colours.h"
 #include "png_chunks.h"
 #include "temp_dir.h"
@@ -38,20 +39,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCommand[] = MONOCOLOR_COMMAND;
+using testing::Command;
+using testing::kCommand;
+using testing::OnlyWarnings;
+using testing::Quote;
+using testing::Result;
+
 const fs::path kSamples = MONOCOLOR_SAMPLES;
 constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64);
-
-struct Result {
-  int status;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 std::vector<std::uint8_t> Bytes(const fs::path& path) {
   std::vector<std::uint8_t> bytes;
@@ -82,50 +77,12 @@ void ExpectRecoloured(const Raster& before, const Raster& after, COLORREF bright
   EXPECT_EQ(testing::Unfiltered(before, after, bright, dark, precision), 0u);
 }
 
-// Whether every line said is a warning of what an output cannot hold.
-bool OnlyWarnings(const std::string& err) {
-  for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
-    if (err.substr(at, err.find('\n', at) - at).find(": warning: ") == std::string::npos)
-      return false;
-  return true;
-}
-
 // What a batch said, without its last line, the summary.
 std::string WithoutSummary(const std::string& err) {
   const std::size_t last = err.rfind("monocolor: ");
   if (last == std::string::npos || err.find(" done, ", last) == std::string::npos) return err;
   return err.substr(0, last);
 }
-
-class Command : public testing::TempDirTest {
- protected:
-  // Runs the command through the shell: before goes in front of it (a
-  // ulimit, a change of user), after behind it (redirections; standard output
-  // is thrown away unless after says otherwise).
-  Result Run(const std::vector<std::string>& args, const std::string& before = "",
-             const std::string& after = ">/dev/null") {
-    std::string command = before + Quote(program);
-    for (const auto& a : args) command += " " + Quote(a);
-    const fs::path err = dir / ".stderr";
-    const int status = std::system((command + " 2>" + Quote(err) + " " + after).c_str());
-    std::ifstream in(err);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(err);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-  }
-
-  std::string In(const std::string& name) { return (dir / name).string(); }
-
-  // The files in dir, to show that nothing is left behind.
-  std::vector<std::string> Listing() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string program = kCommand;  // what Run runs
-};
 
 TEST_F(Command, RecoloursEachFormatIntoEachFormat) {
   const struct {

@@ -20,7 +20,7 @@ namespace {
 using namespace monocolor::testing;
 
 const fs::path kSamples = MONOCOLOR_SAMPLES;
-using Colour = CommandInDir;
+using Colour = Command;
 
 std::string Hex(COLORREF c) {
   char text[8];
@@ -82,8 +82,8 @@ TEST_F(Colour, GreyColoursGiveGreyFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    ASSERT_EQ(Run({"--bright", Hex(c.bright), "--dark", Hex(c.dark), "--background", Hex(c.under),
-                   (kSamples / c.input).string(), In(c.output)}),
+    ASSERT_EQ(RunWarningsOnly({"--bright", Hex(c.bright), "--dark", Hex(c.dark), "--background",
+                               Hex(c.under), (kSamples / c.input).string(), In(c.output)}),
               0);
     const Bytes file = Get(c.output);
     const ImageFile in = DecodeBytes(Sample(c.input)), out = DecodeBytes(file);
@@ -145,7 +145,8 @@ TEST_F(Colour, ProfilesFitThePixelsWritten) {
                {"tinted.jpg", "#201040", "RGB "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    ASSERT_EQ(Run({"--dark", c.dark, In("grey.png"), In(std::string("out-") + c.output)}), 0);
+    ASSERT_EQ(
+        RunWarningsOnly({"--dark", c.dark, In("grey.png"), In(std::string("out-") + c.output)}), 0);
     const Bytes written = DecodeBytes(Get(std::string("out-") + c.output)).metadata.iccProfile;
     EXPECT_EQ(SpaceOf(written), c.space);
     if (SpaceOf(written) == "GRAY") {
@@ -202,15 +203,14 @@ TEST_F(Colour, AlphaIntoJpegIsLaidOverTheBackground) {
     std::vector<std::string> args = {"--bright", Hex(kBright), "--dark", Hex(kDark)};
     if (c.background) args.insert(args.end(), {"--background", c.background});
     args.insert(args.end(), {In("flat.png"), In("flat.jpg")});
-    ASSERT_EQ(Run(args), 0);
+    ASSERT_EQ(RunWarningsOnly(args), 0);
     const Rgba want = Over(Filtered({200, 100, 50, c.alpha}, kBright, kDark), c.under);
     const Rgba got = PixelAt(DecodeBytes(Get("flat.jpg")).raster, 8, 8);
     EXPECT_NEAR(got.r, want.r, 2);
     EXPECT_NEAR(got.g, want.g, 2);
     EXPECT_NEAR(got.b, want.b, 2);
   }
-  std::string err;
-  EXPECT_EQ(Run({"--background", "#12345", In("flat.png"), In("x.jpg")}, &err), 2);
+  EXPECT_EQ(Run({"--background", "#12345", In("flat.png"), In("x.jpg")}).status, 2);
 }
 
 // A CMYK profile whose colours depend on the black alone: lightness 100 with
@@ -326,7 +326,7 @@ TEST_F(Colour, CmykJpegsAreReadAsRgb) {
     }
     EXPECT_TRUE(in.metadata.iccProfile.empty());  // the pixels are sRGB now
 
-    ASSERT_EQ(Run({"--dark", "#201040", In(c.name), In("out.png")}), 0);
+    ASSERT_EQ(RunWarningsOnly({"--dark", "#201040", In(c.name), In("out.png")}), 0);
     const ImageFile out = DecodeBytes(Get("out.png"));
     EXPECT_EQ(Unfiltered(in.raster, out.raster, 0xFFFFFF, MakeColor(0x20, 0x10, 0x40)), 0u);
     EXPECT_TRUE(out.metadata.iccProfile.empty());

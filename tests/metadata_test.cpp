@@ -125,7 +125,7 @@ Bytes TaggedJpeg(int orientation) {
        {0xFE, Of("second")}});
 }
 
-using Metadata = CommandInDir;
+using Metadata = Command;
 
 TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
   Put("tagged.png", TaggedPng(6));
@@ -147,7 +147,7 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
     std::vector<std::string> comments = first.metadata.comments;
     for (std::size_t i = 1; i < chain.size(); ++i) {
       SCOPED_TRACE(std::string(chain[i - 1]) + " -> " + chain[i]);
-      ASSERT_EQ(Run({"--dark", "#201040", In(chain[i - 1]), In(chain[i])}), 0);
+      ASSERT_EQ(RunWarningsOnly({"--dark", "#201040", In(chain[i - 1]), In(chain[i])}), 0);
       const Bytes file = Get(chain[i]);
       const ImageFile out = DecodeBytes(file);
       // What the format holds, and what becomes of text and comments.
@@ -230,7 +230,7 @@ TEST_F(Metadata, ImageMagicksRawProfilesAreRead) {
   EXPECT_EQ(in.metadata.xmp, Xmp(6));
   EXPECT_EQ(in.metadata.text, (Texts{{"Raw profile type iptc", iptc}}));  // no place for it
   for (const char* output : {"out.jpg", "out.png"}) {
-    ASSERT_EQ(Run({"--auto-orient", In("magick.png"), In(output)}), 0);
+    ASSERT_EQ(RunWarningsOnly({"--auto-orient", In("magick.png"), In(output)}), 0);
     const ImageFile out = DecodeBytes(Get(output));
     EXPECT_EQ(out.raster.width, 6) << output;
     EXPECT_EQ(ExifOrientation(out.metadata.exif), 1) << output;
@@ -243,7 +243,7 @@ TEST_F(Metadata, ResolutionGoesThroughBmp) {
   for (const auto& [from, to] :
        {std::pair{"a.png", "b.bmp"}, {"b.bmp", "c.jpg"}, {"c.jpg", "d.bmp"}, {"d.bmp", "e.png"}}) {
     SCOPED_TRACE(std::string(from) + " -> " + to);
-    ASSERT_EQ(Run({In(from), In(to)}), 0);
+    ASSERT_EQ(RunWarningsOnly({In(from), In(to)}), 0);
     const ImageFile out = DecodeBytes(Get(to));
     EXPECT_NEAR(out.metadata.xPixelsPerMetre, 300 / 0.0254, 0.5);
     EXPECT_NEAR(out.metadata.yPixelsPerMetre, 300 / 0.0254, 0.5);
@@ -259,7 +259,7 @@ TEST_F(Metadata, ResolutionGoesThroughBmp) {
     ImageFile bmp = Plain(4, 4);
     bmp.metadata.xPixelsPerMetre = bmp.metadata.yPixelsPerMetre = d.perMetre;
     Put("in.bmp", Encoded(bmp, FileFormat::Bmp));
-    ASSERT_EQ(Run({In("in.bmp"), In("out.jpg")}), 0);
+    ASSERT_EQ(RunWarningsOnly({In("in.bmp"), In("out.jpg")}), 0);
     EXPECT_TRUE(Contains(Get("out.jpg"), d.jfif)) << d.perMetre;
   }
 }
@@ -293,7 +293,7 @@ TEST_F(Metadata, ResolutionFromExifWhenTheFileStatesNone) {
     jpeg[22] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
     jpeg[23] = static_cast<std::uint8_t>(app1.size() - 2);
     Put("camera.jpg", jpeg);
-    ASSERT_EQ(Run({In("camera.jpg"), In("out.png")}), 0);
+    ASSERT_EQ(RunWarningsOnly({In("camera.jpg"), In("out.png")}), 0);
     const ImageFile out = DecodeBytes(Get("out.png"));
     EXPECT_NEAR(out.metadata.xPixelsPerMetre, c.perMetre, 0.5);
     EXPECT_NEAR(out.metadata.yPixelsPerMetre, c.perMetre, 0.5);
@@ -306,7 +306,7 @@ TEST_F(Metadata, StripKeepsOnlyTheProfile) {
   for (const char* input : {"tagged.png", "tagged.jpg"}) {
     for (const char* output : {"out.png", "out.jpg"}) {
       SCOPED_TRACE(std::string(input) + " -> " + output);
-      ASSERT_EQ(Run({"--strip", "--dark", "#201040", In(input), In(output)}), 0);
+      ASSERT_EQ(RunWarningsOnly({"--strip", "--dark", "#201040", In(input), In(output)}), 0);
       const ImageFile out = DecodeBytes(Get(output));
       ImageMetadata want;
       want.iccProfile = SrgbProfile();
@@ -328,7 +328,7 @@ TEST_F(Metadata, AutoOrientTurnsEachOrientationAndSetsItToOne) {
     SCOPED_TRACE("orientation " + std::to_string(orientation));
     Bytes png = TaggedPng(orientation, 3, 2);
     Put("in.png", png);
-    ASSERT_EQ(Run({"--auto-orient", In("in.png"), In("out.png")}), 0);
+    ASSERT_EQ(RunWarningsOnly({"--auto-orient", In("in.png"), In("out.png")}), 0);
     const ImageFile in = DecodeBytes(png), out = DecodeBytes(Get("out.png"));
     const std::string want = shown[orientation - 1];
     const auto rows = static_cast<std::int32_t>(std::count(want.begin(), want.end(), '/') + 1);
@@ -352,7 +352,7 @@ TEST_F(Metadata, AutoOrientTurnsEachOrientationAndSetsItToOne) {
 
   // A JPEG photo taken upright: its 8 x 6 pixels become 6 x 8.
   Put("photo.jpg", TaggedJpeg(6));
-  ASSERT_EQ(Run({"--auto-orient", In("photo.jpg"), In("upright.jpg")}), 0);
+  ASSERT_EQ(RunWarningsOnly({"--auto-orient", In("photo.jpg"), In("upright.jpg")}), 0);
   const ImageFile upright = DecodeBytes(Get("upright.jpg"));
   EXPECT_EQ(upright.raster.width, 6);
   EXPECT_EQ(upright.raster.height, 8);
@@ -384,7 +384,7 @@ TEST_F(Metadata, WhereTheOrientationIsLostThePictureIsTurned) {
     SCOPED_TRACE(c.output);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {In("tagged.jpg"), In(c.output)});
-    ASSERT_EQ(Run(args), 0);
+    ASSERT_EQ(RunWarningsOnly(args), 0);
     const ImageFile out = DecodeBytes(Get(c.output));
     EXPECT_EQ(out.raster.width, c.width);
     EXPECT_EQ(ExifOrientation(out.metadata.exif), c.width == 8 ? 6 : 1);
@@ -418,9 +418,9 @@ TEST_F(Metadata, WhatAnOutputCannotHoldIsSaid) {
     SCOPED_TRACE(c.output);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {in, In(c.output)});
-    std::string said;
-    ASSERT_EQ(Run(args, &said), 0);
-    EXPECT_EQ(said, c.says);
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.says);
   }
 }
 

@@ -1,5 +1,5 @@
-// What the photo tests share: byte helpers and the command run in a scratch
-// directory.
+// What the photo tests share: byte helpers, profiles, and encoding and
+// decoding in memory; the command they run is command.h's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,18 +7,14 @@
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/two_tone_pass.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "command.h"
 #include "pixels.h"
 #include "temp_dir.h"
 
@@ -27,8 +23,6 @@ namespace monocolor::testing {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Texts = std::vector<std::pair<std::string, std::string>>;
-
-inline constexpr char kCommand[] = MONOCOLOR_COMMAND;
 
 inline Bytes Of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -75,40 +69,5 @@ inline ImageFile DecodeBytes(const Bytes& bytes) {
   EXPECT_TRUE(DecodeImageFile(bytes, 1u << 30, image, error)) << error;
   return image;
 }
-
-class CommandInDir : public TempDirTest {
- protected:
-  std::string In(const std::string& name) { return (dir / name).string(); }
-
-  void Put(const std::string& name, const Bytes& bytes) {
-    std::ofstream(In(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes Get(const std::string& name) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(ReadFile(In(name), bytes, error)) << error;
-    return bytes;
-  }
-
-  // Runs the command; its status. What it said on stderr goes to err, or must
-  // be nothing but warnings of what an output could not hold.
-  int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
-    std::string command = kCommand;
-    for (const auto& a : args) command += " '" + a + "'";
-    const int status = std::system((command + " 2>" + In(".err") + " >/dev/null").c_str());
-    std::ifstream in(In(".err"));
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (err != nullptr)
-      *err = said;
-    else
-      for (std::size_t at = 0; at < said.size(); at = said.find('\n', at) + 1)
-        EXPECT_NE(said.substr(at, said.find('\n', at) - at).find(": warning: "), std::string::npos)
-            << command << "\n"
-            << said;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
 
 }  // namespace monocolor::testing
