@@ -31,6 +31,16 @@ TEST(DibPixels, BytesAreBlueGreenRedAndColourRefIsRedLow) {
   EXPECT_EQ(GetDibPixel(row.data(), 1, 1, 0, 0), 0x00123456u);
 }
 
+TEST(DibPixels, WebColoursBecomeColourRefs) {
+  const struct {
+    std::uint32_t rrggbb;
+    COLORREF colour;
+  } cases[] = {{0xFFE0A0, 0xA0E0FF}, {0x201040, 0x401020}, {0xFF0000, 0x0000FF},
+               {0x000000, 0x000000}, {0xFFFFFF, 0xFFFFFF}, {0xAB123456, 0x563412}};
+  for (const auto& c : cases) EXPECT_EQ(ColourFromRgb(c.rrggbb), c.colour) << std::hex << c.rrggbb;
+  static_assert(ColourFromRgb(0x123456) == MakeColor(0x12, 0x34, 0x56));
+}
+
 TEST(DibPixels, RowsAreStoredBottomUp) {
   // 5 x 3: stride 16; (0,0) starts the last stored row, (4,2) ends the first.
   GuardedImage image(5, 3, 48);

@@ -15,6 +15,12 @@ constexpr std::uint32_t BlueOf(COLORREF c) { return (c >> 16) & 0xFF; }
 constexpr COLORREF MakeColor(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   return red | green << 8 | blue << 16;
 }
+// A colour as web pages and image editors write it, 0xRRGGBB with red in the
+// high byte: ColourFromRgb(0xFFE0A0) is cream, where the COLORREF 0xFFE0A0 is
+// a light blue. Bits above the low 24 are ignored.
+constexpr COLORREF ColourFromRgb(std::uint32_t rrggbb) {
+  return MakeColor(rrggbb >> 16 & 0xFF, rrggbb >> 8 & 0xFF, rrggbb & 0xFF);
+}
 
 // Bytes per row: three per pixel, padded to a multiple of four. Computed in
 // 64 bits so that no width can overflow it.
