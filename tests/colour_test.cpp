@@ -8,10 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-// clang-format off: jpeglib.h needs stdio.h first
-#include <jpeglib.h>
-// clang-format on
 
+#include "jpeg_fixtures.h"
 #include "photo_fixture.h"
 
 namespace monocolor {
@@ -249,42 +247,13 @@ Rgba NeutralOfLightness(double lightness) {
   return {rgb[0], rgb[1], rgb[2], 255};
 }
 
-// A 32 x 16 CMYK JPEG written with libjpeg: the left half one ink mix, the
-// right another, each a whole block so that JPEG keeps them close. Adobe's
-// marker goes with inverted values, as Adobe writes them; YCCK needs it.
+// A 32 x 16 CMYK JPEG: the left half one ink mix, the right another.
+// Adobe's marker goes with inverted values, as Adobe writes them; YCCK needs
+// it.
 Bytes CmykJpeg(const std::uint8_t (&left)[4], const std::uint8_t (&right)[4], bool adobe, bool ycck,
                const Bytes& profile) {
-  jpeg_compress_struct c = {};
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&c, &buffer, &length);
-  c.image_width = 32;
-  c.image_height = 16;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_set_colorspace(&c, ycck ? JCS_YCCK : JCS_CMYK);
-  c.write_Adobe_marker = adobe;
-  jpeg_start_compress(&c, TRUE);
-  if (!profile.empty())
-    jpeg_write_icc_profile(&c, profile.data(), static_cast<unsigned>(profile.size()));
-  std::uint8_t row[32 * 4];
-  for (int x = 0; x < 32; ++x)
-    for (int i = 0; i < 4; ++i) {
-      const std::uint8_t ink = x < 16 ? left[i] : right[i];
-      row[4 * x + i] = adobe ? 255 - ink : ink;
-    }
-  JSAMPROW rows[1] = {row};
-  while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buffer, buffer + length);
-  std::free(buffer);
-  return out;
+  return LibjpegFile({4, JCS_CMYK, ycck ? JCS_YCCK : JCS_CMYK, false, adobe, profile},
+                     [&](int block, int i) { return block % 4 < 2 ? left[i] : right[i]; });
 }
 
 TEST_F(Colour, CmykJpegsAreReadAsRgb) {

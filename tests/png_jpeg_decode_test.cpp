@@ -6,15 +6,11 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>  // before jpeglib.h
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
-// clang-format off: jpeglib.h needs stdio.h first
-#include <jpeglib.h>
-// clang-format on
 
+#include "jpeg_fixtures.h"
 #include "pixels.h"
 #include "png_chunks.h"
 
@@ -377,50 +373,8 @@ TEST(PngDecode, DamagedFilesAreRefusedWithTheirCause) {
 
 // --- JPEG --------------------------------------------------------------
 
-struct JpegPicture {
-  int components;
-  J_COLOR_SPACE in, stored;
-  bool progressive = false;
-  bool adobe = false;  // Adobe's marker: CMYK stored inverted, as Adobe writes it
-};
-
-// 32 x 16 in four flat 8 x 8 blocks a row (so that JPEG keeps each close),
-// block b's samples given by sample(b, component), at quality 100.
-Bytes MakeJpeg(const JpegPicture& p, const std::function<std::uint8_t(int, int)>& sample) {
-  jpeg_compress_struct c = {};
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&c, &buffer, &length);
-  c.image_width = 32;
-  c.image_height = 16;
-  c.input_components = p.components;
-  c.in_color_space = p.in;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_set_colorspace(&c, p.stored);
-  c.write_Adobe_marker = p.adobe;
-  if (p.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(32 * static_cast<std::size_t>(p.components));
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < 32; ++x)
-      for (int i = 0; i < p.components; ++i) {
-        const std::uint8_t v = sample(y / 8 * 4 + x / 8, i);
-        row[static_cast<std::size_t>(x * p.components + i)] = p.adobe ? 255 - v : v;
-      }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buffer, buffer + length);
-  std::free(buffer);
-  return out;
-}
+using testing::JpegPicture;
+using testing::LibjpegFile;
 
 TEST(JpegDecode, EveryColourSpaceGivesItsPixels) {
   auto sample = [](int block, int i) { return std::uint8_t((block * 37 + i * 90 + 20) % 256); };
@@ -451,11 +405,11 @@ TEST(JpegDecode, EveryColourSpaceGivesItsPixels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Decoded d = Decode(MakeJpeg(c.jpeg, sample));
+    const Decoded d = Decode(LibjpegFile(c.jpeg, sample));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.image.format, FileFormat::Jpeg);
-    ASSERT_EQ(d.image.raster.width, 32);
-    ASSERT_EQ(d.image.raster.height, 16);
+    ASSERT_EQ(d.image.raster.width, testing::kJpegWidth);
+    ASSERT_EQ(d.image.raster.height, testing::kJpegHeight);
     EXPECT_EQ(d.image.raster.layout, PixelLayout::RGB);
     EXPECT_EQ(d.image.grey, c.grey);
     EXPECT_TRUE(d.image.warnings.empty());
@@ -473,9 +427,9 @@ TEST(JpegDecode, EveryColourSpaceGivesItsPixels) {
 
 TEST(JpegDecode, DamagedFilesAreRefusedWithTheirCause) {
   const Bytes good =
-      MakeJpeg({3, JCS_RGB, JCS_YCbCr}, [](int b, int i) { return std::uint8_t(b * 30 + i); });
-  const Bytes progressive = MakeJpeg({3, JCS_RGB, JCS_YCbCr, true},
-                                     [](int b, int i) { return std::uint8_t(b * 30 + i); });
+      LibjpegFile({3, JCS_RGB, JCS_YCbCr}, [](int b, int i) { return std::uint8_t(b * 30 + i); });
+  const Bytes progressive = LibjpegFile({3, JCS_RGB, JCS_YCbCr, true},
+                                        [](int b, int i) { return std::uint8_t(b * 30 + i); });
   auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
   Bytes noise = good;
   for (std::size_t i = good.size() / 2; i < good.size() - 2; ++i) noise[i] ^= 0x5A;

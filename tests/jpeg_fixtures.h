@@ -1,0 +1,67 @@
+// JPEG files written by libjpeg itself, in any colour space it writes, for
+// the decoder to read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>  // before jpeglib.h
+#include <cstdlib>
+#include <functional>
+#include <vector>
+// clang-format off: jpeglib.h needs stdio.h first
+#include <jpeglib.h>
+// clang-format on
+
+namespace monocolor::testing {
+
+struct JpegPicture {
+  int components;
+  J_COLOR_SPACE in, stored;
+  bool progressive = false;
+  bool adobe = false;  // Adobe's marker: CMYK stored inverted, as Adobe writes it
+  std::vector<std::uint8_t> profile = {};
+};
+
+inline constexpr int kJpegWidth = 32, kJpegHeight = 16;
+
+// 32 x 16 in eight flat 8 x 8 blocks, four a row, so that JPEG keeps each
+// close; block b's samples are sample(b, component), at quality 100.
+inline std::vector<std::uint8_t> LibjpegFile(const JpegPicture& p,
+                                             const std::function<std::uint8_t(int, int)>& sample) {
+  jpeg_compress_struct c = {};
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&c, &buffer, &length);
+  c.image_width = kJpegWidth;
+  c.image_height = kJpegHeight;
+  c.input_components = p.components;
+  c.in_color_space = p.in;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_set_colorspace(&c, p.stored);
+  c.write_Adobe_marker = p.adobe;
+  if (p.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  if (!p.profile.empty())
+    jpeg_write_icc_profile(&c, p.profile.data(), static_cast<unsigned>(p.profile.size()));
+  std::vector<std::uint8_t> row(kJpegWidth * static_cast<std::size_t>(p.components));
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < kJpegWidth; ++x)
+      for (int i = 0; i < p.components; ++i) {
+        const std::uint8_t v = sample(y / 8 * 4 + x / 8, i);
+        row[static_cast<std::size_t>(x * p.components + i)] = p.adobe ? 255 - v : v;
+      }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(buffer, buffer + length);
+  std::free(buffer);
+  return out;
+}
+
+}  // namespace monocolor::testing
