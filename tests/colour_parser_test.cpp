@@ -1,0 +1,107 @@
+// Colours as people type them, parsed in process: every form the help names,
+// the newer CSS ones, names in any case, and each refusal in its words.
+#include <gtest/gtest.h>
+#include <monocolor/user_values.h>
+
+#include <string>
+
+namespace monocolor {
+namespace {
+
+TEST(ParseColour, TakesEveryForm) {
+  const struct {
+    const char* text;
+    COLORREF want;
+  } cases[] = {
+      {"#FFE0A0", MakeColor(255, 224, 160)},
+      {"#ffe0a0", MakeColor(255, 224, 160)},
+      {"#639", MakeColor(0x66, 0x33, 0x99)},  // each digit doubled
+      {"#F0a", MakeColor(0xFF, 0x00, 0xAA)},
+      {"FFE0A0", MakeColor(255, 224, 160)},
+      {"ffe0a0", MakeColor(255, 224, 160)},
+      {"  #663399 ", MakeColor(0x66, 0x33, 0x99)},
+      {"255,224,160", MakeColor(255, 224, 160)},
+      {" 255 , 224 ,160 ", MakeColor(255, 224, 160)},
+      {"0,0,0", MakeColor(0, 0, 0)},
+      {"rgb(255, 224, 160)", MakeColor(255, 224, 160)},
+      {"RGB(255,224,160)", MakeColor(255, 224, 160)},
+      {"rgb(102,51,153)", MakeColor(102, 51, 153)},
+      {"rgb(255 224 160)", MakeColor(255, 224, 160)},
+      {"rgb( 100%  87.8%  62.75% )", MakeColor(255, 224, 160)},  // rounded as CSS does
+      {"rgb(40% 20% 60%)", MakeColor(102, 51, 153)},
+      {"rgb(50% 50% 50%)", MakeColor(128, 128, 128)},
+      {"rgb(0% 0% 100%)", MakeColor(0, 0, 255)},
+      {"hsl(270 50% 40%)", MakeColor(102, 51, 153)},
+      {"hsl(270deg, 50%, 40%)", MakeColor(102, 51, 153)},
+      {"HSL(270DEG 50% 40%)", MakeColor(102, 51, 153)},
+      {"hsl(-90 50% 40%)", MakeColor(102, 51, 153)},  // hues turn round
+      {"hsl(630 50% 40%)", MakeColor(102, 51, 153)},
+      {"hsl(0 100% 50%)", MakeColor(255, 0, 0)},
+      {"hsl(120 100% 25%)", MakeColor(0, 128, 0)},
+      {"hsl(0 0% 100%)", MakeColor(255, 255, 255)},
+      {"hsl(200 150% 50%)", MakeColor(0, 170, 255)},  // saturation held to 100%
+      {"rebeccapurple", MakeColor(0x66, 0x33, 0x99)},
+      {"RebeccaPurple", MakeColor(0x66, 0x33, 0x99)},
+      {"NAVY", MakeColor(0, 0, 128)},
+      {"aliceblue", MakeColor(0xF0, 0xF8, 0xFF)},  // the first name and the last
+      {"yellowgreen", MakeColor(0x9A, 0xCD, 0x32)},
+      {"grey", MakeColor(128, 128, 128)},
+      {"gray", MakeColor(128, 128, 128)},
+      {" red ", MakeColor(255, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    COLORREF colour = 0x123456;
+    std::string error = "stale";
+    ASSERT_TRUE(ParseColour(c.text, colour, error)) << error;
+    EXPECT_EQ(colour, c.want) << std::hex << colour;
+    EXPECT_EQ(error, "");
+    COLORREF again = 0;
+    EXPECT_TRUE(ParseColour(c.text, again));
+    EXPECT_EQ(again, c.want);
+  }
+}
+
+TEST(ParseColour, RefusalsSayWhy) {
+  const std::string use =
+      " is not a colour; use #RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name";
+  const struct {
+    const char* text;
+    std::string says;
+  } cases[] = {
+      {"256,0,0", "256 is above 255"},
+      {"0, 0, 99999999999999999999", "99999999999999999999 is above 255"},
+      {"rgb(0, 300, 0)", "300 is above 255"},
+      {"rgb(0 101% 0)", "101% is above 100%"},
+      {"rgb(-1 0 0)", "-1 is below 0"},
+      {"rgb(0 0 -5%)", "-5% is below 0"},
+      {"1,2", "'1,2'" + use},
+      {"1,2,3,4", "'1,2,3,4'" + use},
+      {"1,,3", "'1,,3'" + use},
+      {"-1,2,3", "'-1,2,3'" + use},
+      {"reddish", "'reddish'" + use},
+      {"Reddish", "'Reddish'" + use},  // as typed
+      {"#GGGGGG", "'#GGGGGG'" + use},
+      {"#12345", "'#12345'" + use},
+      {"FFE0A", "'FFE0A'" + use},
+      {"#", "'#'" + use},
+      {"", "''" + use},
+      {"hsl(30 100%)", "'hsl(30 100%)'" + use},
+      {"hsl(30 100 50)", "'hsl(30 100 50)'" + use},  // saturation and lightness in percent
+      {"rgb(1, 2 3)", "'rgb(1, 2 3)'" + use},
+      {"rgb(1 2 3", "'rgb(1 2 3'" + use},
+      {"rgb(a b c)", "'rgb(a b c)'" + use},
+      {"rgb(1e400 0 0)", "'rgb(1e400 0 0)'" + use},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    COLORREF colour = 0;
+    std::string error;
+    EXPECT_FALSE(ParseColour(c.text, colour, error));
+    EXPECT_EQ(error, c.says);
+    EXPECT_FALSE(ParseColour(c.text, colour));
+  }
+}
+
+}  // namespace
+}  // namespace monocolor
