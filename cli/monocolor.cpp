@@ -2,6 +2,7 @@
 // dark colour.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/two_tone_image.h>
+#include <monocolor/user_values.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,6 @@
 #include "progress.h"
 #include "recolour.h"
 #include "signals.h"
-#include "user_values.h"
 
 #ifndef MONOCOLOR_VERSION
 #define MONOCOLOR_VERSION "unknown"

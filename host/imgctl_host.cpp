@@ -7,6 +7,7 @@
 #include <monocolor/imageio/bmp.h>
 #include <monocolor/imageio/dib_raster.h>
 #include <monocolor/imageio/file_io.h>
+#include <monocolor/user_values.h>
 #include <monocolor/x87_control.h>
 #include <windows.h>
 
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "imgctl.h"
-#include "user_values.h"
 
 using monocolor::ImageHandle;
 using monocolor::PixelLayout;

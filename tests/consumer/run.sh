@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
-# Builds and runs the consumer project both ways. Arguments: the checkout and
+# Builds and runs the consumer project every way a user would build against
+# the libraries: add_subdirectory of the checkout, find_package of an installed
+# tree, pkg-config on the same tree, and find_package of a tree with the filter
+# alone, which must not ask for the image formats. Arguments: the checkout and
 # a scratch directory.
 set -euo pipefail
 source_dir=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
 consumer="$source_dir/tests/consumer"
+build() { cmake --build "$1" --parallel 4 >/dev/null; }
 
 cmake -S "$consumer" -B "$work/sub" -DMONOCOLOR_SOURCE_DIR="$source_dir" >/dev/null
-cmake --build "$work/sub" >/dev/null
-"$work/sub/consumer"
+build "$work/sub"
+"$work/sub/filter-consumer" && "$work/sub/consumer"
 
 cmake -S "$source_dir" -B "$work/lib" -DMONOCOLOR_BUILD_TESTS=OFF >/dev/null
-cmake --build "$work/lib" --target monocolor_filter >/dev/null
-cmake --install "$work/lib" --prefix "$work/prefix" --component filter >/dev/null
+cmake --build "$work/lib" --parallel 4 --target monocolor_filter monocolor_values \
+  monocolor_imageio >/dev/null
+for component in filter values imageio; do
+  cmake --install "$work/lib" --prefix "$work/prefix" --component $component >/dev/null
+done
 cmake -S "$consumer" -B "$work/pkg" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/pkg" >/dev/null
-"$work/pkg/consumer"
-echo "consumer built and ran both ways"
+build "$work/pkg"
+"$work/pkg/filter-consumer" && "$work/pkg/consumer"
+
+# The libraries are static: --static brings in what they link.
+PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --exists --print-errors \
+  monocolor-filter monocolor-values monocolor-imageio
+c++ -std=c++20 -o "$work/pc-consumer" "$consumer/main.cpp" $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" \
+  pkg-config --static --cflags --libs monocolor-imageio monocolor-values monocolor-filter)
+"$work/pc-consumer"
+
+cmake --install "$work/lib" --prefix "$work/filter-prefix" --component filter >/dev/null
+cmake -S "$consumer" -B "$work/filter" -DCMAKE_PREFIX_PATH="$work/filter-prefix" \
+  -DFILTER_ONLY=ON >/dev/null
+build "$work/filter"
+"$work/filter/filter-consumer"
+if cmake -S "$consumer" -B "$work/without-formats" -DCMAKE_PREFIX_PATH="$work/filter-prefix" \
+  >"$work/without-formats.log" 2>&1; then
+  echo "find_package found monocolor::imageio in a tree installed without it" >&2
+  exit 1
+fi
+grep -q "monocolor::imageio is not installed" "$work/without-formats.log"
+echo "consumer built and ran through add_subdirectory, find_package and pkg-config"

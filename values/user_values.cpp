@@ -1,4 +1,4 @@
-#include "user_values.h"
+#include <monocolor/user_values.h>
 
 #include <algorithm>
 #include <cctype>

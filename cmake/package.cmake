@@ -1,0 +1,79 @@
+# The libraries as installed: each its archive, headers, CMake targets and
+# pkg-config file, in a component of its name. The package config loads
+# whichever are installed, finding again what they link.
+include(CMakePackageConfigHelpers)
+find_package(Threads REQUIRED)
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/monocolor)
+set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The pkg-config files find the prefix from where they lie, so that the tree
+# may be installed anywhere (cmake --install --prefix).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_up /prefix/${pkgconfig_dir} /prefix)
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(pc_prefix "\${pcfiledir}/${pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+
+function(monocolor_install_library target component description)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "REQUIRES;REQUIRES_PRIVATE;LIBS_PRIVATE")
+  # Consumers may link the archive into shared objects of their own.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  install(TARGETS ${target} EXPORT monocolor-${component}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  install(DIRECTORY ${source_dir}/include/monocolor DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          COMPONENT ${component})
+  install(EXPORT monocolor-${component} NAMESPACE monocolor:: DESTINATION ${package_dir}
+          FILE monocolor-${component}-targets.cmake COMPONENT ${component})
+
+  list(JOIN arg_REQUIRES " " requires)
+  list(JOIN arg_REQUIRES_PRIVATE " " requires_private)
+  list(JOIN arg_LIBS_PRIVATE " " libs_private)
+  set(pc ${PROJECT_BINARY_DIR}/pkgconfig/monocolor-${component}.pc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/monocolor.pc.in ${pc}.in @ONLY)
+  file(GENERATE OUTPUT ${pc} INPUT ${pc}.in)
+  install(FILES ${pc} DESTINATION ${pkgconfig_dir} COMPONENT ${component})
+endfunction()
+
+set(filter_pc "monocolor-filter = ${PROJECT_VERSION}")
+monocolor_install_library(monocolor_filter filter "Two-tone filter for 8-bit images in memory"
+                          LIBS_PRIVATE ${CMAKE_THREAD_LIBS_INIT})
+monocolor_install_library(monocolor_values values
+                          "Colours and precisions as people write them, for the two-tone filter"
+                          REQUIRES ${filter_pc})
+
+if(TARGET monocolor_imageio)
+  # The modules of what it links, from the lists imageio/CMakeLists.txt keeps.
+  set(imageio_modules)
+  foreach(entry IN LISTS MONOCOLOR_IMAGEIO_PKG_MODULES MONOCOLOR_IMAGEIO_PACKAGES)
+    string(REGEX REPLACE "^[^:]*:" "" modules "${entry}")
+    string(REPLACE "," ";" modules "${modules}")
+    list(APPEND imageio_modules ${modules})
+  endforeach()
+  set(imageio_libs)
+  if("Threads:" IN_LIST MONOCOLOR_IMAGEIO_PACKAGES)
+    set(imageio_libs ${CMAKE_THREAD_LIBS_INIT})
+  endif()
+  monocolor_install_library(monocolor_imageio imageio
+                            "Image files and their metadata, read and written for the two-tone filter"
+                            REQUIRES ${filter_pc} REQUIRES_PRIVATE ${imageio_modules}
+                            LIBS_PRIVATE ${imageio_libs})
+endif()
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/monocolorConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/monocolorConfig.cmake
+                              INSTALL_DESTINATION ${package_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/monocolorConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/monocolorConfig.cmake
+              ${PROJECT_BINARY_DIR}/monocolorConfigVersion.cmake
+        DESTINATION ${package_dir} COMPONENT filter)
