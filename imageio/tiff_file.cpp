@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "colour_profile.h"
 #include "exif_block.h"
@@ -311,16 +316,15 @@ bool LayoutOf(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint32_
 }
 
 // What decoding may cost and has cost: the bytes libtiff was asked to decode
-// and the bytes of the file it read.
+// and the bytes of the file its decoding of strips or tiles read.
 struct Budget {
   std::uint64_t decoded = 0, decodable = 0;
-  const Memory* memory = nullptr;
-  std::uint64_t readable = 0;  // up to this in memory->read
+  std::uint64_t read = 0, readable = 0;
 };
 
 // The budget for a layout's blocks of the picture's samples, used of them
-// of bits each.
-Budget BudgetFor(const Layout& l, std::uint32_t used, std::uint16_t bits, const Memory& memory) {
+// of bits each, in a file of fileBytes.
+Budget BudgetFor(const Layout& l, std::uint32_t used, std::uint16_t bits, std::uint64_t fileBytes) {
   Budget b;
   const std::uint64_t rowBytes = (std::uint64_t{l.width} * used * bits + 7) / 8;
   std::uint64_t blockBytes = 0, bytes = 0;
@@ -328,26 +332,159 @@ Budget BudgetFor(const Layout& l, std::uint32_t used, std::uint16_t bits, const 
       !Multiply(blockBytes, l.across * l.down, bytes) ||
       !Multiply(bytes, kDecodedPerPictureByte, b.decodable))
     b.decodable = 0;  // the first block is over it: refused, not wrapped round
-  b.memory = &memory;
-  b.readable = memory.read + kReadsPerFileByte * memory.size + kSpareReadBytes;
+  b.readable = kReadsPerFileByte * fileBytes + kSpareReadBytes;
   return b;
 }
 
-// Before libtiff decodes bytes more.
-bool Spend(Budget& b, std::uint64_t bytes, std::string& error) {
-  if (bytes > b.decodable || b.decoded > b.decodable - bytes) {
-    error = "the TIFF strips or tiles decode to far more than the picture's bytes";
-    return false;
-  }
-  b.decoded += bytes;
-  return true;
-}
+constexpr const char* kDecodesTooMuch =
+    "the TIFF strips or tiles decode to far more than the picture's bytes";
+constexpr const char* kReadsTooMuch = "the TIFF strips or tiles read the same bytes over and over";
 
-// After libtiff has read what it decoded.
-bool WithinReading(const Budget& b, std::string& error) {
-  if (b.memory->read <= b.readable) return true;
-  error = "the TIFF strips or tiles read the same bytes over and over";
-  return false;
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* img) const {
+    TIFFRGBAImageEnd(img);
+    delete img;
+  }
+};
+
+// One thread's libtiff handle over the file, with what it decodes into: the
+// caller's handle for the first thread, one of its own for each other, since
+// a handle holds the place it reads at and the codec's state.
+struct Lane {
+  TIFF* tif = nullptr;
+  Memory* memory = nullptr;
+  std::string* message = nullptr;
+  Memory ownMemory;
+  std::string ownMessage;
+  Tiff own;
+  bool unusable = false;  // its handle could not be opened or readied
+  std::vector<std::uint8_t> block;
+  std::vector<std::uint32_t> band;
+  std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> rgba;
+  std::uint64_t decoded = 0;  // bytes libtiff was asked to decode through it
+  // The first block it could not decode, and why; a lane takes no block after.
+  std::uint64_t failed = UINT64_MAX;
+  std::string why;
+  std::exception_ptr thrown;
+};
+
+// The strips, tiles or bands of a picture, numbered in the order one thread
+// decodes them: the bytes libtiff decodes for each, what a lane holds to
+// decode them and readying it, and the decoding of one into the picture
+// (false with the reason).
+struct Decoding {
+  std::uint64_t count = 0;
+  std::function<std::uint64_t(TIFF*, std::uint64_t)> cost;
+  std::uint64_t laneBytes = 0;
+  std::function<bool(Lane&, std::string&)> ready;
+  std::function<bool(Lane&, std::uint64_t, std::string&)> decode;
+};
+
+// What the threads' buffers may hold together, at most, beside the picture.
+constexpr std::uint64_t kPictureBytesPerLaneByte = 4;
+// The blocks decoded between one look at their outcomes and the next.
+constexpr std::uint64_t kBlocksPerRound = std::uint64_t{1} << 16;
+
+// Blocks decoded on up to threads threads, first already readied, with the
+// outcome one thread decoding them in order has: the error of the first
+// block that fails, the budget passed at the block that passes it. Each
+// thread takes the next block not taken and stops once any block has failed
+// or the bytes read pass the budget, so that the blocks taken are always the
+// first ones and those past the failure few.
+bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_t pictureBytes,
+                  Budget& budget, std::string& error) {
+  std::uint64_t within = 0;  // the blocks before the decoded bytes pass the budget
+  for (std::uint64_t spent = budget.decoded; within < blocks.count; ++within) {
+    const std::uint64_t cost = blocks.cost(first.tif, within);
+    if (cost > budget.decodable || spent > budget.decodable - cost) break;
+    spent += cost;
+  }
+  const std::uint64_t held = std::max<std::uint64_t>(blocks.laneBytes, 1);
+  const std::uint64_t lanes = std::min(
+      {static_cast<std::uint64_t>(std::max(threads, 1)), std::max<std::uint64_t>(within, 1),
+       std::max<std::uint64_t>(pictureBytes / held / kPictureBytesPerLaneByte, 1)});
+  std::vector<Lane> others(static_cast<std::size_t>(lanes - 1));
+  auto readied = [&](Lane& lane) {
+    if (lane.tif != nullptr || lane.unusable) return !lane.unusable;
+    try {
+      lane.ownMemory = Memory{first.memory->data, first.memory->size};
+      lane.own = Open(lane.ownMemory, "rm", lane.ownMessage);
+      lane.tif = lane.own.get();
+      lane.memory = &lane.ownMemory;
+      lane.message = &lane.ownMessage;
+      std::string ignored;
+      lane.unusable = lane.tif == nullptr || !blocks.ready(lane, ignored);
+    } catch (const std::bad_alloc&) {
+      lane.unusable = true;  // the other threads take its blocks
+    }
+    return !lane.unusable;
+  };
+
+  std::vector<std::uint64_t> reads;
+  bool ok = true;
+  for (std::uint64_t start = 0; ok && start < within; start += kBlocksPerRound) {
+    const std::uint64_t end = std::min(within, start + kBlocksPerRound);
+    reads.assign(static_cast<std::size_t>(end - start), 0);
+    std::atomic<std::uint64_t> next{start}, read{budget.read};
+    std::atomic<bool> stop{false};
+    auto run = [&](Lane& lane) {
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::uint64_t i = next.fetch_add(1);
+        if (i >= end) return;
+        lane.decoded += blocks.cost(lane.tif, i);
+        const std::uint64_t before = lane.memory->read;
+        bool done = false;
+        try {
+          done = blocks.decode(lane, i, lane.why);
+        } catch (...) {
+          lane.thrown = std::current_exception();
+        }
+        const std::uint64_t bytes = lane.memory->read - before;
+        reads[i - start] = bytes;
+        if (!done) {
+          lane.failed = i;
+          stop = true;
+          return;
+        }
+        if (read.fetch_add(bytes) + bytes > budget.readable) stop = true;
+      }
+    };
+    {
+      // A thread that cannot be started leaves its blocks to the others.
+      std::vector<std::jthread> workers;
+      workers.reserve(others.size());
+      for (Lane& lane : others) {
+        try {
+          workers.emplace_back([&] {
+            if (readied(lane)) run(lane);
+          });
+        } catch (const std::system_error&) {
+        }
+      }
+      run(first);
+    }
+    const Lane* failing = first.failed < end ? &first : nullptr;
+    for (const Lane& lane : others)
+      if (lane.failed < (failing != nullptr ? failing->failed : end)) failing = &lane;
+    const std::uint64_t taken = std::min(next.load(), end);
+    for (std::uint64_t i = start; ok && i < taken; ++i) {
+      if (failing != nullptr && i == failing->failed) {
+        if (failing->thrown) std::rethrow_exception(failing->thrown);
+        error = failing->why;
+        ok = false;
+      } else if ((budget.read += reads[i - start]) > budget.readable) {
+        error = kReadsTooMuch;
+        ok = false;
+      }
+    }
+  }
+  budget.decoded += first.decoded;
+  for (const Lane& lane : others) budget.decoded += lane.decoded;
+  if (ok && within < blocks.count) {
+    error = kDecodesTooMuch;
+    ok = false;
+  }
+  return ok;
 }
 
 // Why blocks [first, end) of count could not be read: data past the end of
@@ -432,122 +569,153 @@ std::uint32_t SampleAt(const std::uint8_t* row, std::uint64_t i, std::uint16_t b
 }
 
 // RGB, grey and palette files, in strips or tiles, either planar
-// configuration: read block by block, sample by sample, into the raster.
-bool ReadDirect(TIFF* tif, const Samples& s, const Layout& l, Budget& budget, const Memory& memory,
-                Raster& r, std::string& message, std::string& error) {
+// configuration: read block by block, sample by sample, into the raster,
+// blocks on threads of their own.
+bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, Raster& r,
+                int threads, std::string& error) {
   const auto width = static_cast<std::uint32_t>(r.width);
   const auto height = static_cast<std::uint32_t>(r.height);
   const std::uint32_t inBlock = s.separate ? 1 : s.perPixel;
   if (l.rowBytes < (std::uint64_t{l.width} * inBlock * s.bits + 7) / 8 ||
       l.bytes / l.rowBytes < l.height)
-    return Fail(error, "invalid TIFF layout", message);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(l.bytes));
+    return Fail(error, "invalid TIFF layout", *first.message);
   const int bpp = BytesPerPixel(r.layout);
-  const std::uint64_t count = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-
-  for (std::uint32_t plane = 0; plane < l.planes; ++plane) {
-    for (std::uint32_t y0 = 0; y0 < height; y0 += l.height) {
-      const std::uint32_t rows = std::min(l.height, height - y0);
-      for (std::uint32_t x0 = 0; x0 < width; x0 += l.width) {
-        const std::uint32_t index =
-            l.tiled ? TIFFComputeTile(tif, x0, y0, 0, plane) : TIFFComputeStrip(tif, y0, plane);
-        const std::uint64_t bytes = l.tiled ? l.bytes : TIFFVStripSize64(tif, rows);
-        if (!Spend(budget, bytes, error)) return false;
-        message.clear();
-        const tmsize_t got =
-            l.tiled
-                ? TIFFReadEncodedTile(tif, index, block.data(), static_cast<tmsize_t>(l.bytes))
-                : TIFFReadEncodedStrip(tif, index, block.data(), static_cast<tmsize_t>(l.bytes));
-        if (got < 0) {
-          error = Unreadable(tif, l, index, index + 1, count, memory, message);
-          return false;
-        }
-        if (static_cast<std::uint64_t>(got) / l.rowBytes < (l.tiled ? l.height : rows)) {
-          error = "the TIFF picture data is cut short";
-          return false;
-        }
-        if (!WithinReading(budget, error)) return false;
-        const std::uint32_t cols = std::min(l.width, width - x0);
-        for (std::uint32_t y = 0; y < rows; ++y) {
-          const std::uint8_t* src = block.data() + l.rowBytes * y;
-          std::uint8_t* dst = r.row(static_cast<std::int32_t>(y0 + y)) + std::size_t{x0} * bpp;
-          std::uint64_t i = 0;  // the sample in the row
-          for (std::uint32_t x = 0; x < cols; ++x, dst += bpp) {
-            for (std::uint32_t k = 0; k < inBlock; ++k, ++i) {
-              const std::uint32_t sample = plane + k;  // which of the file's samples
-              const std::uint32_t v = SampleAt(src, i, s.bits);
-              if (sample < s.colours && !s.palette.empty()) {
-                std::memcpy(dst, s.palette[v].data(), 3);
-              } else if (sample < s.colours) {
-                std::uint8_t v8 = To8(v, s.bits);
-                if (s.inverted) v8 = static_cast<std::uint8_t>(255 - v8);
-                if (s.colours == 1)
-                  dst[0] = dst[1] = dst[2] = v8;
-                else
-                  dst[sample] = v8;
-              } else if (s.alpha && sample == s.colours) {
-                dst[3] = To8(v, s.bits);
-              }
-            }
+  const std::uint64_t count =
+      l.tiled ? TIFFNumberOfTiles(first.tif) : TIFFNumberOfStrips(first.tif);
+  // Block i's place: planes, then rows of blocks, then blocks along a row.
+  struct Place {
+    std::uint32_t plane, x0, y0, rows;
+  };
+  auto place = [&l, height](std::uint64_t i) {
+    Place p;
+    p.plane = static_cast<std::uint32_t>(i / (l.down * l.across));
+    p.y0 = static_cast<std::uint32_t>(i / l.across % l.down * l.height);
+    p.x0 = static_cast<std::uint32_t>(i % l.across * l.width);
+    p.rows = std::min(l.height, height - p.y0);
+    return p;
+  };
+  Decoding blocks;
+  blocks.count = l.planes * l.down * l.across;  // no more than the picture's samples
+  blocks.cost = [&](TIFF* tif, std::uint64_t i) {
+    return l.tiled ? l.bytes : TIFFVStripSize64(tif, place(i).rows);
+  };
+  blocks.laneBytes = l.bytes;
+  blocks.ready = [&l](Lane& lane, std::string&) {
+    lane.block.resize(static_cast<std::size_t>(l.bytes));
+    return true;
+  };
+  blocks.decode = [&](Lane& lane, std::uint64_t at, std::string& why) {
+    const Place p = place(at);
+    TIFF* tif = lane.tif;
+    const std::uint32_t index = l.tiled ? TIFFComputeTile(tif, p.x0, p.y0, 0, p.plane)
+                                        : TIFFComputeStrip(tif, p.y0, p.plane);
+    lane.message->clear();
+    std::uint8_t* block = lane.block.data();
+    const tmsize_t got =
+        l.tiled ? TIFFReadEncodedTile(tif, index, block, static_cast<tmsize_t>(l.bytes))
+                : TIFFReadEncodedStrip(tif, index, block, static_cast<tmsize_t>(l.bytes));
+    if (got < 0) {
+      why = Unreadable(tif, l, index, index + 1, count, *lane.memory, *lane.message);
+      return false;
+    }
+    if (static_cast<std::uint64_t>(got) / l.rowBytes < (l.tiled ? l.height : p.rows)) {
+      why = "the TIFF picture data is cut short";
+      return false;
+    }
+    const std::uint32_t cols = std::min(l.width, width - p.x0);
+    for (std::uint32_t y = 0; y < p.rows; ++y) {
+      const std::uint8_t* src = block + l.rowBytes * y;
+      std::uint8_t* dst = r.row(static_cast<std::int32_t>(p.y0 + y)) + std::size_t{p.x0} * bpp;
+      std::uint64_t i = 0;  // the sample in the row
+      for (std::uint32_t x = 0; x < cols; ++x, dst += bpp) {
+        for (std::uint32_t k = 0; k < inBlock; ++k, ++i) {
+          const std::uint32_t sample = p.plane + k;  // which of the file's samples
+          const std::uint32_t v = SampleAt(src, i, s.bits);
+          if (sample < s.colours && !s.palette.empty()) {
+            std::memcpy(dst, s.palette[v].data(), 3);
+          } else if (sample < s.colours) {
+            std::uint8_t v8 = To8(v, s.bits);
+            if (s.inverted) v8 = static_cast<std::uint8_t>(255 - v8);
+            if (s.colours == 1)
+              dst[0] = dst[1] = dst[2] = v8;
+            else
+              dst[sample] = v8;
+          } else if (s.alpha && sample == s.colours) {
+            dst[3] = To8(v, s.bits);
           }
         }
       }
     }
-  }
-  return true;
+    return true;
+  };
+  std::string unused;
+  blocks.ready(first, unused);
+  return DecodeBlocks(first, blocks, threads, r.pixels.size(), budget, error);
 }
 
 // Everything else libtiff can render (YCbCr, CMYK, Lab...) through its RGBA
-// interface, rows as stored, a band of strips or tiles at a time.
-bool ReadRendered(TIFF* tif, const Layout& l, Budget& budget, const Memory& memory, Raster& r,
-                  std::string& message, std::string& error) {
-  char why[1024] = "";
-  TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 1, why))
-    return Fail(error, "unsupported TIFF image", why[0] ? why : message);
-  struct End {
-    TIFFRGBAImage* img;
-    ~End() { TIFFRGBAImageEnd(img); }
-  } end{&img};
-  img.req_orientation = img.orientation;
+// interface, rows as stored, a band of strips or tiles at a time, bands on
+// threads of their own.
+bool ReadRendered(Lane& first, const Layout& l, Budget& budget, Raster& r, int threads,
+                  std::string& error) {
   const auto width = static_cast<std::uint32_t>(r.width);
   const auto height = static_cast<std::uint32_t>(r.height);
-  if (img.width != width || img.height != height)
-    return Fail(error, "invalid TIFF image size", message);
   std::uint64_t bandPixels = 0;
-  if (!Multiply(width, l.height, bandPixels) ||
-      bandPixels > static_cast<std::uint64_t>(kMaxAllocation) / 4)
-    return Fail(error, "TIFF strips or tiles of more than 256 MB are not supported", "");
-  const bool alpha = img.alpha != 0;
+  const bool bandFits = Multiply(width, l.height, bandPixels) &&
+                        bandPixels <= static_cast<std::uint64_t>(kMaxAllocation) / 4;
+  Decoding blocks;
+  blocks.count = l.down;
+  blocks.cost = [&](TIFF* tif, std::uint64_t i) {
+    const auto rows =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(l.height, height - i * l.height));
+    return (l.tiled ? l.across * l.bytes : TIFFVStripSize64(tif, rows)) * l.planes;
+  };
+  blocks.laneBytes = bandPixels * 4;
+  blocks.ready = [&](Lane& lane, std::string& why) {
+    char text[1024] = "";
+    auto img = std::make_unique<TIFFRGBAImage>();
+    if (!TIFFRGBAImageBegin(img.get(), lane.tif, 1, text))
+      return Fail(why, "unsupported TIFF image", text[0] ? text : *lane.message);
+    lane.rgba.reset(img.release());
+    lane.rgba->req_orientation = lane.rgba->orientation;
+    if (lane.rgba->width != width || lane.rgba->height != height)
+      return Fail(why, "invalid TIFF image size", *lane.message);
+    if (!bandFits)
+      return Fail(why, "TIFF strips or tiles of more than 256 MB are not supported", "");
+    lane.band.resize(static_cast<std::size_t>(bandPixels));
+    return true;
+  };
+  if (!blocks.ready(first, error)) return false;
+  const bool alpha = first.rgba->alpha != 0;
   r.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
   r.pixels.assign(static_cast<std::size_t>(r.stride() * r.height), 0);
-  std::vector<std::uint32_t> band(static_cast<std::size_t>(bandPixels));
-  const std::uint64_t count = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-
-  for (std::uint32_t y0 = 0; y0 < height; y0 += l.height) {
+  const std::uint64_t count =
+      l.tiled ? TIFFNumberOfTiles(first.tif) : TIFFNumberOfStrips(first.tif);
+  blocks.decode = [&](Lane& lane, std::uint64_t i, std::string& why) {
+    const auto y0 = static_cast<std::uint32_t>(i * l.height);
     const std::uint32_t rows = std::min(l.height, height - y0);
-    const std::uint64_t perPlane = l.tiled ? l.across * l.bytes : TIFFVStripSize64(tif, rows);
-    if (!Spend(budget, perPlane * l.planes, error)) return false;
-    img.row_offset = static_cast<int>(y0);
-    img.col_offset = 0;
-    message.clear();
-    if (!TIFFRGBAImageGet(&img, band.data(), width, rows)) {
-      const std::uint32_t first =
+    lane.rgba->row_offset = static_cast<int>(y0);
+    lane.rgba->col_offset = 0;
+    lane.message->clear();
+    if (!TIFFRGBAImageGet(lane.rgba.get(), lane.band.data(), width, rows)) {
+      TIFF* tif = lane.tif;
+      const std::uint32_t from =
           l.tiled ? TIFFComputeTile(tif, 0, y0, 0, 0) : TIFFComputeStrip(tif, y0, 0);
-      const auto end = static_cast<std::uint32_t>(first + (l.tiled ? l.across : 1));
-      error = Unreadable(tif, l, first, end, count, memory, message);
+      const auto to = static_cast<std::uint32_t>(from + (l.tiled ? l.across : 1));
+      why = Unreadable(tif, l, from, to, count, *lane.memory, *lane.message);
       return false;
     }
-    if (!WithinReading(budget, error)) return false;
     std::uint8_t* dst = r.row(static_cast<std::int32_t>(y0));
-    for (std::size_t i = 0; i < std::size_t{width} * rows; ++i) {
-      const std::uint32_t p = band[i];
+    for (std::size_t k = 0; k < std::size_t{width} * rows; ++k) {
+      const std::uint32_t p = lane.band[k];
       *dst++ = static_cast<std::uint8_t>(TIFFGetR(p));
       *dst++ = static_cast<std::uint8_t>(TIFFGetG(p));
       *dst++ = static_cast<std::uint8_t>(TIFFGetB(p));
       if (alpha) *dst++ = static_cast<std::uint8_t>(TIFFGetA(p));
     }
-  }
+    return true;
+  };
+  if (!DecodeBlocks(first, blocks, threads, r.pixels.size(), budget, error)) return false;
   // libtiff hands out colour over alpha, whichever kind the file holds.
   if (alpha) Unpremultiply(r);
   return true;
@@ -907,7 +1075,7 @@ void ReadMetadata(TIFF* tif, ImageMetadata& m) {
 
 // The picture of the file's first page into out, within budget.
 bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-            std::string& error, Budget& budget) {
+            std::string& error, Budget& budget, int threads) {
   std::string message;
   Memory memory{file.data(), file.size()};
   const std::optional<RawTiff> raw = RawOf(file);
@@ -975,14 +1143,18 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
       std::min<std::uint32_t>(perPixel, (kind ? kind->colours : perPixel) + alphaUsed);
   if (!LayoutOf(tif.get(), width, height, s.separate ? used : 1, layout, message, error))
     return false;
-  budget = BudgetFor(layout, used, bits, memory);
+  budget = BudgetFor(layout, used, bits, memory.size);
+  Lane first;
+  first.tif = tif.get();
+  first.memory = &memory;
+  first.message = &message;
   if (direct) {
     if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
     r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
     r.pixels.assign(static_cast<std::size_t>(r.stride() * r.height), 0);
-    if (!ReadDirect(tif.get(), s, layout, budget, memory, r, message, error)) return false;
+    if (!ReadDirect(first, s, layout, budget, r, threads, error)) return false;
     if (s.associated) Unpremultiply(r);
-  } else if (!ReadRendered(tif.get(), layout, budget, memory, r, message, error)) {
+  } else if (!ReadRendered(first, layout, budget, r, threads, error)) {
     return false;
   }
   ReadMetadata(tif.get(), out.metadata);
@@ -997,18 +1169,60 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   return true;
 }
 
+// How the pixels are laid out and compressed: the same in the file and in
+// the scratch files its strips are compressed in.
+void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, bool alpha) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(r.width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(r.height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, perPixel);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  // LZW with the horizontal predictor: what every TIFF reader takes.
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (alpha) {
+    const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+  }
+}
+
+struct TiffCleanup {
+  void operator()(TIFF* tif) const { TIFFCleanup(tif); }
+};
+
+// One thread's scratch file, which libtiff compresses strips into, and
+// where each strip's bytes came out in it.
+struct StripLane {
+  std::vector<std::uint8_t> bytes;
+  Memory memory{nullptr, 0, &bytes};
+  std::string message;
+  std::unique_ptr<TIFF, TiffCleanup> tif;
+  bool unusable = false;
+  std::vector<std::uint8_t> rows;  // a strip's samples as the file has them
+  // The first strip it could not compress, and why; a lane takes no strip after.
+  std::uint64_t failed = UINT64_MAX;
+  std::string why;
+  std::exception_ptr thrown;
+};
+
+struct CompressedStrip {
+  const StripLane* lane = nullptr;
+  std::uint64_t offset = 0, size = 0;  // in the lane's bytes
+};
+
 }  // namespace
 
 bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error, std::uint64_t* decodedBytes) {
+                std::string& error, std::uint64_t* decodedBytes, int threads) {
   Budget budget;
-  const bool ok = Decode(file, maxPixels, out, error, budget);
+  const bool ok = Decode(file, maxPixels, out, error, budget, threads);
   if (decodedBytes != nullptr) *decodedBytes = budget.decoded;
   return ok;
 }
 
-bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::uint8_t>& out,
-                std::string& error) {
+bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error) {
   const Raster& r = image.raster;
   const bool alpha = HasAlpha(r.layout);
   const int red = RedOffset(r.layout), bpp = BytesPerPixel(r.layout);
@@ -1021,22 +1235,11 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::u
     Tiff tif = Open(memory, "w", message);
     if (!tif) return Fail(error, "cannot encode TIFF", message);
     TIFF* t = tif.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(r.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(r.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, perPixel);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    SetPixelTags(t, r, perPixel, image.grey, alpha);
     // How viewers are to turn the picture: what its EXIF says, TIFF's own way.
     TIFFSetField(t, TIFFTAG_ORIENTATION, ExifOrientation(image.metadata.exif));
-    // LZW with the horizontal predictor: what every TIFF reader takes.
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    if (alpha) {
-      const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
-      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
-    }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(t, 0);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const ImageMetadata& m = image.metadata;
     if (m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0) {
       TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -1052,21 +1255,107 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions&, std::vector<std::u
     if (!m.xmp.empty())
       TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(m.xmp.size()), m.xmp.data());
 
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(r.width) * perPixel);
-    for (std::int32_t y = 0; y < r.height; ++y) {
-      const std::uint8_t* src = r.row(y);
-      std::uint8_t* dst = row.data();
-      for (std::int32_t x = 0; x < r.width; ++x, src += bpp) {
-        if (image.grey) {
-          *dst++ = src[1];
-        } else {
-          *dst++ = src[red];
-          *dst++ = src[1];
-          *dst++ = src[2 - red];
+    // Each strip is compressed on its own, so its bytes are the same in
+    // whichever scratch file it is compressed; the file takes them in order.
+    const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(r.width)} * perPixel;
+    const std::uint64_t strips = TIFFNumberOfStrips(t);
+    std::vector<CompressedStrip> compressed(static_cast<std::size_t>(strips));
+    std::vector<StripLane> lanes(
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(options.threads, 1, strips)));
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> stop{false};
+    auto ready = [&](StripLane& lane) {
+      try {
+        Tiff scratch = Open(lane.memory, "w", lane.message);
+        if (scratch) {
+          SetPixelTags(scratch.get(), r, perPixel, image.grey, alpha);
+          TIFFSetField(scratch.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+          lane.tif.reset(scratch.release());
+          lane.rows.resize(static_cast<std::size_t>(rowBytes * rowsPerStrip));
         }
-        if (alpha) *dst++ = src[3];
+      } catch (const std::bad_alloc&) {
+        lane.tif.reset();
       }
-      if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0)
+      lane.unusable = !lane.tif;
+      return !lane.unusable;
+    };
+    auto compress = [&](StripLane& lane, std::uint64_t strip) {
+      const std::uint64_t y0 = strip * rowsPerStrip;
+      const auto rows = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(rowsPerStrip, static_cast<std::uint64_t>(r.height) - y0));
+      std::uint8_t* dst = lane.rows.data();
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* src = r.row(static_cast<std::int32_t>(y0 + y));
+        for (std::int32_t x = 0; x < r.width; ++x, src += bpp) {
+          if (image.grey) {
+            *dst++ = src[1];
+          } else {
+            *dst++ = src[red];
+            *dst++ = src[1];
+            *dst++ = src[2 - red];
+          }
+          if (alpha) *dst++ = src[3];
+        }
+      }
+      TIFF* scratch = lane.tif.get();
+      lane.message.clear();
+      if (TIFFWriteEncodedStrip(scratch, static_cast<std::uint32_t>(strip), lane.rows.data(),
+                                static_cast<tmsize_t>(rowBytes * rows)) < 0) {
+        lane.why = lane.message;
+        return false;
+      }
+      CompressedStrip& c = compressed[strip];
+      c.lane = &lane;
+      c.offset = TIFFGetStrileOffset(scratch, static_cast<std::uint32_t>(strip));
+      c.size = TIFFGetStrileByteCount(scratch, static_cast<std::uint32_t>(strip));
+      if (c.offset > lane.bytes.size() || c.size > lane.bytes.size() - c.offset) {
+        lane.why = "a strip's bytes are not where they were written";
+        return false;
+      }
+      return true;
+    };
+    auto run = [&](StripLane& lane) {
+      if (!ready(lane)) return;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::uint64_t strip = next.fetch_add(1);
+        if (strip >= strips) return;
+        bool done = false;
+        try {
+          done = compress(lane, strip);
+        } catch (...) {
+          lane.thrown = std::current_exception();
+        }
+        if (!done) {
+          lane.failed = strip;
+          stop = true;
+          return;
+        }
+      }
+    };
+    {
+      // A thread that cannot be started leaves its strips to the others.
+      std::vector<std::jthread> workers;
+      workers.reserve(lanes.size() - 1);
+      for (std::size_t i = 1; i < lanes.size(); ++i) {
+        try {
+          workers.emplace_back(run, std::ref(lanes[i]));
+        } catch (const std::system_error&) {
+        }
+      }
+      run(lanes[0]);
+    }
+    const StripLane* failing = nullptr;
+    for (const StripLane& lane : lanes)
+      if (lane.failed < (failing != nullptr ? failing->failed : UINT64_MAX)) failing = &lane;
+    if (failing != nullptr && failing->thrown) std::rethrow_exception(failing->thrown);
+    if (failing != nullptr) return Fail(error, "cannot encode TIFF", failing->why);
+    // Only when no scratch file could be opened at all.
+    if (next.load() < strips) return Fail(error, "cannot encode TIFF", lanes[0].message);
+    for (std::uint64_t strip = 0; strip < strips; ++strip) {
+      const CompressedStrip& c = compressed[strip];
+      if (TIFFWriteRawStrip(t, static_cast<std::uint32_t>(strip),
+                            const_cast<std::uint8_t*>(c.lane->bytes.data() + c.offset),
+                            static_cast<tmsize_t>(c.size)) < 0)
         return Fail(error, "cannot encode TIFF", message);
     }
     if (!TIFFWriteDirectory(t)) return Fail(error, "cannot encode TIFF", message);
@@ -1095,7 +1384,7 @@ extern const Codec kTiffCodec = {
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
        std::string& error, DecodeProgress*,
-       int) { return DecodeTiff(file, maxPixels, out, error); },
+       int threads) { return DecodeTiff(file, maxPixels, out, error, nullptr, threads); },
     EncodeTiff,
     /*streamsRows=*/false,
     /*alpha=*/true,

@@ -438,3 +438,324 @@ TEST(TiffBounds, TheRegressionFilesCostWhatTheirPicturesCost) {
 
 }  // namespace
 }  // namespace monocolor
+
+// Strips and tiles decoded, and strips compressed, on several threads: the
+// pixels, the file written, the error of a broken file and the bytes decoded
+// are those of one thread, whatever the number.
+namespace monocolor {
+namespace {
+
+constexpr int kThreadCounts[] = {1, 2, 3, 15};
+
+// Sample c of pixel (x, y): no two neighbours alike, so that a block put in
+// the wrong place shows.
+std::uint8_t PatternAt(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+  return static_cast<std::uint8_t>(x * 7 + y * 13 + c * 50 + x * y % 11);
+}
+
+// How a made file holds the pattern.
+struct Made {
+  const char* what;
+  std::uint16_t photometric, samples, bits, planar, compression;
+  std::uint32_t tileWidth, tileLength;  // 0: strips of rowsPerStrip
+  std::uint32_t rowsPerStrip;
+};
+
+constexpr std::uint32_t kMadeWidth = 97, kMadeHeight = 61;
+constexpr std::uint16_t kPaletteStep = 4369;  // 16 entries over 16 bits
+
+std::uint32_t FileSample(const Made& m, std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+  const std::uint8_t v = PatternAt(x, y, c);
+  return m.bits == 16 ? v * 257u : m.bits == 4 ? v & 15u : v;
+}
+
+// What the decoder is to give for the pattern: RGB, or RGBA for 4 samples of
+// RGB; CMYK as libtiff renders it.
+std::vector<std::uint8_t> Expected(const Made& m) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t y = 0; y < kMadeHeight; ++y) {
+    for (std::uint32_t x = 0; x < kMadeWidth; ++x) {
+      const std::uint8_t p[4] = {PatternAt(x, y, 0), PatternAt(x, y, 1), PatternAt(x, y, 2),
+                                 PatternAt(x, y, 3)};
+      switch (m.photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+          out.insert(out.end(), {p[0], p[0], p[0]});
+          break;
+        case PHOTOMETRIC_PALETTE: {
+          const auto i = static_cast<std::uint8_t>(p[0] & 15);
+          out.insert(out.end(), {static_cast<std::uint8_t>(i * kPaletteStep >> 8),
+                                 static_cast<std::uint8_t>((65535 - i * kPaletteStep) >> 8),
+                                 static_cast<std::uint8_t>(i * 16)});
+          break;
+        }
+        case PHOTOMETRIC_SEPARATED:
+          for (int c = 0; c < 3; ++c)
+            out.push_back(static_cast<std::uint8_t>((255 - p[3]) * (255 - p[c]) / 255));
+          break;
+        default:
+          out.insert(out.end(), p, p + m.samples);
+      }
+    }
+  }
+  return out;
+}
+
+class TiffThreads : public testing::TempDirTest {
+ protected:
+  // The pattern in a file made as m says, through libtiff.
+  std::vector<std::uint8_t> Write(const Made& m) {
+    const fs::path path = dir / "made.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    if (tif == nullptr) return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kMadeWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kMadeHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, m.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, m.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, m.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, m.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, m.compression);
+    if (m.compression == COMPRESSION_LZW) TIFFSetField(tif, TIFFTAG_PREDICTOR, 2);
+    if (m.photometric == PHOTOMETRIC_RGB && m.samples == 4) {
+      const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    std::vector<std::uint16_t> map[3];
+    if (m.photometric == PHOTOMETRIC_PALETTE) {
+      for (std::uint32_t i = 0; i < 16; ++i) {
+        map[0].push_back(static_cast<std::uint16_t>(i * kPaletteStep));
+        map[1].push_back(static_cast<std::uint16_t>(65535 - i * kPaletteStep));
+        map[2].push_back(static_cast<std::uint16_t>(i * 16 << 8));
+      }
+      TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+    }
+    const bool tiled = m.tileWidth != 0;
+    if (tiled) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, m.tileWidth);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, m.tileLength);
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, m.rowsPerStrip);
+    }
+    const bool separate = m.planar == PLANARCONFIG_SEPARATE;
+    const std::uint32_t blockWidth = tiled ? m.tileWidth : kMadeWidth;
+    const std::uint32_t blockLength = tiled ? m.tileLength : m.rowsPerStrip;
+    const std::uint32_t inBlock = separate ? 1 : m.samples;
+    const std::size_t rowBytes = (std::size_t{blockWidth} * inBlock * m.bits + 7) / 8;
+    for (std::uint32_t plane = 0; plane < (separate ? m.samples : 1u); ++plane) {
+      for (std::uint32_t y0 = 0; y0 < kMadeHeight; y0 += blockLength) {
+        for (std::uint32_t x0 = 0; x0 < kMadeWidth; x0 += blockWidth) {
+          const std::uint32_t rows = tiled ? blockLength : std::min(blockLength, kMadeHeight - y0);
+          std::vector<std::uint8_t> block(rowBytes * rows);
+          for (std::uint32_t y = 0; y < rows && y0 + y < kMadeHeight; ++y) {
+            std::uint8_t* row = block.data() + rowBytes * y;
+            for (std::uint32_t x = 0; x < blockWidth && x0 + x < kMadeWidth; ++x) {
+              for (std::uint32_t k = 0; k < inBlock; ++k) {
+                const std::uint32_t v = FileSample(m, x0 + x, y0 + y, plane + k);
+                const std::size_t i = std::size_t{x} * inBlock + k;
+                if (m.bits == 16) {
+                  const auto v16 = static_cast<std::uint16_t>(v);
+                  std::memcpy(row + 2 * i, &v16, 2);
+                } else if (m.bits == 8) {
+                  row[i] = static_cast<std::uint8_t>(v);
+                } else {
+                  row[i / 2] |= static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : v);
+                }
+              }
+            }
+          }
+          const auto size = static_cast<tmsize_t>(block.size());
+          EXPECT_GE(tiled ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, plane),
+                                                 block.data(), size)
+                          : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, plane),
+                                                  block.data(), size),
+                    0);
+        }
+      }
+    }
+    EXPECT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(ReadFile(path, bytes, error)) << error;
+    return bytes;
+  }
+};
+
+Decoded DecodeOn(const std::vector<std::uint8_t>& file, int threads) {
+  Decoded d{};
+  d.ok = DecodeTiff(file, kMaxPixels, d.image, d.error, &d.bytes, threads);
+  return d;
+}
+
+TEST_F(TiffThreads, StripsAndTilesDecodeToThePicture) {
+  const Made cases[] = {
+      {"RGB in strips of 3 rows", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0, 0,
+       3},
+      {"16-bit RGB in planes, strips of a row", PHOTOMETRIC_RGB, 3, 16, PLANARCONFIG_SEPARATE,
+       COMPRESSION_ADOBE_DEFLATE, 0, 0, 1},
+      {"grey in tiles", PHOTOMETRIC_MINISBLACK, 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 16, 16,
+       0},
+      {"4-bit palette in tiles", PHOTOMETRIC_PALETTE, 1, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE,
+       16, 16, 0},
+      {"RGBA in planes of tiles", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_SEPARATE,
+       COMPRESSION_ADOBE_DEFLATE, 32, 16, 0},
+      // Rendered through libtiff's RGBA interface, a band of rows at a time.
+      {"CMYK in strips of 2 rows", PHOTOMETRIC_SEPARATED, 4, 8, PLANARCONFIG_CONTIG,
+       COMPRESSION_NONE, 0, 0, 2},
+      {"CMYK in tiles", PHOTOMETRIC_SEPARATED, 4, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 16, 16,
+       0},
+  };
+  for (const Made& m : cases) {
+    SCOPED_TRACE(m.what);
+    const std::vector<std::uint8_t> file = Write(m);
+    const std::vector<std::uint8_t> expected = Expected(m);
+    const Decoded one = DecodeOn(file, 1);
+    ASSERT_TRUE(one.ok) << one.error;
+    ASSERT_EQ(one.image.raster.pixels, expected);
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      const Decoded d = DecodeOn(file, threads);
+      ASSERT_TRUE(d.ok) << d.error;
+      EXPECT_EQ(d.image.raster.layout, one.image.raster.layout);
+      EXPECT_EQ(d.image.raster.pixels, expected);
+      EXPECT_EQ(d.bytes, one.bytes);  // each block once
+      EXPECT_EQ(d.image.warnings, one.image.warnings);
+    }
+  }
+}
+
+// Eight strips of two rows of a grey picture of 64 x 16; those of broken
+// (1 to 8) with their compressed bytes scrambled, the file cut in strip
+// cutIn unless it is 0.
+std::vector<std::uint8_t> EightStrips(std::vector<int> broken, int cutIn) {
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint32_t> offsets, sizes;
+  std::size_t cutAt = 0;
+  for (int strip = 1; strip <= 8; ++strip) {
+    std::vector<std::uint8_t> rows(64 * 2);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i] = static_cast<std::uint8_t>(i * 7 + strip);
+    std::vector<std::uint8_t> bytes = Deflated(rows);
+    if (std::find(broken.begin(), broken.end(), strip) != broken.end())
+      for (std::size_t i = 2; i < bytes.size(); ++i) bytes[i] ^= 0xA5;
+    offsets.push_back(static_cast<std::uint32_t>(data.size()));
+    sizes.push_back(static_cast<std::uint32_t>(bytes.size()));
+    if (strip == cutIn) cutAt = data.size() + bytes.size() / 2;
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<std::uint8_t> file = RawTiff(
+      {Long(TIFFTAG_IMAGEWIDTH, {64}), Long(TIFFTAG_IMAGELENGTH, {16}),
+       Short(TIFFTAG_BITSPERSAMPLE, {8}), Short(TIFFTAG_COMPRESSION, {COMPRESSION_ADOBE_DEFLATE}),
+       Short(TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_MINISBLACK}), Offsets(TIFFTAG_STRIPOFFSETS, offsets),
+       Short(TIFFTAG_SAMPLESPERPIXEL, {1}), Long(TIFFTAG_ROWSPERSTRIP, {2}),
+       Long(TIFFTAG_STRIPBYTECOUNTS, sizes)},
+      data);
+  if (cutIn != 0) file.resize(file.size() - data.size() + cutAt);
+  return file;
+}
+
+TEST(TiffBounds, TheFirstFailureInOrderIsToldOnAnyNumberOfThreads) {
+  std::vector<std::uint8_t> shared = Deflated(std::vector<std::uint8_t>(16 * 16));
+  shared.resize(1 << 20);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    const char* says;
+    std::uint64_t blockBytes;  // a block's decoded bytes
+  } cases[] = {
+      {"strips 3 and 5 broken", EightStrips({3, 5}, 0), "TIFF strip 3 of 8 cannot be decoded", 128},
+      {"strip 8 broken", EightStrips({8}, 0), "TIFF strip 8 of 8 cannot be decoded", 128},
+      {"strip 3 broken, the file cut in strip 6", EightStrips({3}, 6),
+       "TIFF strip 3 of 8 cannot be decoded", 128},
+      {"the file cut in strip 6", EightStrips({}, 6), "the TIFF picture data is cut short", 128},
+      {"tiles sharing a megabyte", SharedTiles(256, 256, 16, 16, 1, shared),
+       "the TIFF strips or tiles read the same bytes over and over", 256},
+      {"60,000 extra samples in each pixel",
+       ManyExtraSamples(PLANARCONFIG_CONTIG, Deflated(std::vector<std::uint8_t>(4096))),
+       "the TIFF strips or tiles decode to far more than the picture's bytes", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded one = DecodeOn(c.file, 1);
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      const Decoded d = DecodeOn(c.file, threads);
+      EXPECT_FALSE(d.ok);
+      EXPECT_EQ(d.error.rfind(c.says, 0), 0u) << d.error;
+      EXPECT_EQ(d.error, one.error);
+      ExpectPlain(d.error);
+      // Past what one thread decodes: no more than a block taken by each
+      // other thread before it saw the failure, and one it was taking then.
+      EXPECT_GE(d.bytes, one.bytes);
+      EXPECT_LE(d.bytes, one.bytes + 2 * (threads - 1) * c.blockBytes);
+    }
+  }
+}
+
+// A picture of width x height of the pattern, in layout, grey when grey.
+ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout, bool grey) {
+  ImageFile image;
+  Raster& r = image.raster;
+  r.width = width;
+  r.height = height;
+  r.layout = layout;
+  const int bpp = BytesPerPixel(layout);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      for (int c = 0; c < bpp; ++c) r.pixels.push_back(PatternAt(x, y, grey && c < 3 ? 0 : c));
+  image.grey = grey;
+  return image;
+}
+
+TEST_F(TiffThreads, StripsCompressedOnAnyNumberOfThreadsMakeOneFile) {
+  const struct {
+    const char* what;
+    ImageFile image;
+  } cases[] = {
+      {"RGB", Picture(300, 200, PixelLayout::RGB, false)},
+      {"RGBA", Picture(300, 200, PixelLayout::RGBA, false)},
+      {"grey", Picture(301, 500, PixelLayout::RGB, true)},
+      {"grey and alpha", Picture(300, 203, PixelLayout::RGBA, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> one;
+    std::string error;
+    ASSERT_TRUE(EncodeTiff(c.image, {}, one, error)) << error;
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      std::vector<std::uint8_t> file;
+      EncodeOptions options;
+      options.threads = threads;
+      ASSERT_TRUE(EncodeTiff(c.image, options, file, error)) << error;
+      EXPECT_EQ(file, one);
+      const Decoded d = DecodeOn(file, threads);
+      ASSERT_TRUE(d.ok) << d.error;
+      EXPECT_EQ(d.image.raster.layout, c.image.raster.layout);
+      EXPECT_EQ(d.image.raster.pixels, c.image.raster.pixels);
+    }
+    // Strips enough for every thread, each written once, as libtiff reads them.
+    const fs::path path = dir / "out.tif";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_GT(TIFFNumberOfStrips(tif), 15u);
+    const Raster& r = c.image.raster;
+    std::vector<std::uint32_t> rgba(r.pixels.size());
+    EXPECT_TRUE(TIFFReadRGBAImageOriented(tif, static_cast<std::uint32_t>(c.image.raster.width),
+                                          static_cast<std::uint32_t>(c.image.raster.height),
+                                          rgba.data(), ORIENTATION_TOPLEFT, 0));
+    // Colour comes over alpha; alpha as it is.
+    const std::uint32_t last = rgba[static_cast<std::size_t>(r.width) * (r.height - 1) + 5];
+    const std::uint8_t* pixel = r.row(r.height - 1) + 5 * BytesPerPixel(r.layout);
+    if (HasAlpha(r.layout))
+      EXPECT_EQ(TIFFGetA(last), pixel[3]);
+    else
+      EXPECT_EQ(TIFFGetG(last), pixel[1]);
+    TIFFClose(tif);
+  }
+}
+
+}  // namespace
+}  // namespace monocolor

@@ -14,11 +14,14 @@ namespace monocolor {
 // (YCbCr, CMYK, Lab...) through its RGBA interface, a strip or tile's rows at
 // a time. Only the first page is read (a warning says so). decodedBytes, when
 // given, gets the bytes libtiff was asked to decode, which are refused past a
-// small multiple of what the picture needs.
+// small multiple of what the picture needs. Strips or tiles are decoded on up
+// to threads threads; the pixels, and the error of a file that fails, are
+// those of one thread.
 bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error, std::uint64_t* decodedBytes = nullptr);
+                std::string& error, std::uint64_t* decodedBytes = nullptr, int threads = 1);
 // 8-bit RGB, RGBA, grey or grey and alpha, LZW-compressed, with the ICC
-// profile, EXIF, XMP and resolution.
+// profile, EXIF, XMP and resolution. Strips are compressed on up to
+// options.threads threads; the file's bytes are the same for any number.
 bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
                 std::vector<std::uint8_t>& out, std::string& error);
 
