@@ -355,15 +355,11 @@ TEST_F(Command, ColoursInTheFormsPeopleType) {
     const char* bright;
     const char* dark;
   } cases[] = {
-      {"ffe0a0", "rebeccapurple"},
-      {"255,224,160", "RebeccaPurple"},
-      {" 255 , 224 ,160 ", "rgb(102,51,153)"},
-      {"rgb(255, 224, 160)", "#639"},
-      {"RGB(255,224,160)", "  #663399 "},
-      // The newer CSS forms: spaces, percentages (rounded as CSS does), hues.
-      {"rgb(255 224 160)", "rgb(40% 20% 60%)"},
-      {"rgb( 100%  87.8%  62.75% )", "hsl(270 50% 40%)"},
-      {"rgb(255 224 160)", "hsl(270deg, 50%, 40%)"},
+      // Each form parsed is the parser's own test's; here both options take
+      // a few, the newer CSS forms among them.
+      {"ffe0a0", "RebeccaPurple"},
+      {" 255 , 224 ,160 ", "#639"},
+      {"rgb( 100%  87.8%  62.75% )", "hsl(270deg, 50%, 40%)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bright) + " / " + c.dark);
