@@ -14,6 +14,8 @@
 #include "colour_profile.h"
 #include "metadata_text.h"
 #include "png_encode.h"
+#include "png_inflate.h"
+#include "png_unfilter.h"
 
 namespace monocolor {
 namespace {
@@ -434,6 +436,73 @@ std::string PngFailure(int code) {
   }
 }
 
+// How the file's rows become the picture's, as libspng's format for them
+// with its tRNS applied gives them; false when libspng would refuse it.
+bool RowLayoutOf(spng_ctx* ctx, const spng_ihdr& ihdr, const spng_trns* trns, bool alpha,
+                 PngRowLayout& layout) {
+  layout.width = ihdr.width;
+  layout.colourType = ihdr.color_type;
+  layout.bitDepth = ihdr.bit_depth;
+  layout.alpha = alpha;
+  if (trns != nullptr) {
+    layout.transparentColour = true;
+    layout.grey = trns->gray;
+    layout.red = trns->red, layout.green = trns->green, layout.blue = trns->blue;
+  }
+  if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) return true;
+  spng_plte plte;
+  if (spng_get_plte(ctx, &plte) != 0 || plte.n_entries > 256) return false;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const bool listed = i < plte.n_entries;
+    layout.palette[i] = {
+        listed ? plte.entries[i].red : std::uint8_t{0},
+        listed ? plte.entries[i].green : std::uint8_t{0},
+        listed ? plte.entries[i].blue : std::uint8_t{0},
+        trns != nullptr && i < trns->n_type3_entries ? trns->type3_alpha[i] : std::uint8_t{255}};
+  }
+  return true;
+}
+
+// A non-interlaced file's rows, inflated and undone here (png_inflate.cpp)
+// rather than by libspng, for speed, into the same pixels; told to progress
+// when given. Returns 0 or libspng's code for the fault.
+int DecodeRows(const Chunks& chunks, const PngRowLayout& layout, Raster& raster,
+               DecodeProgress* progress) {
+  const std::size_t rowBytes = PngStoredRowBytes(layout);
+  if (rowBytes == 0) return SPNG_EOVERFLOW;
+  constexpr std::int32_t kRowsPerReport = 16;
+  auto told = [&](std::int32_t y) {
+    if (progress != nullptr && ((y + 1) % kRowsPerReport == 0 || y + 1 == raster.height))
+      progress->rows(y + 1);
+  };
+  PngRowSink sink;
+  // Two rows of the file's own: the one undone and the one above it. The
+  // picture's rows once told are the caller's to change.
+  std::vector<std::uint8_t> rows(2 * rowBytes);
+  auto own = [&](std::int32_t y) { return rows.data() + (y & 1) * rowBytes; };
+  if (PngRowsAsStored(layout)) {
+    sink.target = [&](std::int32_t y) { return raster.row(y); };
+    sink.done = [&](std::int32_t y) -> const std::uint8_t* {
+      if (progress == nullptr || (y + 1) % kRowsPerReport != 0) {
+        told(y);
+        return raster.row(y);
+      }
+      std::memcpy(own(y), raster.row(y), rowBytes);
+      told(y);
+      return own(y);
+    };
+  } else {
+    sink.target = own;
+    sink.done = [&](std::int32_t y) -> const std::uint8_t* {
+      ConvertPngRow(layout, own(y), raster.row(y));
+      told(y);
+      return own(y);
+    };
+  }
+  return InflatePngRows(chunks.forDecoder, rowBytes, PngFilterBytesPerPixel(layout),
+                        static_cast<std::uint32_t>(raster.height), sink);
+}
+
 // What the chunks of SetMetadata point into: libspng keeps the pointers
 // until the image is written.
 struct MetadataChunks {
@@ -523,9 +592,9 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   if (trnsRead != 0 && trnsRead != SPNG_ECHUNKAVAIL) return fail(trnsRead);
   const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || trnsRead == 0;
-  // 8-bit RGB and RGBA files hold what we hold: libspng's own format for them
-  // skips its conversion of every row (a third of the decode time), with
-  // every check the same.
+  // 8-bit RGB and RGBA files hold what we hold: their rows are the picture's
+  // as they are, and libspng's own format for them skips its conversion of
+  // every row (a third of its decode time), with every check the same.
   const bool asStored =
       ihdr.bit_depth == 8 && (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                               (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && !alpha));
@@ -546,31 +615,23 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   ReadMetadata(chunks, false, out.metadata, &out.warnings);
   WarnOfPicture(chunks, ihdr, out.warnings);
   raster.pixels.assign(size, 0);
-  // Interlaced rows come in passes, final only at the end.
-  if (progress == nullptr || ihdr.interlace_method != 0) {
-    if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
-      return fail(e);
+  if (ihdr.interlace_method == 0) {
+    PngRowLayout layout;
+    if (!RowLayoutOf(ctx.get(), ihdr, trnsRead == 0 ? &trns : nullptr, alpha, layout))
+      return fail(SPNG_EINTERNAL);
+    if (progress != nullptr) {
+      progress->after = std::move(out.metadata);
+      out.metadata = {};
+      ReadMetadata(chunks, true, out.metadata, nullptr);
+      progress->metadataAfterPixels = !(progress->after == out.metadata);
+      progress->rows(0);
+    }
+    if (int e = DecodeRows(chunks, layout, raster, progress)) return fail(e);
     return true;
   }
-
-  // Row by row, telling progress: the metadata before the pixels first, all
-  // of it into progress->after.
-  progress->after = std::move(out.metadata);
-  out.metadata = {};
-  ReadMetadata(chunks, true, out.metadata, nullptr);
-  progress->metadataAfterPixels = !(progress->after == out.metadata);
-  progress->rows(0);
-  if (int e = spng_decode_image(ctx.get(), nullptr, 0, format,
-                                SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+  // Interlaced rows come in passes, final only at the end: libspng's, whole.
+  if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
     return fail(e);
-  constexpr std::int32_t kRowsPerReport = 16;
-  for (std::int32_t y = 0; y < raster.height;) {
-    const int e =
-        spng_decode_row(ctx.get(), raster.row(y), static_cast<std::size_t>(raster.stride()));
-    ++y;
-    if (e != 0 && (e != SPNG_EOI || y != raster.height)) return fail(e);
-    if (y % kRowsPerReport == 0 || y == raster.height) progress->rows(y);
-  }
   return true;
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libspng-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
+  libspng-dev libisal-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
   libtiff-dev libwebp-dev liblcms2-dev libexif-dev
   python3-pil libpng-tools
   clang libclang-rt-14-dev
