@@ -610,6 +610,9 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
     const std::uint32_t index = l.tiled ? TIFFComputeTile(tif, p.x0, p.y0, 0, p.plane)
                                         : TIFFComputeStrip(tif, p.y0, p.plane);
     lane.message->clear();
+    // Some codecs leave the rows of broken data as they were: as nothing,
+    // not as the block this thread decoded before.
+    std::fill(lane.block.begin(), lane.block.end(), 0);
     std::uint8_t* block = lane.block.data();
     const tmsize_t got =
         l.tiled ? TIFFReadEncodedTile(tif, index, block, static_cast<tmsize_t>(l.bytes))
@@ -697,6 +700,7 @@ bool ReadRendered(Lane& first, const Layout& l, Budget& budget, Raster& r, int t
     lane.rgba->row_offset = static_cast<int>(y0);
     lane.rgba->col_offset = 0;
     lane.message->clear();
+    std::fill(lane.band.begin(), lane.band.end(), 0);
     if (!TIFFRGBAImageGet(lane.rgba.get(), lane.band.data(), width, rows)) {
       TIFF* tif = lane.tif;
       const std::uint32_t from =

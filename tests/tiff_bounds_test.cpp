@@ -692,6 +692,34 @@ TEST(TiffBounds, TheFirstFailureInOrderIsToldOnAnyNumberOfThreads) {
   }
 }
 
+// Found by fuzzing: a fax strip (rows 15 to 17) that libtiff decodes without
+// writing its rows. They come out as nothing, not as what the thread that
+// decoded them held from the strip it decoded before.
+TEST(TiffBounds, RowsACodecLeavesUnwrittenAreTheSameOnAnyNumberOfThreads) {
+  std::vector<std::uint8_t> file;
+  std::string error;
+  ASSERT_TRUE(
+      ReadFile(fs::path(MONOCOLOR_REGRESSIONS) / "tiff-fax-strip-leaving-its-rows-unwritten.tif",
+               file, error))
+      << error;
+  const Decoded one = DecodeOn(file, 1);
+  ASSERT_TRUE(one.ok) << one.error;
+  const Raster& r = one.image.raster;
+  ASSERT_EQ(r.height, 21);
+  for (std::int32_t y = 15; y < 18; ++y)
+    EXPECT_EQ(std::count(r.row(y), r.row(y) + r.stride(), 0), r.stride()) << y;
+  EXPECT_GT(std::count(r.row(14), r.row(14) + r.stride(), 0), 0);
+  EXPECT_LT(std::count(r.row(14), r.row(14) + r.stride(), 0), r.stride());
+  // Which strip a thread decodes before another differs from run to run.
+  for (int run = 0; run < 20; ++run) {
+    for (int threads : kThreadCounts) {
+      const Decoded d = DecodeOn(file, threads);
+      ASSERT_TRUE(d.ok) << d.error;
+      ASSERT_EQ(d.image.raster.pixels, r.pixels) << threads;
+    }
+  }
+}
+
 // A picture of width x height of the pattern, in layout, grey when grey.
 ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout, bool grey) {
   ImageFile image;
