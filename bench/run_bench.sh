@@ -65,10 +65,12 @@ for name in sorted(runs, key=registered.get, reverse=True):
 rows += [
     ("fast path, best row, 1 thread", "BM_TwoToneRow/auto", mc1),
     ("fast path, best row, all cores", "BM_TwoToneRow/auto/all_cores", mcn),
+    ("tone map, five stops, 1 thread", "BM_ToneMap/five_stops", mc1),
+    ("tone map, five stops at 60%, 1 thread", "BM_ToneMap/five_stops_60", mc1),
     ("memcpy, 1 thread", "BM_Memcpy", mc1),
     ("memcpy, all cores", "BM_Memcpy/all_cores", mcn),
 ]
-print(f"{'':34} {'Mpixel/s':>10} {'range of runs':>15} {'/ memcpy':>9} {'/ reference':>12}")
+print(f"{'':38} {'Mpixel/s':>10} {'range of runs':>15} {'/ memcpy':>9} {'/ reference':>12}")
 for label, name, base in rows:
     if name not in runs:
         continue
@@ -76,7 +78,7 @@ for label, name, base in rows:
     spread = f"{min(runs[name]):.0f}-{max(runs[name]):.0f}"
     ratio = f"{v / base:9.2f}" if base else f"{'':9}"
     vs_ref = f"{v / ref:12.1f}" if ref else ""
-    print(f"{label:34} {v:10.0f} {spread:>15} {ratio} {vs_ref}")
+    print(f"{label:38} {v:10.0f} {spread:>15} {ratio} {vs_ref}")
 
 best1, bestn = median.get("BM_TwoToneRow/auto"), median.get("BM_TwoToneRow/auto/all_cores")
 print()
@@ -84,6 +86,10 @@ if best1 and mc1:
     print(f"one thread vs memcpy:    {best1 / mc1:.2f}  (target 0.5)")
 if bestn and mcn:
     print(f"all cores vs memcpy:     {bestn / mcn:.2f}  (target 0.8)")
+for label, name in [("tone map vs memcpy:", "BM_ToneMap/five_stops"),
+                    ("at 60% vs memcpy:", "BM_ToneMap/five_stops_60")]:
+    if name in median and mc1:
+        print(f"{label:25}{median[name] / mc1:.2f}  (target 0.5)")
 if best1 and ref:
     print(f"one thread vs reference: {best1 / ref:.1f}  (target 10)")
 PY

@@ -3,6 +3,7 @@
 // memory bandwidth limit. Kernels come from the kernel table, named by their
 // names, so a new one is measured unasked.
 #include <benchmark/benchmark.h>
+#include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
 #include <monocolor/two_tone_row.h>
@@ -57,6 +58,27 @@ void FastPath(benchmark::State& state, Kernel kernel, int threads) {
   });
 }
 
+// Five stops from ink to cream, at full strength or another.
+ToneMap FiveStops(std::uint8_t strength) {
+  ToneMap map;
+  map.count = 5;
+  map.stops[0] = {20, kDark};
+  map.stops[1] = {70, MakeColor(0, 128, 128)};
+  map.stops[2] = {128, MakeColor(200, 60, 90)};
+  map.stops[3] = {180, MakeColor(240, 190, 20)};
+  map.stops[4] = {240, kBright};
+  map.strength = strength;
+  return map;
+}
+
+void ToneMapPath(benchmark::State& state, std::uint8_t strength) {
+  const ToneMap map = FiveStops(strength);
+  OverPhoto(state, [&](std::uint8_t* p) {
+    const ImageView view{p, kWidth, kHeight, DibRowStride(kWidth), PixelLayout::BGR};
+    benchmark::DoNotOptimize(ToneMapImage(view, map));
+  });
+}
+
 // memcpy of the image's bytes, split in bands over the threads like the fast path.
 void Memcpy(benchmark::State& state, int threads) {
   if (threads == 0) threads = AllCores();
@@ -91,6 +113,8 @@ void RegisterAll() {
     if (k.cpuRuns()) Register("BM_TwoToneRow/" + std::string(k.name), FastPath, k.kernel, 1);
   Register("BM_TwoToneRow/auto", FastPath, Kernel::Auto, 1);
   Register("BM_TwoToneRow/auto/all_cores", FastPath, Kernel::Auto, 0);
+  Register("BM_ToneMap/five_stops", ToneMapPath, 255);
+  Register("BM_ToneMap/five_stops_60", ToneMapPath, StrengthOfPercent(60));
   Register("BM_Memcpy", Memcpy, 1);
   Register("BM_Memcpy/all_cores", Memcpy, 0);
 }
