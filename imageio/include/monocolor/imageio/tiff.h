@@ -16,7 +16,8 @@ namespace monocolor {
 // given, gets the bytes libtiff was asked to decode, which are refused past a
 // small multiple of what the picture needs. Strips or tiles are decoded on up
 // to threads threads; the pixels, and the error of a file that fails, are
-// those of one thread.
+// those of one thread (a file that fails may have had a few blocks past the
+// failing one decoded, each thread's last).
 bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error, std::uint64_t* decodedBytes = nullptr, int threads = 1);
 // 8-bit RGB, RGBA, grey or grey and alpha, LZW-compressed, with the ICC
