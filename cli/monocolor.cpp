@@ -1,6 +1,7 @@
 // monocolor: recolours image files as two-tone pictures between a bright and a
 // dark colour.
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/user_values.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -137,6 +139,93 @@ std::string PrecisionName(Precision p) {
   return p == Precision::Single ? "single" : p == Precision::Extended ? "extended" : "double";
 }
 
+// The tone map the options ask for beyond the two colours: --mid, --stops,
+// the end points and --strength; the exit status of a usage error.
+std::optional<int> ParseTone(Settings& settings, const std::string& mid, const std::string& stops,
+                             const std::string& blackPoint, const std::string& whitePoint,
+                             const std::string& strength,
+                             const std::vector<CLI::Option*>& options) {
+  auto given = [&](const char* name) {
+    for (const CLI::Option* o : options)
+      if (o->check_name(name)) return o->count() > 0;
+    return false;
+  };
+  if (mid.empty() && stops.empty() && blackPoint.empty() && whitePoint.empty() && strength.empty())
+    return std::nullopt;
+  std::string problem;
+  ToneMap map = TwoToneMap(settings.bright, settings.dark);
+  if (!stops.empty()) {
+    for (const char* other : {"--bright", "--dark", "--mid"})
+      if (given(other)) return Usage(std::string("--stops and ") + other + " cannot both be given");
+    map.count = 0;
+    std::string_view rest = stops;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',', rest.find(':'));
+      std::string_view stop = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+      // Commas inside rgb(...) belong to the colour.
+      if (stop.find('(') != std::string_view::npos && stop.find(')') == std::string_view::npos) {
+        const std::size_t close = rest.find(')');
+        if (close == std::string_view::npos) return Usage("--stops: '" + stops + "' is not a map");
+        stop = std::string_view(stop.data(), stop.size() + 1 + close + 1);
+        rest = rest.substr(std::min(rest.size(), close + 2));
+      }
+      while (!stop.empty() && stop.front() == ' ') stop.remove_prefix(1);
+      const std::size_t colon = stop.find(':');
+      const auto position = colon == std::string_view::npos
+                                ? std::nullopt
+                                : ParseWholeNumber(stop.substr(0, colon), 0, 255);
+      if (!position)
+        return Usage("--stops: '" + std::string(stop) +
+                     "' is not POSITION:COLOUR with a position from 0 to 255");
+      if (map.count == kMaxToneStops)
+        return Usage("--stops: more than " + std::to_string(kMaxToneStops) + " stops");
+      COLORREF colour;
+      if (!ParseColour(stop.substr(colon + 1), colour, problem))
+        return Usage("--stops: " + problem);
+      if (map.count > 0 && *position < map.stops[map.count - 1].position)
+        return Usage("--stops: the positions must not go down (" +
+                     std::to_string(map.stops[map.count - 1].position) + " then " +
+                     std::to_string(*position) + ")");
+      map.stops[map.count++] = {static_cast<std::uint8_t>(*position), colour};
+    }
+    if (map.count == 0) return Usage("--stops: no stop given");
+  } else if (!mid.empty()) {
+    COLORREF colour;
+    if (!ParseColour(mid, colour, problem)) return Usage("--mid: " + problem);
+    map.stops[2] = map.stops[1];
+    map.stops[1] = {128, colour};
+    map.count = 3;
+  }
+  // The end points move the first and last stops inwards.
+  auto point = [&](const std::string& text, const char* name,
+                   ToneStop& stop) -> std::optional<int> {
+    if (text.empty()) return std::nullopt;
+    const auto value = ParseWholeNumber(text, 0, 255);
+    if (!value)
+      return Usage(std::string(name) + ": '" + text + "' is not a whole number from 0 to 255");
+    stop.position = static_cast<std::uint8_t>(*value);
+    return std::nullopt;
+  };
+  if (auto status = point(blackPoint, "--black-point", map.stops[0])) return status;
+  if (auto status = point(whitePoint, "--white-point", map.stops[map.count - 1])) return status;
+  for (int i = 1; i < map.count; ++i)
+    if (map.stops[i].position < map.stops[i - 1].position)
+      return Usage("the end points must keep the stops in order (" +
+                   std::to_string(map.stops[i - 1].position) + " then " +
+                   std::to_string(map.stops[i].position) + ")");
+  if (!strength.empty()) {
+    char* end = nullptr;
+    const double percent = std::strtod(strength.c_str(), &end);
+    if (end != strength.c_str() + strength.size() || !(percent >= 0 && percent <= 100) ||
+        !std::isdigit(static_cast<unsigned char>(strength.front())))
+      return Usage("--strength: '" + strength + "' is not a percentage from 0 to 100");
+    map.strength = StrengthOfPercent(percent);
+  }
+  settings.tone = map;
+  return std::nullopt;
+}
+
 // Parses the command line into line; an exit status when the command ends
 // here (help, version, a usage error). The defaults shown are the settings'
 // own.
@@ -163,6 +252,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       std::string("Colours: ") + kColourForms + ",\nor " + kCssColourForms +
       ", for example #FFE0A0, #fe8,\n255,224,160, 'rgb(255 224 160)', 'hsl(40 100% 81%)' or "
       "navy.\n\n"
+      "Each pixel's luminance Y (0 to 255) picks its colour from the stops of the map\n"
+      "(dark at 0 and bright at 255, or --stops, --mid, --black-point, --white-point):\n"
+      "below the first stop the first colour, above the last the last, and between\n"
+      "stops p1:c1 and p2:c2 each channel is (c1 x (p2 - Y) + c2 x (Y - p1)) / (p2 - p1);\n"
+      "at --strength P each is then (original x (255 - s) + new x s) / 255, s = P x 2.55.\n"
+      "Colours are sRGB's, as in CSS: in a picture whose ICC profile is another space\n"
+      "(Display P3, Adobe RGB) they are turned into it so that they display as typed;\n"
+      "--colour-space image keeps the numbers as typed.\n\n"
       "An existing output is replaced, atomically and keeping its mode, owner and group;\n"
       "with -n it is left alone and reported. One you may not write yourself is refused.\n"
       "In the INPUT OUTPUT form, with standard input and standard error on a terminal,\n"
@@ -191,7 +288,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
               quality = std::to_string(settings.encode.jpegQuality),
               pngCompression = std::to_string(settings.encode.pngCompression),
               maxPixels = std::to_string(settings.maxPixels);
-  std::string format;
+  std::string format, mid, stops, blackPoint, whitePoint, strength, colourSpace = "srgb";
   bool noClobber = false, quiet = false, verbose = false;
   std::vector<CLI::Option*> valued = {
       app.add_option("--bright", bright, "colour for white (colour forms below)")
@@ -199,6 +296,26 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           ->capture_default_str(),
       app.add_option("--dark", dark, "colour for black")
           ->type_name("COLOUR")
+          ->capture_default_str(),
+      app.add_option("--mid", mid, "colour for the middle grey (a stop at 128)")
+          ->type_name("COLOUR"),
+      app.add_option("--stops", stops,
+                     "the whole map, as POSITION:COLOUR,... in order, positions\n"
+                     "0 to 255 ('0:#201040,96:#b03060,255:#ffe0a0')")
+          ->type_name("MAP"),
+      app.add_option("--black-point", blackPoint,
+                     "luminance at or below which pixels take the dark colour")
+          ->type_name("N"),
+      app.add_option("--white-point", whitePoint,
+                     "luminance at or above which pixels take the bright colour")
+          ->type_name("N"),
+      app.add_option("--strength", strength,
+                     "how much of the new colour, 0 to 100 percent (the rest is\nthe original's)")
+          ->type_name("PERCENT"),
+      app.add_option("--colour-space", colourSpace,
+                     "srgb: colours display as typed whatever the picture's profile;\n"
+                     "image: the numbers as typed, in the picture's own space")
+          ->type_name("NAME")
           ->capture_default_str(),
       app.add_option("--precision", precision, "luminance arithmetic: single, double or extended")
           ->type_name("NAME")
@@ -273,6 +390,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (!ParseColour(dark, settings.dark, problem)) return Usage("--dark: " + problem);
   COLORREF under;
   if (!ParseColour(background, under, problem)) return Usage("--background: " + problem);
+  if (const std::optional<int> status =
+          ParseTone(settings, mid, stops, blackPoint, whitePoint, strength, valued))
+    return status;
+  if (colourSpace != "srgb" && colourSpace != "image")
+    return Usage("--colour-space: '" + colourSpace + "' is not srgb or image");
+  settings.rawColours = colourSpace == "image";
   settings.encode.background = {static_cast<std::uint8_t>(RedOf(under)),
                                 static_cast<std::uint8_t>(GreenOf(under)),
                                 static_cast<std::uint8_t>(BlueOf(under))};

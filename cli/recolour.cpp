@@ -1,5 +1,6 @@
 #include "recolour.h"
 
+#include <monocolor/imageio/colour_space.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
@@ -90,8 +91,7 @@ void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings)
   if (exif.empty() || !CodecOf(plan.output).holds.exif) return;
   const TwoToneOptions filter{settings.precision, settings.kernel, 1};
   RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
-    return MonoColorImage(ViewOf(thumbnail, 0, thumbnail.height), settings.bright, settings.dark,
-                          filter);
+    return ToneMapImage(ViewOf(thumbnail, 0, thumbnail.height), plan.map, filter);
   });
   SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
 }
@@ -115,7 +115,19 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   plan.output = settings.format ? *settings.format
                 : named         ? FormatOfPath(job.output).value_or(input)
                                 : input;
-  plan.grey = IsGrey(settings.bright) && IsGrey(settings.dark);
+  plan.map = settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
+  plan.grey = plan.map.strength == 255;
+  for (int i = 0; i < plan.map.count; ++i)
+    plan.grey = plan.grey && IsGrey(plan.map.stops[i].colour);
+  // Typed colours are sRGB's: in a picture of another space, the numbers that
+  // display as them.
+  if (!settings.rawColours) {
+    COLORREF colours[kMaxToneStops];
+    for (int i = 0; i < plan.map.count; ++i) colours[i] = plan.map.stops[i].colour;
+    SrgbColoursIntoProfile({colours, static_cast<std::size_t>(plan.map.count)},
+                           metadata.iccProfile);
+    for (int i = 0; i < plan.map.count; ++i) plan.map.stops[i].colour = colours[i];
+  }
   plan.orientation = ExifOrientation(metadata.exif);
   // Turned whenever the orientation cannot reach the output to have viewers
   // turn the picture.
@@ -157,8 +169,8 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   EncodeOptions encode = settings.encode;
   encode.threads = threads;  // the PNG encoder's bands
   auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
-    return MonoColorImage(ViewOf(image.raster, first, end), settings.bright, settings.dark,
-                          {settings.precision, settings.kernel, threadsToUse});
+    return ToneMapImage(ViewOf(image.raster, first, end), plan.map,
+                        {settings.precision, settings.kernel, threadsToUse});
   };
   // Streamed, the decoder's thread recolours each group of rows as it comes
   // and hands it on to the encoder's.

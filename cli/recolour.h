@@ -2,6 +2,7 @@
 #pragma once
 
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace monocolor {
 
 struct Settings {
   COLORREF bright = 0xFFFFFF, dark = 0x000000;
+  // The map of luminances to colours when it is more than the two colours
+  // (--mid, --stops, the end points, --strength); else bright and dark's.
+  std::optional<ToneMap> tone;
+  bool rawColours = false;  // --colour-space image: the numbers as typed, whatever the profile
   Precision precision = Precision::Double;
   Kernel kernel = Kernel::Auto;
   int threads = 1;
@@ -46,7 +51,8 @@ struct Report {
 // before its pixels) is read.
 struct Plan {
   FileFormat output = FileFormat::Png;
-  bool grey = false;      // two greys give a grey image
+  ToneMap map;            // the colours in the picture's own space
+  bool grey = false;      // greys alone, at full strength, give a grey image
   int orientation = 1;    // the input's EXIF orientation
   bool turned = false;    // the pixels are turned upright by orientation first
   bool streamed = false;  // encoded while decoded, each group of rows as it is recoloured
