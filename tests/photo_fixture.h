@@ -9,6 +9,7 @@
 #include <monocolor/two_tone_pass.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,6 +55,39 @@ inline Bytes SavedProfile(cmsHPROFILE profile) {
 inline const Bytes& SrgbProfile() {
   static const Bytes saved = SavedProfile(cmsCreate_sRGBProfile());
   return saved;
+}
+
+// Display P3, as phones tag their photos: P3's primaries, D65, sRGB's curve.
+inline Bytes DisplayP3Profile() {
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+  const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  Bytes bytes = SavedProfile(cmsCreateRGBProfile(&d65, &p3, curves));
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+// How a pixel of a picture with profile shows, in sRGB.
+inline Rgba ShownInSrgb(Rgba p, const Bytes& profile) {
+  cmsHPROFILE from =
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t =
+      cmsCreateTransform(from, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  const std::uint8_t in[3] = {p.r, p.g, p.b};
+  std::uint8_t out[3];
+  cmsDoTransform(t, in, out, 1);
+  cmsDeleteTransform(t);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(from);
+  return {out[0], out[1], out[2]};
+}
+
+// The largest difference of a channel.
+inline int Distance(Rgba a, Rgba b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
 inline Bytes Encoded(const ImageFile& image, FileFormat format) {

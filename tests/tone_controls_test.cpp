@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "pixels.h"
+#include "photo_fixture.h"
 
 namespace monocolor::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // One row of every grey, 256 x 1, and a few colours after it.
 ImageFile Ramp() {
@@ -147,43 +144,10 @@ TEST_F(ToneControls, WrongMapsAreUsageErrors) {
   EXPECT_FALSE(std::filesystem::exists(In("o.bmp")));
 }
 
-// Display P3, as phones tag their photos.
-Bytes DisplayP3() {
-  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-  const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &p3, curves);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  cmsFreeToneCurve(curve);
-  return bytes;
-}
-
-// What a pixel of a picture in profile shows as, in sRGB.
-Rgba Shown(Rgba p, const Bytes& profile) {
-  cmsHPROFILE from =
-      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM t =
-      cmsCreateTransform(from, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
-  const std::uint8_t in[3] = {p.r, p.g, p.b};
-  std::uint8_t out[3];
-  cmsDoTransform(t, in, out, 1);
-  cmsDeleteTransform(t);
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(from);
-  return {out[0], out[1], out[2]};
-}
-
 TEST_F(ToneControls, ColoursDisplayAsTypedInAP3Photo) {
   ImageFile white;
   white.raster = {4, 2, PixelLayout::RGB, Bytes(4 * 2 * 3, 255)};
-  white.metadata.iccProfile = DisplayP3();
+  white.metadata.iccProfile = DisplayP3Profile();
   Bytes png;
   std::string error;
   ASSERT_TRUE(EncodePng(white, {}, png, error)) << error;
@@ -197,14 +161,13 @@ TEST_F(ToneControls, ColoursDisplayAsTypedInAP3Photo) {
     ImageFile out;
     ASSERT_TRUE(DecodeImageFile(Get("out.png"), 1u << 20, out, error)) << error;
     ASSERT_EQ(out.metadata.iccProfile, white.metadata.iccProfile);
-    const Rgba numbers = PixelAt(out.raster, 1, 1), shown = Shown(numbers, out.metadata.iccProfile);
+    const Rgba numbers = PixelAt(out.raster, 1, 1),
+               shown = ShownInSrgb(numbers, out.metadata.iccProfile);
     if (std::string(space) == "image") {
       EXPECT_EQ(numbers, cream);  // as typed, so shown otherwise
     } else {
       EXPECT_NE(numbers, cream);
-      EXPECT_LE(std::abs(shown.r - cream.r), 1);
-      EXPECT_LE(std::abs(shown.g - cream.g), 1);
-      EXPECT_LE(std::abs(shown.b - cream.b), 1);
+      EXPECT_LE(Distance(shown, cream), 1);
     }
   }
 }

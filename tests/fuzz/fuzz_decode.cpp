@@ -22,9 +22,19 @@ const monocolor::Codec& TheCodec() {
 }
 
 bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, std::string& error,
-            monocolor::DecodeProgress* progress = nullptr) {
+            monocolor::DecodeProgress* progress = nullptr, int threads = 1) {
   image.format = TheCodec().format;
-  return TheCodec().decode(bytes, kMaxPixels, image, error, progress, 1);
+  return TheCodec().decode(bytes, kMaxPixels, image, error, progress, threads);
+}
+
+// Threads never change what a decoder gives: the pixels, or the error.
+void CheckThreads(std::span<const std::uint8_t> bytes, bool decoded, const std::string& error,
+                  const monocolor::ImageFile& one) {
+  monocolor::ImageFile image;
+  std::string problem;
+  if (Decode(bytes, image, problem, nullptr, 3) != decoded) __builtin_trap();
+  if (!decoded && problem != error) __builtin_trap();
+  if (decoded && image.raster.pixels != one.raster.pixels) __builtin_trap();
 }
 
 // Decoding row by row, telling of the rows, must accept and refuse what the
@@ -57,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const bool decoded = Decode({data, size}, image, error);
   if (TheCodec().streamsRows) CheckRowByRow({data, size}, decoded, image);
+  CheckThreads({data, size}, decoded, error, image);
   if (!decoded) return 0;
   monocolor::Raster& r = image.raster;
   if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height)) __builtin_trap();
