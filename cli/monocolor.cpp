@@ -28,6 +28,7 @@
 
 #include "batch.h"
 #include "input_path.h"
+#include "memory_budget.h"
 #include "progress.h"
 #include "recolour.h"
 #include "signals.h"
@@ -75,15 +76,19 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   Progress progress(jobs.size(), settings.verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO));
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
+  MemoryBudget budget(settings.memory);
   Tally tally;
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
       Report report;
+      const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
+      budget.Acquire(i, need);
       try {
         report = Recolour(jobs[i], settings, threadsPerFile, progress);
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }
+      budget.Release(need);
       {
         std::lock_guard lock(mutex);
         tally.bytesIn += report.bytesIn;
@@ -288,6 +293,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
               quality = std::to_string(settings.encode.jpegQuality),
               pngCompression = std::to_string(settings.encode.pngCompression),
               maxPixels = std::to_string(settings.maxPixels);
+  std::string memory;
   std::string format, mid, stops, blackPoint, whitePoint, strength, colourSpace = "srgb";
   bool noClobber = false, quiet = false, verbose = false;
   std::vector<CLI::Option*> valued = {
@@ -334,6 +340,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                      "colour under transparent pixels in JPEG output, which has no alpha")
           ->type_name("COLOUR")
           ->capture_default_str(),
+      app.add_option("--memory", memory,
+                     "how much memory the files of a batch worked on at once may\n"
+                     "take, in bytes or with K, M, G (default: a quarter of the\n"
+                     "machine's, " +
+                         std::to_string(DefaultMemoryBudget() >> 20) + " MiB here)")
+          ->type_name("SIZE"),
       app.add_option("--max-pixels", maxPixels, "refuse larger images before reading their pixels")
           ->type_name("N")
           ->capture_default_str(),
@@ -417,6 +429,22 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (!whole(maxPixels, 1, UINT64_MAX, settings.maxPixels))
     return Usage("--max-pixels: '" + maxPixels + "' is not a whole number from 1 to " +
                  std::to_string(UINT64_MAX));
+  settings.memory = DefaultMemoryBudget();
+  if (!memory.empty()) {
+    const std::size_t digits = memory.find_first_not_of("0123456789");
+    const std::string_view unit =
+        digits == std::string::npos ? "" : std::string_view(memory).substr(digits);
+    const int shift = unit.empty()                 ? 0
+                      : unit == "K" || unit == "k" ? 10
+                      : unit == "M" || unit == "m" ? 20
+                      : unit == "G" || unit == "g" ? 30
+                                                   : -1;
+    const auto value =
+        ParseWholeNumber(std::string_view(memory).substr(0, digits), 1, UINT64_MAX >> 30);
+    if (shift < 0 || !value)
+      return Usage("--memory: '" + memory + "' is not a size such as 512M or 4G");
+    settings.memory = *value << shift;
+  }
   if (!format.empty()) {
     settings.format = FormatOfName(format);
     if (!settings.format) return Usage("--format: '" + format + "' is not " + FormatNameList());

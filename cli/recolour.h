@@ -25,6 +25,7 @@ struct Settings {
   int threads = 1;
   EncodeOptions encode;
   std::uint64_t maxPixels = 268435456;
+  std::uint64_t memory = 0;          // the batch's budget, --memory
   std::optional<FileFormat> format;  // else the output's extension, else the input's
   bool replace = true;               // false with --no-clobber
   bool inPlace = false;              // each output is its input, in the input's format

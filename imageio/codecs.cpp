@@ -72,6 +72,11 @@ std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {
   return std::nullopt;
 }
 
+std::uint64_t HeaderPixels(std::span<const std::uint8_t> head) {
+  const std::optional<FileFormat> format = DetectFormat(head);
+  return format ? CodecOf(*format).headerPixels(head) : 0;
+}
+
 bool LooksLikeExif(std::span<const std::uint8_t> b) {
   return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
                            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42));

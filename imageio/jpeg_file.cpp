@@ -418,6 +418,24 @@ extern const Codec kJpegCodec = {
     [](std::span<const std::uint8_t> head) {
       return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
     },
+    // The frame header's size, past the segments before it.
+    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+      for (std::size_t at = 2; at + 9 <= head.size();) {
+        if (head[at] != 0xFF) return 0;
+        const std::uint8_t marker = head[at + 1];
+        if (marker == 0xFF) {
+          ++at;
+          continue;
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+          return static_cast<std::uint64_t>((head[at + 5] << 8) | head[at + 6]) *
+                 static_cast<std::uint64_t>((head[at + 7] << 8) | head[at + 8]);
+        at += 2 + ((head[at + 2] << 8) | head[at + 3]);
+      }
+      return 0;
+    },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
        std::string& error, DecodeProgress* progress,
        int) { return DecodeJpeg(file, maxPixels, out, error, progress); },

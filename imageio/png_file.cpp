@@ -695,6 +695,15 @@ extern const Codec kPngCodec = {
       return head.size() >= sizeof kPngSignature &&
              std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, head.begin());
     },
+    // IHDR comes first: its width and height follow the signature and the
+    // chunk's length and type.
+    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+      if (head.size() < 24) return 0;
+      auto at = [&](std::size_t i) {
+        return std::uint64_t{head[i]} << 24 | head[i + 1] << 16 | head[i + 2] << 8 | head[i + 3];
+      };
+      return at(16) * at(20);
+    },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
        std::string& error, DecodeProgress* progress,
        int) { return DecodePng(file, maxPixels, out, error, progress); },

@@ -1386,6 +1386,8 @@ extern const Codec kTiffCodec = {
              (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||
                                 (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43)));
     },
+    // The first directory may lie anywhere in the file, often at its end.
+    [](std::span<const std::uint8_t>) -> std::uint64_t { return 0; },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
        std::string& error, DecodeProgress*,
        int threads) { return DecodeTiff(file, maxPixels, out, error, nullptr, threads); },

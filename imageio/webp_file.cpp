@@ -175,6 +175,11 @@ extern const Codec kWebpCodec = {
       return head.size() >= 12 && std::equal(head.begin(), head.begin() + 4, "RIFF") &&
              std::equal(head.begin() + 8, head.begin() + 12, "WEBP");
     },
+    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+      int width = 0, height = 0;
+      if (!WebPGetInfo(head.data(), head.size(), &width, &height)) return 0;
+      return std::uint64_t(width) * static_cast<std::uint64_t>(height);
+    },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
        std::string& error, DecodeProgress*,
        int) { return DecodeWebp(file, maxPixels, out, error); },

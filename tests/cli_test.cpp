@@ -1059,6 +1059,30 @@ TEST_F(Command, BatchOutputsAreNamedAfterTheirInputs) {
 // -r walks a tree and mirrors it: non-images are skipped and counted, a loop
 // of links cannot trap it, its own output folder is not walked, and neither
 // the order of the work nor the threads change a byte.
+// Under a budget too small for any of them, each file of a batch is worked on
+// alone, and comes out as it does with room for all.
+TEST_F(Command, AMemoryBudgetAdmitsFilesAsTheyFit) {
+  const std::vector<std::string> inputs = {kSamples / "blossom.png", kSamples / "alpha.png",
+                                           kSamples / "blossom.bmp"};
+  std::vector<std::string> tight = {"--memory", "1", "-o", In("tight")};
+  std::vector<std::string> roomy = {"--memory", "8G", "-o", In("roomy")};
+  tight.insert(tight.end(), inputs.begin(), inputs.end());
+  roomy.insert(roomy.end(), inputs.begin(), inputs.end());
+  for (const auto& args : {tight, roomy}) {
+    const Result r = Run(args, "timeout 60 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("monocolor: 3 done, 0 skipped, 0 failed;"), std::string::npos) << r.err;
+  }
+  for (const char* name : {"blossom.png", "alpha.png", "blossom.bmp"})
+    EXPECT_EQ(Bytes(In(std::string("tight/") + name)), Bytes(In(std::string("roomy/") + name)));
+  for (const char* wrong : {"0", "12X", "G", "-5"}) {
+    const Result r = Run({"--memory", wrong, inputs[0], In("o.png")});
+    EXPECT_EQ(r.status, 2) << wrong;
+    EXPECT_NE(r.err.find("--memory: '" + std::string(wrong) + "' is not a size"), std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(Command, RecursionMirrorsATree) {
   for (const char* d : {"in/sub/deeper", "in/empty"}) fs::create_directories(In(d));
   fs::copy_file(kSamples / "alpha.png", In("in/a.png"));

@@ -698,5 +698,24 @@ TEST(Regressions, FuzzerFindingsDecodeCleanly) {
   EXPECT_GT(files, 0);
 }
 
+// The pixels a header declares, for planning a batch: from the first bytes
+// of each format that says, whatever follows.
+TEST(Formats, HeadersSayHowManyPixelsTheyHold) {
+  ImageFile image;
+  image.raster = {37, 21, PixelLayout::RGB, std::vector<std::uint8_t>(37 * 21 * 3, 90)};
+  image.metadata.comments = {std::string(70000, 'c')};  // a long way to the JPEG's frame
+  for (const Codec* codec : Codecs()) {
+    SCOPED_TRACE(codec->name);
+    std::vector<std::uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(codec->encode(image, {}, file, error)) << error;
+    const bool says = codec->format != FileFormat::Tiff;  // its directory may lie at its end
+    EXPECT_EQ(HeaderPixels(file), says ? 37u * 21 : 0u);
+    EXPECT_EQ(HeaderPixels({file.data(), 10}), 0u);
+  }
+  const std::uint8_t noise[] = {'n', 'o', 'i', 's', 'e', 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(HeaderPixels(noise), 0u);
+}
+
 }  // namespace
 }  // namespace monocolor

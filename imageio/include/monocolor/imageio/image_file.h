@@ -28,6 +28,9 @@ struct Codec {
   std::span<const std::string_view> extensions;  // "jpg", "jpeg", ...: the usual one first
   // Whether a file's first bytes (64 are enough) are this format's.
   bool (*sniff)(std::span<const std::uint8_t> head);
+  // The pixels the file's header declares, read from as many of its first
+  // bytes as head holds; 0 when they do not say. For planning, not trusted.
+  std::uint64_t (*headerPixels)(std::span<const std::uint8_t> head);
   // Fails with a short description of the problem in error; an image of more
   // than maxPixels pixels is refused before its pixels are allocated. Codecs
   // that stream rows tell of them through progress; threads is how many the
@@ -57,6 +60,9 @@ std::string FormatNameList();
 std::string FormatList(std::string_view last = "or");
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
+// The pixels a file's first bytes declare, whatever its format; 0 when they
+// do not say.
+std::uint64_t HeaderPixels(std::span<const std::uint8_t> head);
 // A file name's extension without the dot ("tif"); empty when it has none.
 std::string_view ExtensionOf(std::string_view path);
 // The format a file name's extension names, if it names one.

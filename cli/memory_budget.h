@@ -1,0 +1,52 @@
+// How much memory the files of a batch worked on at once may take.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace monocolor {
+
+// Files are admitted in the order of their jobs, each once what it needs fits
+// beside the files at work; one that needs more than the whole budget waits
+// until it is alone.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t bytes) : total_(bytes) {}
+
+  // Waits for job's turn, then for room for need.
+  void Acquire(std::size_t job, std::uint64_t need) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return next_ == job && (used_ + need <= total_ || working_ == 0); });
+    used_ += need;
+    ++working_;
+    ++next_;
+    changed_.notify_all();
+  }
+  void Release(std::uint64_t need) {
+    std::lock_guard lock(mutex_);
+    used_ -= need;
+    --working_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::uint64_t total_;
+  std::uint64_t used_ = 0;
+  std::size_t next_ = 0;
+  int working_ = 0;
+};
+
+// What working on the file at path is reckoned to take: its bytes, and eight
+// bytes a pixel its header declares (the picture and what is made of it), or
+// four times its bytes when the header does not say; 0 for standard input.
+std::uint64_t MemoryNeeded(const std::string& path);
+
+// A quarter of the machine's memory: the default budget.
+std::uint64_t DefaultMemoryBudget();
+
+}  // namespace monocolor
