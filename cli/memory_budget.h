@@ -11,24 +11,33 @@ namespace monocolor {
 
 // Files are admitted in the order of their jobs, each once what it needs fits
 // beside the files at work; one that needs more than the whole budget waits
-// until it is alone.
+// until it is alone, and stays alone.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::uint64_t bytes) : total_(bytes) {}
 
-  // Waits for job's turn, then for room for need.
-  void Acquire(std::size_t job, std::uint64_t need) {
+  // Waits for job's turn, then for room for need. True when the job is to
+  // be worked on alone: it needs more than the whole budget, and the files
+  // behind it wait until it is done.
+  bool Acquire(std::size_t job, std::uint64_t need) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return next_ == job && (used_ + need <= total_ || working_ == 0); });
+    const bool alone = need > total_;
     used_ += need;
     ++working_;
-    ++next_;
+    if (!alone) ++next_;
+    alone_ = alone;
     changed_.notify_all();
+    return alone;
   }
   void Release(std::uint64_t need) {
     std::lock_guard lock(mutex_);
     used_ -= need;
     --working_;
+    if (alone_) {
+      alone_ = false;
+      ++next_;
+    }
     changed_.notify_all();
   }
 
@@ -39,6 +48,7 @@ class MemoryBudget {
   std::uint64_t used_ = 0;
   std::size_t next_ = 0;
   int working_ = 0;
+  bool alone_ = false;
 };
 
 // What working on the file at path is reckoned to take: its bytes, and eight

@@ -82,9 +82,9 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
     for (std::size_t i; (i = next++) < jobs.size();) {
       Report report;
       const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
-      budget.Acquire(i, need);
+      const bool alone = budget.Acquire(i, need);
       try {
-        report = Recolour(jobs[i], settings, threadsPerFile, progress);
+        report = Recolour(jobs[i], settings, alone ? settings.threads : threadsPerFile, progress);
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }
