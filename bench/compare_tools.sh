@@ -170,8 +170,9 @@ import statistics as s, sys
 label, tool, t, t0, m, m0, size = sys.argv[1:]
 t, t0, m, m0 = ([float(v) for v in x.split()] for x in (t, t0, m, m0))
 ratio = lambda a, b: s.median(x / y for x, y in zip(a, b))
-print(f"| {label} | {tool} | {s.median(t):.2f} | {ratio(t, t0):.1f} | {s.median(m):.0f} |"
-      f" {ratio(m, m0):.1f} | {int(size):,} |".replace(",", " "))
+cells = [label, tool, f"{s.median(t):.2f}", f"{ratio(t, t0):.1f}", f"{s.median(m):.0f}",
+         f"{ratio(m, m0):.1f}", f"{int(size):,}".replace(",", " ")]
+print("| " + " | ".join(cells) + " |" if label else "| | " + " | ".join(cells[1:]) + " |")
 PY
     first=0
   done
