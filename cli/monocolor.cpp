@@ -140,10 +140,6 @@ std::string HexColour(COLORREF c) {
   return text;
 }
 
-std::string PrecisionName(Precision p) {
-  return p == Precision::Single ? "single" : p == Precision::Extended ? "extended" : "double";
-}
-
 // The tone map the options ask for beyond the two colours: --mid, --stops,
 // the end points and --strength; the exit status of a usage error.
 std::optional<int> ParseTone(Settings& settings, const std::string& mid, const std::string& stops,
@@ -288,7 +284,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   const auto [r, g, b] = settings.encode.background;
   std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
               background = HexColour(MakeColor(r, g, b)),
-              precision = PrecisionName(settings.precision);
+              precision(PrecisionName(settings.precision));
   std::string threads = std::to_string(cores),
               quality = std::to_string(settings.encode.jpegQuality),
               pngCompression = std::to_string(settings.encode.pngCompression),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_both_ways.h"
 #include "jpeg_fixtures.h"
 #include "pixels.h"
 #include "png_chunks.h"
@@ -23,26 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kMaxPixels = 1u << 24;
 
-// What a decode gives; the row-by-row decode must give the same.
-struct Decoded {
-  bool ok = false;
-  std::string error;
-  ImageFile image;
-};
+using testing::Decoded;
 
-Decoded Decode(const Bytes& file) {
-  Decoded whole;
-  whole.ok = DecodeImageFile(file, kMaxPixels, whole.image, whole.error);
-  ImageFile rows;
-  std::string error;
-  DecodeProgress progress;
-  progress.rows = [](std::int32_t) {};
-  EXPECT_EQ(DecodeImageFile(file, kMaxPixels, rows, error, &progress), whole.ok);
-  EXPECT_EQ(error, whole.error);
-  EXPECT_EQ(rows.raster.pixels, whole.image.raster.pixels);
-  EXPECT_EQ(rows.warnings, whole.image.warnings);
-  return whole;
-}
+Decoded Decode(const Bytes& file) { return testing::DecodeBothWays(file, kMaxPixels); }
 
 // --- PNG ---------------------------------------------------------------
 

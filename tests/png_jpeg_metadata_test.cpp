@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_both_ways.h"
 #include "png_chunks.h"
 
 namespace monocolor {
@@ -78,31 +79,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// What a decode gives; the row-by-row decode must give the same.
-struct Decoded {
-  bool ok = false;
-  std::string error;
-  ImageFile image;
-};
+using testing::Decoded;
 
-Decoded Decode(const Bytes& file) {
-  Decoded whole;
-  whole.ok = DecodeImageFile(file, kMaxPixels, whole.image, whole.error);
-  ImageFile image;
-  std::string error;
-  DecodeProgress progress;
-  progress.rows = [](std::int32_t) {};
-  const bool ok = DecodeImageFile(file, kMaxPixels, image, error, &progress);
-  EXPECT_EQ(ok, whole.ok);
-  EXPECT_EQ(error, whole.error);
-  EXPECT_EQ(image.warnings, whole.image.warnings);
-  if (ok && whole.ok) {
-    EXPECT_EQ(image.raster.pixels, whole.image.raster.pixels);
-    EXPECT_TRUE((progress.metadataAfterPixels ? progress.after : image.metadata) ==
-                whole.image.metadata);
-  }
-  return whole;
-}
+Decoded Decode(const Bytes& file) { return testing::DecodeBothWays(file, kMaxPixels); }
 
 TEST(PngFailures, SayTheFirstCause) {
   const Bytes good = Png({TextChunks(2)});

@@ -303,23 +303,6 @@ INSTANTIATE_TEST_SUITE_P(
                 Precision::Double}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
-// Random colours with the near-integer ones, whose luminance depends on the
-// last bit of the arithmetic, and greys, which hit every luminance.
-std::vector<COLORREF> MixedColours(std::size_t n, unsigned seed) {
-  std::vector<COLORREF> special;
-  for (const auto& c : testing::kNearIntegerColours) special.push_back(c.colour());
-  special.insert(special.end(), {0, 0xFFFFFF});
-  std::mt19937 rng(seed);
-  std::vector<COLORREF> colours(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t r = rng();
-    colours[i] = r % 4 == 0   ? special[(r >> 8) % special.size()]
-                 : r % 4 == 1 ? 0x010101 * ((r >> 8) & 0xFF)
-                              : r >> 8;
-  }
-  return colours;
-}
-
 // Both ways through the rows: the luminance written into the row itself at
 // full strength, into a copy below it.
 const ToneMap kBothStrengths[] = {kFiveStops, WithStrength(kFiveStops, kSixtyPercent)};
@@ -333,8 +316,9 @@ TEST(ToneMapImage, EveryWidthTouchesOnlyItsPixels) {
       for (Precision precision : kPrecisions) {
         for (const ToneMap& map : kBothStrengths) {
           for (std::int32_t width : widths) {
-            const Picture original(layout, width, 3, 1 + width % 5,
-                                   MixedColours(static_cast<std::size_t>(width) * 3, width));
+            const Picture original(
+                layout, width, 3, 1 + width % 5,
+                testing::MixedColours(static_cast<std::size_t>(width) * 3, width));
             Picture expected = original.Mapped(map, precision), image = original;
             ASSERT_TRUE(ToneMapImage(image.View(), map, {precision, kernel}));
             EXPECT_TRUE(image.bytes == expected.bytes)
@@ -355,7 +339,7 @@ TEST(ToneMapImage, NoAccessPastTheLastPixel) {
     for (PixelLayout layout : kLayouts) {
       for (const ToneMap& map : kBothStrengths) {
         for (std::int32_t width = 1; width <= 40; ++width) {
-          const std::vector<COLORREF> colours = MixedColours(width, width + 1000);
+          const std::vector<COLORREF> colours = testing::MixedColours(width, width + 1000);
           const int bpp = BytesPerPixel(layout), red = RedOffset(layout);
           auto pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width * bpp));
           for (std::int32_t x = 0; x < width; ++x) {
@@ -380,7 +364,7 @@ TEST(ToneMapImage, NoAccessPastTheLastPixel) {
 TEST(ToneMapImage, TheTwoToneMapWritesWhatMonoColorImageWrites) {
   const std::int32_t width = 61, height = 9;
   const Picture original(PixelLayout::BGRA, width, height, 2,
-                         MixedColours(static_cast<std::size_t>(width) * height, 5));
+                         testing::MixedColours(static_cast<std::size_t>(width) * height, 5));
   for (Kernel kernel : KernelsThatRunHere()) {
     for (Precision precision : kPrecisions) {
       Picture mono = original, tone = original;
@@ -392,7 +376,7 @@ TEST(ToneMapImage, TheTwoToneMapWritesWhatMonoColorImageWrites) {
 }
 
 TEST(ToneMapImage, NoStrengthLeavesEveryByte) {
-  const Picture original(PixelLayout::RGB, 33, 4, 1, MixedColours(33 * 4, 3));
+  const Picture original(PixelLayout::RGB, 33, 4, 1, testing::MixedColours(33 * 4, 3));
   Picture image = original;
   ASSERT_TRUE(ToneMapImage(image.View(), WithStrength(kTritone, 0)));
   EXPECT_TRUE(image.bytes == original.bytes);
@@ -401,7 +385,7 @@ TEST(ToneMapImage, NoStrengthLeavesEveryByte) {
 TEST(ToneMapImage, BottomUpStridesAndThreadsGiveTheSameBytes) {
   const std::int32_t width = 97, height = 61;
   const Picture original(PixelLayout::BGRA, width, height, 3,
-                         MixedColours(static_cast<std::size_t>(width) * height, 99));
+                         testing::MixedColours(static_cast<std::size_t>(width) * height, 99));
   for (const ToneMap& map : kBothStrengths) {
     Picture expected = original.Mapped(map, Precision::Double);
     for (int threads : {1, 2, 7, 200}) {
@@ -433,7 +417,7 @@ TEST(ToneMapImage, InvalidMapsAreRefusedAndTouchNothing) {
       {negative, "a tone map takes from 1 to 16 colour stops"},
       {backwards, "the tone map's colour stops are not in order of their positions"},
   };
-  const Picture original(PixelLayout::RGB, 4, 2, 0, MixedColours(8, 1));
+  const Picture original(PixelLayout::RGB, 4, 2, 0, testing::MixedColours(8, 1));
   for (const auto& c : cases) {
     EXPECT_STREQ(ToneMapProblem(c.map), c.problem);
     Picture image = original;
@@ -461,7 +445,7 @@ TEST(ToneMapImage, InvalidMapsAreRefusedAndTouchNothing) {
 }
 
 TEST(ToneMapImage, InvalidViewsAreRefusedAndTouchNothing) {
-  Picture image(PixelLayout::RGB, 4, 2, 0, MixedColours(8, 2));
+  Picture image(PixelLayout::RGB, 4, 2, 0, testing::MixedColours(8, 2));
   const std::vector<std::uint8_t> before = image.bytes;
   const ImageView good = image.View();
   const struct {

@@ -201,29 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"Extended", kCream, kInk, Precision::Extended}),
     [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
-// Random colours with the near-integer ones, whose luminance depends on the
-// last bit of the arithmetic, and greys, which hit every luminance.
-std::vector<COLORREF> MixedColours(std::size_t n, unsigned seed) {
-  std::vector<COLORREF> special;
-  for (const auto& c : testing::kNearIntegerColours) special.push_back(c.colour());
-  special.insert(special.end(), {0, 0xFFFFFF});
-  std::mt19937 rng(seed);
-  std::vector<COLORREF> colours(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t r = rng();
-    colours[i] = r % 4 == 0   ? special[(r >> 8) % special.size()]
-                 : r % 4 == 1 ? 0x010101 * ((r >> 8) & 0xFF)
-                              : r >> 8;
-  }
-  return colours;
-}
-
 TEST(TwoToneImage, EveryWidthUpToSeventyTouchesOnlyItsPixels) {
   for (Kernel kernel : KernelsThatRunHere()) {
     for (PixelLayout layout : kLayouts) {
       for (Precision precision : kPrecisions) {
         for (std::int32_t width = 1; width <= 70; ++width) {
-          const std::vector<COLORREF> colours = MixedColours(width * 3, width);
+          const std::vector<COLORREF> colours = testing::MixedColours(width * 3, width);
           const auto expected = Reference(colours, width, 3, kCream, kInk, precision);
           TestImage image(layout, width, 3, 1 + width % 5);
           Fill(image, colours);
@@ -244,7 +227,7 @@ TEST(TwoToneImage, NoAccessPastTheLastPixel) {
   for (Kernel kernel : KernelsThatRunHere()) {
     for (PixelLayout layout : kLayouts) {
       for (std::int32_t width = 1; width <= 70; ++width) {
-        const std::vector<COLORREF> colours = MixedColours(width, width + 1000);
+        const std::vector<COLORREF> colours = testing::MixedColours(width, width + 1000);
         const auto expected = Reference(colours, width, 1, kInk, kCream, Precision::Double);
         const int bpp = BytesPerPixel(layout), red = RedOffset(layout);
         auto pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width * bpp));
@@ -283,7 +266,7 @@ TEST(TwoToneImage, EveryLuminanceBlendsLikeTheReferenceForManyColourPairs) {
 
 TEST(TwoToneImage, BottomUpStridesAndThreadsGiveTheSameBytes) {
   const std::int32_t width = 97, height = 61;
-  const std::vector<COLORREF> colours = MixedColours(width * height, 99);
+  const std::vector<COLORREF> colours = testing::MixedColours(width * height, 99);
   const auto expected = Reference(colours, width, height, kCream, kInk, Precision::Double);
   for (int threads : {1, 2, 7, 200}) {
     TestImage image(PixelLayout::BGRA, width, height, 3);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace monocolor {
@@ -329,11 +330,23 @@ std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64
   return value;
 }
 
+namespace {
+constexpr std::pair<std::string_view, Precision> kPrecisions[] = {
+    {"single", Precision::Single},
+    {"double", Precision::Double},
+    {"extended", Precision::Extended}};
+}  // namespace
+
 std::optional<Precision> ParsePrecision(std::string_view text) {
-  if (text == "single") return Precision::Single;
-  if (text == "double") return Precision::Double;
-  if (text == "extended") return Precision::Extended;
+  for (const auto& [name, precision] : kPrecisions)
+    if (text == name) return precision;
   return std::nullopt;
+}
+
+std::string_view PrecisionName(Precision precision) {
+  for (const auto& [name, each] : kPrecisions)
+    if (each == precision) return name;
+  return "double";
 }
 
 }  // namespace monocolor

@@ -30,5 +30,7 @@ std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64
 
 // "single", "double" or "extended".
 std::optional<Precision> ParsePrecision(std::string_view text);
+// The name ParsePrecision takes for it.
+std::string_view PrecisionName(Precision precision);
 
 }  // namespace monocolor

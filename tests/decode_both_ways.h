@@ -1,0 +1,40 @@
+// A decode whole and row by row, which must give the same: acceptance or the
+// error, warnings, pixels and all of the metadata.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <monocolor/imageio/image_file.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace monocolor::testing {
+
+struct Decoded {
+  bool ok = false;
+  std::string error;
+  ImageFile image;
+};
+
+// What the whole decode gives, the row-by-row one checked against it.
+inline Decoded DecodeBothWays(const std::vector<std::uint8_t>& file, std::uint64_t maxPixels) {
+  Decoded whole;
+  whole.ok = DecodeImageFile(file, maxPixels, whole.image, whole.error);
+  ImageFile rows;
+  std::string error;
+  DecodeProgress progress;
+  progress.rows = [](std::int32_t) {};
+  const bool ok = DecodeImageFile(file, maxPixels, rows, error, &progress);
+  EXPECT_EQ(ok, whole.ok);
+  EXPECT_EQ(error, whole.error);
+  EXPECT_EQ(rows.warnings, whole.image.warnings);
+  if (ok && whole.ok) {
+    EXPECT_EQ(rows.raster.pixels, whole.image.raster.pixels);
+    EXPECT_TRUE((progress.metadataAfterPixels ? progress.after : rows.metadata) ==
+                whole.image.metadata);
+  }
+  return whole;
+}
+
+}  // namespace monocolor::testing
