@@ -23,7 +23,7 @@ struct PngRows {
   PixelLayout layout = PixelLayout::RGB;
   bool grey = false;
   // When set, each row is waited for before it is read.
-  const RowFeed* feed = nullptr;
+  RowFeed* feed = nullptr;
 };
 
 // The PNG colour type and bytes per pixel rows are written with.

@@ -86,7 +86,7 @@ struct EncodeOptions {
   int threads = 1;         // for the encoders that use several
   // When set, the encoder waits for each row to be final before it reads it
   // (row by row where the codec streams rows, else for all rows first).
-  const RowFeed* rows = nullptr;
+  RowFeed* rows = nullptr;
   // Red, green, blue under transparent pixels where the output has no alpha.
   std::array<std::uint8_t, 3> background = {255, 255, 255};
 };

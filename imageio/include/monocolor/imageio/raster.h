@@ -1,4 +1,6 @@
-// A decoded image: 8-bit channels, top-down rows without padding.
+// A decoded image: 8-bit channels, top-down rows without padding. All of its
+// rows, or, while it streams from a decoder to an encoder, a ring of the
+// last rowsHeld of them: row y then lives where row y - rowsHeld lived.
 #pragma once
 
 #include <monocolor/pixel_layout.h>
@@ -16,12 +18,14 @@ struct Raster {
   std::int32_t height = 0;
   PixelLayout layout = PixelLayout::RGB;
   std::vector<std::uint8_t> pixels;
+  std::int32_t rowsHeld = 0;  // 0: every row
 
   std::ptrdiff_t stride() const {
     return static_cast<std::ptrdiff_t>(width) * BytesPerPixel(layout);
   }
-  std::uint8_t* row(std::int32_t y) { return pixels.data() + stride() * y; }
-  const std::uint8_t* row(std::int32_t y) const { return pixels.data() + stride() * y; }
+  std::uint8_t* row(std::int32_t y) { return pixels.data() + stride() * slot(y); }
+  const std::uint8_t* row(std::int32_t y) const { return pixels.data() + stride() * slot(y); }
+  std::int32_t slot(std::int32_t y) const { return rowsHeld == 0 ? y : y % rowsHeld; }
 };
 
 // The decoders' one message for an image larger than they were allowed,
