@@ -6,10 +6,12 @@
 #include <monocolor/imageio/row_feed.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -56,10 +58,14 @@ class StreamingEncoder {
       } catch (const std::bad_alloc&) {
         problem_ = "not enough memory for this image";
       }
+      // Whatever the outcome, it reads no more rows.
+      feed_.Release(std::numeric_limits<std::int32_t>::max());
     });
   }
   bool running() const { return thread_.joinable(); }
   void Publish(std::int32_t rows) { feed_.Publish(rows); }
+  // Waits until the encoder has released rows [0, rows), or has stopped.
+  void WaitForRoom(std::int32_t rows) { feed_.WaitForRelease(rows); }
   void Abandon() {
     if (!thread_.joinable()) return;
     feed_.Abandon();
@@ -179,21 +185,41 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   DecodeProgress decoding;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
-      plan = PlanFile(image.format, image.metadata, job, settings, threads);
+      // Planned with all the metadata, the late too: the rows held in a ring
+      // cannot be turned or encoded again once it is found.
+      const bool late = decoding.metadataAfterPixels;
+      plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
       planned = true;
       image.grey = plan.grey;
+      // A JPEG's start, written first, would lack the late metadata.
+      if (late && plan.output != FileFormat::Png) plan.streamed = false;
       if (!plan.streamed) return;
       // A JPEG encoder writes the metadata first.
       if (plan.output == FileFormat::Jpeg) {
         PrepareOutput(image, plan, settings);
         prepared = true;
       }
-      encoder.Start(image, plan.output, encode);
+      // Only the rows in flight are held, a ring of them: those the encoder
+      // still reads and those the decoder writes before it tells again.
+      const std::int64_t held =
+          std::int64_t{CodecOf(plan.output).rowsInFlight(image, threads)} + decoding.rowsAtOnce;
+      if (held < image.raster.height) image.raster.rowsHeld = static_cast<std::int32_t>(held);
       return;
     }
     if (!plan.streamed) return;
-    recolour(recoloured, rows, 1);
+    // Started once the rows are made.
+    if (!encoder.running()) encoder.Start(image, plan.output, encode);
+    // A ring's rows are contiguous up to its end.
+    for (std::int32_t first = recoloured, end; first < rows; first = end) {
+      const Raster& r = image.raster;
+      end = r.rowsHeld == 0 ? rows : std::min(rows, first + r.rowsHeld - r.slot(first));
+      recolour(first, end, 1);
+    }
     encoder.Publish(recoloured = rows);
+    // Room for the rows the decoder writes next: those a ring's turn before
+    // them are released first.
+    if (image.raster.rowsHeld != 0)
+      encoder.WaitForRoom(rows + decoding.rowsAtOnce - image.raster.rowsHeld);
   };
 
   progress.Reached(Step::Decoding);

@@ -423,6 +423,7 @@ extern const Codec kBmpCodec = {
      .text = false,
      .comments = false},
     INT32_MAX,
+    nullptr,
 };
 
 }  // namespace monocolor

@@ -48,10 +48,20 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   };
   bool told = false;
   DecodeProgress inner;
+  // What the decoder knows by rows(0) is the caller's then.
+  auto pass = [&] {
+    progress->rowsAtOnce = inner.rowsAtOnce;
+    if (!inner.metadataAfterPixels) return;
+    progress->metadataAfterPixels = true;
+    progress->after = std::move(inner.after);
+    complete(progress->after);
+  };
   if (progress != nullptr) {
+    inner.rowsAtOnce = progress->rowsAtOnce;
     inner.rows = [&](std::int32_t rows) {
       if (rows == 0) {
         complete(out.metadata);
+        pass();
         told = true;
       }
       progress->rows(rows);
@@ -59,11 +69,9 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   }
   DecodeProgress* const tell = progress != nullptr ? &inner : nullptr;
   if (!CodecOf(*format).decode(file, maxPixels, out, error, tell, threads)) return false;
-  if (!told) complete(out.metadata);
-  if (progress != nullptr && inner.metadataAfterPixels) {
-    progress->metadataAfterPixels = true;
-    progress->after = std::move(inner.after);
-    complete(progress->after);
+  if (!told) {
+    complete(out.metadata);
+    if (progress != nullptr) pass();
   }
   return true;
 }

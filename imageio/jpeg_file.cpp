@@ -276,19 +276,18 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   raster.width = static_cast<std::int32_t>(cinfo.output_width);
   raster.height = static_cast<std::int32_t>(cinfo.output_height);
   raster.layout = cmyk ? PixelLayout::RGBA : PixelLayout::RGB;  // CMYK: 4 bytes a pixel, at first
-  raster.pixels.assign(static_cast<std::size_t>(raster.stride() * raster.height), 0);
-  std::uint8_t* pixels = raster.pixels.data();
-  const std::ptrdiff_t stride = raster.stride();
   // CMYK rows are final only once turned into RGB, at the end.
   if (cmyk) progress = nullptr;
   if (progress != nullptr) progress->rows(0);
+  AllocateRows(raster);
   auto read = [&] {
-    constexpr JDIMENSION kRowsPerReport = 16;
+    const auto rowsPerReport =
+        static_cast<JDIMENSION>(progress != nullptr ? progress->rowsAtOnce : 1);
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = pixels + stride * cinfo.output_scanline;
+      JSAMPROW row = raster.row(static_cast<std::int32_t>(cinfo.output_scanline));
       jpeg_read_scanlines(&cinfo, &row, 1);
       const JDIMENSION done = cinfo.output_scanline;
-      if (progress != nullptr && (done % kRowsPerReport == 0 || done == cinfo.output_height))
+      if (progress != nullptr && (done % rowsPerReport == 0 || done == cinfo.output_height))
         progress->rows(static_cast<std::int32_t>(done));
     }
     jpeg_finish_decompress(&cinfo);
@@ -296,7 +295,8 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   if (!Guarded(handler, read)) return fail();
   jpeg_destroy_decompress(&cinfo);
   if (cmyk) {
-    CmykToRgbInPlace(pixels, raster.width, raster.height, inverted, out.metadata.iccProfile);
+    CmykToRgbInPlace(raster.pixels.data(), raster.width, raster.height, inverted,
+                     out.metadata.iccProfile);
     raster.layout = PixelLayout::RGB;
     raster.pixels.resize(static_cast<std::size_t>(raster.stride() * raster.height));
     out.metadata.iccProfile.clear();  // the pixels are sRGB now
@@ -354,7 +354,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   destination.manager.term_destination = EndBytes;
   // Rows turned into a copy first need all of them; the others are waited
   // for one by one.
-  const RowFeed* feed = options.rows;
+  RowFeed* feed = options.rows;
   const bool copied = HasAlpha(raster.layout) || image.grey;
   if (feed != nullptr && copied) {
     if (!feed->WaitFor(raster.height)) {
@@ -392,8 +392,10 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
         abandoned = true;
         return;
       }
-      auto row = const_cast<JSAMPROW>(pixels + stride * cinfo.next_scanline);
+      const auto y = static_cast<std::int32_t>(cinfo.next_scanline);
+      auto row = const_cast<JSAMPROW>(rows.copy.empty() ? raster.row(y) : pixels + stride * y);
       jpeg_write_scanlines(&cinfo, &row, 1);
+      if (feed != nullptr) feed->Release(static_cast<std::int32_t>(cinfo.next_scanline));
     }
     jpeg_finish_compress(&cinfo);
   };
@@ -446,6 +448,11 @@ extern const Codec kJpegCodec = {
     // Comments, and PNG "Comment" text, but no other text.
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = true},
     JPEG_MAX_DIMENSION,
+    // libjpeg copies each row as it is given; rows turned into a copy first
+    // need all of them.
+    [](const ImageFile& image, int) {
+      return HasAlpha(image.raster.layout) || image.grey ? image.raster.height : 1;
+    },
 };
 
 }  // namespace monocolor

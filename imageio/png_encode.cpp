@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -118,6 +119,13 @@ struct Piece {
   Failure failure;       // set when the band could not be encoded
 };
 
+// The rows before a band that its dictionary comes from.
+std::int32_t DictionaryRows(const PngRows& rows) {
+  const std::size_t line = static_cast<std::size_t>(rows.width) * PngBytesPerPixel(rows) + 1;
+  return static_cast<std::int32_t>(std::min<std::size_t>((kWindowBytes + line - 1) / line,
+                                                         static_cast<std::size_t>(rows.height)));
+}
+
 class BandEncoder {
  public:
   BandEncoder(const PngRows& rows, int level, std::int32_t bandRows)
@@ -127,8 +135,7 @@ class BandEncoder {
         bpp_(PngBytesPerPixel(rows)),
         rowBytes_(static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(bpp_)),
         lineBytes_(rowBytes_ + 1),
-        dictRows_(static_cast<std::int32_t>(std::min<std::size_t>(
-            (kWindowBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(rows.height)))),
+        dictRows_(DictionaryRows(rows)),
         trialRows_(static_cast<std::int32_t>(std::min<std::size_t>(
             (kTrialBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(bandRows)))),
         choices_(static_cast<std::size_t>(Bands())) {
@@ -136,6 +143,13 @@ class BandEncoder {
   }
 
   std::int32_t Bands() const { return (rows_.height - 1) / bandRows_ + 1; }
+
+  // The first row that band, or a band after it, may read: the dictionary
+  // of the band before it (whose filters band's dictionary rows follow) is
+  // the furthest back (the dictionary never spans more than a band).
+  std::int32_t FirstRead(std::int32_t band) const {
+    return std::max(0, (band - 1) * bandRows_ - dictRows_);
+  }
 
   // False, with the cause in piece.failure, when zlib fails, memory runs out
   // or the rows never come.
@@ -208,7 +222,7 @@ class BandEncoder {
 
   // Row y in PNG byte order: the source row itself when it already is.
   const std::uint8_t* PngRow(std::int32_t y, std::vector<std::uint8_t>& scratch) const {
-    const std::uint8_t* src = rows_.pixels + rows_.stride * y;
+    const std::uint8_t* src = rows_.row(y);
     const int srcBpp = BytesPerPixel(rows_.layout);
     const std::size_t w = static_cast<std::size_t>(rows_.width);
     std::uint8_t* dst = scratch.data();
@@ -374,6 +388,15 @@ std::int32_t PngBandRows(const PngRows& rows) {
       kBandBytes / line, 1, static_cast<std::size_t>(std::max(rows.height, 1))));
 }
 
+std::int32_t PngRowsInFlight(const PngRows& rows, int threads) {
+  // The lowest unfinished band's reads, the bands after it on the other
+  // threads, and the next one waited for.
+  const std::int64_t most =
+      (static_cast<std::int64_t>(std::max(threads, 1)) + 2) * PngBandRows(rows) +
+      DictionaryRows(rows);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(most, rows.height));
+}
+
 void AppendPngChunk(const char type[4], const std::uint8_t* data, std::size_t size,
                     std::vector<std::uint8_t>& out) {
   std::uint8_t head[8];
@@ -401,10 +424,23 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
   const int workers = std::clamp(threads, 1, bands);
   std::atomic<std::int32_t> next{0};
   std::atomic<bool> ok{true};
+  // Rows are released as the lowest unfinished band moves down.
+  std::mutex finishing;
+  std::vector<bool> finished(static_cast<std::size_t>(bands));
+  std::int32_t lowest = 0;
+  auto finish = [&](std::int32_t band) {
+    if (rows.feed == nullptr) return;
+    const std::lock_guard lock(finishing);
+    finished[static_cast<std::size_t>(band)] = true;
+    while (lowest < bands && finished[static_cast<std::size_t>(lowest)]) ++lowest;
+    rows.feed->Release(lowest == bands ? rows.height : encoder.FirstRead(lowest));
+  };
   auto work = [&] {
     Worker w;
-    for (std::int32_t band; ok && (band = next++) < bands;)
+    for (std::int32_t band; ok && (band = next++) < bands;) {
       if (!encoder.Encode(w, band, pieces[static_cast<std::size_t>(band)])) ok = false;
+      finish(band);
+    }
   };
   {
     // Each band goes to whichever thread asks next, so threads that cannot be

@@ -22,8 +22,14 @@ struct PngRows {
   std::ptrdiff_t stride = 0;
   PixelLayout layout = PixelLayout::RGB;
   bool grey = false;
-  // When set, each row is waited for before it is read.
+  // When set, each row is waited for before it is read, and the rows no
+  // band will read again are released.
   RowFeed* feed = nullptr;
+  std::int32_t rowsHeld = 0;  // a ring of the last rowsHeld rows (Raster's)
+
+  const std::uint8_t* row(std::int32_t y) const {
+    return pixels + stride * (rowsHeld == 0 ? y : y % rowsHeld);
+  }
 };
 
 // The PNG colour type and bytes per pixel rows are written with.
@@ -33,6 +39,11 @@ int PngBytesPerPixel(const PngRows& rows);
 // Rows per band for an image: a fixed amount of filtered bytes, so that the
 // bands, and with them the bytes written, depend on the image alone.
 std::int32_t PngBandRows(const PngRows& rows);
+
+// The most rows the encoder reads at once on threads threads, from the
+// oldest it still needs to the newest it waits for: the least ring of rows
+// it can stream through.
+std::int32_t PngRowsInFlight(const PngRows& rows, int threads);
 
 // Appends the IDAT chunks of rows, deflated at zlib level 0 to 9 on up to
 // threads threads; bandRows 0 takes PngBandRows. The bytes depend on the

@@ -470,9 +470,9 @@ int DecodeRows(const Chunks& chunks, const PngRowLayout& layout, Raster& raster,
                DecodeProgress* progress) {
   const std::size_t rowBytes = PngStoredRowBytes(layout);
   if (rowBytes == 0) return SPNG_EOVERFLOW;
-  constexpr std::int32_t kRowsPerReport = 16;
+  const std::int32_t rowsPerReport = progress != nullptr ? progress->rowsAtOnce : 1;
   auto told = [&](std::int32_t y) {
-    if (progress != nullptr && ((y + 1) % kRowsPerReport == 0 || y + 1 == raster.height))
+    if (progress != nullptr && ((y + 1) % rowsPerReport == 0 || y + 1 == raster.height))
       progress->rows(y + 1);
   };
   PngRowSink sink;
@@ -483,7 +483,7 @@ int DecodeRows(const Chunks& chunks, const PngRowLayout& layout, Raster& raster,
   if (PngRowsAsStored(layout)) {
     sink.target = [&](std::int32_t y) { return raster.row(y); };
     sink.done = [&](std::int32_t y) -> const std::uint8_t* {
-      if (progress == nullptr || (y + 1) % kRowsPerReport != 0) {
+      if (progress == nullptr || (y + 1) % rowsPerReport != 0) {
         told(y);
         return raster.row(y);
       }
@@ -614,7 +614,6 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   // once: the same, with the same warnings, however the pixels are read.
   ReadMetadata(chunks, false, out.metadata, &out.warnings);
   WarnOfPicture(chunks, ihdr, out.warnings);
-  raster.pixels.assign(size, 0);
   if (ihdr.interlace_method == 0) {
     PngRowLayout layout;
     if (!RowLayoutOf(ctx.get(), ihdr, trnsRead == 0 ? &trns : nullptr, alpha, layout))
@@ -626,10 +625,12 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
       progress->metadataAfterPixels = !(progress->after == out.metadata);
       progress->rows(0);
     }
+    AllocateRows(raster);
     if (int e = DecodeRows(chunks, layout, raster, progress)) return fail(e);
     return true;
   }
   // Interlaced rows come in passes, final only at the end: libspng's, whole.
+  raster.pixels.assign(size, 0);
   if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
     return fail(e);
   return true;
@@ -639,7 +640,8 @@ namespace {
 
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
-  return {r.pixels.data(), r.width, r.height, r.stride(), r.layout, image.grey, options.rows};
+  return {r.pixels.data(), r.width,    r.height,     r.stride(),
+          r.layout,        image.grey, options.rows, r.rowsHeld};
 }
 
 }  // namespace
@@ -714,6 +716,7 @@ extern const Codec kPngCodec = {
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = true, .comments = true},
     INT32_MAX,
+    [](const ImageFile& image, int threads) { return PngRowsInFlight(RowsOf(image, {}), threads); },
 };
 
 }  // namespace monocolor

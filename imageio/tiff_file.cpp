@@ -1397,6 +1397,7 @@ extern const Codec kTiffCodec = {
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = false},
     INT32_MAX,
+    nullptr,
 };
 
 }  // namespace monocolor

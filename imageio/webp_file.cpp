@@ -190,6 +190,7 @@ extern const Codec kWebpCodec = {
     // The resolution only as the EXIF states it.
     {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
     WEBP_MAX_DIMENSION,
+    nullptr,
 };
 
 }  // namespace monocolor

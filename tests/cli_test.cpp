@@ -937,6 +937,36 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
         "JPEG has none, so there transparent pixels are laid over --background"})
     EXPECT_NE(help.find(says), std::string::npos) << says;
 }
+// A picture taller than the rows in flight streams through a ring of them:
+// the bytes are those of one thread, and a file cut short leaves no output.
+TEST_F(Command, TallPicturesStreamThroughARingOfRows) {
+  ImageFile tall;
+  tall.raster = {600, 6000, PixelLayout::RGB, {}};
+  tall.raster.pixels.resize(static_cast<std::size_t>(tall.raster.stride() * 6000));
+  for (std::size_t i = 0; i < tall.raster.pixels.size(); ++i)
+    tall.raster.pixels[i] = static_cast<std::uint8_t>(i % 1801 / 9 + i / 1801 % 41);
+  for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg}) {
+    std::vector<std::uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(EncodeImageFile(tall, format, {}, file, error)) << error;
+    const std::string input = In(std::string("tall.") + std::string(FormatName(format)));
+    Write(input, file);
+    for (const char* ext : {".png", ".jpg"}) {
+      SCOPED_TRACE(input + " -> " + ext);
+      std::vector<std::uint8_t> first;
+      for (const char* threads : {"1", "2", "15"}) {
+        const std::string out = In(std::string("out") + threads + ext);
+        ASSERT_EQ(Run({"--threads", threads, "--dark", "201040", input, out}).status, 0);
+        if (first.empty()) first = Bytes(out);
+        EXPECT_EQ(Bytes(out), first) << threads << " threads";
+      }
+    }
+    Write(input, std::vector<std::uint8_t>(file.begin(), file.begin() + file.size() * 2 / 3));
+    EXPECT_NE(Run({"--threads", "4", input, In("cut.png")}).status, 0);
+    EXPECT_FALSE(fs::exists(In("cut.png")));
+  }
+}
+
 // With threads to spare the output is written while the input is read; the
 // bytes are those of one thread, metadata behind a PNG's pixels included.
 TEST_F(Command, WritingWhileReadingChangesNoByte) {

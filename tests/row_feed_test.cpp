@@ -49,9 +49,10 @@ TEST(DecodeProgress, TellsEveryRowInOrderOnceTheImageIsSetUp) {
     std::vector<std::int32_t> calls;
     DecodeProgress progress;
     progress.rows = [&](std::int32_t rows) {
+      // Set up, but its pixels not yet made: the caller may ask for a ring.
       if (rows == 0) {
         EXPECT_EQ(told.raster.width, 301);
-        EXPECT_EQ(told.raster.pixels.size(), plain.raster.pixels.size());
+        EXPECT_TRUE(told.raster.pixels.empty());
         EXPECT_EQ(told.metadata, plain.metadata);
       }
       calls.push_back(rows);
@@ -63,6 +64,33 @@ TEST(DecodeProgress, TellsEveryRowInOrderOnceTheImageIsSetUp) {
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i], calls[i - 1]);
     EXPECT_EQ(told.raster.pixels, plain.raster.pixels);
     EXPECT_FALSE(progress.metadataAfterPixels);
+  }
+}
+
+// Each row, when told, is whole in the ring, however few rows it holds.
+TEST(DecodeProgress, RowsComeThroughARingOfTheLastRows) {
+  const ImageFile image = MakeImage(203, 301, PixelLayout::RGB);
+  for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg}) {
+    const std::vector<std::uint8_t> file = Encode(image, format, {});
+    ImageFile plain;
+    std::string error;
+    ASSERT_TRUE(DecodeImageFile(file, 1u << 20, plain, error)) << error;
+    for (std::int32_t held : {17, 40, 300}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(format)) + ", " + std::to_string(held));
+      ImageFile told;
+      std::vector<std::uint8_t> copied;
+      std::int32_t done = 0;
+      DecodeProgress progress;
+      progress.rows = [&](std::int32_t rows) {
+        Raster& r = told.raster;
+        if (rows == 0) r.rowsHeld = held;
+        for (; done < rows; ++done)
+          copied.insert(copied.end(), r.row(done), r.row(done) + r.stride());
+      };
+      ASSERT_TRUE(DecodeImageFile(file, 1u << 20, told, error, &progress)) << error;
+      EXPECT_EQ(told.raster.pixels.size(), static_cast<std::size_t>(told.raster.stride() * held));
+      EXPECT_EQ(copied, plain.raster.pixels);
+    }
   }
 }
 

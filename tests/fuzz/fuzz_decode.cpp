@@ -5,6 +5,7 @@
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/two_tone_image.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,23 +38,29 @@ void CheckThreads(std::span<const std::uint8_t> bytes, bool decoded, const std::
   if (decoded && image.raster.pixels != one.raster.pixels) __builtin_trap();
 }
 
-// Decoding row by row, telling of the rows, must accept and refuse what the
-// whole decode does, tell the rows in order, and give the same image.
+// Decoding row by row, telling of the rows into a ring of the last few,
+// must accept and refuse what the whole decode does, tell the rows in order,
+// and give the same image.
 void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
                    const monocolor::ImageFile& whole) {
   monocolor::ImageFile image;
   std::string error;
   std::int32_t told = -1;
+  std::vector<std::uint8_t> rows;
   monocolor::DecodeProgress progress;
-  progress.rows = [&](std::int32_t rows) {
-    if (rows < 0 || rows <= told || (told < 0 && rows != 0)) __builtin_trap();
-    told = rows;
+  progress.rows = [&](std::int32_t upTo) {
+    if (upTo < 0 || upTo <= told || (told < 0 && upTo != 0)) __builtin_trap();
+    monocolor::Raster& r = image.raster;
+    if (upTo == 0) r.rowsHeld = progress.rowsAtOnce + 1;
+    for (std::int32_t y = std::max(told, 0); y < upTo; ++y)
+      rows.insert(rows.end(), r.row(y), r.row(y) + r.stride());
+    told = upTo;
   };
   const bool ok = Decode(bytes, image, error, &progress);
   if (ok != decoded) __builtin_trap();
   if (!ok) return;
   if (told >= 0 && told != image.raster.height) __builtin_trap();
-  if (image.raster.pixels != whole.raster.pixels) __builtin_trap();
+  if ((told >= 0 ? rows : image.raster.pixels) != whole.raster.pixels) __builtin_trap();
   const monocolor::ImageMetadata& all =
       progress.metadataAfterPixels ? progress.after : image.metadata;
   if (!(all == whole.metadata)) __builtin_trap();

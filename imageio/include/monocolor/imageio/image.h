@@ -66,14 +66,19 @@ inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHe
 
 // How far a decoder has got, told on the decoding thread, so that the rows
 // can be used as they come: rows(0) once the image's size, layout, grey flag
-// and the metadata before its pixels are set and its pixels allocated (from
-// then on the decoder changes nothing of the ImageFile but rows below those
-// it has told of), then rows(n) as rows [0, n) are final. The codecs that
-// stream rows tell (not CMYK JPEG, whose rows are final only at the end);
-// the others never call it. When a PNG holds metadata after its pixels,
-// after gets all of its metadata, read at the end.
+// and the metadata before its pixels are set, before its pixels are
+// allocated (the call may set raster.rowsHeld to have only a ring of the
+// last rows held; see AllocateRows), then rows(n) as rows [0, n) are final.
+// From rows(0) on the decoder changes nothing of the ImageFile but rows
+// below those it has told of, and after rows(n) it writes no row from
+// n + rowsAtOnce on before it tells again (the caller's wish, which a
+// decoder may raise before rows(0)). The codecs that stream rows tell (not
+// CMYK JPEG, whose rows are final only at the end); the others never call
+// it. When a PNG holds metadata after its pixels, after gets all of its
+// metadata, by rows(0) where it is called.
 struct DecodeProgress {
   std::function<void(std::int32_t rows)> rows;
+  std::int32_t rowsAtOnce = 16;
   bool metadataAfterPixels = false;
   ImageMetadata after;
 };

@@ -28,6 +28,12 @@ struct Raster {
   std::int32_t slot(std::int32_t y) const { return rowsHeld == 0 ? y : y % rowsHeld; }
 };
 
+// Makes r's rows, zeroed: all of them, or the ring of the last rowsHeld.
+inline void AllocateRows(Raster& r) {
+  const std::int32_t rows = r.rowsHeld == 0 || r.rowsHeld > r.height ? r.height : r.rowsHeld;
+  r.pixels.assign(static_cast<std::size_t>(r.stride() * rows), 0);
+}
+
 // The decoders' one message for an image larger than they were allowed,
 // "500 x 500 pixels is more than the 249999 pixels allowed": a program whose
 // user sets the limit may say how after it, a message ending in
