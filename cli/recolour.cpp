@@ -171,7 +171,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
 
   ImageFile image;
   Plan plan;
-  bool planned = false, prepared = false;
+  bool planned = false;
   EncodeOptions encode = settings.encode;
   encode.threads = threads;  // the PNG encoder's bands
   auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
@@ -185,19 +185,21 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   DecodeProgress decoding;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
-      // Planned with all the metadata, the late too: the rows held in a ring
-      // cannot be turned or encoded again once it is found.
+      // Planned with all the metadata, the late too (a PNG's behind its
+      // pixels, known by now): rows held in a ring cannot be turned or
+      // encoded again.
       const bool late = decoding.metadataAfterPixels;
       plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
       planned = true;
       image.grey = plan.grey;
-      // A JPEG's start, written first, would lack the late metadata.
-      if (late && plan.output != FileFormat::Png) plan.streamed = false;
       if (!plan.streamed) return;
-      // A JPEG encoder writes the metadata first.
-      if (plan.output == FileFormat::Jpeg) {
+      // Encoders but PNG's write the metadata first: all of it.
+      if (plan.output != FileFormat::Png) {
+        if (late) {
+          image.metadata = std::move(decoding.after);
+          decoding.metadataAfterPixels = false;
+        }
         PrepareOutput(image, plan, settings);
-        prepared = true;
       }
       // Only the rows in flight are held, a ring of them: those the encoder
       // still reads and those the decoder writes before it tells again.
@@ -228,30 +230,18 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     return fail(DisplayName(job.input));
   }
   bytes.clear();
-  const bool rowsRecoloured = plan.streamed;
   const bool late = decoding.metadataAfterPixels;
-  if (!planned || late) {
-    // Planned again with all the metadata, when the decoder did not tell of
-    // its rows or some came after them. A stream goes on only where what came
-    // late changes nothing it wrote: a PNG's file is made around its image
-    // data at the end, but an orientation to turn by, or a JPEG's start
-    // written without the late metadata, undo it.
-    Plan whole =
-        PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
-    whole.streamed = false;
-    if (!(plan.streamed && !whole.turned && plan.output == FileFormat::Png)) {
-      encoder.Abandon();
-      plan = whole;
-    }
+  // Planned now, with all the metadata, when the decoder did not tell of its
+  // rows.
+  if (!planned) {
+    plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
+    plan.streamed = false;
     image.grey = plan.grey;
   }
   std::vector<std::uint8_t> encoded;
   bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
   // The encoder is done with the image: all of its metadata now.
-  if (late) {
-    image.metadata = std::move(decoding.after);
-    prepared = false;
-  }
+  if (late) image.metadata = std::move(decoding.after);
   if (plan.streamed) {
     if (encodedWell && plan.output == FileFormat::Png) {
       const std::vector<std::uint8_t> imageData = std::move(encoded);
@@ -260,11 +250,11 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     }
   } else {
     progress.Reached(Step::Recolouring);
-    if (!rowsRecoloured && !recolour(0, image.raster.height, threads)) {
+    if (!recolour(0, image.raster.height, threads)) {
       problem = "image has no pixels";
       return fail(DisplayName(job.input));
     }
-    if (!prepared) PrepareOutput(image, plan, settings);
+    PrepareOutput(image, plan, settings);
     progress.Reached(Step::Encoding);
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }

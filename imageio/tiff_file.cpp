@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -378,6 +379,54 @@ struct Decoding {
   std::uint64_t laneBytes = 0;
   std::function<bool(Lane&, std::string&)> ready;
   std::function<bool(Lane&, std::uint64_t, std::string&)> decode;
+  // Where rows are told as they come: the rows final once the first n
+  // blocks are, and whom to tell.
+  std::function<std::int32_t(std::uint64_t)> rowsAfter;
+  DecodeProgress* progress = nullptr;
+};
+
+// The rows told so far, told in order by whichever thread finishes the
+// blocks that complete them, one at a time; a block is decoded only into
+// rows the caller has made room for (below told + rowsAtOnce).
+class RowTeller {
+ public:
+  explicit RowTeller(const Decoding& blocks)
+      : blocks_(blocks), finished_(blocks.progress != nullptr ? blocks.count : 0) {}
+
+  // False once decoding stops.
+  bool WaitForRoom(std::uint64_t block, const std::atomic<bool>& stop) const {
+    if (blocks_.progress == nullptr) return true;
+    const std::int32_t end = blocks_.rowsAfter(block + 1);
+    for (;;) {
+      if (stop.load(std::memory_order_relaxed)) return false;
+      const std::int32_t now = told_.load(std::memory_order_acquire);
+      if (end - now <= blocks_.progress->rowsAtOnce) return true;
+      told_.wait(now, std::memory_order_acquire);
+    }
+  }
+  void Finished(std::uint64_t block) {
+    if (blocks_.progress == nullptr) return;
+    const std::lock_guard lock(telling_);
+    finished_[static_cast<std::size_t>(block)] = true;
+    while (done_ < finished_.size() && finished_[static_cast<std::size_t>(done_)]) ++done_;
+    const std::int32_t rows = blocks_.rowsAfter(done_);
+    if (rows <= told_.load(std::memory_order_relaxed)) return;
+    blocks_.progress->rows(rows);
+    told_.store(rows, std::memory_order_release);
+    told_.notify_all();
+  }
+  // Wakes the waiting threads when decoding stops.
+  void Stop() {
+    told_.fetch_add(1, std::memory_order_release);
+    told_.notify_all();
+  }
+
+ private:
+  const Decoding& blocks_;
+  std::mutex telling_;
+  std::vector<bool> finished_;
+  std::uint64_t done_ = 0;
+  mutable std::atomic<std::int32_t> told_{0};
 };
 
 // What the threads' buffers may hold together, at most, beside the picture.
@@ -421,6 +470,7 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
   };
 
   std::vector<std::uint64_t> reads;
+  RowTeller teller(blocks);
   bool ok = true;
   for (std::uint64_t start = 0; ok && start < within; start += kBlocksPerRound) {
     const std::uint64_t end = std::min(within, start + kBlocksPerRound);
@@ -431,6 +481,7 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
       while (!stop.load(std::memory_order_relaxed)) {
         const std::uint64_t i = next.fetch_add(1);
         if (i >= end) return;
+        if (!teller.WaitForRoom(i, stop)) return;
         lane.decoded += blocks.cost(lane.tif, i);
         const std::uint64_t before = lane.memory->read;
         bool done = false;
@@ -444,9 +495,15 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
         if (!done) {
           lane.failed = i;
           stop = true;
+          teller.Stop();
           return;
         }
-        if (read.fetch_add(bytes) + bytes > budget.readable) stop = true;
+        if (read.fetch_add(bytes) + bytes > budget.readable) {
+          stop = true;
+          teller.Stop();
+          return;
+        }
+        teller.Finished(i);
       }
     };
     {
@@ -572,7 +629,7 @@ std::uint32_t SampleAt(const std::uint8_t* row, std::uint64_t i, std::uint16_t b
 // configuration: read block by block, sample by sample, into the raster,
 // blocks on threads of their own.
 bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, Raster& r,
-                int threads, std::string& error) {
+                int threads, DecodeProgress* progress, std::string& error) {
   const auto width = static_cast<std::uint32_t>(r.width);
   const auto height = static_cast<std::uint32_t>(r.height);
   const std::uint32_t inBlock = s.separate ? 1 : s.perPixel;
@@ -651,9 +708,17 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
     }
     return true;
   };
+  // Rows come in order only from blocks in order of rows.
+  if (progress != nullptr && l.planes == 1) {
+    blocks.progress = progress;
+    blocks.rowsAfter = [&l, height](std::uint64_t n) {
+      return static_cast<std::int32_t>(std::min<std::uint64_t>(n / l.across * l.height, height));
+    };
+  }
   std::string unused;
   blocks.ready(first, unused);
-  return DecodeBlocks(first, blocks, threads, r.pixels.size(), budget, error);
+  return DecodeBlocks(first, blocks, threads, static_cast<std::uint64_t>(r.stride()) * height,
+                      budget, error);
 }
 
 // Everything else libtiff can render (YCbCr, CMYK, Lab...) through its RGBA
@@ -1079,7 +1144,7 @@ void ReadMetadata(TIFF* tif, ImageMetadata& m) {
 
 // The picture of the file's first page into out, within budget.
 bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-            std::string& error, Budget& budget, int threads) {
+            std::string& error, Budget& budget, int threads, DecodeProgress* progress) {
   std::string message;
   Memory memory{file.data(), file.size()};
   const std::optional<RawTiff> raw = RawOf(file);
@@ -1152,15 +1217,6 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   first.tif = tif.get();
   first.memory = &memory;
   first.message = &message;
-  if (direct) {
-    if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
-    r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
-    r.pixels.assign(static_cast<std::size_t>(r.stride() * r.height), 0);
-    if (!ReadDirect(first, s, layout, budget, r, threads, error)) return false;
-    if (s.associated) Unpremultiply(r);
-  } else if (!ReadRendered(first, layout, budget, r, threads, error)) {
-    return false;
-  }
   ReadMetadata(tif.get(), out.metadata);
   out.metadata.exif = ExifOf(tif.get());
   if (bits == 16) out.warnings.push_back("16-bit channels written as 8-bit");
@@ -1170,6 +1226,26 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
                            " pages is written");
   else if (pages > 1)
     out.warnings.push_back("only the first of " + std::to_string(pages) + " pages is written");
+  if (!direct) return ReadRendered(first, layout, budget, r, threads, error);
+  if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
+  r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+  // Rows are told as they come where they are final so: in blocks of all
+  // their samples, with no alpha to undo; as many block rows as threads
+  // decode at once are written before they are told.
+  if (progress != nullptr && !s.separate && !s.associated) {
+    const std::uint64_t blockRows =
+        (std::uint64_t{static_cast<std::uint32_t>(std::max(threads, 1))} + layout.across - 1) /
+            layout.across +
+        1;
+    progress->rowsAtOnce = static_cast<std::int32_t>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(progress->rowsAtOnce, blockRows * layout.height), height));
+    progress->rows(0);
+  } else {
+    progress = nullptr;
+  }
+  AllocateRows(r);
+  if (!ReadDirect(first, s, layout, budget, r, threads, progress, error)) return false;
+  if (s.associated) Unpremultiply(r);
   return true;
 }
 
@@ -1189,6 +1265,15 @@ void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, b
     const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
   }
+}
+
+// Rows per strip of the files written: about 8 KB of samples, as libtiff
+// would choose.
+std::uint32_t StripRows(const ImageFile& image) {
+  const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(image.raster.width)} *
+                                 ((image.grey ? 1 : 3) + (HasAlpha(image.raster.layout) ? 1 : 0));
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      8192 / std::max<std::uint64_t>(rowBytes, 1), 1, std::max(image.raster.height, 1)));
 }
 
 struct TiffCleanup {
@@ -1220,7 +1305,7 @@ struct CompressedStrip {
 bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error, std::uint64_t* decodedBytes, int threads) {
   Budget budget;
-  const bool ok = Decode(file, maxPixels, out, error, budget, threads);
+  const bool ok = Decode(file, maxPixels, out, error, budget, threads, nullptr);
   if (decodedBytes != nullptr) *decodedBytes = budget.decoded;
   return ok;
 }
@@ -1242,7 +1327,7 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
     SetPixelTags(t, r, perPixel, image.grey, alpha);
     // How viewers are to turn the picture: what its EXIF says, TIFF's own way.
     TIFFSetField(t, TIFFTAG_ORIENTATION, ExifOrientation(image.metadata.exif));
-    const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(t, 0);
+    const std::uint32_t rowsPerStrip = StripRows(image);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const ImageMetadata& m = image.metadata;
     if (m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0) {
@@ -1268,6 +1353,20 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
         static_cast<std::size_t>(std::clamp<std::uint64_t>(options.threads, 1, strips)));
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> stop{false};
+    // Fed rows as they come, each strip waits for its rows, and the rows of
+    // the strips done from the top are released.
+    RowFeed* feed = options.rows;
+    std::mutex finishing;
+    std::vector<bool> finished(feed != nullptr ? strips : 0);
+    std::uint64_t top = 0;  // the strips finished from the first
+    auto finish = [&](std::uint64_t strip) {
+      if (feed == nullptr) return;
+      const std::lock_guard lock(finishing);
+      finished[strip] = true;
+      while (top < strips && finished[top]) ++top;
+      feed->Release(
+          static_cast<std::int32_t>(std::min<std::uint64_t>(top * rowsPerStrip, r.height)));
+    };
     auto ready = [&](StripLane& lane) {
       try {
         Tiff scratch = Open(lane.memory, "w", lane.message);
@@ -1287,6 +1386,10 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
       const std::uint64_t y0 = strip * rowsPerStrip;
       const auto rows = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(rowsPerStrip, static_cast<std::uint64_t>(r.height) - y0));
+      if (feed != nullptr && !feed->WaitFor(static_cast<std::int32_t>(y0 + rows))) {
+        lane.why = "the image was not read to its end";
+        return false;
+      }
       std::uint8_t* dst = lane.rows.data();
       for (std::uint32_t y = 0; y < rows; ++y) {
         const std::uint8_t* src = r.row(static_cast<std::int32_t>(y0 + y));
@@ -1329,6 +1432,9 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
         } catch (...) {
           lane.thrown = std::current_exception();
         }
+        // Finished even when it fails, so that the strips being waited for
+        // get their rows and end.
+        finish(strip);
         if (!done) {
           lane.failed = strip;
           stop = true;
@@ -1389,15 +1495,21 @@ extern const Codec kTiffCodec = {
     // The first directory may lie anywhere in the file, often at its end.
     [](std::span<const std::uint8_t>) -> std::uint64_t { return 0; },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*,
-       int threads) { return DecodeTiff(file, maxPixels, out, error, nullptr, threads); },
+       std::string& error, DecodeProgress* progress, int threads) {
+      Budget budget;
+      return Decode(file, maxPixels, out, error, budget, threads, progress);
+    },
     EncodeTiff,
-    /*streamsRows=*/false,
+    /*streamsRows=*/true,
     /*alpha=*/true,
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = false},
     INT32_MAX,
-    nullptr,
+    // The strips the threads compress, and the next each waits for.
+    [](const ImageFile& image, int threads) {
+      return static_cast<std::int32_t>(std::min<std::int64_t>(
+          (std::int64_t{std::max(threads, 1)} + 1) * StripRows(image), image.raster.height));
+    },
 };
 
 }  // namespace monocolor

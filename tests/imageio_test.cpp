@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bmp_fixtures.h"
+#include "decode_both_ways.h"
 #include "temp_dir.h"
 
 namespace monocolor {
@@ -263,9 +264,12 @@ TEST_F(Tiff, EveryLayoutGivesItsPixels) {
   };
   for (const TiffLayout& l : layouts) {
     SCOPED_TRACE(l.name);
-    ImageFile image;
-    std::string error;
-    ASSERT_TRUE(DecodeImageFile(Make(l), kMaxPixels, image, error)) << error;
+    const std::vector<std::uint8_t> file = Make(l);
+    // Told row by row too, on one thread and several.
+    testing::DecodeBothWays(file, kMaxPixels, 3);
+    const testing::Decoded decoded = testing::DecodeBothWays(file, kMaxPixels);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    const ImageFile& image = decoded.image;
     EXPECT_EQ(image.format, FileFormat::Tiff);
     ASSERT_EQ(image.raster.width, kTiffWidth);
     ASSERT_EQ(image.raster.height, kTiffHeight);

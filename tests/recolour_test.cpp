@@ -68,7 +68,7 @@ TEST(Plan, IsDecidedFromTheHeaderAndTheOptions) {
       // what                    input             metadata  output   threads auto-orient strip in-place --format          plan: output  streamed turned
       {"png to png",             FileFormat::Png,  upright,  "o.png", 4, false, false, false, {},               FileFormat::Png,  true,  false},
       {"one thread",             FileFormat::Png,  upright,  "o.png", 1, false, false, false, {},               FileFormat::Png,  false, false},
-      {"tiff streams not",       FileFormat::Png,  upright,  "o.tif", 4, false, false, false, {},               FileFormat::Tiff, false, false},
+      {"tiff streams",           FileFormat::Png,  upright,  "o.tif", 4, false, false, false, {},               FileFormat::Tiff, true,  false},
       {"orientation kept",       FileFormat::Jpeg, sideways, "o.jpg", 4, false, false, false, {},               FileFormat::Jpeg, true,  false},
       {"--auto-orient",          FileFormat::Jpeg, sideways, "o.jpg", 4, true,  false, false, {},               FileFormat::Jpeg, false, true},
       {"--strip",                FileFormat::Jpeg, sideways, "o.png", 4, false, true,  false, {},               FileFormat::Png,  false, true},
