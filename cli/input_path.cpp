@@ -1,6 +1,7 @@
 #include "input_path.h"
 
 #include <fcntl.h>
+#include <monocolor/imageio/buffers.h>
 #include <monocolor/imageio/image_file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,9 @@ bool InputBytes::Reserve(std::size_t capacity) {
   if (grown == nullptr) return false;
   [[maybe_unused]] std::uint8_t* old = data_.release();
   data_.reset(static_cast<std::uint8_t*>(grown));
+  // A file's size is known at once; a pipe's growth, by moving its pages
+  // (mremap), is best left to its usual pages.
+  if (size_ == 0) AdviseLarge(data_.get(), capacity);
   capacity_ = capacity;
   return true;
 }

@@ -212,7 +212,7 @@ bool LooksLikeBmp(std::span<const std::uint8_t> file) {
 }
 
 bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error) {
+               std::string& error, DecodeProgress* progress) {
   if (!LooksLikeBmp(file)) return Fail(error, "not a BMP file");
   Header h;
   if (!ReadHeader(file, h, error)) return false;
@@ -277,11 +277,17 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   r.layout = alpha ? PixelLayout::BGRA : PixelLayout::BGR;
   const std::uint64_t bytes = static_cast<std::uint64_t>(r.stride()) * height;
   if (bytes != static_cast<std::size_t>(bytes)) return Fail(error, "image too large for memory");
-  r.pixels.assign(static_cast<std::size_t>(bytes), 0);
   out.metadata.xPixelsPerMetre = std::max(0, h.xPixelsPerMetre);
   out.metadata.yPixelsPerMetre = std::max(0, h.yPixelsPerMetre);
 
-  if (rle) return DecodeRle(rows, file.data() + file.size(), h, palette, count, r, error);
+  // RLE rows come bottom up, final only at the top; the others, read from
+  // wherever the file keeps them, top down.
+  if (rle) {
+    r.pixels.assign(static_cast<std::size_t>(bytes), 0);
+    return DecodeRle(rows, file.data() + file.size(), h, palette, count, r, error);
+  }
+  if (progress != nullptr) progress->rows(0);
+  AllocateRows(r);
 
   // The usual 32-bit layouts are the raster's own bytes.
   const bool plain32 = bits == 32 && h.masks[0] == 0x00FF0000 && h.masks[1] == 0x0000FF00 &&
@@ -311,11 +317,13 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         if (alpha) dst[3] = Extract(v, channel[3]);
       }
     }
+    if (progress != nullptr && ((y + 1) % progress->rowsAtOnce == 0 || y + 1 == height))
+      progress->rows(y + 1);
   }
   return true;
 }
 
-bool EncodeBmp(const ImageFile& file, const EncodeOptions&, std::vector<std::uint8_t>& out,
+bool EncodeBmp(const ImageFile& file, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error) {
   const Raster& image = file.raster;
   const bool alpha = HasAlpha(image.layout);
@@ -340,7 +348,7 @@ bool EncodeBmp(const ImageFile& file, const EncodeOptions&, std::vector<std::uin
   };
 
   out.clear();
-  out.reserve(offset);
+  ReserveLarge(out, std::size_t{offset} + pixelBytes);
   out.push_back('B');
   out.push_back('M');
   Put32(out, offset + pixelBytes);
@@ -366,7 +374,12 @@ bool EncodeBmp(const ImageFile& file, const EncodeOptions&, std::vector<std::uin
   out.resize(std::size_t{offset} + pixelBytes, 0);
 
   const int bpp = BytesPerPixel(image.layout);
+  RowFeed* feed = options.rows;
   for (std::int32_t y = 0; y < image.height; ++y) {
+    if (feed != nullptr && !feed->WaitFor(y + 1)) {
+      error = "the image was not read to its end";
+      return false;
+    }
     const std::uint8_t* src = image.row(y);
     std::uint8_t* dst =
         out.data() + offset + static_cast<std::size_t>(rowBytes) * (image.height - 1 - y);
@@ -380,6 +393,7 @@ bool EncodeBmp(const ImageFile& file, const EncodeOptions&, std::vector<std::uin
         if (alpha) dst[3] = src[3];
       }
     }
+    if (feed != nullptr) feed->Release(y + 1);
   }
   return true;
 }
@@ -411,9 +425,10 @@ extern const Codec kBmpCodec = {
       return width > 0 ? static_cast<std::uint64_t>(width * (height < 0 ? -height : height)) : 0;
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*, int) { return DecodeBmp(file, maxPixels, out, error); },
+       std::string& error, DecodeProgress* progress,
+       int) { return DecodeBmp(file, maxPixels, out, error, progress); },
     EncodeBmp,
-    /*streamsRows=*/false,
+    /*streamsRows=*/true,
     /*alpha=*/true,
     /*grey=*/false,
     {.icc = false,
@@ -423,7 +438,8 @@ extern const Codec kBmpCodec = {
      .text = false,
      .comments = false},
     INT32_MAX,
-    nullptr,
+    // Each row is copied as it comes.
+    [](const ImageFile&, int) { return 1; },
 };
 
 }  // namespace monocolor

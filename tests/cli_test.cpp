@@ -945,13 +945,13 @@ TEST_F(Command, TallPicturesStreamThroughARingOfRows) {
   tall.raster.pixels.resize(static_cast<std::size_t>(tall.raster.stride() * 6000));
   for (std::size_t i = 0; i < tall.raster.pixels.size(); ++i)
     tall.raster.pixels[i] = static_cast<std::uint8_t>(i % 1801 / 9 + i / 1801 % 41);
-  for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff}) {
+  for (FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff, FileFormat::Bmp}) {
     std::vector<std::uint8_t> file;
     std::string error;
     ASSERT_TRUE(EncodeImageFile(tall, format, {}, file, error)) << error;
     const std::string input = In(std::string("tall.") + std::string(FormatName(format)));
     Write(input, file);
-    for (const char* ext : {".png", ".jpg", ".tif"}) {
+    for (const char* ext : {".png", ".jpg", ".tif", ".bmp"}) {
       SCOPED_TRACE(input + " -> " + ext);
       std::vector<std::uint8_t> first;
       for (const char* threads : {"1", "2", "15"}) {

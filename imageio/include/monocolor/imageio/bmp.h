@@ -19,9 +19,9 @@ bool LooksLikeBmp(std::span<const std::uint8_t> file);
 // Decodes into BGR, or BGRA where the file has alpha, with the resolution in
 // out.metadata. An image of more than maxPixels pixels is refused before any
 // pixel memory is allocated. On failure returns false with a short description
-// of the problem in error.
+// of the problem in error. Uncompressed rows are told to progress as they come.
 bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error);
+               std::string& error, DecodeProgress* progress = nullptr);
 
 // 24-bit bottom-up for BGR and RGB rasters; 32-bit with an alpha mask for BGRA
 // and RGBA. Carries the resolution; the rest of the metadata has no place.

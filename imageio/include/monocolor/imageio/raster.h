@@ -3,6 +3,7 @@
 // last rowsHeld of them: row y then lives where row y - rowsHeld lived.
 #pragma once
 
+#include <monocolor/imageio/buffers.h>
 #include <monocolor/pixel_layout.h>
 
 #include <cstddef>
@@ -31,7 +32,9 @@ struct Raster {
 // Makes r's rows, zeroed: all of them, or the ring of the last rowsHeld.
 inline void AllocateRows(Raster& r) {
   const std::int32_t rows = r.rowsHeld == 0 || r.rowsHeld > r.height ? r.height : r.rowsHeld;
-  r.pixels.assign(static_cast<std::size_t>(r.stride() * rows), 0);
+  const auto bytes = static_cast<std::size_t>(r.stride() * rows);
+  ReserveLarge(r.pixels, bytes);
+  r.pixels.assign(bytes, 0);
 }
 
 // The decoders' one message for an image larger than they were allowed,
