@@ -74,8 +74,8 @@ bool InputBytes::Reserve(std::size_t capacity) {
 
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-bool ReadInput(const std::string& path, std::uint64_t limit, InputBytes& bytes,
-               std::string& error) {
+bool ReadInput(const std::string& path, std::uint64_t limit, std::uint64_t fileLimit,
+               InputBytes& bytes, std::string& error) {
   bytes.clear();
   const bool standardInput = path == "-";
   int fd = STDIN_FILENO;
@@ -102,6 +102,7 @@ bool ReadInput(const std::string& path, std::uint64_t limit, InputBytes& bytes,
   } else if (S_ISDIR(opened.st_mode)) {
     return Fail(error, Unreadable(opened.st_mode));
   }
+  if (S_ISREG(opened.st_mode)) limit = fileLimit;
   const std::string tooLarge =
       "more than " + std::to_string(limit) + " bytes: no image within --max-pixels is that large";
   if (S_ISREG(opened.st_mode) && static_cast<std::uint64_t>(opened.st_size) > limit)

@@ -28,7 +28,8 @@ class InputBytes {
   void clear();
 
  private:
-  friend bool ReadInput(const std::string&, std::uint64_t, InputBytes&, std::string&);
+  friend bool ReadInput(const std::string&, std::uint64_t, std::uint64_t, InputBytes&,
+                        std::string&);
   bool Reserve(std::size_t capacity);
   struct Free {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -39,8 +40,10 @@ class InputBytes {
 
 // Reads a regular file, a pipe or FIFO, or standard input when path is "-",
 // refusing directories and devices, empty inputs and anything longer than
-// limit bytes. Reading stops early once the first bytes show the data is no
-// image file; the decoder then says so. False with the problem in error.
-bool ReadInput(const std::string& path, std::uint64_t limit, InputBytes& bytes, std::string& error);
+// limit bytes (fileLimit for a regular file, whose size bounds it anyway).
+// Reading stops early once the first bytes show the data is no image file;
+// the decoder then says so. False with the problem in error.
+bool ReadInput(const std::string& path, std::uint64_t limit, std::uint64_t fileLimit,
+               InputBytes& bytes, std::string& error);
 
 }  // namespace monocolor

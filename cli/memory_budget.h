@@ -59,4 +59,9 @@ std::uint64_t MemoryNeeded(const std::string& path);
 // A quarter of the machine's memory: the default budget.
 std::uint64_t DefaultMemoryBudget();
 
+// What a picture streamed through a ring of rows is reckoned to hold a
+// pixel: its file and its output's, each about a byte a pixel for
+// photographs.
+inline constexpr std::uint64_t kStreamedBytesPerPixel = 2;
+
 }  // namespace monocolor

@@ -342,7 +342,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                      "machine's, " +
                          std::to_string(DefaultMemoryBudget() >> 20) + " MiB here)")
           ->type_name("SIZE"),
-      app.add_option("--max-pixels", maxPixels, "refuse larger images before reading their pixels")
+      app.add_option("--max-pixels", maxPixels,
+                     "refuse larger images before reading their pixels (by default, pictures "
+                     "that stream may have as many as --memory holds at " +
+                         std::to_string(kStreamedBytesPerPixel) + " bytes a pixel)")
           ->type_name("N")
           ->capture_default_str(),
       app.add_option("--format", format,
@@ -441,6 +444,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       return Usage("--memory: '" + memory + "' is not a size such as 512M or 4G");
     settings.memory = *value << shift;
   }
+  settings.maxStreamedPixels =
+      app.count("--max-pixels") > 0
+          ? settings.maxPixels
+          : std::max(settings.maxPixels, settings.memory / kStreamedBytesPerPixel);
   if (!format.empty()) {
     settings.format = FormatOfName(format);
     if (!settings.format) return Usage("--format: '" + format + "' is not " + FormatNameList());

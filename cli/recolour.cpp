@@ -114,13 +114,17 @@ std::string Warnings(const Job& job, const ImageFile& image, FileFormat output) 
 
 }  // namespace
 
+FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settings) {
+  const bool named = job.output != "-" && !settings.inPlace;
+  return settings.format ? *settings.format
+         : named         ? FormatOfPath(job.output).value_or(input)
+                         : input;
+}
+
 Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads) {
   Plan plan;
-  const bool named = job.output != "-" && !settings.inPlace;
-  plan.output = settings.format ? *settings.format
-                : named         ? FormatOfPath(job.output).value_or(input)
-                                : input;
+  plan.output = OutputFormat(input, job, settings);
   plan.map = settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
   plan.grey = plan.map.strength == 255;
   for (int i = 0; i < plan.map.count; ++i)
@@ -161,8 +165,12 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     return report;
   }
 
+  // A picture that may stream is allowed more pixels, and so its file more
+  // bytes; a pipe is read up to what a picture held whole needs.
+  const std::uint64_t mostPixels = std::max(settings.maxPixels, settings.maxStreamedPixels);
   InputBytes bytes;
-  if (!ReadInput(job.input, InputByteLimit(settings.maxPixels), bytes, problem))
+  if (!ReadInput(job.input, InputByteLimit(settings.maxPixels), InputByteLimit(mostPixels), bytes,
+                 problem))
     return fail(DisplayName(job.input));
   report.bytesIn = bytes.size();
   // Refused before the work: an output that may not be written.
@@ -183,6 +191,9 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   StreamingEncoder encoder;
   std::int32_t recoloured = 0;
   DecodeProgress decoding;
+  const std::optional<FileFormat> input = DetectFormat(bytes.span());
+  if (threads >= 2 && input && CodecOf(OutputFormat(*input, job, settings)).streamsRows)
+    decoding.maxPixelsTold = mostPixels;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
       // Planned with all the metadata, the late too (a PNG's behind its
@@ -192,20 +203,26 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
       planned = true;
       image.grey = plan.grey;
-      if (!plan.streamed) return;
-      // Encoders but PNG's write the metadata first: all of it.
-      if (plan.output != FileFormat::Png) {
-        if (late) {
-          image.metadata = std::move(decoding.after);
-          decoding.metadataAfterPixels = false;
+      if (plan.streamed) {
+        // Encoders but PNG's write the metadata first: all of it.
+        if (plan.output != FileFormat::Png) {
+          if (late) {
+            image.metadata = std::move(decoding.after);
+            decoding.metadataAfterPixels = false;
+          }
+          PrepareOutput(image, plan, settings);
         }
-        PrepareOutput(image, plan, settings);
+        // Only the rows in flight are held, a ring of them: those the encoder
+        // still reads and those the decoder writes before it tells again.
+        const std::int64_t held =
+            std::int64_t{CodecOf(plan.output).rowsInFlight(image, threads)} + decoding.rowsAtOnce;
+        if (held < image.raster.height) image.raster.rowsHeld = static_cast<std::int32_t>(held);
       }
-      // Only the rows in flight are held, a ring of them: those the encoder
-      // still reads and those the decoder writes before it tells again.
-      const std::int64_t held =
-          std::int64_t{CodecOf(plan.output).rowsInFlight(image, threads)} + decoding.rowsAtOnce;
-      if (held < image.raster.height) image.raster.rowsHeld = static_cast<std::int32_t>(held);
+      // Held whole: within the limit for whole pictures.
+      if (image.raster.rowsHeld == 0)
+        WithinPixelLimit(static_cast<std::uint64_t>(image.raster.width),
+                         static_cast<std::uint64_t>(image.raster.height), settings.maxPixels,
+                         decoding.refusal);
       return;
     }
     if (!plan.streamed) return;

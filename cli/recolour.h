@@ -25,6 +25,9 @@ struct Settings {
   int threads = 1;
   EncodeOptions encode;
   std::uint64_t maxPixels = 268435456;
+  // Pictures that stream through a ring of rows may have this many, when
+  // more (by default what --memory allows them).
+  std::uint64_t maxStreamedPixels = 0;
   std::uint64_t memory = 0;          // the batch's budget, --memory
   std::optional<FileFormat> format;  // else the output's extension, else the input's
   bool replace = true;               // false with --no-clobber
@@ -58,6 +61,9 @@ struct Plan {
   bool turned = false;    // the pixels are turned upright by orientation first
   bool streamed = false;  // encoded while decoded, each group of rows as it is recoloured
 };
+
+// The format job's output is written in, for an input in format input.
+FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settings);
 
 // The plan for job's input, in format input, with metadata as read so far;
 // with threads to spare, an output whose encoder takes rows as they come is

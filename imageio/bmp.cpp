@@ -229,7 +229,7 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   const auto width = static_cast<std::int32_t>(h.width);
   const auto height = static_cast<std::int32_t>(h.height);
   if (!WithinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                        maxPixels, error))
+                        PixelsAllowed(maxPixels, progress, !rle), error))
     return false;
 
   const std::uint32_t pixelOffset = U32(file.data() + 10);
@@ -286,7 +286,7 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
     r.pixels.assign(static_cast<std::size_t>(bytes), 0);
     return DecodeRle(rows, file.data() + file.size(), h, palette, count, r, error);
   }
-  if (progress != nullptr) progress->rows(0);
+  if (progress != nullptr && !StartRows(*progress, error)) return false;
   AllocateRows(r);
 
   // The usual 32-bit layouts are the raster's own bytes.

@@ -58,6 +58,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   };
   if (progress != nullptr) {
     inner.rowsAtOnce = progress->rowsAtOnce;
+    inner.maxPixelsTold = progress->maxPixelsTold;
     inner.rows = [&](std::int32_t rows) {
       if (rows == 0) {
         complete(out.metadata);
@@ -65,6 +66,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         told = true;
       }
       progress->rows(rows);
+      if (rows == 0) inner.refusal = progress->refusal;
     };
   }
   DecodeProgress* const tell = progress != nullptr ? &inner : nullptr;

@@ -246,14 +246,15 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     jpeg_read_header(&cinfo, TRUE);
   };
   if (!Guarded(handler, header)) return fail();
-  if (!WithinPixelLimit(cinfo.image_width, cinfo.image_height, maxPixels, error)) {
+  // libjpeg turns YCCK into CMYK; we turn CMYK into RGB.
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (!WithinPixelLimit(cinfo.image_width, cinfo.image_height,
+                        PixelsAllowed(maxPixels, progress, !cmyk), error)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   ReadMarkers(cinfo, out.metadata, out.warnings);
   out.grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  // libjpeg turns YCCK into CMYK; we turn CMYK into RGB.
-  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   // Adobe's programs write CMYK inverted, and mark their files.
   const bool inverted = cmyk && cinfo.saw_Adobe_marker;
 
@@ -278,7 +279,10 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   raster.layout = cmyk ? PixelLayout::RGBA : PixelLayout::RGB;  // CMYK: 4 bytes a pixel, at first
   // CMYK rows are final only once turned into RGB, at the end.
   if (cmyk) progress = nullptr;
-  if (progress != nullptr) progress->rows(0);
+  if (progress != nullptr && !StartRows(*progress, error)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   AllocateRows(raster);
   auto read = [&] {
     const auto rowsPerReport =

@@ -585,7 +585,9 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
 
   spng_ihdr ihdr;
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail(e);
-  if (!WithinPixelLimit(ihdr.width, ihdr.height, maxPixels, error)) return false;
+  if (!WithinPixelLimit(ihdr.width, ihdr.height,
+                        PixelsAllowed(maxPixels, progress, ihdr.interlace_method == 0), error))
+    return false;
 
   spng_trns trns;
   const int trnsRead = spng_get_trns(ctx.get(), &trns);
@@ -623,7 +625,7 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
       out.metadata = {};
       ReadMetadata(chunks, true, out.metadata, nullptr);
       progress->metadataAfterPixels = !(progress->after == out.metadata);
-      progress->rows(0);
+      if (!StartRows(*progress, error)) return false;
     }
     AllocateRows(raster);
     if (int e = DecodeRows(chunks, layout, raster, progress)) return fail(e);

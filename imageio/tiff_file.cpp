@@ -1156,7 +1156,10 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
     return Fail(error, "invalid TIFF image size", message);
-  if (!WithinPixelLimit(width, height, maxPixels, error)) return false;
+  // Within the larger limit for rows told until the layout says whether they
+  // will be.
+  if (!WithinPixelLimit(width, height, PixelsAllowed(maxPixels, progress, true), error))
+    return false;
 
   std::uint16_t bits = 1, perPixel = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
   std::uint16_t photometric = PHOTOMETRIC_MINISWHITE, extraCount = 0;
@@ -1226,22 +1229,23 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
                            " pages is written");
   else if (pages > 1)
     out.warnings.push_back("only the first of " + std::to_string(pages) + " pages is written");
-  if (!direct) return ReadRendered(first, layout, budget, r, threads, error);
-  if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
-  r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
   // Rows are told as they come where they are final so: in blocks of all
   // their samples, with no alpha to undo; as many block rows as threads
   // decode at once are written before they are told.
-  if (progress != nullptr && !s.separate && !s.associated) {
+  if (!direct || s.separate || s.associated) progress = nullptr;
+  if (!WithinPixelLimit(width, height, PixelsAllowed(maxPixels, progress, true), error))
+    return false;
+  if (!direct) return ReadRendered(first, layout, budget, r, threads, error);
+  if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
+  r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+  if (progress != nullptr) {
     const std::uint64_t blockRows =
         (std::uint64_t{static_cast<std::uint32_t>(std::max(threads, 1))} + layout.across - 1) /
             layout.across +
         1;
     progress->rowsAtOnce = static_cast<std::int32_t>(std::min<std::uint64_t>(
         std::max<std::uint64_t>(progress->rowsAtOnce, blockRows * layout.height), height));
-    progress->rows(0);
-  } else {
-    progress = nullptr;
+    if (!StartRows(*progress, error)) return false;
   }
   AllocateRows(r);
   if (!ReadDirect(first, s, layout, budget, r, threads, progress, error)) return false;

@@ -967,6 +967,67 @@ TEST_F(Command, TallPicturesStreamThroughARingOfRows) {
   }
 }
 
+// A grey PNG of more pixels than the default --max-pixels, deflated a row
+// at a time: about 300 KB.
+std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> ihdr = {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  z_stream z = {};
+  deflateInit(&z, 9);
+  std::vector<std::uint8_t> row(width + 1, 0), idat(1 << 20);
+  std::vector<std::uint8_t> file(std::begin(testing::kPngSignature),
+                                 std::end(testing::kPngSignature));
+  auto append = [&](const std::vector<std::uint8_t>& chunk) {
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  };
+  append(testing::PngChunkBytes("IHDR", ihdr));
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+    do {
+      z.next_out = idat.data();
+      z.avail_out = static_cast<uInt>(idat.size());
+      deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+      const std::size_t made = idat.size() - z.avail_out;
+      if (made > 0) append(testing::PngChunkBytes("IDAT", {idat.begin(), idat.begin() + made}));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  append(testing::PngChunkBytes("IEND", {}));
+  return file;
+}
+
+// Pictures held whole stop at --max-pixels, 268435456 by default; those
+// that stream through a ring of rows may have as many as --memory holds.
+TEST_F(Command, PicturesThatStreamMayBeLargerThanThoseHeldWhole) {
+#ifdef MONOCOLOR_ASAN
+  GTEST_SKIP() << "a picture of 285 Mpixel takes too long under AddressSanitizer";
+#else
+  Write(In("huge.png"), HugeGreyPng(20000, 14250));
+  const std::string refused =
+      In("huge.png") +
+      ": 20000 x 14250 pixels is more than the 268435456 pixels allowed by --max-pixels\n";
+  EXPECT_EQ(Run({"--threads", "4", In("huge.png"), In("out.png")}).status, 0);
+  EXPECT_EQ(HeaderPixels(Bytes(In("out.png"))), 285000000u);
+  const struct {
+    std::vector<std::string> args;
+  } held[] = {
+      {{"--threads", "1", In("huge.png"), In("one.png")}},   // no stream on one thread
+      {{"--threads", "4", In("huge.png"), In("out.webp")}},  // WebP is written whole
+      {{"--threads", "4", "--max-pixels", "268435456", In("huge.png"), In("given.png")}},
+      {{"--threads", "4", "--memory", "64M", In("huge.png"), In("small.png")}},
+  };
+  for (const auto& c : held) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, refused) << c.args.back();
+  }
+#endif
+}
+
 // With threads to spare the output is written while the input is read; the
 // bytes are those of one thread, metadata behind a PNG's pixels included.
 TEST_F(Command, WritingWhileReadingChangesNoByte) {

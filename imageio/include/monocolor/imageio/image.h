@@ -5,6 +5,7 @@
 #include <monocolor/imageio/raster.h>
 #include <monocolor/imageio/row_feed.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -75,13 +76,35 @@ inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHe
 // decoder may raise before rows(0)). The codecs that stream rows tell (not
 // CMYK JPEG, whose rows are final only at the end); the others never call
 // it. When a PNG holds metadata after its pixels, after gets all of its
-// metadata, by rows(0) where it is called.
+// metadata, by rows(0) where it is called. rows(0) may refuse the picture by
+// saying why in refusal: the decode then fails with it as its error.
 struct DecodeProgress {
   std::function<void(std::int32_t rows)> rows;
   std::int32_t rowsAtOnce = 16;
   bool metadataAfterPixels = false;
   ImageMetadata after;
+  std::string refusal;
+  // Pictures whose rows are told may have this many pixels, when more than
+  // the decoder's maxPixels: their caller may hold only some of the rows.
+  std::uint64_t maxPixelsTold = 0;
 };
+
+// The most pixels a decoder takes: maxPixels, or for a picture whose rows it
+// tells, what progress allows.
+inline std::uint64_t PixelsAllowed(std::uint64_t maxPixels, const DecodeProgress* progress,
+                                   bool toldByRows) {
+  return progress != nullptr && toldByRows && progress->maxPixelsTold > maxPixels
+             ? progress->maxPixelsTold
+             : maxPixels;
+}
+
+// Tells progress of rows(0): false, with the refusal in error, when refused.
+inline bool StartRows(DecodeProgress& progress, std::string& error) {
+  progress.rows(0);
+  if (progress.refusal.empty()) return true;
+  error = progress.refusal;
+  return false;
+}
 
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
