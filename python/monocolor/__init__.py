@@ -13,12 +13,23 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["two_tone", "tone_map", "recolour_file", "parse_colour", "COLOUR_FORMS"]
+__all__ = ["two_tone", "tone_map", "recolour_file", "parse_colour", "FileError", "COLOUR_FORMS"]
 
 COLOUR_FORMS = _core.colour_forms
 
 # Pillow modes recoloured as they are; the others go through RGB or RGBA.
 _PILLOW_LAYOUTS = {"RGB": "RGB", "RGBA": "RGBA"}
+
+
+class FileError(OSError):
+    """A file recolour_file could not read, decode or write; filename names it."""
+
+    def __init__(self, message, filename):
+        super().__init__(message)
+        self.filename = filename
+
+    def __str__(self):
+        return self.args[0]
 
 
 def parse_colour(colour):
@@ -118,7 +129,7 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
     colour_space, max_pixels, auto_orient and strip as the options of those
     names). The output's format follows format, else dst's extension, else
     src's. Returns True when written, False when replace=False kept an
-    existing dst. Raises OSError naming the file when a file cannot be read,
+    existing dst. Raises FileError, an OSError, naming the file when a file cannot be read,
     decoded or written; what the output leaves out comes as a warning.
     """
     names = []
@@ -131,9 +142,8 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
         format, quality, lossless, png_compression, background, colour_space, max_pixels,
         replace, make_parents, auto_orient, strip)
     if failed:
-        error = OSError(lines)
-        error.filename = names[1] if lines.startswith(names[1] + ":") else names[0]
-        raise error
-    if lines:
+        lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
+        raise FileError(lines, names[1] if lines.startswith(names[1] + ":") else names[0])
+    if written and lines:
         warnings.warn(lines, stacklevel=2)
     return written
