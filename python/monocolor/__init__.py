@@ -31,6 +31,9 @@ class FileError(OSError):
     def __str__(self):
         return self.args[0]
 
+    def __reduce__(self):  # raised again where a Dask task was submitted
+        return FileError, (self.args[0], self.filename)
+
 
 def parse_colour(colour):
     """The (r, g, b) of a colour in one of COLOUR_FORMS, or of an (r, g, b)."""
