@@ -176,10 +176,6 @@ int ThreadsOf(int threads) {
   return threads;
 }
 
-// Rows copied and recoloured a few at a time while they are in the cache,
-// so that a new array costs little more than recolouring in place.
-constexpr std::int64_t kChunkBytes = 256 * 1024;
-
 ImageView Rows(const ImageView& image, std::int32_t first, std::int32_t end) {
   return {image.pixels + image.stride * first, image.width, end - first, image.stride,
           image.layout};
@@ -201,18 +197,16 @@ void RecolourInto(const ImageView& from, const ImageView& to, const ToneMap& map
       throw std::logic_error("the filter refused a checked view");
     return;
   }
-  const std::int64_t rowBytes = std::int64_t{from.width} * BytesPerPixel(from.layout);
-  const auto chunk = static_cast<std::int32_t>(std::max<std::int64_t>(1, kChunkBytes / rowBytes));
+  // Each thread copies a band of rows and recolours it in place: one call
+  // of the filter a band, as a call costs some microseconds (it asks the CPU
+  // for its kernel), and copying in smaller pieces while they are in the
+  // cache measured no faster. A thread that cannot be started leaves its band
+  // to this one, which takes the last.
   std::atomic<bool> refused = false;
   auto band = [&](std::int32_t first, std::int32_t end) {
-    for (std::int32_t y = first; y < end; y += chunk) {
-      const std::int32_t stop = std::min(end, y + chunk);
-      CopyRows(from, to, y, stop);
-      if (!ToneMapImage(Rows(to, y, stop), map, {precision, Kernel::Auto, 1})) refused = true;
-    }
+    CopyRows(from, to, first, end);
+    if (!ToneMapImage(Rows(to, first, end), map, {precision, Kernel::Auto, 1})) refused = true;
   };
-  // Bands of whole rows, one a thread, the last on this one; a thread that
-  // cannot be started leaves its band to this one.
   const std::int32_t bands = std::clamp(threads, 1, from.height);
   std::vector<std::thread> workers;
   std::int32_t start = 0;
