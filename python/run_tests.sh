@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 venv="$PWD/build/python-venv"
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
 # The CMake tree kept between runs, so that an install rebuilds what changed.
-MONOCOLOR_PYTHON_BUILD="$PWD/build/python" MONOCOLOR_PYTHON_JOBS="$(nproc)" \
+MONOCOLOR_PYTHON_BUILD="$PWD/build/python" MONOCOLOR_PYTHON_JOBS="${MONOCOLOR_PYTHON_JOBS:-$(nproc)}" \
   "$venv/bin/pip" install --quiet --no-index --no-build-isolation ./python
 # From elsewhere, so that the package imported is the installed one.
 cd build
@@ -24,7 +24,7 @@ cmake -S "$OLDPWD/python" -B "$asan/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DPython3_EXECUTABLE=/usr/bin/python3 -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$asan/package/monocolor" \
   >/dev/null
-cmake --build "$asan/cmake" --target _core --parallel "$(nproc)" >/dev/null
+cmake --build "$asan/cmake" --target _core --parallel "${MONOCOLOR_PYTHON_JOBS:-$(nproc)}" >/dev/null
 # Python's own allocations live to its exit: leaks are not looked for.
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$asan/package" \

@@ -46,6 +46,39 @@ def test_the_commands_bytes(tmp_path, command, sample, output, keywords, options
     assert (tmp_path / "py" / output).read_bytes() == (tmp_path / "cmd" / output).read_bytes()
 
 
+@pytest.fixture
+def turned_jpeg(tmp_path):
+    """A JPEG whose EXIF says to turn it a quarter, with a resolution."""
+    exif = Image.Exif()
+    exif[0x0112] = 6  # Orientation
+    exif[0x010F] = "monocolor tests"  # Make
+    path = tmp_path / "turned.jpg"
+    Image.open(SAMPLES / "blossom.png").convert("RGB").save(path, exif=exif, dpi=(240, 240),
+                                                            quality=90)
+    return path
+
+
+# output, keywords, and the command's options for the same
+EXIF_CASES = [
+    ("out.jpg", {}, []),
+    ("out.jpg", {"auto_orient": True}, ["--auto-orient"]),
+    ("out.png", {}, []),
+    ("out.webp", {"strip": True}, ["--strip"]),
+    ("out.tif", {"colour_space": "image", "precision": "single"},
+     ["--colour-space", "image", "--precision", "single"]),
+]
+
+
+@pytest.mark.filterwarnings("ignore:.*leaves out")
+@pytest.mark.parametrize("output, keywords, options", EXIF_CASES,
+                         ids=[f"{c[0]} {c[2]}" for c in EXIF_CASES])
+def test_the_commands_bytes_for_an_exif_orientation(tmp_path, command, turned_jpeg, output,
+                                                    keywords, options):
+    monocolor.recolour_file(turned_jpeg, tmp_path / ("py-" + output), BRIGHT, DARK, **keywords)
+    command("--bright", BRIGHT, "--dark", DARK, *options, turned_jpeg, tmp_path / ("cmd-" + output))
+    assert (tmp_path / ("py-" + output)).read_bytes() == (tmp_path / ("cmd-" + output)).read_bytes()
+
+
 def test_metadata_is_carried(tmp_path):
     source = tmp_path / "in.png"
     from PIL import PngImagePlugin
