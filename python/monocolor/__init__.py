@@ -112,10 +112,8 @@ def tone_map(image, stops, *, strength=100, precision="double", threads=None, ou
     pixel's own, as --strength. Otherwise as two_tone.
     """
     count = _threads(threads)
-    if isinstance(strength, bool) or not isinstance(strength, (int, float)):
-        raise TypeError(f"strength: a percentage, not {type(strength).__name__}")
     return _recolour(
-        lambda a, o, lay: _core.tone_map(a, o, stops, float(strength), precision, count, lay),
+        lambda a, o, lay: _core.tone_map(a, o, stops, strength, precision, count, lay),
         image, out, layout)
 
 

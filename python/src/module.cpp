@@ -55,6 +55,21 @@ std::string TypeName(const py::handle& value) {
   return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
+// A whole number: an int, or what stands for one (a numpy integer), beyond
+// the range of long long taken as its least or most; false for anything
+// else, bools included.
+bool WholeNumberOf(const py::handle& value, long long& number) {
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) return false;
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0)
+    number = overflow < 0 ? std::numeric_limits<long long>::min()
+                          : std::numeric_limits<long long>::max();
+  return true;
+}
+
 // A colour as a string in the command's forms or as an (r, g, b) of whole
 // numbers from 0 to 255.
 COLORREF ColourOf(const py::handle& value, const std::string& name) {
@@ -75,12 +90,12 @@ COLORREF ColourOf(const py::handle& value, const std::string& name) {
   std::uint32_t rgb[3];
   for (int i = 0; i < 3; ++i) {
     const py::object channel = channels[i];
-    if (!py::isinstance<py::int_>(channel) || py::isinstance<py::bool_>(channel))
+    long long v;
+    if (!WholeNumberOf(channel, v))
       throw py::type_error(name + ": a channel is a whole number from 0 to 255, not " +
                            TypeName(channel));
-    const auto v = channel.cast<long long>();
     if (v < 0 || v > 255)
-      throw py::value_error(name + ": " + std::to_string(v) +
+      throw py::value_error(name + ": " + py::str(channel).cast<std::string>() +
                             (v < 0 ? " is below 0" : " is above 255"));
     rgb[i] = static_cast<std::uint32_t>(v);
   }
@@ -89,15 +104,20 @@ COLORREF ColourOf(const py::handle& value, const std::string& name) {
 
 py::tuple RgbOf(COLORREF c) { return py::make_tuple(RedOf(c), GreenOf(c), BlueOf(c)); }
 
-std::uint8_t StrengthOf(double percent) {
-  if (!(percent >= 0 && percent <= 100))
-    throw py::value_error("strength: " + py::repr(py::float_(percent)).cast<std::string>() +
+// The strength of a percentage from 0 to 100, as --strength takes it.
+std::uint8_t StrengthOf(const py::handle& percent) {
+  if (py::isinstance<py::bool_>(percent) ||
+      !(py::isinstance<py::int_>(percent) || py::isinstance<py::float_>(percent)))
+    throw py::type_error("strength: a percentage, not " + TypeName(percent));
+  const double value = percent.cast<double>();
+  if (!(value >= 0 && value <= 100))
+    throw py::value_error("strength: " + py::repr(percent).cast<std::string>() +
                           " is not a percentage from 0 to 100");
-  return StrengthOfPercent(percent);
+  return StrengthOfPercent(value);
 }
 
 // The stops of a map, each a (position, colour) pair, in order of position.
-ToneMap ToneMapOf(const py::handle& stops, double strength) {
+ToneMap ToneMapOf(const py::handle& stops, const py::handle& strength) {
   if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::str>(stops))
     throw py::type_error("stops: a list of (position, colour) pairs, not " + TypeName(stops));
   const auto list = stops.cast<py::sequence>();
@@ -111,11 +131,10 @@ ToneMap ToneMapOf(const py::handle& stops, double strength) {
     if (!py::isinstance<py::sequence>(stop) || py::isinstance<py::str>(stop) || py::len(stop) != 2)
       throw py::value_error(name + ": a stop is a (position, colour) pair");
     const py::object position = stop.cast<py::sequence>()[0];
-    if (!py::isinstance<py::int_>(position) || py::isinstance<py::bool_>(position) ||
-        position.cast<long long>() < 0 || position.cast<long long>() > 255)
+    long long at;
+    if (!WholeNumberOf(position, at) || at < 0 || at > 255)
       throw py::value_error(name + ": the position is a whole number from 0 to 255, not " +
                             py::repr(position).cast<std::string>());
-    const auto at = position.cast<int>();
     if (map.count > 0 && at < map.stops[map.count - 1].position)
       throw py::value_error("stops: the positions must not go down (" +
                             std::to_string(map.stops[map.count - 1].position) + " then " +
@@ -257,7 +276,7 @@ FileOutcome RecolourFile(const std::string& src, const std::string& dst, const p
     throw py::value_error("stops cannot be given with bright, dark or mid");
   settings.bright = bright.is_none() ? settings.bright : ColourOf(bright, "bright");
   settings.dark = dark.is_none() ? settings.dark : ColourOf(dark, "dark");
-  const double percent = strength.is_none() ? 100 : strength.cast<double>();
+  const py::object percent = strength.is_none() ? py::int_(100) : strength;
   if (!stops.is_none()) {
     settings.tone = ToneMapOf(stops, percent);
   } else if (!mid.is_none() || !strength.is_none()) {
@@ -347,8 +366,9 @@ PYBIND11_MODULE(_core, m) {
       py::arg("threads"), py::arg("layout"));
   m.def(
       "tone_map",
-      [](const py::array& array, const py::array& out, const py::object& stops, double strength,
-         const std::string& precision, int threads, const std::string& layout) {
+      [](const py::array& array, const py::array& out, const py::object& stops,
+         const py::object& strength, const std::string& precision, int threads,
+         const std::string& layout) {
         Apply(array, out, ToneMapOf(stops, strength), precision, threads, layout);
       },
       py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"), py::arg("precision"),

@@ -152,6 +152,7 @@ def test_colour_forms():
     assert monocolor.parse_colour("#FFE0A0") == (255, 224, 160)
     assert monocolor.parse_colour("rgb(32, 16, 64)") == (32, 16, 64)
     assert monocolor.parse_colour([1, 2, 3]) == (1, 2, 3)
+    assert monocolor.parse_colour(np.array([250, 0, 9], np.uint8)) == (250, 0, 9)
 
 
 _RGB = np.zeros((2, 3, 3), np.uint8)
@@ -177,6 +178,8 @@ ERRORS = [
     ((_RGB, "navy", "#12345"), {}, ValueError, "dark: '#12345' is not a colour"),
     ((_RGB, "navy", (0, 256, 0)), {}, ValueError, "dark: 256 is above 255"),
     ((_RGB, "navy", (0, -1, 0)), {}, ValueError, "dark: -1 is below 0"),
+    ((_RGB, "navy", (0, 10**30, 0)), {}, ValueError, f"dark: {10**30} is above 255"),
+    ((_RGB, "navy", (0, True, 0)), {}, TypeError, "dark: a channel is a whole number from 0 to 255, not bool"),
     ((_RGB, "navy", (0, 0)), {}, ValueError, "dark: an (r, g, b) colour has 3 channels, not 2"),
     ((_RGB, "navy", (0, 0.5, 0)), {}, TypeError, "dark: a channel is a whole number from 0 to 255"),
     ((_RGB, 0xFFFFFF, "navy"), {}, TypeError, "bright: a colour is a string or an (r, g, b) tuple, not int"),
@@ -208,10 +211,13 @@ STOP_ERRORS = [
     ([(0, "red", 1)], {}, ValueError, "stops[0]: a stop is a (position, colour) pair"),
     ([(0, "red"), (256, "blue")], {}, ValueError,
      "stops[1]: the position is a whole number from 0 to 255, not 256"),
+    ([(-1, "red")], {}, ValueError, "stops[0]: the position is a whole number from 0 to 255, not -1"),
+    ([(0.5, "red")], {}, ValueError, "stops[0]: the position is a whole number from 0 to 255, not 0.5"),
     ([(9, "red"), (8, "blue")], {}, ValueError, "stops: the positions must not go down (9 then 8)"),
     ([(0, "rde")], {}, ValueError, "stops[0]: 'rde' is not a colour"),
-    ([(0, "red")], {"strength": 101}, ValueError, "strength: 101.0 is not a percentage from 0 to 100"),
+    ([(0, "red")], {"strength": 101}, ValueError, "strength: 101 is not a percentage from 0 to 100"),
     ([(0, "red")], {"strength": "50"}, TypeError, "strength: a percentage, not str"),
+    ([(0, "red")], {"strength": float("nan")}, ValueError, "strength: nan is not a percentage"),
 ]
 
 

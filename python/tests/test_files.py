@@ -161,7 +161,7 @@ OPTION_ERRORS = [
     ({"png_compression": 10}, "png_compression: 10 is not a whole number from 0 to 9"),
     ({"colour_space": "p3"}, "colour_space: 'p3' is not srgb or image"),
     ({"stops": [(0, "red")], "mid": "blue"}, "stops cannot be given with bright, dark or mid"),
-    ({"strength": 120}, "strength: 120.0 is not a percentage from 0 to 100"),
+    ({"strength": 120}, "strength: 120 is not a percentage from 0 to 100"),
     ({"mid": "bleu"}, "mid: 'bleu' is not a colour"),
     ({"background": "transparent"}, "background: 'transparent' is not a colour"),
 ]
