@@ -78,7 +78,7 @@ def _recolour(work, image, out, layout):
         out = np.empty(image.shape, dtype=np.uint8)
     elif not isinstance(out, np.ndarray):
         raise TypeError(f"out: a numpy array, not {type(out).__name__}")
-    elif out is not image and np.shares_memory(out, image):
+    elif out is not image and np.may_share_memory(out, image):
         # Rows of the input that the output would overwrite before they are read.
         same = (out.__array_interface__["data"][0] == image.__array_interface__["data"][0]
                 and out.strides == image.strides and out.shape == image.shape)
