@@ -1,8 +1,7 @@
 """A folder recoloured on a dask.distributed LocalCluster, one task per file,
 each output the command's bytes."""
 
-import importlib.util
-from pathlib import Path
+import runpy
 
 import numpy as np
 import pytest
@@ -15,12 +14,9 @@ from conftest import ROOT, SAMPLES
 distributed = pytest.importorskip("distributed")
 
 
-def _example():
-    path = ROOT / "python/examples/dask_folder.py"
-    spec = importlib.util.spec_from_file_location("dask_folder", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def _recolour_folder():
+    """The example's function, as the example defines it."""
+    return runpy.run_path(str(ROOT / "python/examples/dask_folder.py"))["recolour_folder"]
 
 
 @pytest.fixture
@@ -39,11 +35,11 @@ def folder(tmp_path):
 
 
 def test_a_folder_on_a_local_cluster_gives_the_commands_bytes(tmp_path, folder, command):
-    example = _example()
+    recolour_folder = _recolour_folder()
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        written = example.recolour_folder(client, folder, tmp_path / "out", "#FFE0A0", "navy",
+        written = recolour_folder(client, folder, tmp_path / "out", "#FFE0A0", "navy",
                                           precision="single")
     names = sorted(p.name for p in folder.iterdir() if p.suffix != ".txt")
     assert [p.name for p in written] == names
@@ -56,9 +52,9 @@ def test_a_folder_on_a_local_cluster_gives_the_commands_bytes(tmp_path, folder, 
 
 def test_a_file_that_fails_on_a_worker_is_raised_here(tmp_path, folder):
     (folder / "broken.png").write_text("not a picture")
-    example = _example()
+    recolour_folder = _recolour_folder()
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         with pytest.raises(monocolor.FileError, match="broken.png: "):
-            example.recolour_folder(client, folder, tmp_path / "out", "white", "black")
+            recolour_folder(client, folder, tmp_path / "out", "white", "black")
