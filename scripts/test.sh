@@ -2,7 +2,8 @@
 # Builds and runs every test: the native build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
 # with its host under Wine, the library's tests built for 64-bit ARM under
-# qemu-user, and a short run of each decoder fuzz target.
+# qemu-user, the Python package installed with pip, and a short run of each
+# decoder fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,6 +13,9 @@ for preset in native sanitize win32 aarch64; do
   cmake --build --preset "$preset" --parallel "$jobs"
   ctest --preset "$preset" --parallel "$jobs"
 done
+
+# The Python package, installed with pip, against the native command.
+bash python/run_tests.sh
 
 # The module under its stand-in host must give what the command gives, for
 # the sample and for every colour, at each precision of the host's x87 unit.
@@ -31,4 +35,4 @@ cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.e
 
 bash scripts/fuzz.sh 20
 
-echo "4 passed, 0 failed: the presets' test suites, the module against the command, and the fuzzing"
+echo "5 passed, 0 failed: the presets' test suites, the Python package, the module against the command, and the fuzzing"

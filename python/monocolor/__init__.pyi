@@ -1,0 +1,53 @@
+import os
+from typing import Literal, Optional, Sequence, Tuple, TypeVar, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+from PIL import Image
+
+Colour = Union[str, Tuple[int, int, int], Sequence[int]]
+Stop = Tuple[int, Colour]
+Precision = Literal["single", "double", "extended"]
+Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
+Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp"]
+Pixels = npt.NDArray[np.uint8]
+Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+_Out = TypeVar("_Out", bound=np.ndarray)
+
+COLOUR_FORMS: str
+
+class FileError(OSError):
+    filename: str
+    def __init__(self, message: str, filename: str) -> None: ...
+
+def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
+@overload
+def two_tone(image: Image.Image, bright: Colour, dark: Colour, *, precision: Precision = ...,
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Image.Image: ...
+@overload
+def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Pixels: ...
+@overload
+def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
+             threads: Optional[int] = ..., out: _Out, layout: Layout = ...) -> _Out: ...
+@overload
+def tone_map(image: Image.Image, stops: Sequence[Stop], *, strength: float = ...,
+             precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
+             layout: Layout = ...) -> Image.Image: ...
+@overload
+def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
+             precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
+             layout: Layout = ...) -> Pixels: ...
+@overload
+def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
+             precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
+             layout: Layout = ...) -> _Out: ...
+def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
+                  dark: Optional[Colour] = ..., *, stops: Optional[Sequence[Stop]] = ...,
+                  mid: Optional[Colour] = ..., strength: Optional[float] = ...,
+                  precision: Precision = ..., threads: Optional[int] = ...,
+                  format: Optional[Format] = ..., quality: int = ..., lossless: bool = ...,
+                  png_compression: int = ..., background: Colour = ...,
+                  colour_space: Literal["srgb", "image"] = ..., max_pixels: int = ...,
+                  replace: bool = ..., make_parents: bool = ..., auto_orient: bool = ...,
+                  strip: bool = ...) -> bool: ...

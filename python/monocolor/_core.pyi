@@ -1,0 +1,20 @@
+from typing import Any, Optional, Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+colour_forms: str
+
+def parse_colour(colour: Any) -> Tuple[int, int, int]: ...
+def two_tone(array: npt.NDArray[np.uint8], out: npt.NDArray[np.uint8], bright: Any, dark: Any,
+             precision: str, threads: int, layout: str) -> None: ...
+def tone_map(array: npt.NDArray[np.uint8], out: npt.NDArray[np.uint8],
+             stops: Sequence[Tuple[int, Any]], strength: Any, precision: str, threads: int,
+             layout: str) -> None: ...
+def recolour_file(src: str, dst: str, bright: Any, dark: Any, stops: Any, mid: Any,
+                  strength: Optional[float], precision: str, threads: int,
+                  format: Optional[str], quality: int, lossless: bool, png_compression: int,
+                  background: Any, colour_space: str, max_pixels: int, replace: bool,
+                  make_parents: bool, auto_orient: bool, strip: bool) -> Tuple[bool, bool, str]: ...
+def _exact_pass(dib: bytes, width: int, height: int, bright: Any, dark: Any,
+                precision: str) -> bytes: ...

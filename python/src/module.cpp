@@ -1,0 +1,398 @@
+// The Python module's native half: numpy arrays as image views, colours and
+// precisions as the command takes them, and one file's work as the command
+// does it. The package's Python half adds Pillow images and the defaults.
+#include <monocolor/dib_pixels.h>
+#include <monocolor/tone_map.h>
+#include <monocolor/two_tone_image.h>
+#include <monocolor/two_tone_pass.h>
+#include <monocolor/user_values.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batch.h"
+#include "progress.h"
+#include "recolour.h"
+
+namespace py = pybind11;
+
+namespace monocolor {
+namespace {
+
+// A name and its layout, in the order messages list them.
+struct LayoutName {
+  const char* name;
+  PixelLayout layout;
+};
+constexpr LayoutName kLayouts[] = {{"RGB", PixelLayout::RGB},
+                                   {"RGBA", PixelLayout::RGBA},
+                                   {"BGR", PixelLayout::BGR},
+                                   {"BGRA", PixelLayout::BGRA}};
+
+PixelLayout LayoutOf(const std::string& name) {
+  for (const LayoutName& each : kLayouts)
+    if (name == each.name) return each.layout;
+  throw py::value_error("layout: '" + name + "' is not RGB, RGBA, BGR or BGRA");
+}
+
+Precision PrecisionOf(const std::string& name) {
+  if (const auto precision = ParsePrecision(name)) return *precision;
+  throw py::value_error("precision: '" + name + "' is not single, double or extended");
+}
+
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+// A whole number: an int, or what stands for one (a numpy integer), beyond
+// the range of long long taken as its least or most; false for anything
+// else, bools included.
+bool WholeNumberOf(const py::handle& value, long long& number) {
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) return false;
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0)
+    number = overflow < 0 ? std::numeric_limits<long long>::min()
+                          : std::numeric_limits<long long>::max();
+  return true;
+}
+
+// A colour as a string in the command's forms or as an (r, g, b) of whole
+// numbers from 0 to 255.
+COLORREF ColourOf(const py::handle& value, const std::string& name) {
+  if (py::isinstance<py::str>(value)) {
+    COLORREF colour;
+    std::string problem;
+    if (!ParseColour(value.cast<std::string>(), colour, problem))
+      throw py::value_error(name + ": " + problem);
+    return colour;
+  }
+  if (!py::isinstance<py::sequence>(value) || py::isinstance<py::bytes>(value))
+    throw py::type_error(name + ": a colour is a string or an (r, g, b) tuple, not " +
+                         TypeName(value));
+  const auto channels = value.cast<py::sequence>();
+  if (channels.size() != 3)
+    throw py::value_error(name + ": an (r, g, b) colour has 3 channels, not " +
+                          std::to_string(channels.size()));
+  std::uint32_t rgb[3];
+  for (int i = 0; i < 3; ++i) {
+    const py::object channel = channels[i];
+    long long v;
+    if (!WholeNumberOf(channel, v))
+      throw py::type_error(name + ": a channel is a whole number from 0 to 255, not " +
+                           TypeName(channel));
+    if (v < 0 || v > 255)
+      throw py::value_error(name + ": " + py::str(channel).cast<std::string>() +
+                            (v < 0 ? " is below 0" : " is above 255"));
+    rgb[i] = static_cast<std::uint32_t>(v);
+  }
+  return MakeColor(rgb[0], rgb[1], rgb[2]);
+}
+
+py::tuple RgbOf(COLORREF c) { return py::make_tuple(RedOf(c), GreenOf(c), BlueOf(c)); }
+
+// The strength of a percentage from 0 to 100, as --strength takes it.
+std::uint8_t StrengthOf(const py::handle& percent) {
+  if (py::isinstance<py::bool_>(percent) ||
+      !(py::isinstance<py::int_>(percent) || py::isinstance<py::float_>(percent)))
+    throw py::type_error("strength: a percentage, not " + TypeName(percent));
+  const double value = percent.cast<double>();
+  if (!(value >= 0 && value <= 100))
+    throw py::value_error("strength: " + py::repr(percent).cast<std::string>() +
+                          " is not a percentage from 0 to 100");
+  return StrengthOfPercent(value);
+}
+
+// The stops of a map, each a (position, colour) pair, in order of position.
+ToneMap ToneMapOf(const py::handle& stops, const py::handle& strength) {
+  if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::str>(stops))
+    throw py::type_error("stops: a list of (position, colour) pairs, not " + TypeName(stops));
+  const auto list = stops.cast<py::sequence>();
+  if (list.size() == 0) throw py::value_error("stops: no stop given");
+  if (list.size() > kMaxToneStops)
+    throw py::value_error("stops: more than " + std::to_string(kMaxToneStops) + " stops");
+  ToneMap map;
+  map.count = 0;
+  for (const py::handle stop : list) {
+    const std::string name = "stops[" + std::to_string(map.count) + "]";
+    if (!py::isinstance<py::sequence>(stop) || py::isinstance<py::str>(stop) || py::len(stop) != 2)
+      throw py::value_error(name + ": a stop is a (position, colour) pair");
+    const py::object position = stop.cast<py::sequence>()[0];
+    long long at;
+    if (!WholeNumberOf(position, at) || at < 0 || at > 255)
+      throw py::value_error(name + ": the position is a whole number from 0 to 255, not " +
+                            py::repr(position).cast<std::string>());
+    if (map.count > 0 && at < map.stops[map.count - 1].position)
+      throw py::value_error("stops: the positions must not go down (" +
+                            std::to_string(map.stops[map.count - 1].position) + " then " +
+                            std::to_string(at) + ")");
+    map.stops[map.count] = {static_cast<std::uint8_t>(at),
+                            ColourOf(stop.cast<py::sequence>()[1], name)};
+    ++map.count;
+  }
+  map.strength = StrengthOf(strength);
+  return map;
+}
+
+// The array as a view of its pixels: uint8, (height, width, channels), each
+// row's pixels next to each other, the rows anywhere that does not overlap.
+ImageView ViewOf(const py::array& array, PixelLayout layout, const char* name, bool written) {
+  const std::string prefix = std::string(name) + ": ";
+  if (!py::isinstance<py::array_t<std::uint8_t>>(array) || array.dtype().kind() != 'u' ||
+      array.itemsize() != 1)
+    throw py::type_error(prefix + "the pixels are uint8, not " +
+                         py::str(array.dtype()).cast<std::string>());
+  const int channels = BytesPerPixel(layout);
+  const char* layoutName = "";
+  for (const LayoutName& each : kLayouts)
+    if (each.layout == layout) layoutName = each.name;
+  if (array.ndim() != 3 || array.shape(2) != channels) {
+    std::string shape = "(";
+    for (py::ssize_t i = 0; i < array.ndim(); ++i)
+      shape += (i ? ", " : "") + std::to_string(array.shape(i));
+    shape += array.ndim() == 1 ? ",)" : ")";
+    throw py::value_error(prefix + "a layout of " + layoutName +
+                          " takes an array of shape (height, width, " + std::to_string(channels) +
+                          "), not " + shape);
+  }
+  constexpr py::ssize_t kMostSide = std::numeric_limits<std::int32_t>::max();
+  if (array.shape(0) == 0 || array.shape(1) == 0)
+    throw py::value_error(prefix + "the image has no pixels");
+  if (array.shape(0) > kMostSide || array.shape(1) > kMostSide)
+    throw py::value_error(prefix + "the image is wider or taller than 2147483647 pixels");
+  if (array.strides(2) != 1 || array.strides(1) != channels)
+    throw py::value_error(prefix +
+                          "the pixels of a row must lie next to each other, their channels "
+                          "in order (make it so with numpy.ascontiguousarray)");
+  const std::int64_t rowBytes = std::int64_t{array.shape(1)} * channels;
+  if (array.shape(0) > 1 && std::abs(std::int64_t{array.strides(0)}) < rowBytes)
+    throw py::value_error(prefix + "its rows overlap");
+  if (written && !array.writeable()) throw py::value_error(prefix + "the array is read-only");
+  // A single row may step by anything: its step is never taken.
+  const std::ptrdiff_t stride = array.shape(0) > 1 ? array.strides(0) : rowBytes;
+  return {static_cast<std::uint8_t*>(const_cast<void*>(array.data())),
+          static_cast<std::int32_t>(array.shape(1)), static_cast<std::int32_t>(array.shape(0)),
+          stride, layout};
+}
+
+int ThreadsOf(int threads) {
+  if (threads < 1 || threads > 1024)
+    throw py::value_error("threads: " + std::to_string(threads) +
+                          " is not a whole number from 1 to 1024");
+  return threads;
+}
+
+ImageView Rows(const ImageView& image, std::int32_t first, std::int32_t end) {
+  return {image.pixels + image.stride * first, image.width, end - first, image.stride,
+          image.layout};
+}
+
+void CopyRows(const ImageView& from, const ImageView& to, std::int32_t first, std::int32_t end) {
+  const auto rowBytes = static_cast<std::size_t>(from.width) * BytesPerPixel(from.layout);
+  for (std::int32_t y = first; y < end; ++y)
+    std::memcpy(to.pixels + to.stride * y, from.pixels + from.stride * y, rowBytes);
+}
+
+// Recolours from's pixels into to (which may be from itself) with the map,
+// on threads threads. The GIL is released while it works.
+void RecolourInto(const ImageView& from, const ImageView& to, const ToneMap& map,
+                  Precision precision, int threads) {
+  py::gil_scoped_release release;
+  if (from.pixels == to.pixels && from.stride == to.stride) {
+    if (!ToneMapImage(to, map, {precision, Kernel::Auto, threads}))
+      throw std::logic_error("the filter refused a checked view");
+    return;
+  }
+  // Each thread copies a band of rows and recolours it in place: one call
+  // of the filter a band, as a call costs some microseconds (it asks the CPU
+  // for its kernel), and copying in smaller pieces while they are in the
+  // cache measured no faster. A thread that cannot be started leaves its band
+  // to this one, which takes the last.
+  std::atomic<bool> refused = false;
+  auto band = [&](std::int32_t first, std::int32_t end) {
+    CopyRows(from, to, first, end);
+    if (!ToneMapImage(Rows(to, first, end), map, {precision, Kernel::Auto, 1})) refused = true;
+  };
+  const std::int32_t bands = std::clamp(threads, 1, from.height);
+  std::vector<std::thread> workers;
+  std::int32_t start = 0;
+  for (std::int32_t i = 0; i + 1 < bands; ++i) {
+    const auto end = static_cast<std::int32_t>(std::int64_t{from.height} * (i + 1) / bands);
+    try {
+      workers.emplace_back(band, start, end);
+    } catch (const std::system_error&) {
+      band(start, end);
+    }
+    start = end;
+  }
+  band(start, from.height);
+  for (std::thread& worker : workers) worker.join();
+  if (refused) throw std::logic_error("the filter refused a checked view");
+}
+
+void Apply(const py::array& array, const py::array& out, const ToneMap& map,
+           const std::string& precision, int threads, const std::string& layout) {
+  const PixelLayout pixelLayout = LayoutOf(layout);
+  const Precision arithmetic = PrecisionOf(precision);
+  const ImageView from = ViewOf(array, pixelLayout, "array", false);
+  const ImageView to = ViewOf(out, pixelLayout, "out", true);
+  if (to.width != from.width || to.height != from.height)
+    throw py::value_error("out: an array of " + std::to_string(to.height) + " x " +
+                          std::to_string(to.width) + " pixels cannot take " +
+                          std::to_string(from.height) + " x " + std::to_string(from.width));
+  RecolourInto(from, to, map, arithmetic, ThreadsOf(threads));
+}
+
+// What recolour_file gives Python: whether the file was written, and the
+// report's lines (the error when it failed, else warnings).
+struct FileOutcome {
+  bool written;
+  bool failed;
+  std::string lines;
+};
+
+FileOutcome RecolourFile(const std::string& src, const std::string& dst, const py::object& bright,
+                         const py::object& dark, const py::object& stops, const py::object& mid,
+                         const py::object& strength, const std::string& precision, int threads,
+                         const std::optional<std::string>& format, int quality, bool lossless,
+                         int pngCompression, const py::object& background,
+                         const std::string& colourSpace, std::uint64_t maxPixels, bool replace,
+                         bool makeParents, bool autoOrient, bool strip) {
+  Settings settings;
+  if (!stops.is_none() && !(bright.is_none() && dark.is_none() && mid.is_none()))
+    throw py::value_error("stops cannot be given with bright, dark or mid");
+  settings.bright = bright.is_none() ? settings.bright : ColourOf(bright, "bright");
+  settings.dark = dark.is_none() ? settings.dark : ColourOf(dark, "dark");
+  const py::object percent = strength.is_none() ? py::int_(100) : strength;
+  if (!stops.is_none()) {
+    settings.tone = ToneMapOf(stops, percent);
+  } else if (!mid.is_none() || !strength.is_none()) {
+    ToneMap map = TwoToneMap(settings.bright, settings.dark);
+    if (!mid.is_none()) {
+      map.stops[2] = map.stops[1];
+      map.stops[1] = {128, ColourOf(mid, "mid")};
+      map.count = 3;
+    }
+    map.strength = StrengthOf(percent);
+    settings.tone = map;
+  }
+  settings.precision = PrecisionOf(precision);
+  settings.threads = ThreadsOf(threads);
+  if (format) {
+    settings.format = FormatOfName(*format);
+    if (!settings.format)
+      throw py::value_error("format: '" + *format + "' is not " + FormatNameList());
+  }
+  if (quality < 1 || quality > 100)
+    throw py::value_error("quality: " + std::to_string(quality) +
+                          " is not a whole number from 1 to 100");
+  if (pngCompression < 0 || pngCompression > 9)
+    throw py::value_error("png_compression: " + std::to_string(pngCompression) +
+                          " is not a whole number from 0 to 9");
+  settings.encode.jpegQuality = quality;
+  settings.encode.lossless = lossless;
+  settings.encode.pngCompression = pngCompression;
+  const COLORREF under = ColourOf(background, "background");
+  settings.encode.background = {static_cast<std::uint8_t>(RedOf(under)),
+                                static_cast<std::uint8_t>(GreenOf(under)),
+                                static_cast<std::uint8_t>(BlueOf(under))};
+  if (colourSpace != "srgb" && colourSpace != "image")
+    throw py::value_error("colour_space: '" + colourSpace + "' is not srgb or image");
+  settings.rawColours = colourSpace == "image";
+  if (maxPixels < 1) throw py::value_error("max_pixels: 0 is not a whole number from 1 on");
+  settings.maxPixels = maxPixels;
+  settings.replace = replace;
+  settings.makeParents = makeParents;
+  settings.autoOrient = autoOrient;
+  settings.strip = strip;
+
+  py::gil_scoped_release release;
+  Progress progress(1, false);
+  const Report report = Recolour({src, dst}, settings, settings.threads, progress);
+  return {report.outcome == Outcome::Written, report.outcome == Outcome::Failed, report.lines};
+}
+
+// The library's exact pass over a 24-bit bottom-up DIB, one pixel at a time:
+// what the tests hold the fast path to.
+py::bytes ExactPass(const py::bytes& dib, std::int32_t width, std::int32_t height,
+                    const py::object& bright, const py::object& dark,
+                    const std::string& precision) {
+  std::string pixels = dib;
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::int64_t>(pixels.size()) !=
+          DibRowStride(width) * static_cast<std::int64_t>(height))
+    throw py::value_error("dib: not a 24-bit DIB of " + std::to_string(width) + " x " +
+                          std::to_string(height) + " pixels");
+  const COLORREF b = ColourOf(bright, "bright"), d = ColourOf(dark, "dark");
+  const Precision p = PrecisionOf(precision);
+  {
+    py::gil_scoped_release release;
+    MonoColorPass(reinterpret_cast<std::uint8_t*>(pixels.data()), width, height, b, d, p);
+  }
+  return py::bytes(pixels);
+}
+
+}  // namespace
+}  // namespace monocolor
+
+PYBIND11_MODULE(_core, m) {
+  using namespace monocolor;
+  m.doc() = "The native half of monocolor; use the monocolor package.";
+  m.def(
+      "parse_colour", [](const py::object& colour) { return RgbOf(ColourOf(colour, "colour")); },
+      py::arg("colour"));
+  m.def(
+      "two_tone",
+      [](const py::array& array, const py::array& out, const py::object& bright,
+         const py::object& dark, const std::string& precision, int threads,
+         const std::string& layout) {
+        const ToneMap map = TwoToneMap(ColourOf(bright, "bright"), ColourOf(dark, "dark"));
+        Apply(array, out, map, precision, threads, layout);
+      },
+      py::arg("array"), py::arg("out"), py::arg("bright"), py::arg("dark"), py::arg("precision"),
+      py::arg("threads"), py::arg("layout"));
+  m.def(
+      "tone_map",
+      [](const py::array& array, const py::array& out, const py::object& stops,
+         const py::object& strength, const std::string& precision, int threads,
+         const std::string& layout) {
+        Apply(array, out, ToneMapOf(stops, strength), precision, threads, layout);
+      },
+      py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"), py::arg("precision"),
+      py::arg("threads"), py::arg("layout"));
+  m.def(
+      "recolour_file",
+      [](const std::string& src, const std::string& dst, const py::object& bright,
+         const py::object& dark, const py::object& stops, const py::object& mid,
+         const py::object& strength, const std::string& precision, int threads,
+         const std::optional<std::string>& format, int quality, bool lossless, int pngCompression,
+         const py::object& background, const std::string& colourSpace, std::uint64_t maxPixels,
+         bool replace, bool makeParents, bool autoOrient, bool strip) {
+        const FileOutcome outcome =
+            RecolourFile(src, dst, bright, dark, stops, mid, strength, precision, threads, format,
+                         quality, lossless, pngCompression, background, colourSpace, maxPixels,
+                         replace, makeParents, autoOrient, strip);
+        return py::make_tuple(outcome.written, outcome.failed, outcome.lines);
+      },
+      py::arg("src"), py::arg("dst"), py::arg("bright"), py::arg("dark"), py::arg("stops"),
+      py::arg("mid"), py::arg("strength"), py::arg("precision"), py::arg("threads"),
+      py::arg("format"), py::arg("quality"), py::arg("lossless"), py::arg("png_compression"),
+      py::arg("background"), py::arg("colour_space"), py::arg("max_pixels"), py::arg("replace"),
+      py::arg("make_parents"), py::arg("auto_orient"), py::arg("strip"));
+  m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
+        py::arg("bright"), py::arg("dark"), py::arg("precision"));
+  m.attr("colour_forms") = std::string(kColourForms);
+}

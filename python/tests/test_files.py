@@ -1,0 +1,174 @@
+"""Files: the command's bytes for the same settings, its metadata carried,
+and OSError naming the file that failed."""
+
+import os
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import monocolor
+
+from conftest import SAMPLES
+
+# sample, output, keywords, and the command's options for the same
+CASES = [
+    ("blossom.bmp", "out.png", {}, []),
+    ("blossom.bmp", "out.bmp", {"precision": "extended"}, ["--precision", "extended"]),
+    ("blossom.png", "out.jpg", {"quality": 80}, ["--quality", "80"]),
+    ("blossom.png", "out.webp", {"lossless": True}, ["--lossless"]),
+    ("blossom.png", "out.webp", {"quality": 40}, ["--quality", "40"]),
+    ("blossom.png", "out.tif", {"mid": "#b03060"}, ["--mid", "#b03060"]),
+    ("alpha.png", "out.png", {"png_compression": 9}, ["--png-compression", "9"]),
+    ("alpha.png", "out.jpg", {"background": (0, 64, 0)}, ["--background", "0,64,0"]),
+    ("alpha.png", "out.png", {"strength": 35}, ["--strength", "35"]),
+    ("blossom.png", "out.png", {"stops": [(0, "#201040"), (96, "rgb(176, 48, 96)"), (255, "white")]},
+     ["--stops", "0:#201040,96:rgb(176, 48, 96),255:white"]),
+    ("blossom.png", "out", {"format": "webp"}, ["--format", "webp"]),
+]
+
+BRIGHT, DARK = "#FFE0A0", "navy"
+
+
+def _colours(keywords):
+    return ((), []) if "stops" in keywords else ((BRIGHT, DARK), ["--bright", BRIGHT, "--dark", DARK])
+
+
+@pytest.mark.filterwarnings("ignore:.*leaves out")
+@pytest.mark.parametrize("sample, output, keywords, options", CASES,
+                         ids=[f"{c[0]}->{c[1]} {c[3]}" for c in CASES])
+def test_the_commands_bytes(tmp_path, command, sample, output, keywords, options):
+    colours, colour_options = _colours(keywords)
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cmd").mkdir()
+    assert monocolor.recolour_file(SAMPLES / sample, tmp_path / "py" / output, *colours, **keywords)
+    command(*colour_options, *options, SAMPLES / sample, tmp_path / "cmd" / output)
+    assert (tmp_path / "py" / output).read_bytes() == (tmp_path / "cmd" / output).read_bytes()
+
+
+@pytest.fixture
+def turned_jpeg(tmp_path):
+    """A JPEG whose EXIF says to turn it a quarter, with a resolution."""
+    exif = Image.Exif()
+    exif[0x0112] = 6  # Orientation
+    exif[0x010F] = "monocolor tests"  # Make
+    path = tmp_path / "turned.jpg"
+    Image.open(SAMPLES / "blossom.png").convert("RGB").save(path, exif=exif, dpi=(240, 240),
+                                                            quality=90)
+    return path
+
+
+# output, keywords, and the command's options for the same
+EXIF_CASES = [
+    ("out.jpg", {}, []),
+    ("out.jpg", {"auto_orient": True}, ["--auto-orient"]),
+    ("out.png", {}, []),
+    ("out.webp", {"strip": True}, ["--strip"]),
+    ("out.tif", {"colour_space": "image", "precision": "single"},
+     ["--colour-space", "image", "--precision", "single"]),
+]
+
+
+@pytest.mark.filterwarnings("ignore:.*leaves out")
+@pytest.mark.parametrize("output, keywords, options", EXIF_CASES,
+                         ids=[f"{c[0]} {c[2]}" for c in EXIF_CASES])
+def test_the_commands_bytes_for_an_exif_orientation(tmp_path, command, turned_jpeg, output,
+                                                    keywords, options):
+    monocolor.recolour_file(turned_jpeg, tmp_path / ("py-" + output), BRIGHT, DARK, **keywords)
+    command("--bright", BRIGHT, "--dark", DARK, *options, turned_jpeg, tmp_path / ("cmd-" + output))
+    assert (tmp_path / ("py-" + output)).read_bytes() == (tmp_path / ("cmd-" + output)).read_bytes()
+
+
+def test_metadata_is_carried(tmp_path):
+    source = tmp_path / "in.png"
+    from PIL import PngImagePlugin
+
+    text = PngImagePlugin.PngInfo()
+    text.add_text("Title", "blossom")
+    Image.open(SAMPLES / "blossom.png").save(source, pnginfo=text, dpi=(300, 300))
+    monocolor.recolour_file(source, tmp_path / "out.png", "white", "black")
+    written = Image.open(tmp_path / "out.png")
+    assert written.text["Title"] == "blossom"
+    assert [round(d) for d in written.info["dpi"]] == [300, 300]
+
+
+def test_the_pixels_are_two_tones(tmp_path):
+    monocolor.recolour_file(SAMPLES / "blossom.bmp", tmp_path / "out.bmp", BRIGHT, DARK)
+    pixels = np.asarray(Image.open(SAMPLES / "blossom.bmp").convert("RGB"))
+    np.testing.assert_array_equal(np.asarray(Image.open(tmp_path / "out.bmp")),
+                                  monocolor.two_tone(pixels, BRIGHT, DARK))
+
+
+def test_what_the_output_leaves_out_is_a_warning(tmp_path):
+    source = tmp_path / "in.png"
+    from PIL import PngImagePlugin
+
+    text = PngImagePlugin.PngInfo()
+    text.add_text("Title", "blossom")
+    Image.open(SAMPLES / "blossom.png").save(source, pnginfo=text)
+    with pytest.warns(UserWarning, match="the BMP output leaves out"):
+        monocolor.recolour_file(source, tmp_path / "out.bmp", BRIGHT, DARK)
+
+
+def test_an_existing_output_is_kept_when_asked(tmp_path):
+    out = tmp_path / "out.png"
+    out.write_bytes(b"mine")
+    assert not monocolor.recolour_file(SAMPLES / "blossom.png", out, replace=False)
+    assert out.read_bytes() == b"mine"
+    assert monocolor.recolour_file(SAMPLES / "blossom.png", out)
+    assert out.read_bytes() != b"mine"
+
+
+def test_missing_folders_are_made_when_asked(tmp_path):
+    out = tmp_path / "a" / "b" / "out.png"
+    monocolor.recolour_file(SAMPLES / "blossom.png", out, make_parents=True)
+    assert out.is_file()
+
+
+def _not_an_image(tmp_path):
+    path = tmp_path / "notes.png"
+    path.write_text("not a picture")
+    return path, tmp_path / "out.png"
+
+
+# where the input and output are, which of them the error names, and its words
+FILE_ERRORS = {
+    "no input": (lambda t: (t / "missing.png", t / "out.png"), 0, "missing.png: "),
+    "not an image": (_not_an_image, 0, "notes.png: "),
+    "no folder for the output": (lambda t: (SAMPLES / "blossom.png", t / "no" / "out.png"), 1,
+                                 "out.png: "),
+    "too many pixels": (lambda t: (SAMPLES / "blossom.png", t / "out.png"), 0,
+                        "pixels is more than the 100 pixels allowed by max_pixels"),
+}
+
+
+@pytest.mark.parametrize("where, named, words", FILE_ERRORS.values(), ids=FILE_ERRORS.keys())
+def test_a_file_that_fails_is_named(tmp_path, where, named, words):
+    paths = where(tmp_path)
+    limit = {"max_pixels": 100} if "pixels" in words else {}
+    with pytest.raises(monocolor.FileError) as raised:
+        monocolor.recolour_file(*paths, "white", "black", **limit)
+    assert isinstance(raised.value, OSError)
+    assert raised.value.filename == os.fspath(paths[named])
+    assert str(raised.value).startswith(os.fspath(paths[0 if "pixels" in words else named]))
+    assert words in str(raised.value)
+    assert not (tmp_path / "out.png").exists()
+
+
+OPTION_ERRORS = [
+    ({"format": "gif"}, "format: 'gif' is not bmp, png, jpeg, tiff or webp"),
+    ({"quality": 0}, "quality: 0 is not a whole number from 1 to 100"),
+    ({"png_compression": 10}, "png_compression: 10 is not a whole number from 0 to 9"),
+    ({"colour_space": "p3"}, "colour_space: 'p3' is not srgb or image"),
+    ({"stops": [(0, "red")], "mid": "blue"}, "stops cannot be given with bright, dark or mid"),
+    ({"strength": 120}, "strength: 120 is not a percentage from 0 to 100"),
+    ({"mid": "bleu"}, "mid: 'bleu' is not a colour"),
+    ({"background": "transparent"}, "background: 'transparent' is not a colour"),
+]
+
+
+@pytest.mark.parametrize("keywords, words", OPTION_ERRORS, ids=[w for _, w in OPTION_ERRORS])
+def test_options_are_checked_before_any_file(tmp_path, keywords, words):
+    with pytest.raises(ValueError) as raised:
+        monocolor.recolour_file(tmp_path / "missing.png", tmp_path / "out.png", **keywords)
+    assert words in str(raised.value)

@@ -1,0 +1,33 @@
+"""The typed stubs say what the package has, parameter for parameter."""
+
+import ast
+import inspect
+from pathlib import Path
+
+import pytest
+
+import monocolor
+
+STUBS = Path(monocolor.__file__).with_name("__init__.pyi")
+
+
+def _stubbed():
+    """Each function of the stubs and the names of its parameters, as the
+    last of its overloads gives them."""
+    functions = {}
+    for node in ast.parse(STUBS.read_text()).body:
+        if isinstance(node, ast.FunctionDef):
+            a = node.args
+            functions[node.name] = [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs]
+    return functions
+
+
+def test_the_stubs_are_installed_beside_the_package():
+    assert STUBS.is_file() and STUBS.with_name("py.typed").is_file()
+
+
+@pytest.mark.parametrize("name", [n for n in monocolor.__all__ if callable(getattr(monocolor, n))
+                                  and not isinstance(getattr(monocolor, n), type)])
+def test_each_function_is_stubbed_with_its_parameters(name):
+    parameters = list(inspect.signature(getattr(monocolor, name)).parameters)
+    assert _stubbed()[name] == parameters
