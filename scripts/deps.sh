@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libspng-dev libisal-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
-  libtiff-dev libwebp-dev liblcms2-dev libexif-dev
+  libtiff-dev libwebp-dev liblcms2-dev libexif-dev libgif-dev libjxl-dev libimagequant-dev
   python3-pil libpng-tools
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
