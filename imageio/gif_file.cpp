@@ -213,6 +213,10 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         read = SkipFrame(gif.get());
       }
       transparent = -1;
+      // giflib keeps a copy of each frame's table with the frame, and would
+      // lose this one when the next frame brings its own.
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
     } else if (read && type == EXTENSION_RECORD_TYPE) {
       read = ReadExtension(gif.get(), out.metadata, transparent);
     } else if (read) {

@@ -151,6 +151,9 @@ Bytes MadeGif(int width, int height, std::vector<GifColorType> colours,
       EXPECT_NE(EGifPutLine(gif, line.data(), f.width), GIF_ERROR);
     }
     if (map != nullptr) GifFreeMapObject(map);
+    // giflib would lose its copy of the table when the next frame has none.
+    GifFreeMapObject(gif->Image.ColorMap);
+    gif->Image.ColorMap = nullptr;
   }
   EGifCloseFile(gif, &code);
   if (global != nullptr) GifFreeMapObject(global);
@@ -309,14 +312,15 @@ TEST(Gif, TheFirstFrameOnTheScreen) {
        {{3, 2, 10, 10, false, {}, -1, diagonal}},
        true,
        ""},
-      {"three frames",
+      {"four frames, two tables of their own",
        9,
        4,
        {{0, 0, 9, 4, false, {}, -1, diagonal},
         {0, 0, 9, 4, false, local, -1, [](int, int) { return 1; }},
+        {0, 0, 9, 4, false, local, -1, [](int, int) { return 3; }},
         {1, 1, 2, 2, true, {}, -1, [](int, int) { return 2; }}},
        false,
-       "only the first of 3 frames is written"},
+       "only the first of 4 frames is written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
