@@ -139,7 +139,8 @@ bool DrawFrame(GifFileType* gif, int transparent, ImageFile& out, std::string& e
 
 // Whatever an extension says that we keep: a comment, the XMP, or the
 // transparent index of the frame that follows.
-bool ReadExtension(GifFileType* gif, ImageMetadata& m, int& transparent) {
+bool ReadExtension(GifFileType* gif, ImageMetadata& m, int& transparent,
+                   std::vector<std::string>& warnings) {
   int code = 0;
   GifByteType* block = nullptr;
   if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
@@ -169,7 +170,11 @@ bool ReadExtension(GifFileType* gif, ImageMetadata& m, int& transparent) {
         std::equal(trailer.begin(), trailer.end(), raw.end() - trailer.size(),
                    [](std::uint8_t t, char c) { return t == static_cast<std::uint8_t>(c); }))
       raw.resize(raw.size() - trailer.size());
-    m.xmp = std::move(raw);
+    // A packet is text: NUL bytes are what is left of one written wrong.
+    if (raw.find('\0') == std::string::npos)
+      m.xmp = std::move(raw);
+    else
+      warnings.push_back("an XMP packet holding NUL bytes left out");
   }
   return true;
 }
@@ -218,7 +223,7 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
       GifFreeMapObject(gif->Image.ColorMap);
       gif->Image.ColorMap = nullptr;
     } else if (read && type == EXTENSION_RECORD_TYPE) {
-      read = ReadExtension(gif.get(), out.metadata, transparent);
+      read = ReadExtension(gif.get(), out.metadata, transparent, out.warnings);
     } else if (read) {
       more = type != TERMINATE_RECORD_TYPE;
     }

@@ -590,22 +590,25 @@ TEST(Jxl, BrokenFilesFailWithTheirCause) {
   }
 }
 
-// The crafted files, as they are kept: each fails before its picture is
-// allocated.
+// The crafted files and those the fuzzers found, as they are kept: each
+// fails before its picture is allocated, or decodes with a warning of what
+// it left out.
 TEST(GifJxl, TheRegressionFilesFailCleanly) {
   const std::filesystem::path regressions = MONOCOLOR_REGRESSIONS;
   const struct {
     const char* name;
-    const char* says;
+    const char* says;     // empty: decoded
+    const char* warning;  // when decoded
   } cases[] = {
       {"gif-65535-square-screen-in-35-bytes.gif",
-       "65535 x 65535 pixels is more than the 268435456 pixels allowed"},
+       "65535 x 65535 pixels is more than the 268435456 pixels allowed", ""},
       {"gif-65535-square-frame-on-a-4-pixel-screen.gif",
-       "65535 x 65535 pixels is more than the 268435456 pixels allowed"},
-      {"gif-truncated-in-its-first-frame.gif", "truncated GIF file"},
+       "65535 x 65535 pixels is more than the 268435456 pixels allowed", ""},
+      {"gif-truncated-in-its-first-frame.gif", "truncated GIF file", ""},
+      {"gif-xmp-holding-a-nul-byte.gif", "", "an XMP packet holding NUL bytes left out"},
       {"jxl-codestream-declaring-1000000-square.jxl",
-       "1000000 x 1000000 pixels is more than the 268435456 pixels allowed"},
-      {"jxl-container-truncated-in-its-codestream.jxl", "truncated JPEG XL file"},
+       "1000000 x 1000000 pixels is more than the 268435456 pixels allowed", ""},
+      {"jxl-container-truncated-in-its-codestream.jxl", "truncated JPEG XL file", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,8 +616,13 @@ TEST(GifJxl, TheRegressionFilesFailCleanly) {
     std::string error;
     ASSERT_TRUE(ReadFile(regressions / c.name, file, error)) << error;
     const Decoded d = Decode(file, 1u << 28);
-    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.ok, *c.says == 0);
     EXPECT_EQ(d.error, c.says);
+    if (!d.ok) continue;
+    EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
+    // What it decodes to writes back.
+    Bytes out;
+    EXPECT_TRUE(EncodeImageFile(d.image, d.image.format, {}, out, error)) << error;
   }
 }
 
