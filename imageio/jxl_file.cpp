@@ -150,7 +150,8 @@ JxlBasicInfo StoredBasicInfo(std::span<const std::uint8_t> head) {
       JxlDecoderSetKeepOrientation(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(d.get(), head.data(), head.size()) != JXL_DEC_SUCCESS)
     return {};
-  JxlDecoderCloseInput(d.get());
+  // The input left open: bytes that stop short ask for more, quietly, where
+  // closed they would fail with libjxl's message on standard error.
   if (JxlDecoderProcessInput(d.get()) != JXL_DEC_BASIC_INFO ||
       JxlDecoderGetBasicInfo(d.get(), &info) != JXL_DEC_SUCCESS)
     return {};
