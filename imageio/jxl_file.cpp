@@ -346,9 +346,10 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
   info.num_color_channels = grey ? 1 : 3;
   info.alpha_bits = alpha ? 8 : 0;
   info.num_extra_channels = alpha ? 1 : 0;
-  // Pixels in a space of a profile stay in it, since a decoder cannot turn
-  // them back into it from libjxl's own.
-  info.uses_original_profile = options.lossless || !profile.empty() ? JXL_TRUE : JXL_FALSE;
+  // Lossy pictures in libjxl's own space, as it compresses them best;
+  // decoders turn them into the profile's, or ours, without a colour
+  // management system, into sRGB.
+  info.uses_original_profile = options.lossless ? JXL_TRUE : JXL_FALSE;
   // Viewers of JPEG XL turn the picture by its header, not by the EXIF.
   info.orientation = static_cast<JxlOrientation>(ExifOrientation(m.exif));
   const std::uint64_t pixels = std::uint64_t(info.xsize) * info.ysize;

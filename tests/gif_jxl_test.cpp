@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -442,6 +443,12 @@ TEST(Jxl, LosslessPicturesComeBackExactly) {
          return Rgba{v, v, v};
        },
        true},
+      {"grey and alpha", PixelLayout::BGRA,
+       [](int x, int y) {
+         const auto v = static_cast<std::uint8_t>(x * 3 + y * 5);
+         return Rgba{v, v, v, static_cast<std::uint8_t>(255 - x)};
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,17 +496,55 @@ TEST(Jxl, ProfileExifAndXmpAreCarried) {
     SCOPED_TRACE(lossless ? "lossless" : "lossy");
     const Decoded d = Decode(Encode(image, FileFormat::Jxl, {.lossless = lossless}));
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.image.metadata.iccProfile, image.metadata.iccProfile);
     EXPECT_EQ(d.image.metadata.xmp, image.metadata.xmp);
     // Turned as the EXIF said, which then says it is upright.
     EXPECT_EQ(ExifOrientation(d.image.metadata.exif), 1);
     ASSERT_EQ(d.image.raster.width, 10);
     ASSERT_EQ(d.image.raster.height, 20);
+    const Raster turned = Oriented(image.raster, 6);
     if (lossless) {
-      EXPECT_EQ(Pixels(d.image.raster), Pixels(Oriented(image.raster, 6)));
+      // In the profile's space, as written.
+      EXPECT_EQ(d.image.metadata.iccProfile, image.metadata.iccProfile);
+      EXPECT_EQ(Pixels(d.image.raster), Pixels(turned));
+    } else {
+      // Out of libjxl's own space into the one its header names (P3, which
+      // it recognises in the profile), with a profile libjxl makes for it,
+      // or into sRGB: either way showing as the P3 pixels did.
+      const Bytes& profile = d.image.metadata.iccProfile;
+      const std::vector<Rgba> before = Pixels(turned), after = Pixels(d.image.raster);
+      long total = 0;
+      for (std::size_t i = 0; i < before.size(); ++i)
+        total +=
+            testing::Distance(testing::ShownInSrgb(before[i], image.metadata.iccProfile),
+                              profile.empty() ? after[i] : testing::ShownInSrgb(after[i], profile));
+      EXPECT_LE(total / static_cast<long>(before.size()), 3);
     }
   }
   EXPECT_TRUE(LeftOutOf(image.metadata, FileFormat::Jxl).empty());
+}
+
+// A lossy picture whose space only a profile describes (a curve of its own
+// here) comes as sRGB: libjxl turns its own space into no profile's.
+TEST(Jxl, LossyPicturesInASpaceOfNoNameComeAsSrgb) {
+  std::vector<cmsUInt16Number> table(64);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<cmsUInt16Number>(65535.0 * std::pow(i / 63.0, 1.7 + (i % 3) * 0.01));
+  cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, 64, table.data());
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.66, 0.33, 1.0}, {0.28, 0.65, 1.0}, {0.15, 0.07, 1.0}};
+  ImageFile image = Image(Made(24, 16, PixelLayout::RGB, Photo));
+  image.metadata.iccProfile = testing::SavedProfile(cmsCreateRGBProfile(&d65, &primaries, curves));
+  cmsFreeToneCurve(curve);
+  const Decoded d = Decode(Encode(image, FileFormat::Jxl, {.jpegQuality = 95}));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.image.metadata.iccProfile.empty());
+  const std::vector<Rgba> before = Pixels(image.raster), after = Pixels(d.image.raster);
+  long total = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    total +=
+        testing::Distance(testing::ShownInSrgb(before[i], image.metadata.iccProfile), after[i]);
+  EXPECT_LE(total / static_cast<long>(before.size()), 3);
 }
 
 TEST(Jxl, ThreadsChangeNeitherBytesNorPixels) {
