@@ -112,7 +112,7 @@ bool DrawFrame(GifFileType* gif, int transparent, ImageFile& out, std::string& e
       if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
         return Fail(error, DecodeFailure(gif->Error));
       const std::int64_t y = std::int64_t{d.Top} + fy;
-      if (y >= r.height) continue;
+      if (y >= r.height || d.Left >= r.width) continue;  // off the screen
       const int end =
           static_cast<int>(std::min<std::int64_t>(std::int64_t{d.Left} + d.Width, r.width));
       std::uint8_t* p = r.row(static_cast<std::int32_t>(y)) + std::ptrdiff_t{d.Left} * bpp;
