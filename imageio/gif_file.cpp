@@ -157,7 +157,7 @@ bool ReadExtension(GifFileType* gif, ImageMetadata& m, int& transparent,
       xmp = m.xmp.empty() && std::string_view(data, n) == kXmpApplication;
     } else if (xmp) {
       // The packet is raw bytes that happen to parse as sub-blocks: their
-      // length bytes are part of it.
+      // length bytes belong to it.
       raw += static_cast<char>(n);
       raw.append(data, n);
     }
@@ -370,8 +370,8 @@ struct MapFree {
 // Sub-blocks of at most 255 bytes.
 bool PutBlocks(GifFileType* gif, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += 255) {
-    const std::string_view part = bytes.substr(at, 255);
-    if (EGifPutExtensionBlock(gif, static_cast<int>(part.size()), part.data()) == GIF_ERROR)
+    const std::string_view piece = bytes.substr(at, 255);
+    if (EGifPutExtensionBlock(gif, static_cast<int>(piece.size()), piece.data()) == GIF_ERROR)
       return false;
   }
   return true;

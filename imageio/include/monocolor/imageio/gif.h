@@ -11,7 +11,7 @@
 namespace monocolor {
 
 // The first frame as it shows on the logical screen: RGBA where it has a
-// transparent colour or leaves part of the screen clear, else RGB; a warning
+// transparent colour or leaves some of the screen clear, else RGB; a warning
 // tells of the frames after it. Comments and the XMP are read wherever they
 // are.
 bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
