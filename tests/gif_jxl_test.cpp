@@ -352,6 +352,19 @@ TEST(Gif, TheFirstFrameOnTheScreen) {
   }
 }
 
+// A file cut after its first frame still gives that frame.
+TEST(Gif, AFileCutAfterItsFirstFrameGivesIt) {
+  const Bytes whole = MadeGif(6, 5, EightColours(),
+                              {{0, 0, 6, 5, false, {}, -1, [](int x, int) { return x % 8; }},
+                               {0, 0, 6, 5, false, {}, -1, [](int, int) { return 7; }}});
+  const Decoded d = Decode(Bytes(whole.begin(), whole.end() - 6));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.warnings,
+            (std::vector<std::string>{"only the first of 2 frames is written",
+                                      "the file is unreadable after its first frame"}));
+  EXPECT_EQ(PixelAt(d.image.raster, 5, 4), ColourOf(EightColours()[5]));
+}
+
 TEST(Gif, GreyPalettesDecodeAsGrey) {
   const std::vector<GifColorType> greys = {{0, 0, 0}, {90, 90, 90}, {255, 255, 255}, {1, 2, 3}};
   auto of = [&](int used) {
