@@ -63,6 +63,7 @@ if(TARGET monocolor_imageio)
   if("Threads:" IN_LIST MONOCOLOR_IMAGEIO_PACKAGES)
     set(imageio_libs ${CMAKE_THREAD_LIBS_INIT})
   endif()
+  list(APPEND imageio_libs ${MONOCOLOR_IMAGEIO_PLAIN_LIBS})
   monocolor_install_library(monocolor_imageio imageio
                             "Image files and their metadata, read and written for the two-tone filter"
                             REQUIRES ${filter_pc} REQUIRES_PRIVATE ${imageio_modules}

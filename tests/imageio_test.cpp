@@ -715,7 +715,10 @@ TEST(Formats, HeadersSayHowManyPixelsTheyHold) {
     ASSERT_TRUE(codec->encode(image, {}, file, error)) << error;
     const bool says = codec->format != FileFormat::Tiff;  // its directory may lie at its end
     EXPECT_EQ(HeaderPixels(file), says ? 37u * 21 : 0u);
-    EXPECT_EQ(HeaderPixels({file.data(), 10}), 0u);
+    // Too few bytes for the size: GIF's is in its first 10, and a JPEG XL
+    // codestream's may take only the two after its signature.
+    const bool compact = codec->format == FileFormat::Gif || codec->format == FileFormat::Jxl;
+    EXPECT_EQ(HeaderPixels({file.data(), compact ? 3u : 10u}), 0u);
   }
   const std::uint8_t noise[] = {'n', 'o', 'i', 's', 'e', 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(HeaderPixels(noise), 0u);

@@ -1,0 +1,493 @@
+// GIF through giflib: the first frame on its logical screen, comments and
+// XMP; written exact when the picture has few enough colours, else through
+// libimagequant's palette.
+#include <gif_lib.h>
+#include <libimagequant.h>
+#include <monocolor/imageio/gif.h>
+#include <monocolor/imageio/image_file.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "metadata_text.h"
+
+// libimagequant shares its work among OpenMP threads and sums per thread;
+// declared here since its header is the compiler's, not libgomp's.
+extern "C" int omp_get_max_threads(void);
+extern "C" void omp_set_num_threads(int);
+
+namespace monocolor {
+namespace {
+
+bool Fail(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+constexpr std::int32_t kGifMaxSide = 65535;
+// The application extension XMP is kept in, and what follows the packet so
+// that a reader walking it as sub-blocks comes out at its end: 1, then 255
+// down to 0.
+constexpr std::string_view kXmpApplication = "XMP DataXMP";
+constexpr std::size_t kXmpTrailerBytes = 257;
+
+std::array<std::uint8_t, kXmpTrailerBytes> XmpTrailer() {
+  std::array<std::uint8_t, kXmpTrailerBytes> t{};
+  t[0] = 1;
+  for (std::size_t i = 1; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(256 - i);
+  return t;
+}
+
+std::string DecodeFailure(int code) {
+  switch (code) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+    case D_GIF_ERR_NO_SCRN_DSCR:
+    case D_GIF_ERR_NO_IMAG_DSCR:
+      return "truncated GIF file";
+    case D_GIF_ERR_NOT_GIF_FILE:
+      return "not a GIF file: its signature is wrong";
+    case D_GIF_ERR_WRONG_RECORD:
+      return "corrupt GIF file: a block of an unknown kind";
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+      return "out of memory decoding GIF";
+    case D_GIF_ERR_DATA_TOO_BIG:
+    case D_GIF_ERR_IMAGE_DEFECT:
+      return "corrupt GIF image data";
+    default:
+      return std::string("invalid GIF file: ") + (GifErrorString(code) ? GifErrorString(code) : "");
+  }
+}
+
+struct Input {
+  std::span<const std::uint8_t> file;
+  std::size_t at = 0;
+};
+
+int ReadBytes(GifFileType* gif, GifByteType* to, int n) {
+  auto* in = static_cast<Input*>(gif->UserData);
+  const std::size_t take = std::min(static_cast<std::size_t>(n), in->file.size() - in->at);
+  if (take > 0) std::memcpy(to, in->file.data() + in->at, take);
+  in->at += take;
+  return static_cast<int>(take);
+}
+
+struct DecoderClose {
+  void operator()(GifFileType* gif) const {
+    int code = 0;
+    DGifCloseFile(gif, &code);
+  }
+};
+
+// The first frame's rows, in the order the file holds them, drawn on the
+// screen where they fall on it.
+bool DrawFrame(GifFileType* gif, int transparent, ImageFile& out, std::string& error,
+               std::uint64_t maxPixels) {
+  const GifImageDesc& d = gif->Image;
+  const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
+  if (map == nullptr) return Fail(error, "GIF frame without a colour table");
+  if (d.Width < 0 || d.Height < 0 || d.Left < 0 || d.Top < 0)
+    return Fail(error, "corrupt GIF file: a frame of a negative size");
+  if (!WithinPixelLimit(static_cast<std::uint64_t>(d.Width), static_cast<std::uint64_t>(d.Height),
+                        maxPixels, error))
+    return false;
+  Raster& r = out.raster;
+  const bool covers = d.Left == 0 && d.Top == 0 && d.Width >= r.width && d.Height >= r.height;
+  r.layout = transparent >= 0 || !covers ? PixelLayout::RGBA : PixelLayout::RGB;
+  // The sides are 16-bit: no product here overflows.
+  r.pixels.assign(static_cast<std::size_t>(r.stride()) * static_cast<std::size_t>(r.height), 0);
+  const int bpp = BytesPerPixel(r.layout);
+
+  std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
+  std::array<bool, 256> used{};
+  constexpr int kPassStart[] = {0, 4, 2, 1}, kPassStep[] = {8, 8, 4, 2};
+  const int passes = d.Interlace ? 4 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const int start = d.Interlace ? kPassStart[pass] : 0, step = d.Interlace ? kPassStep[pass] : 1;
+    for (int fy = start; fy < d.Height; fy += step) {
+      if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
+        return Fail(error, DecodeFailure(gif->Error));
+      const std::int64_t y = std::int64_t{d.Top} + fy;
+      if (y >= r.height || d.Left >= r.width) continue;  // off the screen
+      const int end =
+          static_cast<int>(std::min<std::int64_t>(std::int64_t{d.Left} + d.Width, r.width));
+      std::uint8_t* p = r.row(static_cast<std::int32_t>(y)) + std::ptrdiff_t{d.Left} * bpp;
+      for (int x = d.Left; x < end; ++x, p += bpp) {
+        const GifPixelType i = line[static_cast<std::size_t>(x - d.Left)];
+        if (i == transparent) continue;  // left clear
+        used[i] = true;
+        if (i < map->ColorCount) {
+          const GifColorType& c = map->Colors[i];
+          p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+        }
+        if (bpp == 4) p[3] = 255;
+      }
+    }
+  }
+  out.grey = true;
+  for (int i = 0; i < 256; ++i) {
+    if (!used[static_cast<std::size_t>(i)] || i >= map->ColorCount) continue;
+    const GifColorType& c = map->Colors[i];
+    out.grey = out.grey && c.Red == c.Green && c.Green == c.Blue;
+  }
+  return true;
+}
+
+// Whatever an extension says that we keep: a comment, the XMP, or the
+// transparent index of the frame that follows.
+bool ReadExtension(GifFileType* gif, ImageMetadata& m, int& transparent,
+                   std::vector<std::string>& warnings) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+  std::string comment, raw;
+  bool xmp = false, first = true;
+  for (; block != nullptr; first = false) {
+    const std::size_t n = block[0];
+    const char* data = reinterpret_cast<const char*>(block + 1);
+    if (code == COMMENT_EXT_FUNC_CODE) {
+      comment.append(data, n);
+    } else if (code == GRAPHICS_EXT_FUNC_CODE && first && n >= 4) {
+      transparent = (block[1] & 1) != 0 ? block[4] : -1;
+    } else if (code == APPLICATION_EXT_FUNC_CODE && first) {
+      xmp = m.xmp.empty() && std::string_view(data, n) == kXmpApplication;
+    } else if (xmp) {
+      // The packet is raw bytes that happen to parse as sub-blocks: their
+      // length bytes belong to it.
+      raw += static_cast<char>(n);
+      raw.append(data, n);
+    }
+    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
+  }
+  if (code == COMMENT_EXT_FUNC_CODE) m.comments.push_back(std::move(comment));
+  if (xmp) {
+    const auto trailer = XmpTrailer();
+    if (raw.size() >= trailer.size() &&
+        std::equal(trailer.begin(), trailer.end(), raw.end() - trailer.size(),
+                   [](std::uint8_t t, char c) { return t == static_cast<std::uint8_t>(c); }))
+      raw.resize(raw.size() - trailer.size());
+    // A packet is text: NUL bytes are what is left of one written wrong.
+    if (raw.find('\0') == std::string::npos)
+      m.xmp = std::move(raw);
+    else
+      warnings.push_back("an XMP packet holding NUL bytes left out");
+  }
+  return true;
+}
+
+bool SkipFrame(GifFileType* gif) {
+  int codeSize = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+  while (block != nullptr)
+    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+  return true;
+}
+
+}  // namespace
+
+bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+               std::string& error) {
+  Input in{file};
+  int code = 0;
+  std::unique_ptr<GifFileType, DecoderClose> gif(DGifOpen(&in, ReadBytes, &code));
+  if (!gif) return Fail(error, DecodeFailure(code));
+  if (gif->SWidth <= 0 || gif->SHeight <= 0) return Fail(error, "GIF screen of no pixels");
+  if (!WithinPixelLimit(static_cast<std::uint64_t>(gif->SWidth),
+                        static_cast<std::uint64_t>(gif->SHeight), maxPixels, error))
+    return false;
+  out.raster = {};
+  out.raster.width = gif->SWidth;
+  out.raster.height = gif->SHeight;
+
+  int transparent = -1;
+  std::uint64_t frames = 0;
+  bool broken = false;
+  for (bool more = true; more;) {
+    GifRecordType type;
+    bool read = DGifGetRecordType(gif.get(), &type) != GIF_ERROR;
+    if (read && type == IMAGE_DESC_RECORD_TYPE) {
+      read = DGifGetImageDesc(gif.get()) != GIF_ERROR;
+      if (read && ++frames == 1) {
+        if (!DrawFrame(gif.get(), transparent, out, error, maxPixels)) return false;
+      } else if (read) {
+        read = SkipFrame(gif.get());
+      }
+      transparent = -1;
+      // giflib keeps a copy of each frame's table with the frame, and would
+      // lose this one when the next frame brings its own.
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    } else if (read && type == EXTENSION_RECORD_TYPE) {
+      read = ReadExtension(gif.get(), out.metadata, transparent, out.warnings);
+    } else if (read) {
+      more = type != TERMINATE_RECORD_TYPE;
+    }
+    if (read) continue;
+    if (frames == 0) return Fail(error, DecodeFailure(gif->Error));
+    // The picture is whole: what follows it is lost, not the picture.
+    broken = true;
+    break;
+  }
+  if (frames == 0) return Fail(error, "GIF file without a frame");
+  if (frames > 1)
+    out.warnings.push_back("only the first of " + std::to_string(frames) + " frames is written");
+  if (broken) out.warnings.push_back("the file is unreadable after its first frame");
+  return true;
+}
+
+namespace {
+
+// A picture as GIF holds it: an index a pixel, a palette, and the index
+// transparent pixels take (-1: none).
+struct Indexed {
+  std::vector<std::uint8_t> indices;
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  int transparent = -1;
+};
+
+// The picture's own colours when there are few enough: every alpha 0 or
+// 255, at most 256 colours, one of them for the transparent pixels.
+bool ExactColours(const Raster& r, Indexed& out) {
+  const int bpp = BytesPerPixel(r.layout), red = RedOffset(r.layout);
+  const bool alpha = HasAlpha(r.layout);
+  std::unordered_map<std::uint32_t, std::uint8_t> index;
+  out.indices.resize(static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height));
+  bool anyTransparent = false;
+  std::uint32_t lastKey = 0xFFFFFFFF;
+  std::uint8_t lastIndex = 0;
+  std::vector<std::size_t> transparentAt;
+  std::size_t at = 0;
+  for (std::int32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* p = r.row(y);
+    for (std::int32_t x = 0; x < r.width; ++x, p += bpp, ++at) {
+      if (alpha && p[3] == 0) {
+        anyTransparent = true;
+        transparentAt.push_back(at);
+        continue;
+      }
+      if (alpha && p[3] != 255) return false;
+      const std::uint32_t key = std::uint32_t{p[red]} << 16 | std::uint32_t{p[1]} << 8 | p[2 - red];
+      if (key != lastKey) {
+        auto [it, added] = index.try_emplace(key, static_cast<std::uint8_t>(index.size()));
+        if (added && index.size() > 256) return false;
+        lastKey = key, lastIndex = it->second;
+      }
+      out.indices[at] = lastIndex;
+    }
+  }
+  if (index.size() + (anyTransparent ? 1 : 0) > 256) return false;
+  out.palette.assign(index.size(), {});
+  for (const auto& [key, i] : index)
+    out.palette[i] = {static_cast<std::uint8_t>(key >> 16), static_cast<std::uint8_t>(key >> 8),
+                      static_cast<std::uint8_t>(key)};
+  if (anyTransparent) {
+    out.transparent = static_cast<int>(out.palette.size());
+    out.palette.push_back({0, 0, 0});
+    for (std::size_t t : transparentAt) out.indices[t] = static_cast<std::uint8_t>(out.transparent);
+  }
+  return true;
+}
+
+// Runs OpenMP work of the calling thread on that thread alone: libimagequant
+// sums per thread, so its palette would change with the number of cores.
+class OneOpenMpThread {
+ public:
+  OneOpenMpThread() : was_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneOpenMpThread() { omp_set_num_threads(was_); }
+  OneOpenMpThread(const OneOpenMpThread&) = delete;
+  OneOpenMpThread& operator=(const OneOpenMpThread&) = delete;
+
+ private:
+  int was_;
+};
+
+// A palette of 256 colours made for the picture, the pixels dithered to it.
+// GIF has one transparent index and no partial alpha: alpha below half is
+// transparent, the rest opaque.
+bool Quantised(const Raster& r, Indexed& out, std::string& error) {
+  const int bpp = BytesPerPixel(r.layout), red = RedOffset(r.layout);
+  const bool alpha = HasAlpha(r.layout);
+  const std::size_t count = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+  std::vector<std::uint8_t> rgba(count * 4);
+  std::uint8_t* q = rgba.data();
+  for (std::int32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* p = r.row(y);
+    for (std::int32_t x = 0; x < r.width; ++x, p += bpp, q += 4) {
+      if (alpha && p[3] < 128) continue;  // all 0: one colour for liq
+      q[0] = p[red], q[1] = p[1], q[2] = p[2 - red], q[3] = 255;
+    }
+  }
+  const OneOpenMpThread oneThread;
+  struct Liq {
+    liq_attr* attr = liq_attr_create();
+    liq_image* image = nullptr;
+    liq_result* result = nullptr;
+    ~Liq() {
+      if (result != nullptr) liq_result_destroy(result);
+      if (image != nullptr) liq_image_destroy(image);
+      if (attr != nullptr) liq_attr_destroy(attr);
+    }
+  } liq;
+  if (liq.attr == nullptr) return Fail(error, "cannot encode GIF: out of memory");
+  liq.image = liq_image_create_rgba(liq.attr, rgba.data(), r.width, r.height, 0);
+  if (liq.image == nullptr || liq_image_quantize(liq.image, liq.attr, &liq.result) != LIQ_OK)
+    return Fail(error, "cannot encode GIF: cannot make a palette for the picture");
+  out.indices.resize(count);
+  if (liq_set_dithering_level(liq.result, 1.0f) != LIQ_OK ||
+      liq_write_remapped_image(liq.result, liq.image, out.indices.data(), count) != LIQ_OK)
+    return Fail(error, "cannot encode GIF: cannot map the picture to its palette");
+  const liq_palette* palette = liq_get_palette(liq.result);
+  for (unsigned i = 0; i < palette->count; ++i) {
+    const liq_color& c = palette->entries[i];
+    if (c.a == 0 && out.transparent < 0) out.transparent = static_cast<int>(i);
+    out.palette.push_back({c.r, c.g, c.b});
+  }
+  return true;
+}
+
+int WriteBytes(GifFileType* gif, const GifByteType* bytes, int n) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+  out->insert(out->end(), bytes, bytes + n);
+  return n;
+}
+
+struct EncoderClose {
+  void operator()(GifFileType* gif) const {
+    int code = 0;
+    EGifCloseFile(gif, &code);
+  }
+};
+
+struct MapFree {
+  void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+
+// Sub-blocks of at most 255 bytes.
+bool PutBlocks(GifFileType* gif, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += 255) {
+    const std::string_view piece = bytes.substr(at, 255);
+    if (EGifPutExtensionBlock(gif, static_cast<int>(piece.size()), piece.data()) == GIF_ERROR)
+      return false;
+  }
+  return true;
+}
+
+bool PutComment(GifFileType* gif, std::string_view text) {
+  return EGifPutExtensionLeader(gif, COMMENT_EXT_FUNC_CODE) != GIF_ERROR && PutBlocks(gif, text) &&
+         EGifPutExtensionTrailer(gif) != GIF_ERROR;
+}
+
+// The packet and its trailer, cut where a reader walking them as sub-blocks
+// finds their length bytes.
+bool PutXmp(GifFileType* gif, std::string_view xmp) {
+  std::string raw(xmp);
+  const auto trailer = XmpTrailer();
+  raw.append(trailer.begin(), trailer.end());
+  if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif, static_cast<int>(kXmpApplication.size()),
+                            kXmpApplication.data()) == GIF_ERROR)
+    return false;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t n = static_cast<unsigned char>(raw[at]);
+    if (EGifPutExtensionBlock(gif, static_cast<int>(n), raw.data() + at + 1) == GIF_ERROR)
+      return false;
+    at += n + 1;
+  }
+  return EGifPutExtensionTrailer(gif) != GIF_ERROR;
+}
+
+}  // namespace
+
+bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::uint8_t>& out,
+               std::string& error) {
+  const Raster& r = image.raster;
+  if (r.width <= 0 || r.height <= 0) return Fail(error, "cannot encode GIF: image has no pixels");
+  if (r.width > kGifMaxSide || r.height > kGifMaxSide)
+    return Fail(error, "too large for GIF, which holds at most 65535 pixels a side");
+  const ImageMetadata& m = image.metadata;
+  // A NUL byte would end the packet's sub-blocks early.
+  if (m.xmp.find('\0') != std::string::npos)
+    return Fail(error, "cannot encode GIF: the XMP holds a NUL byte, which GIF cannot carry");
+
+  Indexed picture;
+  if (!ExactColours(r, picture)) {
+    picture = {};
+    if (!Quantised(r, picture, error)) return false;
+  }
+  int size = 2;
+  while (size < static_cast<int>(picture.palette.size())) size *= 2;
+  std::vector<GifColorType> colours(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+  for (std::size_t i = 0; i < picture.palette.size(); ++i)
+    colours[i] = {picture.palette[i][0], picture.palette[i][1], picture.palette[i][2]};
+  std::unique_ptr<ColorMapObject, MapFree> map(GifMakeMapObject(size, colours.data()));
+  if (!map) return Fail(error, "cannot encode GIF: out of memory");
+
+  std::vector<std::uint8_t> bytes;
+  int code = 0;
+  std::unique_ptr<GifFileType, EncoderClose> gif(EGifOpen(&bytes, WriteBytes, &code));
+  if (!gif) return Fail(error, "cannot encode GIF: out of memory");
+  std::vector<std::string_view> comments(m.comments.begin(), m.comments.end());
+  for (const auto& [keyword, text] : m.text)
+    if (keyword == kCommentKeyword) comments.push_back(text);
+  EGifSetGifVersion(gif.get(), picture.transparent >= 0 || !comments.empty() || !m.xmp.empty());
+  bool ok = EGifPutScreenDesc(gif.get(), r.width, r.height, 8, 0, map.get()) != GIF_ERROR;
+  for (std::string_view c : comments) ok = ok && PutComment(gif.get(), c);
+  if (!m.xmp.empty()) ok = ok && PutXmp(gif.get(), m.xmp);
+  if (picture.transparent >= 0) {
+    const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(picture.transparent)};
+    ok = ok && EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+  }
+  ok = ok && EGifPutImageDesc(gif.get(), 0, 0, r.width, r.height, false, nullptr) != GIF_ERROR;
+  for (std::int32_t y = 0; ok && y < r.height; ++y)
+    ok = EGifPutLine(gif.get(), picture.indices.data() + std::size_t(y) * std::size_t(r.width),
+                     r.width) != GIF_ERROR;
+  GifFileType* const open = gif.release();
+  // Closing writes the trailer.
+  ok = EGifCloseFile(open, &code) != GIF_ERROR && ok;
+  if (!ok) return Fail(error, "cannot encode GIF");
+  out = std::move(bytes);
+  return true;
+}
+
+namespace {
+constexpr std::string_view kGifExtensions[] = {"gif"};
+}  // namespace
+
+extern const Codec kGifCodec = {
+    FileFormat::Gif,
+    "gif",
+    "GIF",
+    kGifExtensions,
+    [](std::span<const std::uint8_t> head) {
+      return head.size() >= 6 && (std::equal(head.begin(), head.begin() + 6, "GIF87a") ||
+                                  std::equal(head.begin(), head.begin() + 6, "GIF89a"));
+    },
+    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+      if (head.size() < 10) return 0;
+      auto u16 = [&](std::size_t at) {
+        return std::uint64_t{head[at]} | std::uint64_t{head[at + 1]} << 8;
+      };
+      return u16(6) * u16(8);
+    },
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*, int) { return DecodeGif(file, maxPixels, out, error); },
+    EncodeGif,
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    // A palette of greys is no other form.
+    /*grey=*/false,
+    {.icc = false,
+     .exif = false,
+     .xmp = true,
+     .resolution = false,
+     .text = false,
+     .comments = true},
+    kGifMaxSide,
+};
+
+}  // namespace monocolor

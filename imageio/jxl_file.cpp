@@ -1,0 +1,447 @@
+// JPEG XL through libjxl: the first frame in 8 bits, the ICC profile, and the
+// EXIF and XMP boxes; written lossy at a distance from the JPEG quality, or
+// lossless.
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/jxl.h>
+#include <monocolor/imageio/metadata.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "colour_profile.h"
+
+namespace monocolor {
+namespace {
+
+bool Fail(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+// The widest picture a level 10 codestream holds.
+constexpr std::int32_t kJxlMaxSide = 1 << 30;
+// Larger EXIF or XMP boxes are left out rather than held in memory.
+constexpr std::size_t kMaxBoxBytes = std::size_t{64} << 20;
+
+struct DecoderDelete {
+  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+struct EncoderDelete {
+  void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+};
+struct RunnerDelete {
+  void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+};
+using Runner = std::unique_ptr<void, RunnerDelete>;
+
+// libjxl's own threads when more than one is asked for; none runs the work
+// on the calling thread.
+Runner MakeRunner(int threads) {
+  return Runner(threads > 1 ? JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(threads))
+                            : nullptr);
+}
+
+bool IsSrgb(const JxlColorEncoding& c) {
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, c.color_space == JXL_COLOR_SPACE_GRAY);
+  return c.color_space == srgb.color_space && c.white_point == srgb.white_point &&
+         (c.color_space == JXL_COLOR_SPACE_GRAY || c.primaries == srgb.primaries) &&
+         c.transfer_function == srgb.transfer_function;
+}
+
+// The EXIF and XMP boxes, each read into a buffer that grows as the box
+// comes.
+class Boxes {
+ public:
+  bool Start(JxlDecoder* d) {
+    Finish(d);
+    JxlBoxType type;
+    if (JxlDecoderGetBoxType(d, type, JXL_TRUE) != JXL_DEC_SUCCESS) return false;
+    const std::string_view name(type, 4);
+    into_ = name == "Exif" && exif_.empty()  ? &exif_
+            : name == "xml " && xmp_.empty() ? &xmp_
+                                             : nullptr;
+    if (into_ == nullptr) return true;
+    into_->resize(4096);
+    return JxlDecoderSetBoxBuffer(d, into_->data(), into_->size()) == JXL_DEC_SUCCESS;
+  }
+  bool More(JxlDecoder* d, std::vector<std::string>& warnings) {
+    if (into_ == nullptr) return true;
+    const std::size_t used = into_->size() - JxlDecoderReleaseBoxBuffer(d);
+    if (into_->size() >= kMaxBoxBytes) {
+      warnings.push_back(std::string(into_ == &exif_ ? "EXIF" : "XMP") + " over " +
+                         std::to_string(kMaxBoxBytes >> 20) + " MB left out");
+      into_->clear();
+      into_ = nullptr;
+      return true;
+    }
+    into_->resize(std::min(into_->size() * 2, kMaxBoxBytes));
+    return JxlDecoderSetBoxBuffer(d, into_->data() + used, into_->size() - used) == JXL_DEC_SUCCESS;
+  }
+  void Finish(JxlDecoder* d) {
+    if (into_ == nullptr) return;
+    into_->resize(into_->size() - JxlDecoderReleaseBoxBuffer(d));
+    into_ = nullptr;
+  }
+  void Into(ImageMetadata& m) {
+    // An EXIF box starts with the offset of its TIFF header.
+    if (exif_.size() >= 4) {
+      const std::size_t offset = std::size_t{exif_[0]} << 24 | std::size_t{exif_[1]} << 16 |
+                                 std::size_t{exif_[2]} << 8 | exif_[3];
+      const std::span<const std::uint8_t> tiff = offset <= exif_.size() - 4
+                                                     ? std::span(exif_).subspan(4 + offset)
+                                                     : std::span<const std::uint8_t>();
+      if (LooksLikeExif(tiff)) m.exif.assign(tiff.begin(), tiff.end());
+    }
+    m.xmp.assign(xmp_.begin(), xmp_.end());
+  }
+
+ private:
+  std::vector<std::uint8_t> exif_, xmp_;
+  std::vector<std::uint8_t>* into_ = nullptr;
+};
+
+// The pixels in the file's own colour space where it keeps them so; a file
+// coded in libjxl's own space is turned into the space its header names
+// (with sRGB's curve, for 8 bits) or, when it names it by an ICC profile, which
+// libjxl cannot convert to, into sRGB.
+bool ReadColour(JxlDecoder* d, const JxlBasicInfo& info, ImageMetadata& m) {
+  const bool grey = info.num_color_channels == 1;
+  JxlColorEncoding original;
+  const bool named =
+      JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                         &original) == JXL_DEC_SUCCESS;
+  if (!info.uses_original_profile) {
+    JxlColorEncoding wanted;
+    JxlColorEncodingSetToSRGB(&wanted, grey);
+    if (named) {
+      wanted = original;
+      wanted.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+    }
+    if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) return false;
+  }
+  JxlColorEncoding data;
+  if (JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
+          JXL_DEC_SUCCESS &&
+      IsSrgb(data))
+    return true;
+  std::size_t size = 0;
+  if (JxlDecoderGetICCProfileSize(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+      JXL_DEC_SUCCESS)
+    return true;
+  m.iccProfile.resize(size);
+  if (JxlDecoderGetColorAsICCProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, m.iccProfile.data(),
+                                     size) != JXL_DEC_SUCCESS)
+    m.iccProfile.clear();
+  return true;
+}
+
+// What the codestream's header says, the orientation as stored (libjxl
+// reports the picture as turned); zero when the bytes do not reach it.
+JxlBasicInfo StoredBasicInfo(std::span<const std::uint8_t> head) {
+  JxlBasicInfo info{};
+  std::unique_ptr<JxlDecoder, DecoderDelete> d(JxlDecoderCreate(nullptr));
+  if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetKeepOrientation(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(d.get(), head.data(), head.size()) != JXL_DEC_SUCCESS)
+    return {};
+  // The input left open: bytes that stop short ask for more, quietly, where
+  // closed they would fail with libjxl's message on standard error.
+  if (JxlDecoderProcessInput(d.get()) != JXL_DEC_BASIC_INFO ||
+      JxlDecoderGetBasicInfo(d.get(), &info) != JXL_DEC_SUCCESS)
+    return {};
+  return info;
+}
+
+}  // namespace
+
+bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+               std::string& error, int threads) {
+  std::unique_ptr<JxlDecoder, DecoderDelete> owned(JxlDecoderCreate(nullptr));
+  JxlDecoder* const d = owned.get();
+  if (d == nullptr) return Fail(error, "out of memory decoding JPEG XL");
+  const Runner runner = MakeRunner(threads);
+  if (runner &&
+      JxlDecoderSetParallelRunner(d, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
+    return Fail(error, "cannot decode JPEG XL on several threads");
+  if (JxlDecoderSubscribeEvents(d, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
+                                       JXL_DEC_FULL_IMAGE | JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetUnpremultiplyAlpha(d, JXL_TRUE) != JXL_DEC_SUCCESS)
+    return Fail(error, "cannot decode JPEG XL: wrong libjxl version");
+  // Without Brotli compressed boxes stay compressed, and are not read.
+  JxlDecoderSetDecompressBoxes(d, JXL_TRUE);
+  if (JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS)
+    return Fail(error, "cannot decode JPEG XL");
+  // The input is closed only once the picture is read: until then a file cut
+  // short asks for more rather than failing as corrupt.
+  bool closed = false;
+
+  JxlBasicInfo info{};
+  JxlPixelFormat format{};
+  Raster& r = out.raster;
+  r = {};
+  Boxes boxes;
+  std::uint64_t frames = 0;
+  bool pixels = false;
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(d);
+    switch (status) {
+      case JXL_DEC_ERROR:
+        // After the picture a box cut short loses only itself.
+        if (!closed) return Fail(error, "corrupt JPEG XL file");
+        out.warnings.push_back("the file ends early: whatever followed the pixels left out");
+        boxes.Finish(d);
+        boxes.Into(out.metadata);
+        return true;
+      case JXL_DEC_NEED_MORE_INPUT:
+        if (!pixels || closed) return Fail(error, "truncated JPEG XL file");
+        // Boxes may follow to the end of the file.
+        JxlDecoderCloseInput(d);
+        closed = true;
+        break;
+      case JXL_DEC_BASIC_INFO: {
+        if (JxlDecoderGetBasicInfo(d, &info) != JXL_DEC_SUCCESS)
+          return Fail(error, "corrupt JPEG XL file");
+        // The picture as it shows, turned as its header says.
+        const std::uint64_t width = info.xsize, height = info.ysize;
+        if (width == 0 || height == 0) return Fail(error, "invalid JPEG XL image size");
+        if (width > std::uint64_t{kJxlMaxSide} || height > std::uint64_t{kJxlMaxSide})
+          return Fail(error, "JPEG XL picture wider or taller than 2^30 pixels");
+        if (!WithinPixelLimit(width, height, maxPixels, error)) return false;
+        r.width = static_cast<std::int32_t>(width);
+        r.height = static_cast<std::int32_t>(height);
+        r.layout = info.alpha_bits > 0 ? PixelLayout::RGBA : PixelLayout::RGB;
+        out.grey = info.num_color_channels == 1;
+        format = {static_cast<std::uint32_t>(BytesPerPixel(r.layout)), JXL_TYPE_UINT8,
+                  JXL_NATIVE_ENDIAN, 0};
+        break;
+      }
+      case JXL_DEC_COLOR_ENCODING:
+        if (!ReadColour(d, info, out.metadata))
+          return Fail(error,
+                      "cannot decode JPEG XL: its colour space is not one libjxl converts to");
+        break;
+      case JXL_DEC_FRAME:
+        ++frames;
+        break;
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        // Frames after the first are counted, not decoded.
+        if (frames > 1) {
+          if (JxlDecoderSkipCurrentFrame(d) != JXL_DEC_SUCCESS)
+            return Fail(error, "corrupt JPEG XL file");
+          break;
+        }
+        std::size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(d, &format, &size) != JXL_DEC_SUCCESS)
+          return Fail(error, "cannot decode JPEG XL into 8-bit RGB");
+        // The sides are checked against the pixel limit: the product holds.
+        const std::size_t bytes =
+            static_cast<std::size_t>(r.stride()) * static_cast<std::size_t>(r.height);
+        if (size != bytes) return Fail(error, "corrupt JPEG XL file: frame of another size");
+        r.pixels.assign(bytes, 0);
+        if (JxlDecoderSetImageOutBuffer(d, &format, r.pixels.data(), bytes) != JXL_DEC_SUCCESS)
+          return Fail(error, "cannot decode JPEG XL into 8-bit RGB");
+        break;
+      }
+      case JXL_DEC_FULL_IMAGE:
+        pixels = true;
+        break;
+      case JXL_DEC_BOX:
+        if (!boxes.Start(d)) return Fail(error, "corrupt JPEG XL file: an unreadable box");
+        break;
+      case JXL_DEC_BOX_NEED_MORE_OUTPUT:
+        if (!boxes.More(d, out.warnings)) return Fail(error, "corrupt JPEG XL file");
+        break;
+      case JXL_DEC_SUCCESS:
+        if (!pixels) return Fail(error, "JPEG XL file without a picture");
+        boxes.Finish(d);
+        boxes.Into(out.metadata);
+        if (frames > 1)
+          out.warnings.push_back("only the first of " + std::to_string(frames) +
+                                 " frames is written");
+        // The pixels are turned already: the EXIF must not turn them again.
+        if (!out.metadata.exif.empty() && StoredBasicInfo(file).orientation != JXL_ORIENT_IDENTITY)
+          SetExifOrientation(out.metadata.exif, 1);
+        return true;
+      default:
+        break;
+    }
+  }
+}
+
+namespace {
+
+// libjxl's distance for a JPEG quality: 1 is visually lossless (quality 90),
+// 0.1 the finest (quality 100), 25 the coarsest it takes.
+float DistanceOf(int quality) {
+  const double q = std::clamp(quality, 1, 100);
+  return static_cast<float>(q >= 30 ? 0.1 + (100 - q) * 0.09
+                                    : 53.0 / 3000.0 * q * q - 23.0 / 20.0 * q + 25.0);
+}
+
+// The pixels as libjxl takes them: grey or RGB, alpha after.
+std::vector<std::uint8_t> PixelsFor(const Raster& r, bool grey) {
+  const int bpp = BytesPerPixel(r.layout), red = RedOffset(r.layout);
+  const bool alpha = HasAlpha(r.layout);
+  const std::size_t channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(r.width) *
+                                static_cast<std::size_t>(r.height) * channels);
+  std::uint8_t* q = out.data();
+  for (std::int32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* p = r.row(y);
+    for (std::int32_t x = 0; x < r.width; ++x, p += bpp) {
+      if (grey) {
+        *q++ = p[1];
+      } else {
+        *q++ = p[red], *q++ = p[1], *q++ = p[2 - red];
+      }
+      if (alpha) *q++ = p[3];
+    }
+  }
+  return out;
+}
+
+std::string EncoderFailure(JxlEncoder* e) {
+  switch (JxlEncoderGetError(e)) {
+    case JXL_ENC_ERR_OOM:
+      return "cannot encode JPEG XL: out of memory";
+    case JXL_ENC_ERR_BAD_INPUT:
+      return "cannot encode JPEG XL: libjxl refuses the picture or its colour profile";
+    case JXL_ENC_ERR_NOT_SUPPORTED:
+      return "cannot encode JPEG XL: libjxl does not support this picture";
+    default:
+      return "cannot encode JPEG XL";
+  }
+}
+
+}  // namespace
+
+bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error) {
+  const Raster& r = image.raster;
+  if (r.width <= 0 || r.height <= 0)
+    return Fail(error, "cannot encode JPEG XL: image has no pixels");
+  std::unique_ptr<JxlEncoder, EncoderDelete> owned(JxlEncoderCreate(nullptr));
+  JxlEncoder* const e = owned.get();
+  if (e == nullptr) return Fail(error, "cannot encode JPEG XL: out of memory");
+  const Runner runner = MakeRunner(options.threads);
+  if (runner &&
+      JxlEncoderSetParallelRunner(e, JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS)
+    return Fail(error, "cannot encode JPEG XL on several threads");
+
+  const ImageMetadata& m = image.metadata;
+  const bool grey = image.grey;
+  const bool alpha = HasAlpha(r.layout);
+  const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, grey);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<std::uint32_t>(r.width);
+  info.ysize = static_cast<std::uint32_t>(r.height);
+  info.bits_per_sample = 8;
+  info.num_color_channels = grey ? 1 : 3;
+  info.alpha_bits = alpha ? 8 : 0;
+  info.num_extra_channels = alpha ? 1 : 0;
+  // Lossy pictures in libjxl's own space, as it compresses them best;
+  // decoders turn them into the profile's, or ours, without a colour
+  // management system, into sRGB.
+  info.uses_original_profile = options.lossless ? JXL_TRUE : JXL_FALSE;
+  // Viewers of JPEG XL turn the picture by its header, not by the EXIF.
+  info.orientation = static_cast<JxlOrientation>(ExifOrientation(m.exif));
+  const std::uint64_t pixels = std::uint64_t(info.xsize) * info.ysize;
+  if (info.xsize > (1u << 18) || info.ysize > (1u << 18) || pixels > (std::uint64_t{1} << 28))
+    JxlEncoderSetCodestreamLevel(e, 10);
+  if (JxlEncoderSetBasicInfo(e, &info) != JXL_ENC_SUCCESS) return Fail(error, EncoderFailure(e));
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, grey);
+  if ((profile.empty()
+           ? JxlEncoderSetColorEncoding(e, &srgb)
+           : JxlEncoderSetICCProfile(e, profile.data(), profile.size())) != JXL_ENC_SUCCESS)
+    return Fail(error, EncoderFailure(e));
+
+  if (!m.exif.empty() || !m.xmp.empty()) {
+    if (JxlEncoderUseBoxes(e) != JXL_ENC_SUCCESS) return Fail(error, EncoderFailure(e));
+    if (!m.exif.empty()) {
+      // The TIFF header right after the offset to it.
+      std::vector<std::uint8_t> box(4, 0);
+      box.insert(box.end(), m.exif.begin(), m.exif.end());
+      if (JxlEncoderAddBox(e, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+        return Fail(error, EncoderFailure(e));
+    }
+    if (!m.xmp.empty() &&
+        JxlEncoderAddBox(e, "xml ", reinterpret_cast<const std::uint8_t*>(m.xmp.data()),
+                         m.xmp.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+      return Fail(error, EncoderFailure(e));
+    JxlEncoderCloseBoxes(e);
+  }
+
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(e, nullptr);
+  if (settings == nullptr ||
+      (options.lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE)
+                        : JxlEncoderSetFrameDistance(settings, DistanceOf(options.jpegQuality))) !=
+          JXL_ENC_SUCCESS)
+    return Fail(error, EncoderFailure(e));
+  const std::vector<std::uint8_t> buffer = PixelsFor(r, grey);
+  const JxlPixelFormat format = {(grey ? 1u : 3u) + (alpha ? 1u : 0u), JXL_TYPE_UINT8,
+                                 JXL_NATIVE_ENDIAN, 0};
+  if (JxlEncoderAddImageFrame(settings, &format, buffer.data(), buffer.size()) != JXL_ENC_SUCCESS)
+    return Fail(error, EncoderFailure(e));
+  JxlEncoderCloseInput(e);
+
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(buffer.size() / 4, 4096));
+  std::size_t used = 0;
+  for (;;) {
+    std::uint8_t* next = bytes.data() + used;
+    std::size_t left = bytes.size() - used;
+    const JxlEncoderStatus status = JxlEncoderProcessOutput(e, &next, &left);
+    used = static_cast<std::size_t>(next - bytes.data());
+    if (status == JXL_ENC_SUCCESS) break;
+    if (status != JXL_ENC_NEED_MORE_OUTPUT) return Fail(error, EncoderFailure(e));
+    bytes.resize(bytes.size() * 2);
+  }
+  bytes.resize(used);
+  out = std::move(bytes);
+  return true;
+}
+
+namespace {
+
+constexpr std::string_view kJxlExtensions[] = {"jxl"};
+
+bool SniffJxl(std::span<const std::uint8_t> head) {
+  const JxlSignature s = JxlSignatureCheck(head.data(), head.size());
+  return s == JXL_SIG_CODESTREAM || s == JXL_SIG_CONTAINER;
+}
+
+// The size the codestream's header declares, when the bytes reach it.
+std::uint64_t JxlHeaderPixels(std::span<const std::uint8_t> head) {
+  const JxlBasicInfo info = StoredBasicInfo(head);
+  return std::uint64_t{info.xsize} * info.ysize;
+}
+
+}  // namespace
+
+extern const Codec kJxlCodec = {
+    FileFormat::Jxl,
+    "jxl",
+    "JPEG XL",
+    kJxlExtensions,
+    SniffJxl,
+    JxlHeaderPixels,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*,
+       int threads) { return DecodeJxl(file, maxPixels, out, error, threads); },
+    EncodeJxl,
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/true,
+    // The resolution only as the EXIF states it.
+    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
+    kJxlMaxSide,
+};
+
+}  // namespace monocolor

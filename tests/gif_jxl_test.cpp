@@ -1,0 +1,720 @@
+// GIF and JPEG XL, read and written: the pixels each keeps, what of the
+// metadata, the files each refuses, and the command taking both.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jxl/encode.h>
+#include <monocolor/imageio/gif.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/jxl.h>
+#include <monocolor/imageio/metadata.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "photo_fixture.h"
+
+namespace monocolor {
+namespace {
+
+using testing::Bytes;
+using testing::Of;
+using testing::PixelAt;
+using testing::Pixels;
+using testing::Rgba;
+
+constexpr std::uint64_t kMaxPixels = 1u << 30;
+
+// A picture of layout whose pixel (x, y) is at(x, y).
+template <typename At>
+Raster Made(std::int32_t width, std::int32_t height, PixelLayout layout, At at) {
+  Raster r;
+  r.width = width, r.height = height, r.layout = layout;
+  r.pixels.resize(static_cast<std::size_t>(r.stride() * height));
+  const int red = RedOffset(layout);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) {
+      const Rgba p = at(x, y);
+      std::uint8_t* q = r.row(y) + BytesPerPixel(layout) * x;
+      q[red] = p.r, q[1] = p.g, q[2 - red] = p.b;
+      if (HasAlpha(layout)) q[3] = p.a;
+    }
+  return r;
+}
+
+// As a two-tone picture is: one colour a luminance, 256 of them.
+Rgba TwoTone(std::int32_t x, std::int32_t y) {
+  const int level = (x * 7 + y * 3) % 256;
+  return {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(16 + level * 7 / 8),
+          static_cast<std::uint8_t>(64 + level / 3)};
+}
+
+// Of many colours, as a photograph is.
+Rgba Photo(std::int32_t x, std::int32_t y) {
+  return {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 3),
+          static_cast<std::uint8_t>((x + y) * 2)};
+}
+
+ImageFile Image(Raster raster) {
+  ImageFile image;
+  image.raster = std::move(raster);
+  return image;
+}
+
+struct Decoded {
+  bool ok;
+  ImageFile image;
+  std::string error;
+};
+
+Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels, int threads = 1) {
+  Decoded d;
+  d.ok = DecodeImageFile(file, maxPixels, d.image, d.error, nullptr, threads);
+  return d;
+}
+
+Bytes Encode(const ImageFile& image, FileFormat format, const EncodeOptions& options = {}) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
+  return out;
+}
+
+// Whether the pictures show the same: the same colour where a is opaque, the
+// same alpha everywhere.
+void ExpectSamePicture(const Raster& a, const Raster& b) {
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  std::size_t wrong = 0;
+  for (std::int32_t y = 0; y < a.height; ++y)
+    for (std::int32_t x = 0; x < a.width; ++x) {
+      const Rgba p = PixelAt(a, x, y), q = PixelAt(b, x, y);
+      wrong += p.a != q.a || (p.a != 0 && p != q);
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Made with giflib, as other programs write them.
+struct GifFrame {
+  int left, top, width, height;
+  bool interlaced = false;
+  std::vector<GifColorType> colours = {};  // a local table when not empty
+  int transparent = -1;
+  // The index of frame pixel (x, y).
+  std::function<std::uint8_t(int, int)> index = [](int, int) { return 0; };
+};
+
+int WriteTo(GifFileType* gif, const GifByteType* bytes, int n) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), bytes, bytes + n);
+  return n;
+}
+
+Bytes MadeGif(int width, int height, std::vector<GifColorType> colours,
+              const std::vector<GifFrame>& frames) {
+  Bytes out;
+  int code = 0;
+  GifFileType* gif = EGifOpen(&out, WriteTo, &code);
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* global = colours.empty()
+                               ? nullptr
+                               : GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  EXPECT_NE(EGifPutScreenDesc(gif, width, height, 8, 0, global), GIF_ERROR);
+  for (const GifFrame& f : frames) {
+    if (f.transparent >= 0) {
+      const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(f.transparent)};
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    std::vector<GifColorType> local = f.colours;
+    ColorMapObject* map =
+        local.empty() ? nullptr : GifMakeMapObject(static_cast<int>(local.size()), local.data());
+    EXPECT_NE(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, map),
+              GIF_ERROR);
+    std::vector<int> order;
+    if (f.interlaced) {
+      for (int pass : {0, 1, 2, 3})
+        for (int y = std::array{0, 4, 2, 1}[pass]; y < f.height; y += std::array{8, 8, 4, 2}[pass])
+          order.push_back(y);
+    } else {
+      for (int y = 0; y < f.height; ++y) order.push_back(y);
+    }
+    std::vector<GifPixelType> line(static_cast<std::size_t>(f.width));
+    for (int y : order) {
+      for (int x = 0; x < f.width; ++x) line[static_cast<std::size_t>(x)] = f.index(x, y);
+      EXPECT_NE(EGifPutLine(gif, line.data(), f.width), GIF_ERROR);
+    }
+    if (map != nullptr) GifFreeMapObject(map);
+    // giflib would lose its copy of the table when the next frame has none.
+    GifFreeMapObject(gif->Image.ColorMap);
+    gif->Image.ColorMap = nullptr;
+  }
+  EGifCloseFile(gif, &code);
+  if (global != nullptr) GifFreeMapObject(global);
+  return out;
+}
+
+// Eight colours, index i being grey-free and easy to tell apart.
+std::vector<GifColorType> EightColours(std::uint8_t salt = 0) {
+  std::vector<GifColorType> c;
+  for (int i = 0; i < 8; ++i)
+    c.push_back({static_cast<GifByteType>(i * 30 + salt), static_cast<GifByteType>(200 - i * 20),
+                 static_cast<GifByteType>(i * 11 + 3)});
+  return c;
+}
+
+Rgba ColourOf(const GifColorType& c) { return {c.Red, c.Green, c.Blue}; }
+
+// Three frames of an animation, each of one colour.
+Bytes Animation() {
+  std::unique_ptr<JxlEncoder, void (*)(JxlEncoder*)> e(JxlEncoderCreate(nullptr),
+                                                       JxlEncoderDestroy);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = 8, info.ysize = 8, info.bits_per_sample = 8, info.num_color_channels = 3;
+  info.uses_original_profile = JXL_TRUE;
+  info.have_animation = JXL_TRUE;
+  info.animation.tps_numerator = 10, info.animation.tps_denominator = 1;
+  EXPECT_EQ(JxlEncoderSetBasicInfo(e.get(), &info), JXL_ENC_SUCCESS);
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  EXPECT_EQ(JxlEncoderSetColorEncoding(e.get(), &srgb), JXL_ENC_SUCCESS);
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(e.get(), nullptr);
+  JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+  const JxlPixelFormat format = {3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  for (std::uint8_t v : {10, 120, 240}) {
+    JxlFrameHeader header;
+    JxlEncoderInitFrameHeader(&header);
+    header.duration = 1;
+    JxlEncoderSetFrameHeader(settings, &header);
+    const Bytes pixels(8 * 8 * 3, v);
+    EXPECT_EQ(JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()),
+              JXL_ENC_SUCCESS);
+  }
+  JxlEncoderCloseInput(e.get());
+  Bytes out(1 << 16);
+  std::uint8_t* next = out.data();
+  std::size_t left = out.size();
+  EXPECT_EQ(JxlEncoderProcessOutput(e.get(), &next, &left), JXL_ENC_SUCCESS);
+  out.resize(out.size() - left);
+  return out;
+}
+
+}  // namespace
+
+TEST(Gif, TwoTonePicturesComeBackExactly) {
+  const struct {
+    const char* what;
+    PixelLayout layout;
+    std::function<Rgba(int, int)> at;
+  } cases[] = {
+      {"RGB, 256 colours", PixelLayout::RGB, TwoTone},
+      {"BGR", PixelLayout::BGR, TwoTone},
+      {"BGRA, 255 colours and transparent pixels", PixelLayout::BGRA,
+       [](int x, int y) {
+         Rgba p = TwoTone(x, y);
+         if (p == TwoTone(0, 0)) p = TwoTone(1, 0);  // 255 opaque colours
+         if ((x + y) % 5 == 0) p.a = 0;
+         return p;
+       }},
+      {"RGBA, all opaque", PixelLayout::RGBA, TwoTone},
+      {"one colour", PixelLayout::RGB,
+       [](int, int) {
+         return Rgba{9, 9, 9};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageFile image = Image(Made(300, 70, c.layout, c.at));
+    const Bytes file = Encode(image, FileFormat::Gif);
+    const Decoded d = Decode(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image.format, FileFormat::Gif);
+    EXPECT_TRUE(d.image.warnings.empty());
+    ExpectSamePicture(image.raster, d.image.raster);
+    // Alpha only where some pixel is clear.
+    EXPECT_EQ(HasAlpha(d.image.raster.layout),
+              std::string(c.what).find("transparent") != std::string::npos);
+    EXPECT_EQ(Encode(image, FileFormat::Gif), file);
+  }
+}
+
+TEST(Gif, MoreColoursGetAPaletteMadeForThem) {
+  const struct {
+    const char* what;
+    PixelLayout layout;
+    std::function<Rgba(int, int)> at;
+    std::size_t colours;  // the most the GIF has
+  } cases[] = {
+      {"a photograph", PixelLayout::RGB, Photo, 256},
+      {"256 colours and transparent pixels", PixelLayout::RGBA,
+       [](int x, int y) {
+         Rgba p = TwoTone(x, y);
+         if (x % 7 == 0) p.a = 0;
+         return p;
+       },
+       255},
+      {"alpha blends", PixelLayout::RGBA,
+       [](int x, int y) {
+         return Rgba{200, 100, 50, static_cast<std::uint8_t>(x * 4 + y)};
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageFile image = Image(Made(60, 50, c.layout, c.at));
+    const Bytes file = Encode(image, FileFormat::Gif);
+    EXPECT_EQ(Encode(image, FileFormat::Gif), file);
+    const Decoded d = Decode(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    const std::vector<Rgba> before = Pixels(image.raster), after = Pixels(d.image.raster);
+    ASSERT_EQ(before.size(), after.size());
+    std::set<std::uint32_t> colours;
+    long total = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      // Alpha below half is clear, the rest opaque.
+      EXPECT_EQ(after[i].a, before[i].a < 128 ? 0 : 255) << i;
+      if (after[i].a == 0) continue;
+      colours.insert(after[i].r << 16 | after[i].g << 8 | after[i].b);
+      const int distance = testing::Distance(before[i], after[i]);
+      total += distance, worst = std::max(worst, distance);
+    }
+    EXPECT_LE(colours.size(), c.colours);
+    EXPECT_LE(total / static_cast<long>(before.size()), 8);
+    EXPECT_LE(worst, 64);
+  }
+}
+
+TEST(Gif, TheFirstFrameOnTheScreen) {
+  const std::vector<GifColorType> global = EightColours();
+  const std::vector<GifColorType> local = EightColours(17);
+  auto diagonal = [](int x, int y) { return static_cast<std::uint8_t>((x + 2 * y) % 8); };
+  const struct {
+    const char* what;
+    int width, height;
+    std::vector<GifFrame> frames;
+    bool alpha;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"interlaced, the global table", 5, 21, {{0, 0, 5, 21, true, {}, -1, diagonal}}, false, ""},
+      {"a local table", 9, 4, {{0, 0, 9, 4, false, local, -1, diagonal}}, false, ""},
+      {"transparent index 3", 9, 4, {{0, 0, 9, 4, false, {}, 3, diagonal}}, true, ""},
+      {"a frame off the screen's corner, clipped",
+       8,
+       6,
+       {{3, 2, 10, 10, false, {}, -1, diagonal}},
+       true,
+       ""},
+      {"a frame right of the screen: nothing drawn",
+       8,
+       6,
+       {{20, 1, 4, 4, false, {}, -1, diagonal}},
+       true,
+       ""},
+      {"four frames, two tables of their own",
+       9,
+       4,
+       {{0, 0, 9, 4, false, {}, -1, diagonal},
+        {0, 0, 9, 4, false, local, -1, [](int, int) { return 1; }},
+        {0, 0, 9, 4, false, local, -1, [](int, int) { return 3; }},
+        {1, 1, 2, 2, true, {}, -1, [](int, int) { return 2; }}},
+       false,
+       "only the first of 4 frames is written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(MadeGif(c.width, c.height, global, c.frames));
+    ASSERT_TRUE(d.ok) << d.error;
+    const Raster& r = d.image.raster;
+    ASSERT_EQ(r.width, c.width);
+    ASSERT_EQ(r.height, c.height);
+    EXPECT_EQ(HasAlpha(r.layout), c.alpha);
+    EXPECT_EQ(d.image.warnings,
+              *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    const GifFrame& f = c.frames[0];
+    const std::vector<GifColorType>& table = f.colours.empty() ? global : f.colours;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const bool inside =
+            x >= f.left && x < f.left + f.width && y >= f.top && y < f.top + f.height;
+        const int i = inside ? f.index(x - f.left, y - f.top) : -1;
+        const Rgba want = i < 0 || i == f.transparent ? Rgba{0, 0, 0, 0} : ColourOf(table[i]);
+        ASSERT_EQ(PixelAt(r, x, y), want) << x << ", " << y;
+      }
+  }
+}
+
+// A file cut after its first frame still gives that frame.
+TEST(Gif, AFileCutAfterItsFirstFrameGivesIt) {
+  const Bytes whole = MadeGif(6, 5, EightColours(),
+                              {{0, 0, 6, 5, false, {}, -1, [](int x, int) { return x % 8; }},
+                               {0, 0, 6, 5, false, {}, -1, [](int, int) { return 7; }}});
+  const Decoded d = Decode(Bytes(whole.begin(), whole.end() - 6));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.warnings,
+            (std::vector<std::string>{"only the first of 2 frames is written",
+                                      "the file is unreadable after its first frame"}));
+  EXPECT_EQ(PixelAt(d.image.raster, 5, 4), ColourOf(EightColours()[5]));
+}
+
+TEST(Gif, GreyPalettesDecodeAsGrey) {
+  const std::vector<GifColorType> greys = {{0, 0, 0}, {90, 90, 90}, {255, 255, 255}, {1, 2, 3}};
+  auto of = [&](int used) {
+    return MadeGif(4, 4, greys, {{0, 0, 4, 4, false, {}, -1, [=](int x, int) {
+                                    return static_cast<std::uint8_t>(x % used);
+                                  }}});
+  };
+  EXPECT_TRUE(Decode(of(3)).image.grey);  // the colour entry is never used
+  EXPECT_FALSE(Decode(of(4)).image.grey);
+}
+
+TEST(Gif, CommentsAndXmpAreCarried) {
+  ImageFile image = Image(Made(10, 10, PixelLayout::RGB, TwoTone));
+  // Long enough for several sub-blocks; bytes that would be read as their
+  // lengths.
+  std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+  for (int i = 0; i < 60; ++i) xmp += std::string(1, static_cast<char>(1 + i * 4)) + "text";
+  xmp += "</x:xmpmeta>";
+  image.metadata.xmp = xmp;
+  image.metadata.comments = {"first", std::string(700, 'c'), ""};
+  image.metadata.text = {{"Comment", "from a PNG"}, {"Title", "not GIF's"}};
+  const Bytes file = Encode(image, FileFormat::Gif);
+  // As other readers find the packet: raw after the application's name.
+  EXPECT_TRUE(testing::Contains(file, Of("XMP DataXMP" + xmp + "\x01\xFF\xFE")));
+  const Decoded d = Decode(file);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.metadata.xmp, xmp);
+  EXPECT_EQ(d.image.metadata.comments,
+            (std::vector<std::string>{"first", std::string(700, 'c'), "", "from a PNG"}));
+  EXPECT_EQ(LeftOutOf(image.metadata, FileFormat::Gif), std::vector<std::string>{"1 text chunk"});
+
+  image.metadata.xmp = std::string("a\0b", 3);
+  Bytes out;
+  std::string error;
+  EXPECT_FALSE(EncodeImageFile(image, FileFormat::Gif, {}, out, error));
+  EXPECT_EQ(error, "cannot encode GIF: the XMP holds a NUL byte, which GIF cannot carry");
+}
+
+TEST(Gif, BrokenFilesFailWithTheirCause) {
+  const Bytes good =
+      MadeGif(40, 30, EightColours(), {{0, 0, 40, 30, false, {}, -1, [](int x, int y) {
+                                          return static_cast<std::uint8_t>((x * y) % 8);
+                                        }}});
+  // The screen's table taken out, and its flag.
+  Bytes noTable = MadeGif(4, 4, EightColours(), {{0, 0, 4, 4}});
+  noTable[10] &= 0x7F;
+  noTable.erase(noTable.begin() + 13, noTable.begin() + 13 + 24);
+  Bytes hugeFrame = MadeGif(4, 4, EightColours(), {{0, 0, 4, 4}});
+  // The frame's descriptor, after the screen's 13 bytes, its table and the
+  // graphics control: width and height at 5 to 8 past its 0x2C.
+  const auto at = std::find(hugeFrame.begin() + 13 + 24, hugeFrame.end(), 0x2C) - hugeFrame.begin();
+  for (int i = 5; i < 9; ++i) hugeFrame[static_cast<std::size_t>(at + i)] = 0xFF;
+  const struct {
+    const char* what;
+    Bytes file;
+    std::uint64_t maxPixels;
+    const char* says;
+  } cases[] = {
+      {"cut in the header", Bytes(good.begin(), good.begin() + 8), kMaxPixels,
+       "truncated GIF file"},
+      {"cut in the pixels", Bytes(good.begin(), good.end() - 20), kMaxPixels, "truncated GIF file"},
+      {"no frame", Bytes(good.begin(), good.begin() + 13 + 24), kMaxPixels, "truncated GIF file"},
+      {"no colour table", noTable, kMaxPixels, "GIF frame without a colour table"},
+      {"over the limit", good, 1199, "40 x 30 pixels is more than the 1199 pixels allowed"},
+      {"a frame over the limit", hugeFrame, 1u << 20,
+       "65535 x 65535 pixels is more than the 1048576 pixels allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(c.file, c.maxPixels);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, c.says);
+  }
+  EXPECT_TRUE(Decode(good).ok);
+}
+
+TEST(Jxl, LosslessPicturesComeBackExactly) {
+  const struct {
+    const char* what;
+    PixelLayout layout;
+    std::function<Rgba(int, int)> at;
+    bool grey;
+  } cases[] = {
+      {"RGB", PixelLayout::RGB, Photo, false},
+      {"BGRA", PixelLayout::BGRA,
+       [](int x, int y) {
+         Rgba p = Photo(x, y);
+         p.a = static_cast<std::uint8_t>(x * 9 + y);
+         return p;
+       },
+       false},
+      {"grey", PixelLayout::RGB,
+       [](int x, int y) {
+         const auto v = static_cast<std::uint8_t>(x * 3 + y * 5);
+         return Rgba{v, v, v};
+       },
+       true},
+      {"grey and alpha", PixelLayout::BGRA,
+       [](int x, int y) {
+         const auto v = static_cast<std::uint8_t>(x * 3 + y * 5);
+         return Rgba{v, v, v, static_cast<std::uint8_t>(255 - x)};
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageFile image = Image(Made(37, 23, c.layout, c.at));
+    image.grey = c.grey;
+    const Bytes file = Encode(image, FileFormat::Jxl, {.lossless = true});
+    const Decoded d = Decode(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image.format, FileFormat::Jxl);
+    EXPECT_EQ(d.image.grey, c.grey);
+    EXPECT_EQ(HasAlpha(d.image.raster.layout), HasAlpha(c.layout));
+    EXPECT_EQ(Pixels(d.image.raster), Pixels(image.raster));
+    EXPECT_TRUE(d.image.metadata.iccProfile.empty());  // sRGB
+  }
+}
+
+TEST(Jxl, LossyFollowsTheQuality) {
+  const ImageFile image = Image(Made(64, 48, PixelLayout::RGB, Photo));
+  std::size_t larger = 0;
+  for (int quality : {95, 75, 40}) {
+    SCOPED_TRACE(quality);
+    const Bytes file = Encode(image, FileFormat::Jxl, {.jpegQuality = quality});
+    if (larger != 0) {
+      EXPECT_LT(file.size(), larger);
+    }
+    larger = file.size();
+    const Decoded d = Decode(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    const std::vector<Rgba> before = Pixels(image.raster), after = Pixels(d.image.raster);
+    long total = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) total += testing::Distance(before[i], after[i]);
+    EXPECT_LE(total / static_cast<long>(before.size()), quality >= 75 ? 4 : 10);
+  }
+}
+
+TEST(Jxl, ProfileExifAndXmpAreCarried) {
+  ImageFile image = Image(Made(20, 10, PixelLayout::RGB, Photo));
+  image.metadata.iccProfile = testing::DisplayP3Profile();
+  image.metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  // A little-endian EXIF: orientation 6, turned a quarter, and an artist.
+  image.metadata.exif = {'I', 'I', 42, 0, 8,   0,   0,   0, 2, 0,    0x12, 0x01, 3,
+                         0,   1,   0,  0, 0,   6,   0,   0, 0, 0x3B, 0x01, 2,    0,
+                         4,   0,   0,  0, 'A', 'n', 'n', 0, 0, 0,    0,    0};
+  for (bool lossless : {true, false}) {
+    SCOPED_TRACE(lossless ? "lossless" : "lossy");
+    const Decoded d = Decode(Encode(image, FileFormat::Jxl, {.lossless = lossless}));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image.metadata.xmp, image.metadata.xmp);
+    // Turned as the EXIF said, which then says it is upright.
+    EXPECT_EQ(ExifOrientation(d.image.metadata.exif), 1);
+    ASSERT_EQ(d.image.raster.width, 10);
+    ASSERT_EQ(d.image.raster.height, 20);
+    const Raster turned = Oriented(image.raster, 6);
+    if (lossless) {
+      // In the profile's space, as written.
+      EXPECT_EQ(d.image.metadata.iccProfile, image.metadata.iccProfile);
+      EXPECT_EQ(Pixels(d.image.raster), Pixels(turned));
+    } else {
+      // Out of libjxl's own space into the one its header names (P3, which
+      // it recognises in the profile), with a profile libjxl makes for it,
+      // or into sRGB: either way showing as the P3 pixels did.
+      const Bytes& profile = d.image.metadata.iccProfile;
+      const std::vector<Rgba> before = Pixels(turned), after = Pixels(d.image.raster);
+      long total = 0;
+      for (std::size_t i = 0; i < before.size(); ++i)
+        total +=
+            testing::Distance(testing::ShownInSrgb(before[i], image.metadata.iccProfile),
+                              profile.empty() ? after[i] : testing::ShownInSrgb(after[i], profile));
+      EXPECT_LE(total / static_cast<long>(before.size()), 3);
+    }
+  }
+  EXPECT_TRUE(LeftOutOf(image.metadata, FileFormat::Jxl).empty());
+}
+
+// A lossy picture whose space only a profile describes (a curve of its own
+// here) comes as sRGB: libjxl turns its own space into no profile's.
+TEST(Jxl, LossyPicturesInASpaceOfNoNameComeAsSrgb) {
+  std::vector<cmsUInt16Number> table(64);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<cmsUInt16Number>(65535.0 * std::pow(i / 63.0, 1.7 + (i % 3) * 0.01));
+  cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, 64, table.data());
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.66, 0.33, 1.0}, {0.28, 0.65, 1.0}, {0.15, 0.07, 1.0}};
+  ImageFile image = Image(Made(24, 16, PixelLayout::RGB, Photo));
+  image.metadata.iccProfile = testing::SavedProfile(cmsCreateRGBProfile(&d65, &primaries, curves));
+  cmsFreeToneCurve(curve);
+  const Decoded d = Decode(Encode(image, FileFormat::Jxl, {.jpegQuality = 95}));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.image.metadata.iccProfile.empty());
+  const std::vector<Rgba> before = Pixels(image.raster), after = Pixels(d.image.raster);
+  long total = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    total +=
+        testing::Distance(testing::ShownInSrgb(before[i], image.metadata.iccProfile), after[i]);
+  EXPECT_LE(total / static_cast<long>(before.size()), 3);
+}
+
+TEST(Jxl, ThreadsChangeNeitherBytesNorPixels) {
+  const ImageFile image = Image(Made(300, 260, PixelLayout::RGBA, [](int x, int y) {
+    Rgba p = Photo(x, y);
+    p.a = static_cast<std::uint8_t>(x ^ y);
+    return p;
+  }));
+  for (bool lossless : {true, false}) {
+    SCOPED_TRACE(lossless ? "lossless" : "lossy");
+    const Bytes one = Encode(image, FileFormat::Jxl, {.lossless = lossless, .threads = 1});
+    for (int threads : {2, 5})
+      EXPECT_EQ(Encode(image, FileFormat::Jxl, {.lossless = lossless, .threads = threads}), one);
+    const Decoded single = Decode(one);
+    ASSERT_TRUE(single.ok) << single.error;
+    for (int threads : {2, 5}) {
+      const Decoded d = Decode(one, kMaxPixels, threads);
+      ASSERT_TRUE(d.ok) << d.error;
+      EXPECT_EQ(d.image.raster.pixels, single.image.raster.pixels);
+    }
+  }
+}
+
+TEST(Jxl, TheFirstFrameOfAnAnimation) {
+  const Decoded d = Decode(Animation());
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.image.warnings, std::vector<std::string>{"only the first of 3 frames is written"});
+  EXPECT_EQ(PixelAt(d.image.raster, 7, 7), (Rgba{10, 10, 10}));
+}
+
+TEST(GifJxl, FormatsByTheirFirstBytes) {
+  const ImageFile image = Image(Made(3, 2, PixelLayout::RGB, TwoTone));
+  ImageFile withXmp = image;
+  withXmp.metadata.xmp = "<x/>";
+  const Bytes codestream = Encode(image, FileFormat::Jxl);
+  const Bytes container = Encode(withXmp, FileFormat::Jxl);
+  ASSERT_GE(codestream.size(), 2u);
+  EXPECT_EQ(codestream[0], 0xFF);
+  EXPECT_EQ(codestream[1], 0x0A);
+  EXPECT_TRUE(testing::Contains(Bytes(container.begin(), container.begin() + 12),
+                                Bytes{'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A}));
+  const struct {
+    const char* what;
+    Bytes head;
+    std::optional<FileFormat> format;
+  } cases[] = {
+      {"GIF87a", Of("GIF87a\x03\0\x02\0"), FileFormat::Gif},
+      {"GIF89a", Of("GIF89a"), FileFormat::Gif},
+      {"GIF88a", Of("GIF88a"), std::nullopt},
+      {"a JPEG XL codestream", codestream, FileFormat::Jxl},
+      {"a JPEG XL container", container, FileFormat::Jxl},
+      {"FF 0B", Bytes{0xFF, 0x0B, 0, 0}, std::nullopt},
+      {"a container of another brand", Bytes{0, 0, 0, 12, 'J', 'X', 'X', ' ', 13, 10, 0x87, 10},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DetectFormat(c.head), c.format);
+  }
+  EXPECT_EQ(HeaderPixels(Bytes{'G', 'I', 'F', '8', '9', 'a', 0x10, 0x01, 0x20, 0x00}), 272u * 32);
+  EXPECT_EQ(HeaderPixels(codestream), 6u);
+  EXPECT_EQ(FormatOfPath("a/b.JXL"), FileFormat::Jxl);
+  EXPECT_EQ(FormatOfPath("b.gif"), FileFormat::Gif);
+}
+
+TEST(Jxl, BrokenFilesFailWithTheirCause) {
+  const Bytes good = Encode(Image(Made(40, 30, PixelLayout::RGB, Photo)), FileFormat::Jxl);
+  Bytes garbled = good;
+  for (std::size_t i = 8; i < garbled.size(); i += 3) garbled[i] ^= 0x5A;
+  const struct {
+    const char* what;
+    Bytes file;
+    std::uint64_t maxPixels;
+    const char* says;
+  } cases[] = {
+      {"cut in the header", Bytes(good.begin(), good.begin() + 3), kMaxPixels,
+       "truncated JPEG XL file"},
+      {"cut in the pixels", Bytes(good.begin(), good.end() - 10), kMaxPixels,
+       "truncated JPEG XL file"},
+      {"over the limit", good, 1199, "40 x 30 pixels is more than the 1199 pixels allowed"},
+      {"garbled", garbled, kMaxPixels, "corrupt JPEG XL file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(c.file, c.maxPixels);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, c.says);
+  }
+}
+
+// The crafted files and those the fuzzers found, as they are kept: each
+// fails before its picture is allocated, or decodes with a warning of what
+// it left out.
+TEST(GifJxl, TheRegressionFilesFailCleanly) {
+  const std::filesystem::path regressions = MONOCOLOR_REGRESSIONS;
+  const struct {
+    const char* name;
+    const char* says;     // empty: decoded
+    const char* warning;  // when decoded
+  } cases[] = {
+      {"gif-65535-square-screen-in-35-bytes.gif",
+       "65535 x 65535 pixels is more than the 268435456 pixels allowed", ""},
+      {"gif-65535-square-frame-on-a-4-pixel-screen.gif",
+       "65535 x 65535 pixels is more than the 268435456 pixels allowed", ""},
+      {"gif-truncated-in-its-first-frame.gif", "truncated GIF file", ""},
+      {"gif-xmp-holding-a-nul-byte.gif", "", "an XMP packet holding NUL bytes left out"},
+      {"jxl-codestream-declaring-1000000-square.jxl",
+       "1000000 x 1000000 pixels is more than the 268435456 pixels allowed", ""},
+      {"jxl-container-truncated-in-its-codestream.jxl", "truncated JPEG XL file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file;
+    std::string error;
+    ASSERT_TRUE(ReadFile(regressions / c.name, file, error)) << error;
+    const Decoded d = Decode(file, 1u << 28);
+    EXPECT_EQ(d.ok, *c.says == 0);
+    EXPECT_EQ(d.error, c.says);
+    if (!d.ok) continue;
+    EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
+    // What it decodes to writes back.
+    Bytes out;
+    EXPECT_TRUE(EncodeImageFile(d.image, d.image.format, {}, out, error)) << error;
+  }
+}
+
+using testing::Command;
+
+TEST_F(Command, RecoloursIntoGifAndOutOfJpegXl) {
+  const std::filesystem::path samples = MONOCOLOR_SAMPLES;
+  constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64);
+  const testing::Result toGif =
+      Run({"--bright", "#FFE0A0", "--dark", "32,16,64", samples / "blossom.png", In("out.gif")});
+  ASSERT_EQ(toGif.status, 0) << toGif.err;
+  EXPECT_TRUE(testing::OnlyWarnings(toGif.err)) << toGif.err;
+  Bytes bytes;
+  std::string error;
+  ASSERT_TRUE(ReadFile(samples / "blossom.png", bytes, error)) << error;
+  const ImageFile before = testing::DecodeBytes(bytes);
+  const ImageFile gif = testing::DecodeBytes(Get("out.gif"));
+  EXPECT_EQ(gif.format, FileFormat::Gif);
+  EXPECT_EQ(testing::Unfiltered(before.raster, gif.raster, kCream, kInk), 0u);
+
+  Put("in.jxl", Encode(before, FileFormat::Jxl, {.lossless = true}));
+  const testing::Result fromJxl =
+      Run({"--bright", "#FFE0A0", "--dark", "32,16,64", In("in.jxl"), In("out.png")});
+  ASSERT_EQ(fromJxl.status, 0) << fromJxl.err;
+  EXPECT_TRUE(testing::OnlyWarnings(fromJxl.err)) << fromJxl.err;
+  const ImageFile out = testing::DecodeBytes(Get("out.png"));
+  EXPECT_EQ(out.format, FileFormat::Png);
+  EXPECT_EQ(testing::Unfiltered(before.raster, out.raster, kCream, kInk), 0u);
+}
+
+}  // namespace monocolor
