@@ -126,21 +126,25 @@ command_for() {  # TOOL EXT IN... OUT
     libvips:tif)
       cmd=("$work/vips_two_tone" "${in[0]}" "${out}[compression=lzw,predictor=horizontal]" "$bright" "$dark") ;;
     Pillow:*) cmd=(/usr/bin/python3 "$work/pillow.py" "$bright" "$dark" "$out" "${in[@]}") ;;
+    # The floor for BMP: the bytes copied and flushed to disk, as monocolor
+    # flushes its output.
+    "cp + sync":bmp) cmd=(sh -c 'cp "$1" "$2" && sync "$2"' sh "${in[0]}" "$out") ;;
   esac
 }
 
 order=(monocolor ImageMagick libvips Pillow)
-# Runs each tool in turn, round after round, and appends a row per tool to
+# Runs each tool in turn (and for BMP a plain copy), round after round, and appends a row per tool to
 # the table: median seconds and peak MiB (the largest single process, GNU
 # time's maximum resident set), each with the median of its ratios to
 # monocolor's in the same round, and the output's bytes.
 measure() {  # LABEL EXT WARMUP RUNS IN...
   local label=$1 ext=$2 warmup=$3 count=$4
   shift 4
-  local tool round start out
+  local tool round start out tools=("${order[@]}")
+  [ "$ext" != bmp ] || tools+=("cp + sync")
   declare -A seconds=() mib=() bytes=()
   for ((round = 1 - warmup; round <= count; ++round)); do
-    for tool in "${order[@]}"; do
+    for tool in "${tools[@]}"; do
       if [ "$ext" = batch ]; then
         out=$work/out-$tool
         rm -rf "$out"
@@ -163,7 +167,7 @@ measure() {  # LABEL EXT WARMUP RUNS IN...
     done
   done
   local first=1
-  for tool in "${order[@]}"; do
+  for tool in "${tools[@]}"; do
     /usr/bin/python3 - "$([ $first -eq 1 ] && echo "$label")" "$tool" "${seconds[$tool]}" \
       "${seconds[monocolor]}" "${mib[$tool]}" "${mib[monocolor]}" "${bytes[$tool]}" <<'PY'
 import statistics as s, sys

@@ -488,6 +488,7 @@ extern const Codec kGifCodec = {
      .text = false,
      .comments = true},
     kGifMaxSide,
+    nullptr,
 };
 
 }  // namespace monocolor

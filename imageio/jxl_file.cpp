@@ -442,6 +442,7 @@ extern const Codec kJxlCodec = {
     // The resolution only as the EXIF states it.
     {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
     kJxlMaxSide,
+    nullptr,
 };
 
 }  // namespace monocolor
