@@ -2,12 +2,13 @@
 # Builds and runs every test: the native build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
 # with its host under Wine, the library's tests built for 64-bit ARM under
-# qemu-user, and a short run of each decoder fuzz target.
+# qemu-user, the WebAssembly filter's tests under Node.js and its page in a
+# browser, and a short run of each decoder fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-for preset in native sanitize win32 aarch64; do
+for preset in native sanitize win32 aarch64 wasm; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --parallel "$jobs"
   ctest --preset "$preset" --parallel "$jobs"
@@ -28,6 +29,10 @@ done
 echo "the module under the host gives the command's bytes"
 cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.exe \
   --gtest_filter=Plugin.RecoloursFromAStackAlignedToOnlyFourBytes | grep 'row kernel'
+
+# The page in headless Chromium, served by scripts/web.sh: its download must be
+# the command's output, pixel for pixel.
+/usr/bin/python3 tests/web/page_test.py build/native/cli/monocolor
 
 bash scripts/fuzz.sh 20
 
