@@ -1,6 +1,7 @@
-// The 128-bit WebAssembly row kernel, four pixels at a time, a 32-bit lane a
-// pixel. WebAssembly has full 32-bit lane multiplies, so A is three of them,
-// as on 64-bit ARM; the blend is the 16-bit one of the SSE2 row.
+// The 128-bit WebAssembly row kernel, a 32-bit lane a pixel: sixteen pixels
+// a step in four-byte layouts, four in three-byte ones. WebAssembly has full
+// 32-bit lane multiplies, so A is three of them, as on 64-bit ARM; the blend
+// is the 16-bit one of the SSE2 row.
 #include "two_tone_simd.h"
 
 #if defined(__wasm_simd128__)
@@ -36,29 +37,40 @@ inline v128_t Blend(v128_t y2, v128_t base, v128_t slope) {
   return wasm_u16x8_shr(wasm_i16x8_add(sum, wasm_u16x8_shr(sum, 8)), 8);
 }
 
-// Recolours the four pixels in lanes (bytes 0 to 2 of each 32-bit lane; byte
-// 3 is kept). False, with nothing done, when a luminance needs the exact row.
-inline bool TwoTone4(v128_t& lanes, const Constants& k) {
+// A of the four pixels in lanes (bytes 0 to 2 of each 32-bit lane).
+inline v128_t Estimate(v128_t lanes, const Constants& k) {
   const v128_t byte = wasm_i32x4_splat(0xFF);
   const v128_t c0 = wasm_v128_and(lanes, byte);
   const v128_t c1 = wasm_v128_and(wasm_u32x4_shr(lanes, 8), byte);
   const v128_t c2 = wasm_v128_and(wasm_u32x4_shr(lanes, 16), byte);
-  const v128_t a =
-      wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_mul(c0, k.weight0), wasm_i32x4_mul(c1, k.weight1)),
-                     wasm_i32x4_mul(c2, k.weight2));
+  return wasm_i32x4_add(
+      wasm_i32x4_add(wasm_i32x4_mul(c0, k.weight0), wasm_i32x4_mul(c1, k.weight1)),
+      wasm_i32x4_mul(c2, k.weight2));
+}
 
-  // Bits of [a - lower, a + upper], its lower end held at 0, that differ at
-  // or above the units: none where a truncates like the rounded sum.
+// Bits of [a - lower, a + upper], its lower end held at 0, that differ at or
+// above the units: none where a truncates like the rounded sum.
+inline v128_t Spread(v128_t a, const Constants& k) {
   const v128_t from = wasm_i32x4_sub(wasm_u32x4_max(a, k.lower), k.lower);
-  const v128_t spread = wasm_u32x4_shr(wasm_v128_xor(from, wasm_i32x4_add(a, k.upper)), kFixedBits);
-  if (wasm_v128_any_true(spread)) return false;
+  return wasm_u32x4_shr(wasm_v128_xor(from, wasm_i32x4_add(a, k.upper)), kFixedBits);
+}
 
+// The new colours of the four pixels in lanes, whose A is a; byte 3 kept.
+inline v128_t Recolour(v128_t lanes, v128_t a, const Constants& k) {
   const v128_t y = wasm_u32x4_shr(a, kFixedBits);
   const v128_t y2 = wasm_v128_or(y, wasm_i32x4_shl(y, 16));
   const v128_t out02 = Blend(y2, k.base02, k.slope02);
   const v128_t out1 = Blend(y2, k.base1, k.slope1);
   const v128_t kept = wasm_v128_and(lanes, wasm_i32x4_splat(static_cast<std::int32_t>(0xFF000000)));
-  lanes = wasm_v128_or(wasm_v128_or(out02, wasm_i32x4_shl(out1, 8)), kept);
+  return wasm_v128_or(wasm_v128_or(out02, wasm_i32x4_shl(out1, 8)), kept);
+}
+
+// Recolours the four pixels in lanes. False, with nothing done, when a
+// luminance needs the exact row.
+inline bool TwoTone4(v128_t& lanes, const Constants& k) {
+  const v128_t a = Estimate(lanes, k);
+  if (wasm_v128_any_true(Spread(a, k))) return false;
+  lanes = Recolour(lanes, a, k);
   return true;
 }
 
@@ -68,6 +80,22 @@ void TwoToneRow_WASM(std::uint8_t* row, std::int32_t width, const TwoToneRowPara
   const Constants k = Broadcast(MakeSimdConstants(params, kFixedBits));
   std::int32_t x = 0;
   if (BytesPerPixel(params.layout) == 4) {
+    // Sixteen pixels a check: the exact row is rare, the test is not.
+    for (; x + 16 <= width; x += 16) {
+      std::uint8_t* p = row + 4 * x;
+      v128_t lanes[4], a[4];
+      for (int i = 0; i < 4; ++i) {
+        lanes[i] = wasm_v128_load(p + 16 * i);
+        a[i] = Estimate(lanes[i], k);
+      }
+      const v128_t spread = wasm_v128_or(wasm_v128_or(Spread(a[0], k), Spread(a[1], k)),
+                                         wasm_v128_or(Spread(a[2], k), Spread(a[3], k)));
+      if (wasm_v128_any_true(spread)) {
+        TwoToneRow_C(p, 16, params);
+        continue;
+      }
+      for (int i = 0; i < 4; ++i) wasm_v128_store(p + 16 * i, Recolour(lanes[i], a[i], k));
+    }
     for (; x + 4 <= width; x += 4) {
       std::uint8_t* p = row + 4 * x;
       v128_t lanes = wasm_v128_load(p);
