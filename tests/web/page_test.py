@@ -19,6 +19,7 @@ from PIL import Image
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -224,6 +225,32 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(
                     self.driver.find_element(By.ID, "bright").get_attribute("aria-invalid"), "true")
                 self.assertFalse(self.driver.find_element(By.ID, "download").is_enabled())
+
+    def test_a_picture_dropped_on_the_page_opens(self):
+        self.open_page()
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+            document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+            """, base64.b64encode(self.photo.read_bytes()).decode())
+        self.wait(lambda: "dropped.png is open" in self.message(), "the dropped file did not open")
+        self.assertIn("500 × 500", self.driver.find_element(By.ID, "size").text)
+
+    def test_swap_and_presets_by_keyboard(self):
+        self.open_page()
+        self.type_into("bright", "gold")
+        self.type_into("dark", "navy")
+        swap = self.driver.find_element(By.ID, "swap")
+        swap.send_keys(Keys.ENTER)
+        values = lambda: [self.driver.find_element(By.ID, f).get_attribute("value")
+                          for f in ["bright", "dark", "bright-picker", "dark-picker"]]
+        self.wait(lambda: values()[2] == "#000080", "the pickers did not follow the swap")
+        self.assertEqual(values(), ["navy", "gold", "#000080", "#ffd700"])
+        preset = self.driver.find_element(By.ID, "preset")
+        preset.send_keys(Keys.ARROW_DOWN)  # the first preset
+        self.wait(lambda: values()[0] == "#FFE0A0", "the preset was not taken")
+        self.assertEqual(values()[1], "#201040")
 
     def test_a_file_that_is_no_picture_gets_a_message(self):
         self.open_page()
