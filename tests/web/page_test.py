@@ -2,7 +2,7 @@
 Chromium. A photograph is opened, colours typed, the result downloaded; its
 pixels must be the command's, and the preview's the result's.
 
-    page_test.py COMMAND [--screenshot PNG]
+    page_test.py COMMAND [--screenshot FILE]   (docs/web-page.jpg is one)
 
 COMMAND is the native build's monocolor. The wasm preset must be built."""
 import argparse
@@ -187,7 +187,8 @@ class PageTest(unittest.TestCase):
                 # the whole picture, and must be the result exactly.
                 self.assertIsNone(differences(pixels(self.preview_png()), expected), "the preview")
                 if self.screenshot and what == CASES[0][0]:
-                    self.driver.save_screenshot(self.screenshot)
+                    with Image.open(io.BytesIO(self.driver.get_screenshot_as_png())) as shot:
+                        shot.convert("RGB").save(self.screenshot, quality=88, optimize=True)
 
     def test_other_formats_download_under_the_inputs_name(self):
         self.open_page()
