@@ -9,7 +9,7 @@ const filter = loadFilter(new URL('monocolor.wasm', import.meta.url));
 
 // The pixels exactly as the file holds them: no colour conversion and no
 // premultiplied alpha.
-export async function decodePixels(source) {
+async function decodePixels(source) {
   const bitmap = await createImageBitmap(source, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
   const context = canvas.getContext('2d', { willReadFrequently: true });

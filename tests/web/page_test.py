@@ -169,7 +169,11 @@ class PageTest(unittest.TestCase):
                 for name, default in [("black-point", "0"), ("white-point", "255"),
                                       ("strength", "100")]:
                     self.set_range(name, tone.get(name, default))
-                # The preview follows the controls: wait until it shows them.
+                # The preview follows the controls: a frame after the last
+                # change it shows them.
+                self.driver.execute_async_script(
+                    "const done = arguments[0];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
                 shown = lambda: self.driver.execute_script(
                     "return document.getElementById('preview').dataset.shows") or ""
                 expected_stops = 3 if "mid" in colours else 2
