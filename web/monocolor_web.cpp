@@ -6,6 +6,7 @@
 #include <monocolor/user_values.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,10 @@ const char* ToneMapRgba(std::uint8_t* pixels, std::int32_t width, std::int32_t h
   }
   map.strength = static_cast<std::uint8_t>(strength);
   if (const char* problem = ToneMapProblem(map)) return problem;
-  if (width <= 0 || height <= 0 || width > INT32_MAX / 4) return "the picture has no pixels";
+  if (width <= 0 || height <= 0) return "the picture has no pixels";
+  // Row offsets are 32-bit here.
+  if (height > PTRDIFF_MAX / (std::int64_t{width} * 4))
+    return "the picture is too large for the filter's memory";
   const ImageView view{pixels, width, height, std::ptrdiff_t{width} * 4, PixelLayout::RGBA};
   const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
   return ToneMapImage(view, map, options) ? nullptr : "the picture has no pixels";
