@@ -2,8 +2,7 @@
 # Builds and runs every test: the native build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
 # with its host under Wine, the library's tests built for 64-bit ARM under
-# qemu-user, the WebAssembly filter's tests under Node.js and its page in a
-# browser, and a short run of each decoder fuzz target.
+# qemu-user, and a short run of each decoder fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -30,8 +29,9 @@ echo "the module under the host gives the command's bytes"
 cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.exe \
   --gtest_filter=Plugin.RecoloursFromAStackAlignedToOnlyFourBytes | grep 'row kernel'
 
-# The page in headless Chromium, served by scripts/web.sh: its download must be
-# the command's output, pixel for pixel.
+# The wasm preset above ran the filter's tests under Node.js; here its page in
+# headless Chromium, served by scripts/web.sh: its download must be the
+# command's output, pixel for pixel.
 /usr/bin/python3 tests/web/page_test.py build/native/cli/monocolor
 
 bash scripts/fuzz.sh 20
