@@ -1,6 +1,7 @@
 """The page as a user meets it: served by scripts/web.sh, driven in headless
-Chromium. A photograph is opened, colours typed, the result downloaded; its
-pixels must be the command's, and the preview's the result's.
+Chromium. A photograph (PNG, JPEG, WebP) is opened, colours typed, the
+result downloaded; its pixels must be the command's, and the preview's the
+result's.
 
     page_test.py COMMAND [--screenshot FILE]   (docs/web-page.jpg is one)
 
@@ -95,6 +96,12 @@ class PageTest(unittest.TestCase):
         # they are, as the command does for a file with no profile.
         cls.photo = cls.dir / "photo.png"
         Image.open(SAMPLE).convert("RGB").save(cls.photo)
+        # The browser's JPEG and WebP decoders must give the command's pixels
+        # too.
+        cls.inputs = [cls.photo]
+        for name, options in [("jpeg.jpg", {"quality": 90}), ("webp.webp", {"quality": 90})]:
+            cls.inputs.append(cls.dir / name)
+            Image.open(SAMPLE).convert("RGB").save(cls.inputs[-1], **options)
         cls.server = Server().__enter__()
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
@@ -161,38 +168,42 @@ class PageTest(unittest.TestCase):
 
     def test_download_is_the_commands_output_and_the_preview_the_download(self):
         self.open_page()
-        self.open_photo(self.photo)
-        for what, colours, tone in CASES:
-            with self.subTest(what):
-                for field in ["bright", "dark", "mid"]:
-                    self.type_into(field, colours.get(field, ""))
-                for name, default in [("black-point", "0"), ("white-point", "255"),
-                                      ("strength", "100")]:
-                    self.set_range(name, tone.get(name, default))
-                # The preview follows the controls: a frame after the last
-                # change it shows them.
-                self.driver.execute_async_script(
-                    "const done = arguments[0];"
-                    "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-                shown = lambda: self.driver.execute_script(
-                    "return document.getElementById('preview').dataset.shows") or ""
-                expected_stops = 3 if "mid" in colours else 2
-                self.wait(lambda: shown().count('"position"') == expected_stops and
-                          f'"position":{tone.get("black-point", "0")},' in shown(),
-                          "the preview did not follow the controls")
-                downloaded = self.download("png", "photo-two-tone.png")
+        for photo in self.inputs:
+            self.open_photo(photo)
+            self.wait(lambda: f"{photo.name} is open" in self.message(), f"{photo.name} did not open")
+            for what, colours, tone in CASES:
+                with self.subTest(f"{photo.name}, {what}"):
+                    self.check_against_the_command(photo, colours, tone)
+                    if self.screenshot and photo == self.photo and what == CASES[0][0]:
+                        with Image.open(io.BytesIO(self.driver.get_screenshot_as_png())) as shot:
+                            shot.convert("RGB").save(self.screenshot, quality=88, optimize=True)
 
-                out = self.dir / "command.png"
-                subprocess.run([self.command, *options_of(colours, tone), str(self.photo),
-                                str(out)], check=True)
-                expected = pixels(out)
-                self.assertIsNone(differences(pixels(downloaded), expected), "the download")
-                # The photograph is smaller than the screen: the preview is
-                # the whole picture, and must be the result exactly.
-                self.assertIsNone(differences(pixels(self.preview_png()), expected), "the preview")
-                if self.screenshot and what == CASES[0][0]:
-                    with Image.open(io.BytesIO(self.driver.get_screenshot_as_png())) as shot:
-                        shot.convert("RGB").save(self.screenshot, quality=88, optimize=True)
+    def check_against_the_command(self, photo, colours, tone):
+        for field in ["bright", "dark", "mid"]:
+            self.type_into(field, colours.get(field, ""))
+        for name, default in [("black-point", "0"), ("white-point", "255"), ("strength", "100")]:
+            self.set_range(name, tone.get(name, default))
+        # The preview follows the controls: a frame after the last change it
+        # shows them.
+        self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        shown = lambda: self.driver.execute_script(
+            "return document.getElementById('preview').dataset.shows") or ""
+        expected_stops = 3 if "mid" in colours else 2
+        self.wait(lambda: shown().count('"position"') == expected_stops and
+                  f'"position":{tone.get("black-point", "0")},' in shown(),
+                  "the preview did not follow the controls")
+        downloaded = self.download("png", f"{photo.stem}-two-tone.png")
+
+        out = self.dir / "command.png"
+        subprocess.run([self.command, *options_of(colours, tone), str(photo), str(out)],
+                       check=True)
+        expected = pixels(out)
+        self.assertIsNone(differences(pixels(downloaded), expected), "the download")
+        # The photograph is smaller than the screen: the preview is the whole
+        # picture, and must be the result exactly.
+        self.assertIsNone(differences(pixels(self.preview_png()), expected), "the preview")
 
     def test_other_formats_download_under_the_inputs_name(self):
         self.open_page()
