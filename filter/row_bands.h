@@ -3,17 +3,26 @@
 
 #include <algorithm>
 #include <cstdint>
+
+#if !defined(MONOCOLOR_NO_THREADS)
 #include <system_error>
 #include <thread>
 #include <vector>
+#endif
 
 namespace monocolor {
 
 // Calls rows(first, last) on bands of whole rows, one a thread; the calling
 // thread takes the last. A thread that cannot be started leaves its band to
-// the calling thread. threads of 1 or less runs on the calling thread only.
+// the calling thread. threads of 1 or less runs on the calling thread only,
+// as does every call in a build without threads (MONOCOLOR_NO_THREADS: the
+// WebAssembly module, whose page runs it in workers of its own).
 template <typename Rows>
 void RunInBands(std::int32_t height, int threads, const Rows& rows) {
+#if defined(MONOCOLOR_NO_THREADS)
+  (void)threads;
+  rows(0, height);
+#else
   const std::int32_t bands = std::clamp(threads, 1, std::max(height, 1));
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(bands - 1));
@@ -29,6 +38,7 @@ void RunInBands(std::int32_t height, int threads, const Rows& rows) {
   }
   rows(start, height);
   for (std::thread& worker : workers) worker.join();
+#endif
 }
 
 }  // namespace monocolor

@@ -54,6 +54,10 @@ constexpr KernelInfo kKernels[] = {
     Row(Kernel::SSE2, TwoToneRow_SSE2, CpuRunsSse2),
 #elif defined(__aarch64__)
     Row(Kernel::NEON, TwoToneRow_NEON, EveryCpu),  // Advanced SIMD is part of 64-bit ARM
+#elif defined(__wasm_simd128__)
+    // An engine without 128-bit SIMD refuses the whole module, so any that
+    // runs it runs the row.
+    Row(Kernel::WASM, TwoToneRow_WASM, EveryCpu),
 #endif
     Row(Kernel::Scalar, TwoToneRow_C, EveryCpu),
 };

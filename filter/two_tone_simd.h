@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__wasm_simd128__)
 #define MONOCOLOR_HAVE_SIMD_ROWS 1
 #endif
 
@@ -27,6 +27,8 @@ void TwoToneRow_SSSE3(std::uint8_t* row, std::int32_t width, const TwoToneRowPar
 void TwoToneRow_AVX2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 #elif defined(__aarch64__)
 void TwoToneRow_NEON(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+#elif defined(__wasm_simd128__)
+void TwoToneRow_WASM(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 #endif
 
 // Rows are streamed in place; asking for the bytes this far ahead keeps a

@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
   g++-aarch64-linux-gnu qemu-user
+  lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

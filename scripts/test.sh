@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-for preset in native sanitize win32 aarch64; do
+for preset in native sanitize win32 aarch64 wasm; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --parallel "$jobs"
   ctest --preset "$preset" --parallel "$jobs"
@@ -32,6 +32,11 @@ done
 echo "the module under the host gives the command's bytes"
 cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.exe \
   --gtest_filter=Plugin.RecoloursFromAStackAlignedToOnlyFourBytes | grep 'row kernel'
+
+# The wasm preset above ran the filter's tests under Node.js; here its page in
+# headless Chromium, served by scripts/web.sh: its download must be the
+# command's output, pixel for pixel.
+/usr/bin/python3 tests/web/page_test.py build/native/cli/monocolor
 
 bash scripts/fuzz.sh 20
 

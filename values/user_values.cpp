@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -224,8 +226,19 @@ bool ParseNumber(std::string_view text, std::string_view unit, double& value) {
   if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) ||
                         text.front() == '.' || text.front() == '-'))
     return false;
+#if defined(__cpp_lib_to_chars)
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+#else
+  // A C++ library without from_chars for doubles (the WebAssembly build's):
+  // strtod, without the hexadecimal forms from_chars does not take.
+  if (text.find_first_of("xX") != std::string_view::npos) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(copy.c_str(), &end);
+  return errno == 0 && end == copy.c_str() + copy.size() && std::isfinite(value);
+#endif
 }
 
 // rgb() with channels from 0 to 255 or percentages (CSS rounds them: 50% is

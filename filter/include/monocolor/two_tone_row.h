@@ -32,11 +32,11 @@ using TwoToneRowFunction = void (*)(std::uint8_t* row, std::int32_t width,
 // A row kernel, by the same name on every architecture. Auto is the fastest
 // this CPU runs. Kernels() lists those built for this one; this list names
 // every one, for parsing names.
-enum class Kernel { Auto, Scalar, SSE2, SSSE3, AVX2, NEON };
-inline constexpr Kernel kEveryKernel[] = {Kernel::Auto,  Kernel::Scalar, Kernel::SSE2,
-                                          Kernel::SSSE3, Kernel::AVX2,   Kernel::NEON};
+enum class Kernel { Auto, Scalar, SSE2, SSSE3, AVX2, NEON, WASM };
+inline constexpr Kernel kEveryKernel[] = {Kernel::Auto, Kernel::Scalar, Kernel::SSE2, Kernel::SSSE3,
+                                          Kernel::AVX2, Kernel::NEON,   Kernel::WASM};
 
-// "auto", "scalar", "sse2", "ssse3", "avx2" or "neon".
+// "auto", "scalar", "sse2", "ssse3", "avx2", "neon" or "wasm".
 constexpr const char* KernelName(Kernel kernel) {
   switch (kernel) {
     case Kernel::Auto:
@@ -51,6 +51,8 @@ constexpr const char* KernelName(Kernel kernel) {
       return "avx2";
     case Kernel::NEON:
       return "neon";
+    case Kernel::WASM:
+      return "wasm";
   }
   return "unknown";
 }

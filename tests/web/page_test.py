@@ -1,0 +1,300 @@
+"""The page as a user meets it: served by scripts/web.sh, driven in headless
+Chromium. A photograph (PNG, JPEG, WebP) is opened, colours typed, the
+result downloaded; its pixels must be the command's, and the preview's the
+result's.
+
+    page_test.py COMMAND [--screenshot FILE]   (docs/web-page.jpg is one)
+
+COMMAND is the native build's monocolor. The wasm preset must be built."""
+import argparse
+import base64
+import io
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = ROOT / "samples" / "blossom.png"
+WAIT = 60  # seconds: generous, as the machine may be busy; nothing is timed
+
+# The colours and tone controls as typed into the page, and the command's
+# options for the same.
+CASES = [
+    ("hex and a name", {"bright": "#FFE0A0", "dark": "midnightblue"}, {}),
+    ("css forms, a mid colour, end points and strength",
+     {"bright": "hsl(45 100% 85%)", "dark": "rgb(32 16 64)", "mid": "200,60,90"},
+     {"black-point": "20", "white-point": "230", "strength": "60"}),
+]
+
+
+def options_of(colours, tone):
+    args = []
+    for name, value in list(colours.items()) + list(tone.items()):
+        args += [f"--{name}", value]
+    return args
+
+
+def pixels(path_or_bytes):
+    source = io.BytesIO(path_or_bytes) if isinstance(path_or_bytes, bytes) else path_or_bytes
+    with Image.open(source) as image:
+        return image.size, image.convert("RGB").tobytes()
+
+
+def differences(got, expected):
+    """None when the two pictures are the same; else how they differ, briefly."""
+    (size, a), (expected_size, b) = got, expected
+    if size != expected_size:
+        return f"{size[0]} x {size[1]} pixels, not {expected_size[0]} x {expected_size[1]}"
+    wrong = [i // 3 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3]]
+    if not wrong:
+        return None
+    x, y = wrong[0] % size[0], wrong[0] // size[0]
+    return (f"{len(wrong)} pixels differ, the first at ({x}, {y}): "
+            f"{tuple(a[3 * wrong[0]:3 * wrong[0] + 3])} not {tuple(b[3 * wrong[0]:3 * wrong[0] + 3])}")
+
+
+class Server:
+    """scripts/web.sh on a free port; its first line gives the address."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["bash", str(ROOT / "scripts" / "web.sh"), "0"],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if "http://127.0.0.1:" not in line:
+            self.process.kill()
+            raise RuntimeError(f"scripts/web.sh printed no address: {line!r}")
+        self.address = line.split()[1]
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(WAIT)
+        self.process.stdout.close()
+
+
+class PageTest(unittest.TestCase):
+    command = None
+    screenshot = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory()
+        cls.dir = pathlib.Path(cls.temp.name)
+        cls.downloads = cls.dir / "downloads"
+        cls.downloads.mkdir()
+        # The sample without its profile: the page takes a file's pixels as
+        # they are, as the command does for a file with no profile.
+        cls.photo = cls.dir / "photo.png"
+        Image.open(SAMPLE).convert("RGB").save(cls.photo)
+        # The browser's JPEG and WebP decoders must give the command's pixels
+        # too.
+        cls.inputs = [cls.photo]
+        for name, options in [("jpeg.jpg", {"quality": 90}), ("webp.webp", {"quality": 90})]:
+            cls.inputs.append(cls.dir / name)
+            Image.open(SAMPLE).convert("RGB").save(cls.inputs[-1], **options)
+        cls.server = Server().__enter__()
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--window-size=1280,900"]:
+            options.add_argument(flag)
+        options.add_experimental_option("prefs", {
+            "download.default_directory": str(cls.downloads),
+            "download.prompt_for_download": False,
+        })
+        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.driver.execute_cdp_cmd("Page.setDownloadBehavior",
+                                   {"behavior": "allow", "downloadPath": str(cls.downloads)})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.__exit__()
+        cls.temp.cleanup()
+
+    def wait(self, condition, what):
+        return WebDriverWait(self.driver, WAIT).until(lambda d: condition(), message=what)
+
+    def open_page(self):
+        self.driver.get(self.server.address)
+        self.wait(lambda: self.driver.execute_script("return document.body.dataset.filter"),
+                  "the filter module did not start")
+        self.assertEqual(self.driver.execute_script("return document.body.dataset.filter"), "wasm")
+
+    def type_into(self, element_id, text):
+        field = self.driver.find_element(By.ID, element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def set_range(self, element_id, value):
+        self.driver.execute_script(
+            "const r = document.getElementById(arguments[0]); r.value = arguments[1];"
+            "r.dispatchEvent(new Event('input'));", element_id, value)
+
+    def open_photo(self, path):
+        self.driver.find_element(By.ID, "file").send_keys(str(path))
+
+    def message(self):
+        return self.driver.find_element(By.ID, "message").text
+
+    def preview_png(self):
+        url = self.driver.execute_script(
+            "return document.getElementById('preview').toDataURL('image/png')")
+        return base64.b64decode(url.split(",", 1)[1])
+
+    def download(self, fmt, name):
+        for old in self.downloads.iterdir():
+            old.unlink()
+        self.driver.execute_script(
+            "const f = document.getElementById('format'); f.value = arguments[0];", fmt)
+        self.wait(lambda: self.driver.find_element(By.ID, "download").is_enabled(),
+                  "the download button stayed disabled")
+        self.driver.find_element(By.ID, "download").click()
+        target = self.downloads / name
+        self.wait(lambda: target.exists() and not any(
+            p.suffix == ".crdownload" for p in self.downloads.iterdir()), f"no {name} came")
+        self.assertIn(f"Saved {name}", self.message())
+        return target
+
+    def test_download_is_the_commands_output_and_the_preview_the_download(self):
+        self.open_page()
+        for photo in self.inputs:
+            self.open_photo(photo)
+            self.wait(lambda: f"{photo.name} is open" in self.message(), f"{photo.name} did not open")
+            for what, colours, tone in CASES:
+                with self.subTest(f"{photo.name}, {what}"):
+                    self.check_against_the_command(photo, colours, tone)
+                    if self.screenshot and photo == self.photo and what == CASES[0][0]:
+                        with Image.open(io.BytesIO(self.driver.get_screenshot_as_png())) as shot:
+                            shot.convert("RGB").save(self.screenshot, quality=88, optimize=True)
+
+    def check_against_the_command(self, photo, colours, tone):
+        for field in ["bright", "dark", "mid"]:
+            self.type_into(field, colours.get(field, ""))
+        for name, default in [("black-point", "0"), ("white-point", "255"), ("strength", "100")]:
+            self.set_range(name, tone.get(name, default))
+        # The preview follows the controls: a frame after the last change it
+        # shows them.
+        self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        shown = lambda: self.driver.execute_script(
+            "return document.getElementById('preview').dataset.shows") or ""
+        expected_stops = 3 if "mid" in colours else 2
+        self.wait(lambda: shown().count('"position"') == expected_stops and
+                  f'"position":{tone.get("black-point", "0")},' in shown(),
+                  "the preview did not follow the controls")
+        downloaded = self.download("png", f"{photo.stem}-two-tone.png")
+
+        out = self.dir / "command.png"
+        subprocess.run([self.command, *options_of(colours, tone), str(photo), str(out)],
+                       check=True)
+        expected = pixels(out)
+        self.assertIsNone(differences(pixels(downloaded), expected), "the download")
+        # The photograph is smaller than the screen: the preview is the whole
+        # picture, and must be the result exactly.
+        self.assertIsNone(differences(pixels(self.preview_png()), expected), "the preview")
+
+    def test_other_formats_download_under_the_inputs_name(self):
+        self.open_page()
+        self.open_photo(self.photo)
+        for fmt, name, kind in [("jpeg", "photo-two-tone.jpg", "JPEG"),
+                                ("webp", "photo-two-tone.webp", "WEBP")]:
+            with self.subTest(fmt):
+                with Image.open(self.download(fmt, name)) as image:
+                    self.assertEqual((image.format, image.size), (kind, pixels(self.photo)[0]))
+
+    def test_before_and_after(self):
+        self.open_page()
+        self.open_photo(self.photo)
+        toggle = self.driver.find_element(By.ID, "before-after")
+        self.wait(lambda: toggle.is_enabled(), "no picture opened")
+        toggle.click()
+        self.wait(lambda: self.driver.execute_script(
+            "return document.getElementById('preview').dataset.shows") == "original",
+                  "the original was not shown")
+        self.assertEqual(toggle.get_attribute("aria-pressed"), "true")
+        self.assertIsNone(differences(pixels(self.preview_png()), pixels(self.photo)))
+
+    def test_a_colour_the_command_refuses_is_refused_with_its_words(self):
+        self.open_page()
+        for text in ["300,0,0", "#12345", "hsl(10 20 30)", "notacolour"]:
+            with self.subTest(text):
+                self.type_into("bright", text)
+                error = self.driver.find_element(By.ID, "bright-error")
+                self.wait(lambda: error.text, f"no error shown for {text}")
+                result = subprocess.run([self.command, "--bright", text, str(self.photo),
+                                         str(self.dir / "refused.png")],
+                                        capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(error.text, result.stderr)
+                self.assertEqual(
+                    self.driver.find_element(By.ID, "bright").get_attribute("aria-invalid"), "true")
+                self.assertFalse(self.driver.find_element(By.ID, "download").is_enabled())
+
+    def test_a_picture_dropped_on_the_page_opens(self):
+        self.open_page()
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+            document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+            """, base64.b64encode(self.photo.read_bytes()).decode())
+        self.wait(lambda: "dropped.png is open" in self.message(), "the dropped file did not open")
+        self.assertIn("500 × 500", self.driver.find_element(By.ID, "size").text)
+
+    def test_swap_and_presets_by_keyboard(self):
+        self.open_page()
+        self.type_into("bright", "gold")
+        self.type_into("dark", "navy")
+        swap = self.driver.find_element(By.ID, "swap")
+        swap.send_keys(Keys.ENTER)
+        values = lambda: [self.driver.find_element(By.ID, f).get_attribute("value")
+                          for f in ["bright", "dark", "bright-picker", "dark-picker"]]
+        self.wait(lambda: values()[2] == "#000080", "the pickers did not follow the swap")
+        self.assertEqual(values(), ["navy", "gold", "#000080", "#ffd700"])
+        preset = self.driver.find_element(By.ID, "preset")
+        preset.send_keys(Keys.ARROW_DOWN)  # the first preset
+        self.wait(lambda: values()[0] == "#FFE0A0", "the preset was not taken")
+        self.assertEqual(values()[1], "#201040")
+
+    def test_a_file_that_is_no_picture_gets_a_message(self):
+        self.open_page()
+        junk = self.dir / "notes.png"
+        junk.write_bytes(b"\x89PNG\r\n\x1a\nthis is not a picture")
+        self.open_photo(junk)
+        self.wait(lambda: "notes.png" in self.message(), "no message for a broken file")
+        self.assertIn("cannot open this file", self.message())
+
+    def test_every_control_has_a_label(self):
+        self.open_page()
+        unlabelled = self.driver.execute_script("""
+            return [...document.querySelectorAll('input, select, button')]
+              .filter(e => !(e.labels && e.labels.length) && !e.getAttribute('aria-label')
+                           && !e.textContent.trim())
+              .map(e => e.id)""")
+        self.assertEqual(unlabelled, [])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("command")
+    parser.add_argument("--screenshot")
+    args, rest = parser.parse_known_args()
+    PageTest.command = os.path.abspath(args.command)
+    PageTest.screenshot = args.screenshot and os.path.abspath(args.screenshot)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

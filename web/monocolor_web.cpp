@@ -1,0 +1,91 @@
+// What the page's WebAssembly module exports: the tone map over RGBA rows,
+// the colour parser and the byte buffers they work in. Plain values and
+// offsets into the module's memory; web/monocolor.js wraps them.
+#include <monocolor/tone_map.h>
+#include <monocolor/two_tone_row.h>
+#include <monocolor/user_values.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#define MONOCOLOR_EXPORT(name) extern "C" __attribute__((export_name(name)))
+
+namespace monocolor {
+namespace {
+
+// Copies text, cut to fit, with its NUL into a buffer of capacity bytes.
+void CopyText(std::string_view text, char* buffer, std::size_t capacity) {
+  if (buffer == nullptr || capacity == 0) return;
+  const std::size_t n = std::min(text.size(), capacity - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+}  // namespace
+}  // namespace monocolor
+
+using namespace monocolor;
+
+// Bytes in the module's memory for the page to fill; null when there is no
+// room.
+MONOCOLOR_EXPORT("allocate") void* Allocate(std::size_t bytes) { return std::malloc(bytes); }
+MONOCOLOR_EXPORT("release") void Release(void* block) { std::free(block); }
+
+// A colour in any form the command takes, as 0xRRGGBB; -1 when the text is
+// not a colour, with the reason in error.
+MONOCOLOR_EXPORT("parse_colour")
+std::int32_t ParseColourText(const char* text, std::size_t length, char* error,
+                             std::size_t errorCapacity) {
+  COLORREF colour;
+  std::string problem;
+  if (!ParseColour(std::string_view(text, length), colour, problem)) {
+    CopyText(problem, error, errorCapacity);
+    return -1;
+  }
+  return static_cast<std::int32_t>(RedOf(colour) << 16 | GreenOf(colour) << 8 | BlueOf(colour));
+}
+
+// Strength from a percentage, as the command rounds it.
+MONOCOLOR_EXPORT("strength_of_percent") std::int32_t StrengthOfPercentage(double percent) {
+  return StrengthOfPercent(percent);
+}
+
+// Tone maps rows of RGBA pixels in place (alpha kept). stops holds count
+// pairs of a position and a colour as 0xRRGGBB. precision: 0 single, 1
+// double, 2 extended; kernel: the order of Kernel (0 the fastest here, 1 the
+// scalar row). Null when done; else why not, and nothing has changed.
+MONOCOLOR_EXPORT("tone_map_rgba")
+const char* ToneMapRgba(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                        const std::uint32_t* stops, std::int32_t count, std::int32_t strength,
+                        std::int32_t precision, std::int32_t kernel) {
+  if (count < 1 || count > kMaxToneStops) return "a tone map takes from 1 to 16 colour stops";
+  if (strength < 0 || strength > 255) return "the strength is not from 0 to 255";
+  if (precision < 0 || precision > static_cast<int>(Precision::Extended))
+    return "no such precision";
+  if (kernel < 0 || kernel > static_cast<int>(Kernel::WASM)) return "no such row kernel";
+  ToneMap map;
+  map.count = count;
+  for (int i = 0; i < count; ++i) {
+    if (stops[2 * i] > 255) return "a colour stop's position is not from 0 to 255";
+    map.stops[i] = {static_cast<std::uint8_t>(stops[2 * i]), ColourFromRgb(stops[2 * i + 1])};
+  }
+  map.strength = static_cast<std::uint8_t>(strength);
+  if (const char* problem = ToneMapProblem(map)) return problem;
+  if (width <= 0 || height <= 0) return "the picture has no pixels";
+  // Row offsets are 32-bit here.
+  if (height > PTRDIFF_MAX / (std::int64_t{width} * 4))
+    return "the picture is too large for the filter's memory";
+  const ImageView view{pixels, width, height, std::ptrdiff_t{width} * 4, PixelLayout::RGBA};
+  const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
+  return ToneMapImage(view, map, options) ? nullptr : "the picture has no pixels";
+}
+
+// The name of the row kernel Auto runs here.
+MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
+  return KernelName(ResolveKernel(Kernel::Auto));
+}
