@@ -40,4 +40,4 @@ cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.e
 
 bash scripts/fuzz.sh 20
 
-echo "5 passed, 0 failed: the presets' test suites, the Python package, the module against the command, and the fuzzing"
+echo "6 passed, 0 failed: the presets' test suites, the Python package, the module against the command, the web page in Chromium, and the fuzzing"
