@@ -8,6 +8,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libspng-dev libisal-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
   libtiff-dev libwebp-dev liblcms2-dev libexif-dev
+  # HEIF and AVIF: libheif with its HEVC and AV1 coders built in; x265
+  # links libnuma, which a static link of the library names.
+  libheif-dev libnuma-dev
   python3-pil libpng-tools
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386

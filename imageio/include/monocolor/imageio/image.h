@@ -16,7 +16,7 @@
 
 namespace monocolor {
 
-enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp };
+enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp, Heif, Avif };
 
 // What a file says besides its pixels, carried from input to output wherever
 // the output format can hold it. Empty or 0 where the file says nothing.
@@ -80,8 +80,8 @@ struct DecodeProgress {
 
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
-  int jpegQuality = 92;    // 1 to 100, for JPEG and lossy WebP
-  bool lossless = false;   // WebP
+  int jpegQuality = 92;    // 1 to 100, for JPEG, lossy WebP, HEIF and AVIF
+  bool lossless = false;   // WebP, HEIF and AVIF
   int pngCompression = 6;  // zlib level, 0 to 9
   int threads = 1;         // for the encoders that use several
   // When set, the encoder waits for each row to be final before it reads it

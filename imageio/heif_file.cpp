@@ -1,0 +1,530 @@
+// HEIF (HEVC pictures: phone photos) and AVIF (AV1 pictures) through libheif,
+// which holds both in the same boxes; only the codec inside differs.
+#include <libheif/heif.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colour_profile.h"
+
+namespace monocolor {
+namespace {
+
+// ---- The boxes read before libheif: which of the two a file is, and its size.
+
+std::uint32_t U32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+bool Is(const std::uint8_t* p, const char (&fourcc)[5]) { return std::memcmp(p, fourcc, 4) == 0; }
+
+struct Box {
+  const std::uint8_t* type;
+  std::span<const std::uint8_t> body;  // as much of it as the bytes hold
+};
+
+// The boxes one after another in bytes; a box running past the end is cut
+// short (a head holds the start of a file only), one of a broken size ends
+// the walk.
+template <typename Use>
+void EachBox(std::span<const std::uint8_t> bytes, Use&& use) {
+  while (bytes.size() >= 8) {
+    std::uint64_t size = U32(bytes.data());
+    std::size_t header = 8;
+    if (size == 1) {
+      if (bytes.size() < 16) return;
+      size = std::uint64_t(U32(bytes.data() + 8)) << 32 | U32(bytes.data() + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = bytes.size();  // to the end of the file
+    }
+    if (size < header) return;
+    const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size()));
+    if (!use(Box{bytes.data() + 4, bytes.subspan(header, held - header)})) return;
+    bytes = bytes.subspan(held);
+  }
+}
+
+// The boxes inside a full box (version and flags first) such as meta.
+std::span<const std::uint8_t> FullBoxChildren(std::span<const std::uint8_t> body,
+                                              std::size_t skip) {
+  return body.size() >= 4 + skip ? body.subspan(4 + skip) : std::span<const std::uint8_t>{};
+}
+
+enum class Kind { None, Heif, Avif };
+
+// What of the meta box tells which codec the pictures are in and the
+// primary picture's size.
+struct MetaSeen {
+  bool av1 = false, hevc = false;  // items of the type, any of them
+  std::uint64_t pixels = 0;        // the primary item's, 0 when unknown
+};
+
+// Reads n bytes big-endian at at, moving past them; false past the end.
+bool Take(std::span<const std::uint8_t> body, std::size_t& at, std::size_t n, std::uint32_t& v) {
+  if (n > body.size() || at > body.size() - n) return false;
+  v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | body[at + i];
+  at += n;
+  return true;
+}
+
+MetaSeen ReadMeta(std::span<const std::uint8_t> meta) {
+  MetaSeen seen;
+  std::uint32_t primary = 0;
+  bool hasPrimary = false;
+  std::vector<std::uint64_t> sizes;  // each property's: ispe's pixels, else 0
+  std::span<const std::uint8_t> ipma;
+  EachBox(FullBoxChildren(meta, 0), [&](const Box& box) {
+    if (Is(box.type, "pitm") && !box.body.empty()) {
+      std::size_t at = 4;
+      hasPrimary = Take(box.body, at, box.body[0] == 0 ? 2 : 4, primary);
+    } else if (Is(box.type, "iinf") && !box.body.empty()) {
+      EachBox(FullBoxChildren(box.body, box.body[0] == 0 ? 2 : 4), [&](const Box& infe) {
+        // Versions 2 and 3 name the item's type after its number (2 or 4
+        // bytes) and protection index.
+        if (!Is(infe.type, "infe") || infe.body.empty()) return true;
+        const std::size_t at = infe.body[0] == 2 ? 8 : infe.body[0] == 3 ? 10 : 0;
+        if (at == 0 || infe.body.size() < at + 4) return true;
+        const std::uint8_t* type = infe.body.data() + at;
+        seen.av1 = seen.av1 || Is(type, "av01");
+        seen.hevc = seen.hevc || Is(type, "hvc1");
+        return true;
+      });
+    } else if (Is(box.type, "iprp")) {
+      EachBox(box.body, [&](const Box& child) {
+        if (Is(child.type, "ipco")) {
+          EachBox(child.body, [&](const Box& p) {
+            const bool ispe = Is(p.type, "ispe") && p.body.size() >= 12;
+            sizes.push_back(ispe ? std::uint64_t(U32(p.body.data() + 4)) * U32(p.body.data() + 8)
+                                 : 0);
+            return true;
+          });
+        } else if (Is(child.type, "ipma")) {
+          ipma = child.body;
+        }
+        return true;
+      });
+    }
+    return true;
+  });
+  if (!hasPrimary || ipma.empty()) return seen;
+  // Each item's properties, by their place in ipco.
+  const bool longIds = ipma[0] >= 1, longIndices = ipma.size() >= 4 && (ipma[3] & 1) != 0;
+  std::size_t at = 4;
+  std::uint32_t entries = 0;
+  if (!Take(ipma, at, 4, entries)) return seen;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    std::uint32_t item = 0, count = 0;
+    if (!Take(ipma, at, longIds ? 4 : 2, item) || !Take(ipma, at, 1, count)) return seen;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t index = 0;
+      if (!Take(ipma, at, longIndices ? 2 : 1, index)) return seen;
+      index &= longIndices ? 0x7FFF : 0x7F;
+      if (item == primary && index >= 1 && index <= sizes.size() && sizes[index - 1] > 0)
+        seen.pixels = sizes[index - 1];
+    }
+  }
+  return seen;
+}
+
+// By the file type box's brands; a file of only the general brands (mif1,
+// msf1) is AVIF when its pictures are AV1, as far as the bytes show.
+Kind KindOf(std::span<const std::uint8_t> head) {
+  if (head.size() < 16 || !Is(head.data() + 4, "ftyp")) return Kind::None;
+  bool avif = false, hevc = false, general = false;
+  std::span<const std::uint8_t> rest;
+  EachBox(head, [&](const Box& ftyp) {
+    rest =
+        head.subspan(static_cast<std::size_t>(ftyp.body.data() - head.data()) + ftyp.body.size());
+    for (std::size_t at = 0; at + 4 <= ftyp.body.size(); at += at == 0 ? 8 : 4) {
+      const std::uint8_t* b = ftyp.body.data() + at;
+      avif = avif || Is(b, "avif") || Is(b, "avis");
+      hevc = hevc || Is(b, "heic") || Is(b, "heix") || Is(b, "heim") || Is(b, "heis") ||
+             Is(b, "hevc") || Is(b, "hevx") || Is(b, "hevm") || Is(b, "hevs");
+      general = general || Is(b, "mif1") || Is(b, "msf1");
+    }
+    return false;
+  });
+  if (avif) return Kind::Avif;
+  if (hevc) return Kind::Heif;
+  if (!general) return Kind::None;
+  MetaSeen seen;
+  EachBox(rest, [&](const Box& box) {
+    if (Is(box.type, "meta")) seen = ReadMeta(box.body);
+    return !Is(box.type, "meta");
+  });
+  return seen.av1 && !seen.hevc ? Kind::Avif : Kind::Heif;
+}
+
+std::uint64_t HeaderPixelsOf(std::span<const std::uint8_t> head) {
+  std::uint64_t pixels = 0;
+  EachBox(head, [&](const Box& box) {
+    if (Is(box.type, "meta")) pixels = ReadMeta(box.body).pixels;
+    return !Is(box.type, "meta");
+  });
+  return pixels;
+}
+
+// ---- Through libheif.
+
+struct ContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease {
+  void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+  void operator()(const heif_image* i) const { heif_image_release(i); }
+};
+struct EncoderRelease {
+  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct DecodingFree {
+  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+struct EncodingFree {
+  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+using Context = std::unique_ptr<heif_context, ContextFree>;
+using Handle = std::unique_ptr<const heif_image_handle, HandleRelease>;
+using Image = std::unique_ptr<heif_image, ImageRelease>;
+
+bool Fail(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+// libheif's errors in a reader's words: what is wrong with the file.
+std::string ReadProblem(const heif_error& e, std::string_view label) {
+  const std::string name(label);
+  switch (e.code) {
+    case heif_error_Memory_allocation_error:
+      return "out of memory";
+    case heif_error_Unsupported_filetype:
+    case heif_error_Unsupported_feature:
+      return "unsupported " + name + " feature (" + e.message + ")";
+    case heif_error_Decoder_plugin_error:
+      return "corrupt " + name + " image data";
+    case heif_error_Invalid_input:
+      if (e.subcode == heif_suberror_End_of_data) return "truncated " + name + " file";
+      if (e.subcode == heif_suberror_Security_limit_exceeded)
+        return name + " file beyond the limits of a picture we read (" + e.message + ")";
+      return "invalid " + name + " file (" + e.message + ")";
+    default:
+      return "cannot read the " + name + " file (" + e.message + ")";
+  }
+}
+
+// The block as ImageMetadata holds it: from the TIFF header on, past the
+// offset libheif's EXIF items start with (and an APP1 header some add).
+void TakeExif(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& exif) {
+  if (block.size() < 4) return;
+  const std::uint32_t offset = U32(block.data());
+  if (offset > block.size() - 4) return;
+  block = block.subspan(4 + offset);
+  if (block.size() >= sizeof kExifHeader &&
+      std::memcmp(block.data(), kExifHeader, sizeof kExifHeader) == 0)
+    block = block.subspan(sizeof kExifHeader);
+  if (LooksLikeExif(block)) exif.assign(block.begin(), block.end());
+}
+
+void ReadMetadata(const heif_image_handle* handle, ImageMetadata& m) {
+  const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle);
+  if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
+    m.iccProfile.resize(heif_image_handle_get_raw_color_profile_size(handle));
+    if (heif_image_handle_get_raw_color_profile(handle, m.iccProfile.data()).code != heif_error_Ok)
+      m.iccProfile.clear();
+  }
+  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+  heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  for (const heif_item_id id : ids) {
+    const std::string type = heif_image_handle_get_metadata_type(handle, id);
+    const std::string content = heif_image_handle_get_metadata_content_type(handle, id);
+    const bool exif = type == "Exif", xmp = type == "mime" && content == "application/rdf+xml";
+    if (!(exif && m.exif.empty()) && !(xmp && m.xmp.empty())) continue;
+    std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle, id));
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) continue;
+    if (exif) TakeExif(block, m.exif);
+    if (xmp) m.xmp.assign(block.begin(), block.end());
+  }
+  // The file's own turns (irot, imir) are applied as it is read; the EXIF
+  // orientation only repeats them, and left as it is would have the picture
+  // turned twice.
+  SetExifOrientation(m.exif, 1);
+  SetXmpOrientationToOne(m.xmp);
+}
+
+bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                    std::string& error, int threads, std::string_view label) {
+  Context context(heif_context_alloc());
+  if (!context) return Fail(error, "out of memory");
+  // No side longer than the whole picture may be; the area is checked below.
+  heif_context_set_maximum_image_size_limit(
+      context.get(), static_cast<int>(std::clamp<std::uint64_t>(maxPixels, 1, INT_MAX)));
+  heif_context_set_max_decoding_threads(context.get(), std::max(threads - 1, 0));
+  heif_error e =
+      heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+  if (e.code == heif_error_Invalid_input && e.subcode == heif_suberror_Security_limit_exceeded) {
+    // A side alone past the limit: said as any picture too large is.
+    const std::uint64_t pixels = HeaderPixelsOf(file);
+    if (pixels > maxPixels) return Fail(error, PixelLimitMessage(pixels, 1, maxPixels));
+  }
+  if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
+  const int images = heif_context_get_number_of_top_level_images(context.get());
+  heif_image_handle* primary = nullptr;
+  e = heif_context_get_primary_image_handle(context.get(), &primary);
+  const Handle handle(primary);
+  if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
+  const int width = heif_image_handle_get_width(primary),
+            height = heif_image_handle_get_height(primary);
+  if (width <= 0 || height <= 0)
+    return Fail(error, "invalid " + std::string(label) + " image size");
+  if (!WithinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                        maxPixels, error))
+    return false;
+
+  const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
+  const std::unique_ptr<heif_decoding_options, DecodingFree> options(heif_decoding_options_alloc());
+  options->convert_hdr_to_8bit = 1;
+  heif_image* decodedImage = nullptr;
+  e = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                        options.get());
+  const Image decoded(decodedImage);
+  if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
+  int stride = 0;
+  const std::uint8_t* plane =
+      heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
+  Raster& r = out.raster;
+  r.width = heif_image_get_width(decodedImage, heif_channel_interleaved);
+  r.height = heif_image_get_height(decodedImage, heif_channel_interleaved);
+  r.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+  r.rowsHeld = 0;
+  // The turned and cropped picture is never larger than the one declared.
+  if (plane == nullptr || r.width <= 0 || r.height <= 0 ||
+      std::uint64_t(r.width) * std::uint64_t(r.height) > std::uint64_t(width) * height ||
+      stride < r.stride())
+    return Fail(error, "corrupt " + std::string(label) + " image data");
+  r.pixels.resize(static_cast<std::size_t>(r.stride() * r.height));
+  for (std::int32_t y = 0; y < r.height; ++y)
+    std::memcpy(r.row(y), plane + static_cast<std::ptrdiff_t>(stride) * y,
+                static_cast<std::size_t>(r.stride()));
+  // libheif tells nothing of a grey picture but its equal channels.
+  out.grey = true;
+  for (std::int32_t y = 0; y < r.height && out.grey; ++y) {
+    const std::uint8_t* p = r.row(y);
+    for (std::int32_t x = 0; x < r.width; ++x, p += BytesPerPixel(r.layout))
+      if (p[0] != p[1] || p[1] != p[2]) {
+        out.grey = false;
+        break;
+      }
+  }
+  ReadMetadata(primary, out.metadata);
+  if (images > 1)
+    out.warnings.push_back("only the first of " + std::to_string(images) + " images is written");
+  return true;
+}
+
+struct Writer {
+  static heif_error Write(heif_context*, const void* data, size_t size, void* to) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(to);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, ""};
+  }
+};
+
+// The picture as libheif takes it: RGB or RGBA interleaved, or one grey
+// plane (and alpha) for a grey picture.
+bool ImageOf(const ImageFile& image, Image& out, std::string& error, std::string_view label) {
+  const Raster& r = image.raster;
+  const bool alpha = HasAlpha(r.layout);
+  const int bytes = BytesPerPixel(r.layout);
+  const bool bgr = r.layout == PixelLayout::BGR || r.layout == PixelLayout::BGRA;
+  heif_image* made = nullptr;
+  const heif_error e =
+      image.grey ? heif_image_create(r.width, r.height, heif_colorspace_monochrome,
+                                     heif_chroma_monochrome, &made)
+                 : heif_image_create(
+                       r.width, r.height, heif_colorspace_RGB,
+                       alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &made);
+  out.reset(made);
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + std::string(label));
+  auto plane = [&](heif_channel channel) -> std::pair<std::uint8_t*, int> {
+    if (heif_image_add_plane(made, channel, r.width, r.height, 8).code != heif_error_Ok)
+      return {nullptr, 0};
+    int stride = 0;
+    std::uint8_t* p = heif_image_get_plane(made, channel, &stride);
+    return {p, stride};
+  };
+  if (image.grey) {
+    const auto [grey, greyStride] = plane(heif_channel_Y);
+    const auto [opacity, alphaStride] =
+        alpha ? plane(heif_channel_Alpha) : std::pair<std::uint8_t*, int>{nullptr, 0};
+    if (grey == nullptr || (alpha && opacity == nullptr))
+      return Fail(error, "cannot encode " + std::string(label) + ": out of memory");
+    for (std::int32_t y = 0; y < r.height; ++y) {
+      const std::uint8_t* from = r.row(y);
+      std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(greyStride) * y;
+      for (std::int32_t x = 0; x < r.width; ++x) g[x] = from[x * bytes + 1];
+      if (alpha) {
+        std::uint8_t* a = opacity + static_cast<std::ptrdiff_t>(alphaStride) * y;
+        for (std::int32_t x = 0; x < r.width; ++x) a[x] = from[x * bytes + 3];
+      }
+    }
+    return true;
+  }
+  const auto [to, stride] = plane(heif_channel_interleaved);
+  if (to == nullptr) return Fail(error, "cannot encode " + std::string(label) + ": out of memory");
+  for (std::int32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* from = r.row(y);
+    std::uint8_t* row = to + static_cast<std::ptrdiff_t>(stride) * y;
+    std::memcpy(row, from, static_cast<std::size_t>(r.stride()));
+    if (bgr)
+      for (std::int32_t x = 0; x < r.width; ++x) std::swap(row[x * bytes], row[x * bytes + 2]);
+  }
+  return true;
+}
+
+bool EncodeHeifFile(const ImageFile& image, const EncodeOptions& options,
+                    std::vector<std::uint8_t>& out, std::string& error, bool av1,
+                    std::string_view label) {
+  const std::string name(label);
+  const Raster& r = image.raster;
+  if (r.width <= 0 || r.height <= 0) return Fail(error, "image has no pixels");
+  Context context(heif_context_alloc());
+  if (!context) return Fail(error, "cannot encode " + name + ": out of memory");
+  heif_encoder* made = nullptr;
+  heif_error e = heif_context_get_encoder_for_format(
+      context.get(), av1 ? heif_compression_AV1 : heif_compression_HEVC, &made);
+  const std::unique_ptr<heif_encoder, EncoderRelease> encoder(made);
+  if (e.code != heif_error_Ok)
+    return Fail(error, "cannot encode " + name + ": this libheif has no " + (av1 ? "AV1" : "HEVC") +
+                           " encoder");
+  if (options.lossless) {
+    heif_encoder_set_lossless(made, 1);
+  } else {
+    heif_encoder_set_lossy_quality(made, std::clamp(options.jpegQuality, 0, 100));
+  }
+  // Lossless needs every colour sample, and the colours themselves rather
+  // than a luma and chroma made of them.
+  heif_encoder_set_parameter_string(made, "chroma", options.lossless ? "444" : "420");
+  // The same bytes whatever the threads: x265's rows in waves are, and so
+  // are libaom's from two threads on (one alone codes otherwise).
+  // The speed converters through libheif have by default, named so that a
+  // newer libheif's defaults do not change the bytes.
+  if (av1) {
+    heif_encoder_set_parameter_integer(made, "speed", 6);
+    heif_encoder_set_parameter_integer(made, "threads", std::clamp(options.threads, 2, 16));
+  } else {
+    heif_encoder_set_parameter_string(made, "preset", "slow");
+    heif_encoder_set_parameter_string(made, "x265:pools",
+                                      std::to_string(std::clamp(options.threads, 1, 64)).c_str());
+  }
+
+  Image picture;
+  if (!ImageOf(image, picture, error, label)) return false;
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  if (nclx == nullptr) return Fail(error, "cannot encode " + name + ": out of memory");
+  if (options.lossless && !image.grey) nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+  nclx->full_range_flag = 1;
+  e = heif_image_set_nclx_color_profile(picture.get(), nclx);
+  heif_nclx_color_profile_free(nclx);
+  const ImageMetadata& m = image.metadata;
+  const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, image.grey);
+  if (e.code == heif_error_Ok && !profile.empty())
+    e = heif_image_set_raw_color_profile(picture.get(), "prof", profile.data(), profile.size());
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
+
+  const std::unique_ptr<heif_encoding_options, EncodingFree> encoding(
+      heif_encoding_options_alloc());
+  encoding->save_alpha_channel = 1;
+  // Both boxes: the profile, and how the samples are coded (which lossless
+  // needs read back as it was written).
+  encoding->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+  // The EXIF orientation becomes the file's own turns, which viewers of
+  // these formats follow; the EXIF then says 1, not to be turned twice.
+  const int orientation = ExifOrientation(m.exif);
+  encoding->image_orientation = static_cast<heif_orientation>(orientation);
+  heif_image_handle* encodedHandle = nullptr;
+  e = heif_context_encode_image(context.get(), picture.get(), made, encoding.get(), &encodedHandle);
+  const Handle handle(encodedHandle);
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
+
+  if (!m.exif.empty()) {
+    std::vector<std::uint8_t> exif = m.exif;
+    if (orientation != 1) SetExifOrientation(exif, 1);
+    if (exif.size() > INT_MAX) return Fail(error, "cannot encode " + name + ": EXIF too large");
+    e = heif_context_add_exif_metadata(context.get(), encodedHandle, exif.data(),
+                                       static_cast<int>(exif.size()));
+  }
+  if (e.code == heif_error_Ok && !m.xmp.empty()) {
+    std::string xmp = m.xmp;
+    if (orientation != 1) SetXmpOrientationToOne(xmp);
+    if (xmp.size() > INT_MAX) return Fail(error, "cannot encode " + name + ": XMP too large");
+    e = heif_context_add_XMP_metadata(context.get(), encodedHandle, xmp.data(),
+                                      static_cast<int>(xmp.size()));
+  }
+  if (e.code != heif_error_Ok)
+    return Fail(error, "cannot encode " + name + ": cannot add the metadata (" + e.message + ")");
+  out.clear();
+  heif_writer writer{1, Writer::Write};
+  e = heif_context_write(context.get(), &writer, &out);
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
+  return true;
+}
+
+constexpr std::string_view kHeifExtensions[] = {"heic", "heif", "hif"};
+constexpr std::string_view kAvifExtensions[] = {"avif"};
+
+}  // namespace
+
+extern const Codec kHeifCodec = {
+    FileFormat::Heif,
+    "heif",
+    "HEIF",
+    kHeifExtensions,
+    [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Heif; },
+    HeaderPixelsOf,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*,
+       int threads) { return DecodeHeifFile(file, maxPixels, out, error, threads, "HEIF"); },
+    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+       std::string& error) { return EncodeHeifFile(image, options, out, error, false, "HEIF"); },
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/true,
+    // The resolution only as the EXIF states it.
+    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
+    16384,
+};
+
+extern const Codec kAvifCodec = {
+    FileFormat::Avif,
+    "avif",
+    "AVIF",
+    kAvifExtensions,
+    [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Avif; },
+    HeaderPixelsOf,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*,
+       int threads) { return DecodeHeifFile(file, maxPixels, out, error, threads, "AVIF"); },
+    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+       std::string& error) { return EncodeHeifFile(image, options, out, error, true, "AVIF"); },
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/true,
+    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
+    65536,
+};
+
+}  // namespace monocolor
