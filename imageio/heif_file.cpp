@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "colour_profile.h"
@@ -63,8 +64,8 @@ enum class Kind { None, Heif, Avif };
 // What of the meta box tells which codec the pictures are in and the
 // primary picture's size.
 struct MetaSeen {
-  bool av1 = false, hevc = false;  // items of the type, any of them
-  std::uint64_t pixels = 0;        // the primary item's, 0 when unknown
+  bool av1 = false, hevc = false;       // items of the type, any of them
+  std::uint32_t width = 0, height = 0;  // the primary item's, 0 when unknown
 };
 
 // Reads n bytes big-endian at at, moving past them; false past the end.
@@ -80,7 +81,8 @@ MetaSeen ReadMeta(std::span<const std::uint8_t> meta) {
   MetaSeen seen;
   std::uint32_t primary = 0;
   bool hasPrimary = false;
-  std::vector<std::uint64_t> sizes;  // each property's: ispe's pixels, else 0
+  // Each property's size: an ispe's, else 0 by 0.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   std::span<const std::uint8_t> ipma;
   EachBox(FullBoxChildren(meta, 0), [&](const Box& box) {
     if (Is(box.type, "pitm") && !box.body.empty()) {
@@ -103,8 +105,10 @@ MetaSeen ReadMeta(std::span<const std::uint8_t> meta) {
         if (Is(child.type, "ipco")) {
           EachBox(child.body, [&](const Box& p) {
             const bool ispe = Is(p.type, "ispe") && p.body.size() >= 12;
-            sizes.push_back(ispe ? std::uint64_t(U32(p.body.data() + 4)) * U32(p.body.data() + 8)
-                                 : 0);
+            if (ispe)
+              sizes.emplace_back(U32(p.body.data() + 4), U32(p.body.data() + 8));
+            else
+              sizes.emplace_back(0, 0);
             return true;
           });
         } else if (Is(child.type, "ipma")) {
@@ -128,10 +132,19 @@ MetaSeen ReadMeta(std::span<const std::uint8_t> meta) {
       std::uint32_t index = 0;
       if (!Take(ipma, at, longIndices ? 2 : 1, index)) return seen;
       index &= longIndices ? 0x7FFF : 0x7F;
-      if (item == primary && index >= 1 && index <= sizes.size() && sizes[index - 1] > 0)
-        seen.pixels = sizes[index - 1];
+      if (item == primary && index >= 1 && index <= sizes.size() && sizes[index - 1].first > 0)
+        std::tie(seen.width, seen.height) = sizes[index - 1];
     }
   }
+  return seen;
+}
+
+MetaSeen MetaOf(std::span<const std::uint8_t> head) {
+  MetaSeen seen;
+  EachBox(head, [&](const Box& box) {
+    if (Is(box.type, "meta")) seen = ReadMeta(box.body);
+    return !Is(box.type, "meta");
+  });
   return seen;
 }
 
@@ -156,21 +169,13 @@ Kind KindOf(std::span<const std::uint8_t> head) {
   if (avif) return Kind::Avif;
   if (hevc) return Kind::Heif;
   if (!general) return Kind::None;
-  MetaSeen seen;
-  EachBox(rest, [&](const Box& box) {
-    if (Is(box.type, "meta")) seen = ReadMeta(box.body);
-    return !Is(box.type, "meta");
-  });
+  const MetaSeen seen = MetaOf(rest);
   return seen.av1 && !seen.hevc ? Kind::Avif : Kind::Heif;
 }
 
 std::uint64_t HeaderPixelsOf(std::span<const std::uint8_t> head) {
-  std::uint64_t pixels = 0;
-  EachBox(head, [&](const Box& box) {
-    if (Is(box.type, "meta")) pixels = ReadMeta(box.body).pixels;
-    return !Is(box.type, "meta");
-  });
-  return pixels;
+  const MetaSeen seen = MetaOf(head);
+  return std::uint64_t(seen.width) * seen.height;
 }
 
 // ---- Through libheif.
@@ -205,6 +210,8 @@ bool Fail(std::string& error, std::string message) {
 // libheif's errors in a reader's words: what is wrong with the file.
 std::string ReadProblem(const heif_error& e, std::string_view label) {
   const std::string name(label);
+  if (e.subcode == heif_suberror_Security_limit_exceeded)
+    return name + " file beyond what we read (" + e.message + ")";
   switch (e.code) {
     case heif_error_Memory_allocation_error:
       return "out of memory";
@@ -215,8 +222,6 @@ std::string ReadProblem(const heif_error& e, std::string_view label) {
       return "corrupt " + name + " image data";
     case heif_error_Invalid_input:
       if (e.subcode == heif_suberror_End_of_data) return "truncated " + name + " file";
-      if (e.subcode == heif_suberror_Security_limit_exceeded)
-        return name + " file beyond the limits of a picture we read (" + e.message + ")";
       return "invalid " + name + " file (" + e.message + ")";
     default:
       return "cannot read the " + name + " file (" + e.message + ")";
@@ -259,7 +264,7 @@ void ReadMetadata(const heif_image_handle* handle, ImageMetadata& m) {
   // The file's own turns (irot, imir) are applied as it is read; the EXIF
   // orientation only repeats them, and left as it is would have the picture
   // turned twice.
-  SetExifOrientation(m.exif, 1);
+  if (ExifOrientation(m.exif) != 1) SetExifOrientation(m.exif, 1);
   SetXmpOrientationToOne(m.xmp);
 }
 
@@ -273,10 +278,10 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   heif_context_set_max_decoding_threads(context.get(), std::max(threads - 1, 0));
   heif_error e =
       heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
-  if (e.code == heif_error_Invalid_input && e.subcode == heif_suberror_Security_limit_exceeded) {
+  if (e.subcode == heif_suberror_Security_limit_exceeded) {
     // A side alone past the limit: said as any picture too large is.
-    const std::uint64_t pixels = HeaderPixelsOf(file);
-    if (pixels > maxPixels) return Fail(error, PixelLimitMessage(pixels, 1, maxPixels));
+    const MetaSeen seen = MetaOf(file);
+    if (!WithinPixelLimit(seen.width, seen.height, maxPixels, error)) return false;
   }
   if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
   const int images = heif_context_get_number_of_top_level_images(context.get());
@@ -333,6 +338,10 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
     out.warnings.push_back("only the first of " + std::to_string(images) + " images is written");
   return true;
 }
+
+// x265 codes no picture with a side longer than this and the other shorter
+// than kThinHevc; pictures of 32 rows or more it codes however long.
+constexpr std::int32_t kLongestThinHevc = 4216, kThinHevc = 32;
 
 struct Writer {
   static heif_error Write(heif_context*, const void* data, size_t size, void* to) {
@@ -401,6 +410,11 @@ bool EncodeHeifFile(const ImageFile& image, const EncodeOptions& options,
   const std::string name(label);
   const Raster& r = image.raster;
   if (r.width <= 0 || r.height <= 0) return Fail(error, "image has no pixels");
+  if (!av1 && std::max(r.width, r.height) > kLongestThinHevc &&
+      std::min(r.width, r.height) < kThinHevc)
+    return Fail(error, "too long and thin for HEIF: a side of more than " +
+                           std::to_string(kLongestThinHevc) + " pixels needs the other of " +
+                           std::to_string(kThinHevc) + " or more");
   Context context(heif_context_alloc());
   if (!context) return Fail(error, "cannot encode " + name + ": out of memory");
   heif_encoder* made = nullptr;
@@ -505,7 +519,8 @@ extern const Codec kHeifCodec = {
     /*grey=*/true,
     // The resolution only as the EXIF states it.
     {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
-    16384,
+    // Longer sides are written when the other is kThinHevc or more.
+    kLongestThinHevc,
 };
 
 extern const Codec kAvifCodec = {
