@@ -334,6 +334,8 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
       }
   }
   ReadMetadata(primary, out.metadata);
+  if (const int bits = heif_image_handle_get_luma_bits_per_pixel(primary); bits > 8)
+    out.warnings.push_back(std::to_string(bits) + "-bit channels written as 8-bit");
   if (images > 1)
     out.warnings.push_back("only the first of " + std::to_string(images) + " images is written");
   return true;

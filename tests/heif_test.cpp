@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -196,27 +197,40 @@ TEST(HeifAvif, TurnsAreAppliedOnce) {
     }
 }
 
-// A file of two pictures, the second the primary.
-Bytes TwoPictures(heif_compression_format compression) {
+// Grey pictures through libheif itself: a file of widths.size() of them,
+// the last the primary, of the bits asked (sample x, y = x + 16 y at 8),
+// lossless where they are 8.
+Bytes GreyPictures(heif_compression_format compression, std::vector<int> widths, int bits) {
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   EXPECT_EQ(heif_context_get_encoder_for_format(context, compression, &encoder).code,
             heif_error_Ok);
-  heif_image_handle* second = nullptr;
-  for (const int width : {8, 16}) {
+  if (bits == 8) heif_encoder_set_lossless(encoder, 1);
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_image_handle* last = nullptr;
+  for (const int width : widths) {
     heif_image* image = nullptr;
     heif_image_create(width, 8, heif_colorspace_monochrome, heif_chroma_monochrome, &image);
-    heif_image_add_plane(image, heif_channel_Y, width, 8, 8);
+    heif_image_add_plane(image, heif_channel_Y, width, 8, bits);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_Y, &stride);
-    for (int i = 0; i < stride * 8; ++i) plane[i] = std::uint8_t(i);
-    if (second != nullptr) heif_image_handle_release(second);
-    EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, &second).code,
-              heif_error_Ok);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int v = (x + 16 * y) % 256;
+        if (bits == 8) {
+          plane[y * stride + x] = std::uint8_t(v);
+        } else {
+          const auto high = std::uint16_t(v << (bits - 8) | v >> (16 - bits));
+          std::memcpy(plane + y * stride + 2 * x, &high, 2);
+        }
+      }
+    if (last != nullptr) heif_image_handle_release(last);
+    const heif_error e = heif_context_encode_image(context, image, encoder, nullptr, &last);
+    EXPECT_EQ(e.code, heif_error_Ok) << e.message;
     heif_image_release(image);
   }
-  heif_context_set_primary_image(context, second);
-  heif_image_handle_release(second);
+  heif_context_set_primary_image(context, last);
+  heif_image_handle_release(last);
   heif_encoder_release(encoder);
   Bytes out;
   heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* to) {
@@ -230,11 +244,20 @@ Bytes TwoPictures(heif_compression_format compression) {
   return out;
 }
 
-TEST(HeifAvif, ThePrimaryPictureAloneWithAWarning) {
+TEST(HeifAvif, WhatIsPassedOverIsNamed) {
   for (const auto compression : {heif_compression_HEVC, heif_compression_AV1}) {
-    const ImageFile image = Decoded(TwoPictures(compression));
+    SCOPED_TRACE(compression);
+    // The primary picture alone.
+    ImageFile image = Decoded(GreyPictures(compression, {8, 16}, 8));
     EXPECT_EQ(image.raster.width, 16);
     EXPECT_EQ(image.warnings, std::vector<std::string>{"only the first of 2 images is written"});
+    // 10 bits to 8, as phones write HDR pictures (libheif's libaom takes no
+    // grey of 10 bits).
+    if (compression != heif_compression_HEVC) continue;
+    image = Decoded(GreyPictures(compression, {16}, 10));
+    EXPECT_TRUE(image.grey);
+    EXPECT_EQ(image.warnings, std::vector<std::string>{"10-bit channels written as 8-bit"});
+    EXPECT_NEAR(PixelAt(image.raster, 5, 3).g, 5 + 16 * 3, 3);
   }
 }
 
@@ -325,6 +348,7 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
        "3000000000 x 2 pixels is more than the 1073741824 pixels allowed"},
       {"heif-cut-in-its-picture-data.heic", "truncated HEIF file"},
       {"avif-cut-in-its-picture-data.avif", "truncated AVIF file"},
+      {"avif-av1-picture-of-no-bytes.avif", "corrupt AVIF image data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
