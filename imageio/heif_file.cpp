@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -178,6 +179,311 @@ std::uint64_t HeaderPixelsOf(std::span<const std::uint8_t> head) {
   return std::uint64_t(seen.width) * seen.height;
 }
 
+// ---- The coded pictures' own sizes: the decoders allocate by them, and
+// nothing makes them those the boxes declare.
+
+struct Size {
+  std::uint64_t width = 0, height = 0;
+};
+
+void KeepLarger(Size& most, Size size) {
+  // No side of 2^32 or more is coded; past it, the product would wrap.
+  size.width = std::min<std::uint64_t>(size.width, UINT32_MAX);
+  size.height = std::min<std::uint64_t>(size.height, UINT32_MAX);
+  if (size.width * size.height > most.width * most.height) most = size;
+}
+
+struct Bits {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;  // in bits
+  bool ok = true;
+
+  std::uint64_t Read(int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i, ++at) {
+      if (at >= bytes.size() * 8) {
+        ok = false;
+        return 0;
+      }
+      v = v << 1 | (bytes[at / 8] >> (7 - at % 8) & 1);
+    }
+    return v;
+  }
+  // Exp-Golomb, as HEVC's ue(v) and AV1's uvlc() both are.
+  std::uint64_t Golomb() {
+    int zeros = 0;
+    while (ok && Read(1) == 0)
+      if (++zeros > 32) ok = false;
+    return ok ? (std::uint64_t{1} << zeros) - 1 + Read(zeros) : 0;
+  }
+};
+
+// An HEVC sequence parameter set's picture, from its NAL header on.
+bool HevcSpsSize(std::span<const std::uint8_t> nal, Size& size) {
+  std::vector<std::uint8_t> rbsp;  // without the emulation prevention bytes
+  for (std::size_t i = 0, zeros = 0; i < nal.size() && rbsp.size() < 256; ++i) {
+    if (zeros >= 2 && nal[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+    rbsp.push_back(nal[i]);
+  }
+  Bits b{rbsp};
+  b.Read(16 + 4);  // the NAL header, the parameter set's
+  const int subLayers = static_cast<int>(b.Read(3));
+  b.Read(1 + 96);  // the general profile, tier and level
+  bool profile[8] = {}, level[8] = {};
+  for (int i = 0; i < subLayers; ++i) profile[i] = b.Read(1), level[i] = b.Read(1);
+  if (subLayers > 0) b.Read(2 * (8 - subLayers));
+  for (int i = 0; i < subLayers; ++i) b.Read((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+  b.Golomb();                      // its number
+  if (b.Golomb() == 3) b.Read(1);  // 4:4:4, and whether as separate planes
+  size = {b.Golomb(), b.Golomb()};
+  return b.ok;
+}
+
+// An AV1 sequence header's largest frame, from its payload on.
+bool Av1SequenceSize(std::span<const std::uint8_t> payload, Size& size) {
+  Bits b{payload};
+  b.Read(3 + 1);  // profile, still picture
+  if (b.Read(1)) {
+    b.Read(5);  // a reduced header: its level alone
+  } else {
+    bool decoderModel = false;
+    int delayBits = 0;
+    if (b.Read(1)) {  // timing
+      b.Read(64);
+      if (b.Read(1)) b.Golomb();
+      decoderModel = b.Read(1) != 0;
+      if (decoderModel) {
+        delayBits = static_cast<int>(b.Read(5)) + 1;
+        b.Read(32 + 10);
+      }
+    }
+    const bool initialDelay = b.Read(1) != 0;
+    const int points = static_cast<int>(b.Read(5)) + 1;
+    for (int i = 0; i < points && b.ok; ++i) {
+      b.Read(12);
+      if (b.Read(5) > 7) b.Read(1);
+      if (decoderModel && b.Read(1)) b.Read(2 * delayBits + 1);
+      if (initialDelay && b.Read(1)) b.Read(4);
+    }
+  }
+  const int widthBits = static_cast<int>(b.Read(4)) + 1,
+            heightBits = static_cast<int>(b.Read(4)) + 1;
+  size.width = b.Read(widthBits) + 1;
+  size.height = b.Read(heightBits) + 1;
+  return b.ok;
+}
+
+// How many parameter sets and headers are walked past at most, so that a
+// file of many small ones costs little.
+constexpr int kMostUnits = 1 << 16;
+
+// AV1 OBUs, each with its size, as av1C and an item's data hold them.
+void Av1Sizes(std::span<const std::uint8_t> data, Size& most, int& units) {
+  std::size_t at = 0;
+  while (at < data.size() && ++units < kMostUnits) {
+    const std::uint8_t header = data[at++];
+    if (header & 4) ++at;  // the extension byte
+    std::uint64_t size = 0;
+    if (header & 2) {
+      for (int i = 0; i < 8 && at < data.size(); ++i) {
+        size |= std::uint64_t(data[at] & 0x7F) << (7 * i);
+        if ((data[at++] & 0x80) == 0) break;
+      }
+    }
+    if (at > data.size()) return;
+    if ((header & 2) == 0 || size > data.size() - at) size = data.size() - at;
+    Size s;
+    if ((header >> 3 & 15) == 1 && Av1SequenceSize(data.subspan(at, size), s)) KeepLarger(most, s);
+    at += size;
+  }
+}
+
+// HEVC NAL units, each after its length of lengthBytes.
+void HevcSizes(std::span<const std::uint8_t> data, std::size_t lengthBytes, Size& most,
+               int& units) {
+  std::size_t at = 0;
+  std::uint32_t length = 0;
+  while (Take(data, at, lengthBytes, length) && ++units < kMostUnits) {
+    const std::size_t n = std::min<std::size_t>(length, data.size() - at);
+    Size s;
+    if (n > 0 && (data[at] >> 1 & 0x3F) == 33 && HevcSpsSize(data.subspan(at, n), s))
+      KeepLarger(most, s);
+    at += n;
+  }
+}
+
+// hvcC's arrays of parameter sets.
+void HevcConfigSizes(std::span<const std::uint8_t> hvcC, Size& most, int& units) {
+  std::size_t at = 22;
+  std::uint32_t arrays = 0;
+  if (!Take(hvcC, at, 1, arrays)) return;
+  for (std::uint32_t a = 0; a < arrays; ++a) {
+    std::uint32_t type = 0, count = 0;
+    if (!Take(hvcC, at, 1, type) || !Take(hvcC, at, 2, count)) return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t length = 0;
+      if (!Take(hvcC, at, 2, length) || length > hvcC.size() - at || ++units >= kMostUnits) return;
+      Size s;
+      if ((type & 0x3F) == 33 && HevcSpsSize(hvcC.subspan(at, length), s)) KeepLarger(most, s);
+      at += length;
+    }
+  }
+}
+
+bool Take64(std::span<const std::uint8_t> body, std::size_t& at, std::size_t n, std::uint64_t& v) {
+  std::uint32_t high = 0, low = 0;
+  if (n == 8) {
+    if (!Take(body, at, 4, high) || !Take(body, at, 4, low)) return false;
+    v = std::uint64_t(high) << 32 | low;
+    return true;
+  }
+  if (n != 0 && !Take(body, at, n, low)) return false;
+  v = low;
+  return true;
+}
+
+// The canvas a grid or overlay item's data declares after its first bytes
+// (version, flags, then rows and columns or the fill colour): 16-bit sides,
+// or 32-bit by its flags.
+Size CanvasSize(std::span<const std::uint8_t> data, std::size_t at) {
+  const std::size_t bytes = data.size() >= 2 && (data[1] & 1) ? 4 : 2;
+  std::uint32_t width = 0, height = 0;
+  if (!Take(data, at, bytes, width) || !Take(data, at, bytes, height)) return {};
+  return {width, height};
+}
+
+// The largest picture any item of the file codes (tiles, alpha and
+// thumbnails too) or is made up into (grids, overlays), by their parameter
+// sets in the item properties and in the items' data.
+Size CodedSize(std::span<const std::uint8_t> file) {
+  Size most;
+  std::span<const std::uint8_t> meta;
+  EachBox(file, [&](const Box& box) {
+    if (Is(box.type, "meta")) meta = box.body;
+    return meta.empty();
+  });
+  enum class Coding { Av1, Hevc, Grid, Overlay };
+  struct Item {
+    std::uint32_t id;
+    Coding coding;
+  };
+  std::vector<Item> items;
+  std::vector<std::span<const std::uint8_t>> properties;  // av1C and hvcC, else empty
+  std::vector<const std::uint8_t*> types;
+  std::span<const std::uint8_t> ipma, iloc, idat;
+  EachBox(FullBoxChildren(meta, 0), [&](const Box& box) {
+    if (Is(box.type, "iinf") && !box.body.empty()) {
+      EachBox(FullBoxChildren(box.body, box.body[0] == 0 ? 2 : 4), [&](const Box& infe) {
+        if (!Is(infe.type, "infe") || infe.body.empty() || infe.body[0] < 2) return true;
+        std::size_t at = 4;
+        std::uint32_t id = 0;
+        if (!Take(infe.body, at, infe.body[0] == 2 ? 2 : 4, id) || infe.body.size() < at + 6)
+          return true;
+        const std::uint8_t* type = infe.body.data() + at + 2;
+        if (Is(type, "av01")) items.push_back({id, Coding::Av1});
+        if (Is(type, "hvc1")) items.push_back({id, Coding::Hevc});
+        if (Is(type, "grid")) items.push_back({id, Coding::Grid});
+        if (Is(type, "iovl")) items.push_back({id, Coding::Overlay});
+        return true;
+      });
+    } else if (Is(box.type, "iprp")) {
+      EachBox(box.body, [&](const Box& child) {
+        if (Is(child.type, "ipco")) {
+          EachBox(child.body, [&](const Box& p) {
+            properties.push_back(p.body);
+            types.push_back(p.type);
+            return true;
+          });
+        } else if (Is(child.type, "ipma")) {
+          ipma = child.body;
+        }
+        return true;
+      });
+    } else if (Is(box.type, "iloc")) {
+      iloc = box.body;
+    } else if (Is(box.type, "idat")) {
+      idat = box.body;
+    }
+    return true;
+  });
+  auto itemOf = [&](std::uint32_t id) -> const Item* {
+    for (const Item& item : items)
+      if (item.id == id) return &item;
+    return nullptr;
+  };
+  int units = 0;
+  // Each coded item's configuration.
+  if (!ipma.empty()) {
+    const bool longIds = ipma[0] >= 1, longIndices = ipma.size() >= 4 && (ipma[3] & 1) != 0;
+    std::size_t at = 4;
+    std::uint32_t entries = 0;
+    if (Take(ipma, at, 4, entries))
+      for (std::uint32_t e = 0; e < entries && units < kMostUnits; ++e) {
+        std::uint32_t id = 0, count = 0;
+        if (!Take(ipma, at, longIds ? 4 : 2, id) || !Take(ipma, at, 1, count)) break;
+        const Item* item = itemOf(id);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          std::uint32_t index = 0;
+          if (!Take(ipma, at, longIndices ? 2 : 1, index)) break;
+          index &= longIndices ? 0x7FFF : 0x7F;
+          if (item == nullptr || index < 1 || index > properties.size()) continue;
+          const std::span<const std::uint8_t> p = properties[index - 1];
+          if (item->coding == Coding::Av1 && Is(types[index - 1], "av1C") && p.size() > 4)
+            Av1Sizes(p.subspan(4), most, units);
+          if (item->coding == Coding::Hevc && Is(types[index - 1], "hvcC"))
+            HevcConfigSizes(p, most, units);
+        }
+      }
+  }
+  // Each coded item's data, in the file or in idat.
+  if (iloc.size() < 6) return most;
+  const int version = iloc[0];
+  const std::size_t offsetBytes = iloc[4] >> 4, lengthBytes = iloc[4] & 15,
+                    baseBytes = iloc[5] >> 4, indexBytes = version >= 1 ? iloc[5] & 15 : 0;
+  std::size_t at = 6;
+  std::uint32_t count = 0;
+  if (!Take(iloc, at, version < 2 ? 2 : 4, count)) return most;
+  for (std::uint32_t i = 0; i < count && units < kMostUnits; ++i) {
+    std::uint32_t id = 0, method = 0, reference = 0, extents = 0;
+    std::uint64_t base = 0;
+    if (!Take(iloc, at, version < 2 ? 2 : 4, id)) return most;
+    if (version >= 1 && !Take(iloc, at, 2, method)) return most;
+    if (!Take(iloc, at, 2, reference) || !Take64(iloc, at, baseBytes, base) ||
+        !Take(iloc, at, 2, extents))
+      return most;
+    const Item* item = itemOf(id);
+    for (std::uint32_t x = 0; x < extents; ++x) {
+      std::uint64_t index = 0, offset = 0, length = 0;
+      if (!Take64(iloc, at, indexBytes, index) || !Take64(iloc, at, offsetBytes, offset) ||
+          !Take64(iloc, at, lengthBytes, length))
+        return most;
+      const std::span<const std::uint8_t> from = (method & 15) == 1 ? idat : file;
+      if (item == nullptr || (method & 15) > 1 || base > from.size() || offset > from.size() - base)
+        continue;
+      std::span<const std::uint8_t> data = from.subspan(base + offset);
+      if (length > 0 && length < data.size()) data = data.first(length);
+      switch (item->coding) {
+        case Coding::Av1:
+          Av1Sizes(data, most, units);
+          break;
+        case Coding::Hevc:
+          // NAL units after 4 bytes of length, as hvcC says in every file seen.
+          HevcSizes(data, 4, most, units);
+          break;
+        case Coding::Grid:
+        case Coding::Overlay:
+          KeepLarger(most, CanvasSize(data, item->coding == Coding::Grid ? 4 : 10));
+          break;
+      }
+    }
+  }
+  return most;
+}
+
 // ---- Through libheif.
 
 struct ContextFree {
@@ -296,6 +602,10 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   if (!WithinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                         maxPixels, error))
     return false;
+  // A picture coded larger than it is declared is refused before it is
+  // decoded into that size.
+  const Size coded = CodedSize(file);
+  if (!WithinPixelLimit(coded.width, coded.height, maxPixels, error)) return false;
 
   const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
   const std::unique_ptr<heif_decoding_options, DecodingFree> options(heif_decoding_options_alloc());

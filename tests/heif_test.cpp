@@ -27,7 +27,7 @@ using testing::Rgba;
 
 const fs::path kSamples = MONOCOLOR_SAMPLES;
 const fs::path kRegressions = MONOCOLOR_REGRESSIONS;
-constexpr std::uint64_t kMaxPixels = 1u << 30;
+constexpr std::uint64_t kMaxPixels = 1u << 26;
 constexpr FileFormat kFormats[] = {FileFormat::Heif, FileFormat::Avif};
 
 Bytes Read(const fs::path& path) {
@@ -336,16 +336,25 @@ TEST(HeifAvif, SniffedByTheirBrandsAndTheirPictures) {
 // ---- Refusals.
 
 TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
+  // Each before its pixels are decoded: by the sizes the boxes declare, and
+  // by those the pictures are coded in or made up into.
+  constexpr std::uint64_t kLimit = 1u << 22;
   const struct {
     const char* file;
     const char* says;
   } cases[] = {
       {"heif-864-bytes-declaring-100000-square.heic",
-       "100000 x 100000 pixels is more than the 1073741824 pixels allowed"},
+       "100000 x 100000 pixels is more than the 4194304 pixels allowed"},
       {"avif-653-bytes-declaring-100000-square.avif",
-       "100000 x 100000 pixels is more than the 1073741824 pixels allowed"},
+       "100000 x 100000 pixels is more than the 4194304 pixels allowed"},
       {"heif-3000000000-pixels-wide.heic",
-       "3000000000 x 2 pixels is more than the 1073741824 pixels allowed"},
+       "3000000000 x 2 pixels is more than the 4194304 pixels allowed"},
+      {"heif-64-square-coded-as-4096-square.heic",
+       "4096 x 4096 pixels is more than the 4194304 pixels allowed"},
+      {"avif-64-square-coded-as-4096-square.avif",
+       "4096 x 4096 pixels is more than the 4194304 pixels allowed"},
+      {"avif-24x16-made-up-into-an-overlay-of-15480x14968.avif",
+       "15480 x 14968 pixels is more than the 4194304 pixels allowed"},
       {"heif-cut-in-its-picture-data.heic", "truncated HEIF file"},
       {"avif-cut-in-its-picture-data.avif", "truncated AVIF file"},
       {"avif-av1-picture-of-no-bytes.avif", "corrupt AVIF image data"},
@@ -354,15 +363,19 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
     SCOPED_TRACE(c.file);
     ImageFile image;
     std::string error;
-    EXPECT_FALSE(DecodeImageFile(Read(kRegressions / c.file), kMaxPixels, image, error));
+    EXPECT_FALSE(DecodeImageFile(Read(kRegressions / c.file), kLimit, image, error));
     EXPECT_EQ(error, c.says);
   }
+  // Coded larger than declared, within the limit: refused once decoded.
+  ImageFile image;
+  std::string error;
+  EXPECT_FALSE(DecodeImageFile(Read(kRegressions / "heif-64-square-coded-as-4096-square.heic"),
+                               kMaxPixels, image, error));
+  EXPECT_EQ(error, "corrupt HEIF image data");
   const ImageFile photo = Decoded(Read(kSamples / "blossom.png"));
   for (const FileFormat format : kFormats) {
     SCOPED_TRACE(FormatName(format));
     const Bytes file = Encoded(photo, format);
-    ImageFile image;
-    std::string error;
     // One pixel fewer than it holds.
     EXPECT_FALSE(DecodeImageFile(file, 500 * 500 - 1, image, error));
     EXPECT_EQ(error, PixelLimitMessage(500, 500, 500 * 500 - 1));
@@ -376,7 +389,6 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
   // What x265 codes no picture of, said before it is tried; AV1 takes it.
   const ImageFile thin = Pattern(5000, 8, PixelLayout::RGB);
   Bytes out;
-  std::string error;
   EXPECT_FALSE(EncodeImageFile(thin, FileFormat::Heif, {}, out, error));
   EXPECT_EQ(error,
             "too long and thin for HEIF: a side of more than 4216 pixels needs the other of 32 or "
