@@ -311,9 +311,7 @@ TEST_F(Command, OptionsAndTheirErrors) {
        "--png-compression: '10' is not a whole number from 0 to 9"},
       {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels: '-5' is not a whole number"},
       {{"--max-pixels", "0", input, In("o.png")}, 2, "from 1 to 18446744073709551615\n"},
-      {{"--format", "gif", input, In("o.png")},
-       2,
-       "--format: 'gif' is not " + FormatNameList()},
+      {{"--format", "gif", input, In("o.png")}, 2, "--format: 'gif' is not " + FormatNameList()},
       {{"--bright", "red", "--bright", "blue", input, In("o.png")},
        2,
        "--bright is given more than once"},
@@ -892,8 +890,7 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
   EXPECT_NE(r.err.find(alpha + " -> " + In("out/alpha.png") + ": 500 x 500 pixels, "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(In("bad.png") + ": not a " + FormatList() + " file\n"),
-            std::string::npos);
+  EXPECT_NE(r.err.find(In("bad.png") + ": not a " + FormatList() + " file\n"), std::string::npos);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   EXPECT_NE(r.err.find("monocolor: 1 done, 0 skipped, 1 failed; 0.4 MB in, 0.2 MB out; "),
             std::string::npos)
