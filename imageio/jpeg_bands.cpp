@@ -1,0 +1,362 @@
+// The band encoder's own parts: the cut, the symbols kept in place of
+// libjpeg's Huffman coding, the tables and the coding of each band. Its
+// Huffman coder is taken out through libjpeg's module interface, which
+// Debian ships for this (jpegint.h).
+#define JPEG_INTERNALS
+#include "jpeg_bands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace monocolor {
+namespace {
+
+// Pixels a band: small enough that every thread gets bands of a 24 Mpixel
+// picture several times over, large enough that restarts cost nothing worth
+// counting.
+constexpr std::int64_t kBandPixels = std::int64_t{1} << 18;
+
+// The most bytes one block's symbols take: the DC symbol and 63 AC symbols
+// with two bytes of extra bits each, and the runs of 16 zeros between.
+constexpr std::size_t kBlockSymbolBytes = 3 + 63 * 3 + 4;
+
+// The number of bits of |v|: the size category of a coefficient or a
+// difference.
+int SizeOf(int v) { return std::bit_width(static_cast<unsigned>(v < 0 ? -v : v)); }
+
+struct SymbolRecorder {
+  jpeg_entropy_encoder pub;  // first: libjpeg's pointer to it is ours
+  JpegBandSymbols* band;
+  int lastDc[MAX_COMPS_IN_SCAN];
+};
+
+// The symbol and extra bits of a value of size category size, after at.
+std::uint8_t* PutExtraBits(int v, int size, std::uint8_t* at) {
+  const auto bits = static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+  if (size > 8) *at++ = static_cast<std::uint8_t>(bits >> 8);
+  *at++ = static_cast<std::uint8_t>(bits);
+  return at;
+}
+
+void StartNothing(j_compress_ptr, boolean) {}
+void FinishNothing(j_compress_ptr) {}
+
+boolean RecordMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
+  auto* recorder = reinterpret_cast<SymbolRecorder*>(cinfo->entropy);
+  JpegBandSymbols& band = *recorder->band;
+  const std::size_t most = kBlockSymbolBytes * static_cast<std::size_t>(cinfo->blocks_in_MCU);
+  if (band.bytes.size() - band.used < most) {
+    bool grown = true;
+    try {
+      band.bytes.resize(std::max(2 * band.bytes.size(), band.used + most));
+    } catch (const std::bad_alloc&) {
+      grown = false;
+    }
+    if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  }
+  std::uint8_t* at = band.bytes.data() + band.used;
+  for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+    const int c = cinfo->MCU_membership[b];
+    const jpeg_component_info& component = *cinfo->cur_comp_info[c];
+    JpegSymbolCounts& dcCounts = band.counts.dc[static_cast<std::size_t>(component.dc_tbl_no)];
+    JpegSymbolCounts& acCounts = band.counts.ac[static_cast<std::size_t>(component.ac_tbl_no)];
+    const JCOEF* block = mcu[b][0];
+    const int diff = block[0] - recorder->lastDc[c];
+    recorder->lastDc[c] = block[0];
+    const int dcSize = SizeOf(diff);
+    if (dcSize > 11) ERREXIT(cinfo, JERR_BAD_DCT_COEF);
+    *at++ = static_cast<std::uint8_t>(dcSize);
+    ++dcCounts[static_cast<std::size_t>(dcSize)];
+    if (dcSize > 0) at = PutExtraBits(diff, dcSize, at);
+    int run = 0;
+    for (int k = 1; k < DCTSIZE2; ++k) {
+      const int v = block[jpeg_natural_order[k]];
+      if (v == 0) {
+        ++run;
+        continue;
+      }
+      for (; run > 15; run -= 16) {
+        *at++ = 0xF0;
+        ++acCounts[0xF0];
+      }
+      const int size = SizeOf(v);
+      if (size > 10) ERREXIT(cinfo, JERR_BAD_DCT_COEF);
+      const auto symbol = static_cast<std::uint8_t>(run << 4 | size);
+      *at++ = symbol;
+      ++acCounts[symbol];
+      at = PutExtraBits(v, size, at);
+      run = 0;
+    }
+    if (run > 0) {
+      *at++ = 0x00;  // end of block
+      ++acCounts[0x00];
+    }
+  }
+  band.used = static_cast<std::size_t>(at - band.bytes.data());
+  ++band.mcus;
+  return TRUE;
+}
+
+struct Discard {
+  jpeg_destination_mgr pub;  // first: libjpeg's pointer to it is ours
+  JOCTET buffer[512];
+};
+
+void StartDiscarding(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<Discard*>(cinfo->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = sizeof d->buffer;
+}
+boolean DiscardMore(j_compress_ptr cinfo) {
+  StartDiscarding(cinfo);
+  return TRUE;
+}
+void EndDiscarding(j_compress_ptr) {}
+
+// A Huffman code: each symbol's code and its length in bits (Annex C).
+struct Code {
+  std::array<std::uint16_t, 256> code{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+Code CodeOf(const JHUFF_TBL& table) {
+  Code c;
+  unsigned next = 0;
+  int at = 0;
+  for (int length = 1; length <= 16; ++length, next <<= 1)
+    for (int i = 0; i < table.bits[length]; ++i, ++next, ++at) {
+      c.code[table.huffval[at]] = static_cast<std::uint16_t>(next);
+      c.length[table.huffval[at]] = static_cast<std::uint8_t>(length);
+    }
+  return c;
+}
+
+// Bits out, most significant first, each 0xFF byte followed by a 0 byte.
+// Room is made by the caller before each block.
+struct BitWriter {
+  std::uint8_t* at;
+  std::uint64_t pending = 0;
+  int count = 0;  // bits pending, fewer than 32 between calls
+
+  void Byte(std::uint8_t b) {
+    *at++ = b;
+    if (b == 0xFF) *at++ = 0;
+  }
+  // bits holds at most 27 bits.
+  void Put(std::uint32_t bits, int n) {
+    pending = pending << n | bits;
+    count += n;
+    if (count < 32) return;
+    count -= 32;
+    const auto word = static_cast<std::uint32_t>(pending >> count);
+    // Four bytes at once unless one of them is 0xFF (a 0 byte of ~word).
+    if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+      at[0] = static_cast<std::uint8_t>(word >> 24);
+      at[1] = static_cast<std::uint8_t>(word >> 16);
+      at[2] = static_cast<std::uint8_t>(word >> 8);
+      at[3] = static_cast<std::uint8_t>(word);
+      at += 4;
+    } else {
+      for (int shift = 24; shift >= 0; shift -= 8) Byte(static_cast<std::uint8_t>(word >> shift));
+    }
+  }
+  // Pads the last byte with 1 bits and writes what is pending.
+  void Flush() {
+    const int pad = (8 - count % 8) % 8;
+    pending = pending << pad | ((1u << pad) - 1);
+    count += pad;
+    for (; count > 0; count -= 8) Byte(static_cast<std::uint8_t>(pending >> (count - 8)));
+  }
+};
+
+}  // namespace
+
+JpegBandPlan PlanJpegBands(std::int32_t width, std::int32_t height, int mcuWidth, int mcuHeight) {
+  if (width < 1 || height < 1 || mcuWidth < 1 || mcuHeight < 1) return {};
+  const std::int64_t mcusPerRow = (std::int64_t{width} + mcuWidth - 1) / mcuWidth;
+  const std::int64_t mcuRows = (std::int64_t{height} + mcuHeight - 1) / mcuHeight;
+  // The restart interval has 16 bits.
+  const std::int64_t mostRows = std::max<std::int64_t>(1, 65535 / mcusPerRow);
+  const std::int64_t wanted =
+      (kBandPixels + std::int64_t{width} * mcuHeight / 2) / (std::int64_t{width} * mcuHeight);
+  const std::int64_t rowsPerBand = std::clamp<std::int64_t>(wanted, 1, mostRows);
+  if (rowsPerBand >= mcuRows) return {height, 1, 0};
+  return {static_cast<std::int32_t>(rowsPerBand * mcuHeight),
+          static_cast<std::int32_t>((mcuRows + rowsPerBand - 1) / rowsPerBand),
+          static_cast<std::uint32_t>(rowsPerBand * mcusPerRow)};
+}
+
+void JpegCounts::Add(const JpegCounts& other) {
+  for (std::size_t t = 0; t < dc.size(); ++t)
+    for (std::size_t s = 0; s < 256; ++s) {
+      dc[t][s] += other.dc[t][s];
+      ac[t][s] += other.ac[t][s];
+    }
+}
+
+void RecordJpegSymbols(jpeg_compress_struct& cinfo, JpegBandSymbols& band) {
+  auto* recorder = static_cast<SymbolRecorder*>((*cinfo.mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, sizeof(SymbolRecorder)));
+  recorder->pub = {StartNothing, RecordMcu, FinishNothing};
+  recorder->band = &band;
+  std::fill(std::begin(recorder->lastDc), std::end(recorder->lastDc), 0);
+  cinfo.entropy = &recorder->pub;
+}
+
+void DiscardJpegOutput(jpeg_compress_struct& cinfo) {
+  auto* d = static_cast<Discard*>((*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                            JPOOL_PERMANENT, sizeof(Discard)));
+  d->pub.init_destination = StartDiscarding;
+  d->pub.empty_output_buffer = DiscardMore;
+  d->pub.term_destination = EndDiscarding;
+  cinfo.dest = &d->pub;
+}
+
+void OptimalHuffmanTable(const JpegSymbolCounts& counts, JHUFF_TBL& table) {
+  // Symbol 256 is reserved, counted once, so that no code is all 1 bits;
+  // its code is the longest and is dropped at the end.
+  constexpr int kSymbols = 257;
+  std::array<std::uint64_t, kSymbols> freq{};
+  std::copy(counts.begin(), counts.end(), freq.begin());
+  freq[256] = 1;
+  std::array<int, kSymbols> codeSize{}, others;
+  others.fill(-1);
+  // Joins the two least frequent trees until one is left; ties take the
+  // higher symbol.
+  for (;;) {
+    int c1 = -1, c2 = -1;
+    for (int i = 0; i < kSymbols; ++i)
+      if (freq[i] != 0 && (c1 < 0 || freq[i] <= freq[c1])) c1 = i;
+    for (int i = 0; i < kSymbols; ++i)
+      if (freq[i] != 0 && i != c1 && (c2 < 0 || freq[i] <= freq[c2])) c2 = i;
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    for (++codeSize[c1]; others[c1] >= 0; ++codeSize[c1]) c1 = others[c1];
+    others[c1] = c2;
+    for (++codeSize[c2]; others[c2] >= 0; ++codeSize[c2]) c2 = others[c2];
+  }
+  std::array<int, kSymbols + 1> bits{};
+  for (int i = 0; i < kSymbols; ++i) ++bits[codeSize[i]];
+  bits[0] = 0;
+  // Codes longer than 16 bits: a pair of them becomes one code a bit
+  // shorter and one from a shorter length is made a bit longer, twice.
+  for (int i = kSymbols; i > 16; --i)
+    while (bits[i] > 0) {
+      int j = i - 2;
+      while (bits[j] == 0) --j;
+      bits[i] -= 2;
+      bits[i - 1] += 1;
+      bits[j + 1] += 2;
+      bits[j] -= 1;
+    }
+  int longest = 16;
+  while (longest > 0 && bits[longest] == 0) --longest;
+  if (longest > 0) --bits[longest];  // the reserved symbol's code
+  std::fill(std::begin(table.bits), std::end(table.bits), 0);
+  for (int i = 1; i <= 16; ++i) table.bits[i] = static_cast<UINT8>(bits[i]);
+  // The symbols by code length, then by value; symbols whose lengths were
+  // limited keep their order.
+  int at = 0;
+  for (int length = 1; length <= kSymbols; ++length)
+    for (int s = 0; s < 256; ++s)
+      if (codeSize[s] == length) table.huffval[at++] = static_cast<UINT8>(s);
+  table.sent_table = FALSE;
+}
+
+JpegMcuTables McuTablesOf(const jpeg_compress_struct& cinfo) {
+  JpegMcuTables t;
+  t.blocks = cinfo.blocks_in_MCU;
+  for (int b = 0; b < t.blocks; ++b) {
+    const jpeg_component_info& component = *cinfo.cur_comp_info[cinfo.MCU_membership[b]];
+    t.dc[static_cast<std::size_t>(b)] = component.dc_tbl_no;
+    t.ac[static_cast<std::size_t>(b)] = component.ac_tbl_no;
+  }
+  return t;
+}
+
+void AppendJpegBand(const JpegBandSymbols& band, const JpegMcuTables& mcu,
+                    std::span<const JHUFF_TBL* const> dcTables,
+                    std::span<const JHUFF_TBL* const> acTables, int restart,
+                    std::vector<std::uint8_t>& out) {
+  std::array<Code, NUM_HUFF_TBLS> dc, ac;
+  for (int b = 0; b < mcu.blocks; ++b) {
+    const auto d = static_cast<std::size_t>(mcu.dc[static_cast<std::size_t>(b)]);
+    const auto a = static_cast<std::size_t>(mcu.ac[static_cast<std::size_t>(b)]);
+    dc[d] = CodeOf(*dcTables[d]);
+    ac[a] = CodeOf(*acTables[a]);
+  }
+  // A block's bits are at most 16 + 11 for its DC and 16 + 10 for each AC
+  // symbol, doubled where every byte is 0xFF.
+  constexpr std::size_t kBlockBytes = 2 * (27 + 63 * 26 + 7) / 8 + 8;
+  std::size_t written = out.size();
+  out.resize(written + band.used / 2 + kBlockBytes);
+  const std::uint8_t* from = band.bytes.data();
+  const std::uint8_t* const end = from + band.used;
+  BitWriter w{nullptr};
+  for (std::uint64_t block = 0; from < end; ++block) {
+    if (out.size() - written < kBlockBytes)
+      out.resize(std::max(2 * out.size(), written + kBlockBytes));
+    w.at = out.data() + written;
+    const auto b = static_cast<std::size_t>(block % static_cast<std::uint64_t>(mcu.blocks));
+    const Code& dcCode = dc[static_cast<std::size_t>(mcu.dc[b])];
+    const Code& acCode = ac[static_cast<std::size_t>(mcu.ac[b])];
+    auto extra = [&](int size) -> std::uint32_t {
+      if (size == 0) return 0;
+      std::uint32_t bits = *from++;
+      if (size > 8) bits = bits << 8 | *from++;
+      return bits;
+    };
+    const int dcSize = *from++;
+    w.Put(static_cast<std::uint32_t>(dcCode.code[dcSize]) << dcSize | extra(dcSize),
+          dcCode.length[dcSize] + dcSize);
+    for (int k = 1; k < DCTSIZE2;) {
+      const std::uint8_t symbol = *from++;
+      const int size = symbol & 15;
+      w.Put(static_cast<std::uint32_t>(acCode.code[symbol]) << size | extra(size),
+            acCode.length[symbol] + size);
+      if (symbol == 0) break;
+      k += (symbol >> 4) + 1;
+    }
+    written = static_cast<std::size_t>(w.at - out.data());
+  }
+  if (out.size() - written < 16) out.resize(written + 16);
+  w.at = out.data() + written;
+  w.Flush();
+  if (restart >= 0) {
+    *w.at++ = 0xFF;
+    *w.at++ = static_cast<std::uint8_t>(JPEG_RST0 + restart);
+  }
+  out.resize(static_cast<std::size_t>(w.at - out.data()));
+}
+
+bool ForEachJpegBand(std::int32_t count, int threads,
+                     const std::function<bool(std::int32_t band, int worker)>& work) {
+  if (count < 1) return true;
+  const int workers = std::clamp(threads, 1, count);
+  std::atomic<std::int32_t> next{0};
+  std::atomic<bool> ok{true};
+  auto run = [&](int worker) {
+    for (std::int32_t band; ok && (band = next++) < count;)
+      if (!work(band, worker)) ok = false;
+  };
+  // Threads that cannot be started leave their bands to those that were,
+  // the calling one at least.
+  std::vector<std::jthread> pool;
+  try {
+    pool.reserve(static_cast<std::size_t>(workers - 1));
+    for (int i = 1; i < workers; ++i) pool.emplace_back(run, i);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  run(0);
+  pool.clear();
+  return ok;
+}
+
+}  // namespace monocolor
