@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -424,28 +423,26 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   // are released as bands finish.
   const auto count = static_cast<std::size_t>(plan.count);
   std::vector<JpegBandSymbols> symbols(count);
-  std::vector<std::string> failures(count);
+  // Where a band failed, its worker's message, which it keeps: a worker
+  // takes no band after one fails.
+  std::vector<const char*> failures(count, nullptr);
   std::vector<BandWorker> workers(
       static_cast<std::size_t>(std::clamp(options.threads, 1, std::max(plan.count, 1))));
+  for (BandWorker& w : workers) {
+    InstallHandler(w.handler);
+    w.cinfo.err = &w.handler.manager;
+    if (rows.converted)
+      w.converted.resize(static_cast<std::size_t>(raster.width) * rows.components * kRowsAtOnce);
+  }
   std::vector<char> done(count, 0);
   std::size_t released = 0;
   std::mutex releasing;
-  std::atomic<bool> abandoned{false};
   auto symbolise = [&](std::int32_t band, int worker) {
     const std::int32_t first = band * plan.rows;
     const std::int32_t end = std::min(raster.height, first + plan.rows);
-    if (feed != nullptr && !feed->WaitFor(end)) {
-      abandoned = true;
-      return false;
-    }
+    if (feed != nullptr && !feed->WaitFor(end)) return false;
     BandWorker& w = workers[static_cast<std::size_t>(worker)];
     JpegBandSymbols& s = symbols[static_cast<std::size_t>(band)];
-    if (!w.ready) {
-      InstallHandler(w.handler);
-      w.cinfo.err = &w.handler.manager;
-      if (rows.converted)
-        w.converted.resize(static_cast<std::size_t>(raster.width) * rows.components * kRowsAtOnce);
-    }
     auto steps = [&] {
       if (!w.ready) {
         w.ready = true;
@@ -483,12 +480,13 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
     return true;
   };
   bool ok = ForEachJpegBand(plan.count, options.threads, symbolise);
-  workers.clear();
   if (!ok) {
-    const auto why = std::find_if(failures.begin(), failures.end(),
-                                  [](const std::string& f) { return !f.empty(); });
+    // The first band that failed tells why; with none, the feed ran dry.
+    const auto why =
+        std::find_if(failures.begin(), failures.end(), [](const char* f) { return f != nullptr; });
     return fail(why != failures.end() ? failed + *why : notRead);
   }
+  workers.clear();
 
   // The tables from every band's counts, and the headers with them.
   JpegCounts counts;
