@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <csetjmp>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -357,6 +360,205 @@ bool ForEachJpegBand(std::int32_t count, int threads,
   run(0);
   pool.clear();
   return ok;
+}
+
+namespace {
+
+// Where a file's restart intervals lie, from its headers and a scan of its
+// entropy-coded data: the headers a band's stream is made of, and each
+// interval's data, its marker left out.
+struct Intervals {
+  std::vector<std::uint8_t> header;  // SOI to SOS, with only what decoding reads
+  std::size_t heightAt = 0;          // of the frame's height, in header
+  std::int32_t width = 0, height = 0;
+  std::int32_t rowsEach = 0;  // pixel rows an interval
+  bool verticalContext = false;
+  std::vector<std::size_t> starts, ends;
+};
+
+unsigned Be16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
+
+bool FindIntervals(std::span<const std::uint8_t> file, Intervals& out) {
+  const std::uint8_t* f = file.data();
+  const std::size_t n = file.size();
+  if (n < 4 || f[0] != 0xFF || f[1] != 0xD8) return false;
+  out.header = {0xFF, 0xD8};
+  int components = 0, hMax = 1, vMax = 1;
+  unsigned interval = 0;
+  std::size_t at = 2;
+  for (;;) {
+    if (at + 4 > n || f[at] != 0xFF) return false;
+    const std::uint8_t marker = f[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = Be16(f + at + 2);
+    if (length < 2 || at + 2 + length > n) return false;
+    const std::uint8_t* s = f + at + 4;
+    bool keep = true;
+    if (marker == 0xC0 || marker == 0xC1) {
+      if (length < 8 || s[0] != 8 || components != 0) return false;
+      components = s[5];
+      if ((components != 1 && components != 3) || length != 8 + 3u * components) return false;
+      out.heightAt = out.header.size() + 5;
+      out.height = static_cast<std::int32_t>(Be16(s + 1));
+      out.width = static_cast<std::int32_t>(Be16(s + 3));
+      for (int c = 0; c < components; ++c) {
+        hMax = std::max(hMax, s[7 + 3 * c] >> 4);
+        vMax = std::max(vMax, s[7 + 3 * c] & 15);
+      }
+      if (components == 1) hMax = vMax = 1;  // one component is coded block by block
+    } else if (marker == 0xDD) {
+      if (length != 4) return false;
+      interval = Be16(s);
+    } else if (marker == 0xDA) {
+      // One scan of every component, the whole band of coefficients.
+      if (components == 0 || length < 3 || s[0] != components || length != 6 + 2u * components)
+        return false;
+      const std::uint8_t* tail = s + 1 + 2 * components;
+      if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;
+    } else if ((marker >= 0xE1 && marker <= 0xED) || marker == 0xEF || marker == 0xFE) {
+      keep = false;  // metadata, which the caller reads
+    } else if (marker != 0xC4 && marker != 0xDB && marker != 0xE0 && marker != 0xEE) {
+      return false;  // progressive, lossless, arithmetic, DNL, or unknown
+    }
+    if (keep) out.header.insert(out.header.end(), f + at, f + at + 2 + length);
+    at += 2 + length;
+    if (marker == 0xDA) break;
+  }
+  if (out.width < 1 || out.height < 1 || interval == 0) return false;
+  const std::int64_t mcusPerRow = (out.width + 8 * hMax - 1) / (8 * hMax);
+  const std::int64_t mcuRows = (out.height + 8 * vMax - 1) / (8 * vMax);
+  if (interval % mcusPerRow != 0) return false;
+  out.rowsEach = static_cast<std::int32_t>(interval / mcusPerRow * 8 * vMax);
+  out.verticalContext = components > 1 && vMax > 1;
+  const std::int64_t count = (mcusPerRow * mcuRows + interval - 1) / interval;
+  // The intervals: each up to an RSTn in turn, the last up to EOI.
+  out.starts = {at};
+  for (std::size_t p = at;;) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(f + p, 0xFF, n - p));
+    if (ff == nullptr) return false;
+    std::size_t q = static_cast<std::size_t>(ff - f) + 1;
+    while (q < n && f[q] == 0xFF) ++q;
+    if (q >= n) return false;
+    const std::uint8_t m = f[q];
+    if (m == 0) {
+      p = q + 1;
+      continue;
+    }
+    out.ends.push_back(static_cast<std::size_t>(ff - f));
+    if (m == 0xD9) break;
+    if (m != JPEG_RST0 + (out.starts.size() - 1) % 8) return false;
+    out.starts.push_back(q + 1);
+    p = q + 1;
+  }
+  return static_cast<std::int64_t>(out.starts.size()) == count;
+}
+
+// libjpeg's errors, and its warnings, which only corrupt data gives here,
+// end the band's decode: the caller's decode says what is wrong.
+struct BandError {
+  jpeg_error_mgr manager;  // first: libjpeg's pointer to it is ours
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void OnBandError(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<BandError*>(cinfo->err)->jump, 1);
+}
+void OnBandMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) OnBandError(cinfo);
+}
+
+// Decodes stream, whose rows [skip, skip + rows) go to out.
+[[gnu::noinline]] bool DecodeBand(const std::vector<std::uint8_t>& stream, std::int32_t skip,
+                                  std::int32_t rows, std::uint8_t* out, std::ptrdiff_t stride,
+                                  std::uint8_t* scratch) {
+  jpeg_decompress_struct d = {};
+  BandError e;
+  d.err = jpeg_std_error(&e.manager);
+  e.manager.error_exit = OnBandError;
+  e.manager.emit_message = OnBandMessage;
+  if (setjmp(e.jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, stream.data(), static_cast<unsigned long>(stream.size()));
+  jpeg_read_header(&d, TRUE);
+  if (d.jpeg_color_space != JCS_GRAYSCALE && d.jpeg_color_space != JCS_YCbCr &&
+      d.jpeg_color_space != JCS_RGB)
+    ERREXIT(&d, JERR_CONVERSION_NOTIMPL);
+  d.out_color_space = JCS_EXT_RGB;
+  jpeg_start_decompress(&d);
+  while (d.output_scanline < static_cast<JDIMENSION>(skip + rows)) {
+    const auto y = static_cast<std::int32_t>(d.output_scanline);
+    JSAMPROW row = y < skip ? scratch : out + stride * (y - skip);
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+// Pixels a decoded band: a few times the encoder's, since a band may read
+// the intervals around it too.
+constexpr std::int64_t kDecodeBandPixels = std::int64_t{1} << 20;
+
+}  // namespace
+
+bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
+                       std::ptrdiff_t stride, int threads,
+                       const std::function<void(std::int32_t rows)>& told) {
+  Intervals in;
+  if (threads < 2 || !FindIntervals(file, in)) return false;
+  const auto intervals = static_cast<std::int32_t>(in.starts.size());
+  const std::int64_t wanted = kDecodeBandPixels / (std::int64_t{in.width} * in.rowsEach);
+  const auto each = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, intervals));
+  const std::int32_t bands = (intervals + each - 1) / each;
+  if (bands < 2) return false;
+  std::vector<char> done(static_cast<std::size_t>(bands), 0);
+  std::int32_t finished = 0;
+  std::mutex telling;
+  const std::size_t rowBytes = static_cast<std::size_t>(in.width) * 3;
+  return ForEachJpegBand(bands, threads, [&](std::int32_t band, int) {
+    const std::int32_t first = band * each, last = std::min(intervals, first + each);
+    const int around = in.verticalContext ? 1 : 0;
+    const std::int32_t from = std::max(0, first - around), to = std::min(intervals, last + around);
+    const std::int32_t top = from * in.rowsEach;
+    const std::int32_t bottom = std::min<std::int64_t>(in.height, std::int64_t{to} * in.rowsEach);
+    const std::int32_t start = first * in.rowsEach;
+    const std::int32_t end = std::min<std::int64_t>(in.height, std::int64_t{last} * in.rowsEach);
+    bool ok = false;
+    try {
+      std::vector<std::uint8_t> stream = in.header;
+      stream[in.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+      stream[in.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+      for (std::int32_t i = from; i < to; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
+                      file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
+        if (i + 1 < to) {
+          stream.push_back(0xFF);
+          stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
+        }
+      }
+      stream.push_back(0xFF);
+      stream.push_back(JPEG_EOI);
+      std::vector<std::uint8_t> scratch(rowBytes);
+      ok = DecodeBand(stream, start - top, end - start, pixels + stride * start, stride,
+                      scratch.data());
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) return false;
+    const std::scoped_lock lock(telling);
+    done[static_cast<std::size_t>(band)] = 1;
+    const std::int32_t before = finished;
+    while (finished < bands && done[static_cast<std::size_t>(finished)] != 0) ++finished;
+    if (finished > before && told)
+      told(std::min<std::int64_t>(in.height, std::int64_t{finished} * each * in.rowsEach));
+    return true;
+  });
 }
 
 }  // namespace monocolor

@@ -86,4 +86,20 @@ void AppendJpegBand(const JpegBandSymbols& band, const JpegMcuTables& mcu,
 bool ForEachJpegBand(std::int32_t count, int threads,
                      const std::function<bool(std::int32_t band, int worker)>& work);
 
+// Decodes a sequential Huffman-coded JPEG of one or three components (grey,
+// YCbCr or RGB) whose restart intervals are whole MCU rows in bands, on up to
+// threads threads, each band a libjpeg decode of its own from a stream made
+// of the headers, a band's height, and its intervals (with the interval
+// above and below it where chroma is subsampled vertically, which libjpeg's
+// upsampling reads): the same pixels as one decode of the file. Rows go to
+// pixels, stride bytes apart, RGB (grey widened) as DecodeJpeg writes them;
+// told(n), under a lock, each time rows [0, n) are final, n growing.
+//
+// False when the file is anything else or too small to share, or a band
+// would not decode: the caller then decodes it as usual (rows told were
+// final; they may be written again).
+bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
+                       std::ptrdiff_t stride, int threads,
+                       const std::function<void(std::int32_t rows)>& told);
+
 }  // namespace monocolor

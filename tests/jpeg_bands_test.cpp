@@ -51,8 +51,12 @@ ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout, b
 
 // libjpeg's own encode of the whole picture with optimised tables, from
 // rows of components bytes a pixel.
+struct LibjpegOptions {
+  unsigned restartRows = 0, restartMcus = 0;
+  bool progressive = false;
+};
 Bytes LibjpegEncode(const Bytes& pixels, std::int32_t width, std::int32_t height, int components,
-                    J_COLOR_SPACE space, int quality) {
+                    J_COLOR_SPACE space, int quality, const LibjpegOptions& o = {}) {
   jpeg_compress_struct c = {};
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -67,6 +71,9 @@ Bytes LibjpegEncode(const Bytes& pixels, std::int32_t width, std::int32_t height
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
   c.optimize_coding = TRUE;
+  c.restart_in_rows = static_cast<int>(o.restartRows);
+  c.restart_interval = o.restartMcus;
+  if (o.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     auto row = const_cast<JSAMPROW>(pixels.data() +
@@ -80,14 +87,16 @@ Bytes LibjpegEncode(const Bytes& pixels, std::int32_t width, std::int32_t height
   return file;
 }
 
-// The picture's pixels as libjpeg decodes them, grey or RGB as stored.
-Bytes LibjpegDecode(const Bytes& file) {
+// The picture's pixels as libjpeg decodes them, grey or RGB as stored, or
+// RGB always.
+Bytes LibjpegDecode(const Bytes& file, bool rgb = false) {
   jpeg_decompress_struct d = {};
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&d, TRUE);
+  if (rgb) d.out_color_space = JCS_EXT_RGB;
   jpeg_start_decompress(&d);
   const std::size_t stride = std::size_t{d.output_width} * d.output_components;
   Bytes pixels(stride * d.output_height);
@@ -319,6 +328,76 @@ TEST(JpegBands, AFeedAbandonedMidwayOrARingTooSmallFails) {
   std::string error;
   EXPECT_FALSE(EncodeJpeg(small.image(), options, got, error));
   EXPECT_NE(error.find("fewer rows held than a band"), std::string::npos) << error;
+}
+
+struct BandDecodeCase {
+  const char* name;
+  ImageFile image;
+  LibjpegOptions libjpeg;  // written by libjpeg itself when it has restarts
+};
+
+// Files whose restart intervals are MCU rows decode in bands to the pixels of
+// libjpeg's decode of the whole file, told in order to the last row.
+TEST(JpegBandDecode, TheWholeDecodesPixels) {
+  const BandDecodeCase cases[] = {
+      {"ours, 4:2:0", Picture(1001, 3000, PixelLayout::RGB), {}},
+      {"ours, grey", Picture(999, 3003, PixelLayout::RGB, true), {}},
+      {"ours, one MCU row an interval", Picture(20007, 50, PixelLayout::RGB), {}},
+      {"libjpeg's, a restart each MCU row", Picture(2000, 1999, PixelLayout::RGB), {1, 0}},
+      {"libjpeg's, three MCU rows of 4:2:0 an interval in MCUs",
+       Picture(320, 12000, PixelLayout::RGB),
+       {0, 60}},
+  };
+  for (const BandDecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Raster& r = c.image.raster;
+    Bytes file;
+    if (c.libjpeg.restartRows + c.libjpeg.restartMcus == 0) {
+      file = Encode(c.image, {});
+    } else {
+      int components = 0;
+      const Bytes flat = Flattened(c.image, {}, components);
+      file = LibjpegEncode(flat, r.width, r.height, components, JCS_RGB, 92, c.libjpeg);
+    }
+    const Bytes want = LibjpegDecode(file, true);
+    for (int threads : {2, 15}) {
+      Bytes got(want.size(), 7);
+      std::vector<std::int32_t> told;
+      ASSERT_TRUE(DecodeJpegInBands(file, got.data(), std::ptrdiff_t{r.width} * 3, threads,
+                                    [&](std::int32_t rows) { told.push_back(rows); }));
+      EXPECT_TRUE(got == want);
+      ASSERT_FALSE(told.empty());
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.back(), r.height);
+    }
+  }
+}
+
+// Anything else is left to the plain decoder.
+TEST(JpegBandDecode, LeavesOtherFilesToThePlainDecode) {
+  const ImageFile image = Picture(1000, 2000, PixelLayout::RGB);
+  int components = 0;
+  const Bytes flat = Flattened(image, {}, components);
+  auto libjpeg = [&](LibjpegOptions o) {
+    return LibjpegEncode(flat, 1000, 2000, 3, JCS_RGB, 92, o);
+  };
+  Bytes corrupt = Encode(image, {});
+  for (std::size_t i = corrupt.size() * 3 / 4; i < corrupt.size() * 3 / 4 + 200; ++i)
+    corrupt[i] = corrupt[i] == 0xFF ? 0xFF : static_cast<std::uint8_t>(corrupt[i] ^ 0x5A);
+  const std::pair<const char*, Bytes> files[] = {
+      {"no restarts", libjpeg({})},
+      {"progressive", libjpeg({1, 0, true})},
+      {"restarts within MCU rows", libjpeg({0, 7})},
+      {"corrupt data in a band", corrupt},
+      {"cut short", Bytes(corrupt.begin(), corrupt.begin() + 5000)},
+  };
+  Bytes pixels(std::size_t{1000} * 2000 * 3);
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(DecodeJpegInBands(file, pixels.data(), 3000, 8, nullptr));
+  }
+  // One thread has nothing to share.
+  EXPECT_FALSE(DecodeJpegInBands(Encode(image, {}), pixels.data(), 3000, 1, nullptr));
 }
 
 }  // namespace
