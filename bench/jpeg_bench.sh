@@ -56,16 +56,21 @@ set(CMAKE_BUILD_TYPE Release)
 add_subdirectory($PWD monocolor EXCLUDE_FROM_ALL)
 add_executable(jpeg_bench jpeg_bench.cpp)
 target_link_libraries(jpeg_bench PRIVATE monocolor::imageio)
+target_include_directories(jpeg_bench PRIVATE $PWD/imageio)
 CMAKE
 cat >"$work/jpeg_bench.cpp" <<'CPP'
 // jpeg_bench INPUT.jpg bands|libjpeg THREADS: decodes INPUT, encodes it once
 // and prints the encode's seconds, the file's bytes and the peak MiB the
-// encode took beyond what was resident before it.
+// encode took beyond what was resident before it. jpeg_bench INPUT.jpg
+// decode|banddecode THREADS: the same for a decode of INPUT, as DecodeJpeg
+// or in bands (into rows allocated but not zeroed, unlike DecodeJpeg's), and
+// for the bands the seconds past allocating the rows.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/jpeg.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,6 +78,7 @@ cat >"$work/jpeg_bench.cpp" <<'CPP'
 #include <string>
 #include <vector>
 #include <jpeglib.h>
+#include "jpeg_bands.h"
 
 using namespace monocolor;
 
@@ -118,9 +124,36 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
   ImageFile image;
   std::string error;
+  const std::string mode = argv[2];
+  if (mode == "decode" || mode == "banddecode") {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKib("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    double alone = 0;  // the band decode past allocating its rows
+    if (mode == "decode") {
+      if (!DecodeImageFile(file, 1ull << 34, image, error)) return 1;
+    } else {
+      jpeg_decompress_struct d = {};
+      jpeg_error_mgr err;
+      d.err = jpeg_std_error(&err);
+      jpeg_create_decompress(&d);
+      jpeg_mem_src(&d, file.data(), file.size());
+      jpeg_read_header(&d, TRUE);
+      const std::ptrdiff_t stride = std::ptrdiff_t{d.image_width} * 3;
+      // Not zeroed first: the decoding threads' first writes fault its pages in.
+      std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[static_cast<std::size_t>(stride) * d.image_height]);
+      jpeg_destroy_decompress(&d);
+      const auto bands = std::chrono::steady_clock::now();
+      if (!DecodeJpegInBands(file, rows.get(), stride, std::atoi(argv[3]), nullptr)) return 1;
+      alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - bands).count();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.4f %zu %.0f %.4f\n", seconds, file.size(), (StatusKib("VmHWM") - before) / 1024.0,
+                alone);
+    return 0;
+  }
   if (!DecodeImageFile(file, 1ull << 34, image, error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   image.metadata = {};
-  const std::string mode = argv[2];
   EncodeOptions options;
   options.threads = std::atoi(argv[3]);
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -196,5 +229,28 @@ print(f"  JPEG -> JPEG job: monocolor {s.median(a):.3f} s, libvips {s.median(b):
       f" libvips / monocolor x{s.median(y / x for x, y in zip(a, b)):.2f}")
 PY
   unset mine theirs
+  # The encoder's file, with its restarts, decoded as DecodeJpeg does (into a
+  # raster it zeroes first) and in bands (into rows it does not).
+  modes=("decode 1" "banddecode 2" "banddecode $cores")
+  declare -A seconds=() alone=()
+  for ((round = 1; round <= count; ++round)); do
+    for mode in "${modes[@]}"; do
+      read -r s b m a < <($bench "$work/out.jpg" $mode)
+      seconds[$mode]+="$s "
+      alone[$mode]+="$a "
+    done
+  done
+  for mode in "${modes[@]}"; do
+    /usr/bin/python3 - "$mode" "${seconds[$mode]}" "${seconds[decode 1]}" "${alone[$mode]}" <<'PY'
+import statistics as s, sys
+mode, t, t0, a = sys.argv[1:]
+t, t0, a = ([float(v) for v in x.split()] for x in (t, t0, a))
+name = {"decode": "DecodeJpeg", "banddecode": "decode in bands"}[mode.split()[0]]
+extra = f" ({s.median(a):.3f} s past allocating the rows)" if max(a) > 0 else ""
+print(f"  {name:16} {mode.split()[1]:>3} threads  {s.median(t):7.3f} s"
+      f"  x{s.median(y / x for x, y in zip(t, t0)):5.2f}{extra}")
+PY
+  done
+  unset seconds alone
   rm -f "$photo"
 done

@@ -352,6 +352,18 @@ void SetParameters(jpeg_compress_struct& cinfo, const Raster& raster, const Rows
   jpeg_set_quality(&cinfo, quality, TRUE);
 }
 
+// The bands of the picture cinfo is set up for.
+JpegBandPlan PlanOf(const jpeg_compress_struct& cinfo) {
+  int width = DCTSIZE, height = DCTSIZE;
+  // One component is coded block by block, whatever its sampling.
+  for (int c = 0; c < cinfo.num_components && cinfo.num_components > 1; ++c) {
+    width = std::max(width, DCTSIZE * cinfo.comp_info[c].h_samp_factor);
+    height = std::max(height, DCTSIZE * cinfo.comp_info[c].v_samp_factor);
+  }
+  return PlanJpegBands(static_cast<std::int32_t>(cinfo.image_width),
+                       static_cast<std::int32_t>(cinfo.image_height), width, height);
+}
+
 // A thread's libjpeg object for its bands, set up at its first band, and
 // room for the rows it converts.
 struct BandWorker {
@@ -369,6 +381,22 @@ struct BandWorker {
 constexpr std::int32_t kRowsAtOnce = 16;
 
 }  // namespace
+
+std::int32_t JpegBandRows(const ImageFile& image, const EncodeOptions& options) {
+  jpeg_compress_struct cinfo = {};
+  ErrorHandler handler;
+  InstallHandler(handler);
+  cinfo.err = &handler.manager;
+  JpegBandPlan plan;
+  auto setUp = [&] {
+    jpeg_create_compress(&cinfo);
+    SetParameters(cinfo, image.raster, RowsToEncode(image, options), options.jpegQuality);
+    plan = PlanOf(cinfo);
+  };
+  Guarded(handler, setUp);
+  jpeg_destroy_compress(&cinfo);
+  return plan.rows;
+}
 
 // The picture in bands (jpeg_bands.h): each band's rows, once the feed has
 // them, through libjpeg to symbols on whichever thread is free, then the
@@ -396,17 +424,11 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   destination.manager.init_destination = StartBytes;
   destination.manager.empty_output_buffer = MoreBytes;
   destination.manager.term_destination = EndBytes;
-  int mcuWidth = DCTSIZE, mcuHeight = DCTSIZE;
   auto setUp = [&] {
     jpeg_create_compress(&cinfo);
     cinfo.dest = &destination.manager;
     SetParameters(cinfo, raster, rows, options.jpegQuality);
     SetDensity(image.metadata, cinfo);
-    // One component is coded block by block, whatever its sampling.
-    for (int c = 0; c < cinfo.num_components && cinfo.num_components > 1; ++c) {
-      mcuWidth = std::max(mcuWidth, DCTSIZE * cinfo.comp_info[c].h_samp_factor);
-      mcuHeight = std::max(mcuHeight, DCTSIZE * cinfo.comp_info[c].v_samp_factor);
-    }
   };
   auto fail = [&](const std::string& why) {
     jpeg_destroy_compress(&cinfo);
@@ -415,7 +437,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
     return false;
   };
   if (!Guarded(handler, setUp)) return fail(failed + handler.message);
-  const JpegBandPlan plan = PlanJpegBands(raster.width, raster.height, mcuWidth, mcuHeight);
+  const JpegBandPlan plan = PlanOf(cinfo);
   if (raster.rowsHeld != 0 && raster.rowsHeld < plan.rows)
     return fail(failed + "fewer rows held than a band of " + std::to_string(plan.rows));
 

@@ -179,9 +179,11 @@ const BandCase kCases[] = {
 TEST(JpegBands, PlannedByThePicturesSizeAlone) {
   for (const BandCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const JpegBandPlan plan = PlanOf(Picture(c.width, c.height, c.layout, c.grey));
+    const ImageFile image = Picture(c.width, c.height, c.layout, c.grey);
+    const JpegBandPlan plan = PlanOf(image);
     EXPECT_EQ(plan.count, c.bands);
     EXPECT_EQ(plan.rows, c.bandRows);
+    EXPECT_EQ(JpegBandRows(image, {}), c.bandRows);
   }
   // The restart interval has 16 bits: the widest picture takes one MCU row.
   const JpegBandPlan widest = PlanJpegBands(65500, 1000, 16, 16);
