@@ -496,6 +496,10 @@ void OnBandMessage(j_common_ptr cinfo, int level) {
     JSAMPROW row = y < skip ? scratch : out + stride * (y - skip);
     jpeg_read_scanlines(&d, &row, 1);
   }
+  // Read to its end, the stream's last interval is checked for bytes past
+  // its blocks; a band stopped short has had the interval after its own
+  // begun, which checks its last.
+  if (d.output_scanline == d.output_height) jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return true;
 }

@@ -138,6 +138,7 @@ Bytes Encode(const ImageFile& image, const EncodeOptions& options) {
 struct Restarts {
   unsigned interval = 0;
   std::vector<int> markers;
+  std::size_t dataAt = 0;  // past the scan header
 };
 Restarts RestartsOf(const Bytes& file) {
   Restarts r;
@@ -146,6 +147,7 @@ Restarts RestartsOf(const Bytes& file) {
     if (file[at + 1] == 0xDD) r.interval = file[at + 4] << 8 | file[at + 5];
     at += 2 + (file[at + 2] << 8 | file[at + 3]);
   }
+  r.dataAt = at + 2 + (file[at + 2] << 8 | file[at + 3]);
   for (; at + 1 < file.size(); ++at)
     if (file[at] == 0xFF && file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)
       r.markers.push_back(file[at + 1] - 0xD0);
@@ -400,6 +402,31 @@ TEST(JpegBandDecode, LeavesOtherFilesToThePlainDecode) {
   }
   // One thread has nothing to share.
   EXPECT_FALSE(DecodeJpegInBands(Encode(image, {}), pixels.data(), 3000, 1, nullptr));
+}
+
+// Whatever a damaged file holds, a decode in bands that succeeds gives what
+// the plain decoder gives, which must succeed too.
+TEST(JpegBandDecode, ADamagedFileDecodesAsThePlainDecoderDoesOrNotAtAll) {
+  const Bytes file = Encode(Picture(1024, 2048, PixelLayout::RGB), {});
+  const std::size_t sos = RestartsOf(file).dataAt;
+  std::uint32_t state = 7;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  int decoded = 0;
+  for (int i = 0; i < 60; ++i) {
+    Bytes damaged = file;
+    // Half in the headers, half in the coded data.
+    const std::size_t at = i % 2 == 0 ? 2 + next() % (sos - 2) : sos + next() % (file.size() - sos);
+    damaged[at] = static_cast<std::uint8_t>(next() >> 24);
+    Bytes pixels(std::size_t{1024} * 2048 * 3);
+    if (!DecodeJpegInBands(damaged, pixels.data(), 1024 * 3, 4, nullptr)) continue;
+    ++decoded;
+    ImageFile plain;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(damaged, 1u << 24, plain, error)) << "byte " << at << ": " << error;
+    ASSERT_EQ(plain.raster.pixels.size(), pixels.size()) << "byte " << at;
+    EXPECT_TRUE(plain.raster.pixels == pixels) << "byte " << at;
+  }
+  EXPECT_GT(decoded, 0);
 }
 
 }  // namespace
