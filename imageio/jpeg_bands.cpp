@@ -16,6 +16,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace monocolor {
 namespace {
 
@@ -36,6 +40,7 @@ struct SymbolRecorder {
   jpeg_entropy_encoder pub;  // first: libjpeg's pointer to it is ours
   JpegBandSymbols* band;
   int lastDc[MAX_COMPS_IN_SCAN];
+  std::uint8_t zigzagOf[DCTSIZE2];  // a coefficient's place in zigzag order
 };
 
 // The symbol and extra bits of a value of size category size, after at.
@@ -44,6 +49,23 @@ std::uint8_t* PutExtraBits(int v, int size, std::uint8_t* at) {
   if (size > 8) *at++ = static_cast<std::uint8_t>(bits >> 8);
   *at++ = static_cast<std::uint8_t>(bits);
   return at;
+}
+
+// Bit k set where coefficient k (in natural order) is not 0.
+std::uint64_t NonzeroBits(const JCOEF* c) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < DCTSIZE2; k += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))} << k;
+  }
+#else
+  for (int k = 0; k < DCTSIZE2; ++k) bits |= std::uint64_t{c[k] != 0} << k;
+#endif
+  return bits;
 }
 
 void StartNothing(j_compress_ptr, boolean) {}
@@ -76,26 +98,30 @@ boolean RecordMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
     *at++ = static_cast<std::uint8_t>(dcSize);
     ++dcCounts[static_cast<std::size_t>(dcSize)];
     if (dcSize > 0) at = PutExtraBits(diff, dcSize, at);
-    int run = 0;
-    for (int k = 1; k < DCTSIZE2; ++k) {
-      const int v = block[jpeg_natural_order[k]];
-      if (v == 0) {
-        ++run;
-        continue;
-      }
+    // A bit for each AC coefficient that is not 0, in zigzag order, so that
+    // the runs of zeros between cost nothing.
+    std::uint64_t nonzero = 0;
+    for (std::uint64_t natural = NonzeroBits(block) & ~std::uint64_t{1}; natural != 0;
+         natural &= natural - 1)
+      nonzero |= std::uint64_t{1} << recorder->zigzagOf[std::countr_zero(natural)];
+    int last = 0;
+    for (; nonzero != 0; nonzero &= nonzero - 1) {
+      const int k = std::countr_zero(nonzero);
+      int run = k - last - 1;
+      last = k;
       for (; run > 15; run -= 16) {
         *at++ = 0xF0;
         ++acCounts[0xF0];
       }
+      const int v = block[jpeg_natural_order[k]];
       const int size = SizeOf(v);
       if (size > 10) ERREXIT(cinfo, JERR_BAD_DCT_COEF);
       const auto symbol = static_cast<std::uint8_t>(run << 4 | size);
       *at++ = symbol;
       ++acCounts[symbol];
       at = PutExtraBits(v, size, at);
-      run = 0;
     }
-    if (run > 0) {
+    if (last != DCTSIZE2 - 1) {
       *at++ = 0x00;  // end of block
       ++acCounts[0x00];
     }
@@ -208,6 +234,8 @@ void RecordJpegSymbols(jpeg_compress_struct& cinfo, JpegBandSymbols& band) {
   recorder->pub = {StartNothing, RecordMcu, FinishNothing};
   recorder->band = &band;
   std::fill(std::begin(recorder->lastDc), std::end(recorder->lastDc), 0);
+  for (int k = 0; k < DCTSIZE2; ++k)
+    recorder->zigzagOf[jpeg_natural_order[k]] = static_cast<std::uint8_t>(k);
   cinfo.entropy = &recorder->pub;
 }
 
