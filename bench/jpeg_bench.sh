@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times the JPEG encoder on photographs made from the sample (24 and 200
-# Mpixel, quality 92, 4:2:0, optimised tables): in bands on one thread and
+# Mpixel, enlarged smooth as compare_tools.sh makes them, and with grain
+# added, which leaves far more to code; quality 92, 4:2:0, optimised
+# tables): in bands on one thread and
 # on every core, against one libjpeg pass over the whole picture as the
 # encoder was before (optimize_coding, which holds every coefficient), each
 # run a process of its own, taken in turn, with the median seconds, the
@@ -177,6 +179,7 @@ mem_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
 echo "$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1), $cores cores," \
   "$mem_gib GiB; $(date -u '+%Y-%m-%d %H:%M UTC'); libvips $(pkg-config --modversion vips)"
 echo
+for photo_kind in smooth grainy; do
 for size in $sizes; do
   case $size in
     24) width=6000 height=4000 count=$runs ;;
@@ -184,8 +187,10 @@ for size in $sizes; do
     *) echo "no photograph of $size Mpixel; SIZES takes 24 and 200" >&2; exit 2 ;;
   esac
   photo=$work/photo$size.jpg
+  grain=()
+  [ $photo_kind = smooth ] || grain=(-attenuate 0.4 +noise Gaussian)
   "$convert" samples/blossom.png +repage -filter Lanczos -resize "${width}x${height}!" \
-    -type TrueColor -quality 92 "$photo"
+    "${grain[@]}" -type TrueColor -quality 92 "$photo"
   modes=("libjpeg 1" "bands 1" "bands $cores")
   declare -A seconds=() mib=() bytes=()
   for ((round = 1; round <= count; ++round)); do
@@ -196,7 +201,8 @@ for size in $sizes; do
       bytes[$mode]=$b
     done
   done
-  echo "$size Mpixel encode ($width x $height), median of $count:"
+  echo "$size Mpixel $photo_kind photograph ($width x $height), $(stat -c %s "$photo") bytes," \
+    "median of $count:"
   for mode in "${modes[@]}"; do
     /usr/bin/python3 - "$mode" "${seconds[$mode]}" "${seconds[libjpeg 1]}" "${mib[$mode]}" \
       "${bytes[$mode]}" "${bytes[libjpeg 1]}" <<'PY'
@@ -253,4 +259,5 @@ PY
   done
   unset seconds alone
   rm -f "$photo"
+done
 done
