@@ -202,7 +202,8 @@ Rows RowsToEncode(const ImageFile& image, const EncodeOptions& options) {
 }
 
 // Row y as libjpeg takes it: the raster's own, or converted into `into`,
-// room for a row of rows.components bytes a pixel.
+// room for a row of rows.components bytes a pixel (unused, and null, when
+// the rows are the raster's).
 const std::uint8_t* RowToEncode(const ImageFile& image, const EncodeOptions& options,
                                 const Rows& rows, std::int32_t y, std::uint8_t* into) {
   const Raster& raster = image.raster;
@@ -480,9 +481,10 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
       const std::size_t rowBytes = static_cast<std::size_t>(raster.width) * rows.components;
       for (std::int32_t y = first; y < end;) {
         const std::int32_t n = std::min(kRowsAtOnce, end - y);
-        for (std::int32_t i = 0; i < n; ++i)
-          at[i] = const_cast<JSAMPROW>(
-              RowToEncode(image, options, rows, y + i, w.converted.data() + rowBytes * i));
+        for (std::int32_t i = 0; i < n; ++i) {
+          std::uint8_t* into = rows.converted ? w.converted.data() + rowBytes * i : nullptr;
+          at[i] = const_cast<JSAMPROW>(RowToEncode(image, options, rows, y + i, into));
+        }
         jpeg_write_scanlines(&w.cinfo, at, static_cast<JDIMENSION>(n));
         y += n;
       }
