@@ -75,16 +75,15 @@ boolean RecordMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
   auto* recorder = reinterpret_cast<SymbolRecorder*>(cinfo->entropy);
   JpegBandSymbols& band = *recorder->band;
   const std::size_t most = kBlockSymbolBytes * static_cast<std::size_t>(cinfo->blocks_in_MCU);
-  if (band.bytes.size() - band.used < most) {
-    bool grown = true;
-    try {
-      band.bytes.resize(std::max(2 * band.bytes.size(), band.used + most));
-    } catch (const std::bad_alloc&) {
-      grown = false;
-    }
-    if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  if (band.size - band.used < most) {
+    const std::size_t size = std::max(2 * band.size, band.used + most);
+    std::uint8_t* grown = new (std::nothrow) std::uint8_t[size];
+    if (grown == nullptr) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    if (band.used > 0) std::memcpy(grown, band.bytes.get(), band.used);
+    band.bytes.reset(grown);
+    band.size = size;
   }
-  std::uint8_t* at = band.bytes.data() + band.used;
+  std::uint8_t* at = band.bytes.get() + band.used;
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
     const int c = cinfo->MCU_membership[b];
     const jpeg_component_info& component = *cinfo->cur_comp_info[c];
@@ -126,7 +125,7 @@ boolean RecordMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
       ++acCounts[0x00];
     }
   }
-  band.used = static_cast<std::size_t>(at - band.bytes.data());
+  band.used = static_cast<std::size_t>(at - band.bytes.get());
   ++band.mcus;
   return TRUE;
 }
@@ -327,7 +326,7 @@ void AppendJpegBand(const JpegBandSymbols& band, const JpegMcuTables& mcu,
   constexpr std::size_t kBlockBytes = 2 * (27 + 63 * 26 + 7) / 8 + 8;
   std::size_t written = out.size();
   out.resize(written + band.used / 2 + kBlockBytes);
-  const std::uint8_t* from = band.bytes.data();
+  const std::uint8_t* from = band.bytes.get();
   const std::uint8_t* const end = from + band.used;
   BitWriter w{nullptr};
   for (std::uint64_t block = 0; from < end; ++block) {

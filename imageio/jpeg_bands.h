@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,8 +47,10 @@ struct JpegCounts {
 // One band's blocks as Huffman symbols, each followed by its extra bits (a
 // byte, or two, high first, for more than 8), and their counts.
 struct JpegBandSymbols {
-  std::vector<std::uint8_t> bytes;
-  std::size_t used = 0;
+  // Grown without being zeroed, so that room not yet written takes no
+  // memory.
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0, used = 0;
   std::uint64_t mcus = 0;
   JpegCounts counts;
 };
