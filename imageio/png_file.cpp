@@ -718,7 +718,9 @@ extern const Codec kPngCodec = {
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = true, .comments = true},
     INT32_MAX,
-    [](const ImageFile& image, int threads) { return PngRowsInFlight(RowsOf(image, {}), threads); },
+    [](const ImageFile& image, const EncodeOptions& options) {
+      return PngRowsInFlight(RowsOf(image, options), options.threads);
+    },
 };
 
 }  // namespace monocolor

@@ -1510,9 +1510,10 @@ extern const Codec kTiffCodec = {
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = false},
     INT32_MAX,
     // The strips the threads compress, and the next each waits for.
-    [](const ImageFile& image, int threads) {
+    [](const ImageFile& image, const EncodeOptions& options) {
       return static_cast<std::int32_t>(std::min<std::int64_t>(
-          (std::int64_t{std::max(threads, 1)} + 1) * StripRows(image), image.raster.height));
+          (std::int64_t{std::max(options.threads, 1)} + 1) * StripRows(image),
+          image.raster.height));
     },
 };
 
