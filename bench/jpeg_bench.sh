@@ -50,16 +50,6 @@ cat >"$work/magick/policy.xml" <<'XML'
 XML
 export MAGICK_CONFIGURE_PATH=$work/magick
 cc -O2 -o "$work/vips_two_tone" bench/vips_two_tone.c $(pkg-config --cflags --libs vips)
-cat >"$work/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
-project(jpeg_bench LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_BUILD_TYPE Release)
-add_subdirectory($PWD monocolor EXCLUDE_FROM_ALL)
-add_executable(jpeg_bench jpeg_bench.cpp)
-target_link_libraries(jpeg_bench PRIVATE monocolor::imageio)
-target_include_directories(jpeg_bench PRIVATE $PWD/imageio)
-CMAKE
 cat >"$work/jpeg_bench.cpp" <<'CPP'
 // jpeg_bench INPUT.jpg bands|libjpeg THREADS: decodes INPUT, encodes it once
 // and prints the encode's seconds, the file's bytes and the peak MiB the
@@ -170,9 +160,9 @@ int main(int argc, char** argv) {
   std::printf("%.4f %zu %.0f\n", seconds, out.size(), (StatusKib("VmHWM") - before) / 1024.0);
 }
 CPP
-cmake -S "$work" -B "$work/build" -G Ninja >/dev/null
-cmake --build "$work/build" --target jpeg_bench >/dev/null
-bench=$work/build/jpeg_bench
+source bench/standalone.sh
+standalone_build "$work" "$work/jpeg_bench.cpp" monocolor::imageio
+bench=$standalone
 cores=$(nproc)
 
 mem_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
