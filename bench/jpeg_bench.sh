@@ -35,21 +35,8 @@ convert=/usr/bin/convert
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Debian's ImageMagick policy refuses pictures over 16384 pixels a side;
-# lifted here as compare_tools.sh lifts it.
-mkdir "$work/magick"
-cat >"$work/magick/policy.xml" <<'XML'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="width" value="64KP"/>
-  <policy domain="resource" name="height" value="64KP"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="64GiB"/>
-</policymap>
-XML
-export MAGICK_CONFIGURE_PATH=$work/magick
-cc -O2 -o "$work/vips_two_tone" bench/vips_two_tone.c $(pkg-config --cflags --libs vips)
+source bench/peers.sh
+peers_ready "$work"
 cat >"$work/jpeg_bench.cpp" <<'CPP'
 // jpeg_bench INPUT.jpg bands|libjpeg THREADS: decodes INPUT, encodes it once
 // and prints the encode's seconds, the file's bytes and the peak MiB the
