@@ -1002,7 +1002,7 @@ std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height)
 TEST_F(Command, PicturesThatStreamMayBeLargerThanThoseHeldWhole) {
 #ifdef MONOCOLOR_ASAN
   GTEST_SKIP() << "a picture of 285 Mpixel takes too long under AddressSanitizer";
-#else
+#endif
   Write(In("huge.png"), HugeGreyPng(20000, 14250));
   const std::string refused =
       In("huge.png") +
@@ -1022,7 +1022,6 @@ TEST_F(Command, PicturesThatStreamMayBeLargerThanThoseHeldWhole) {
     EXPECT_EQ(r.status, 1) << c.args.back();
     EXPECT_EQ(r.err, refused) << c.args.back();
   }
-#endif
 }
 
 // With threads to spare the output is written while the input is read; the
