@@ -5,8 +5,10 @@
 #include <monocolor/imageio/row_feed.h>
 #include <monocolor/pixel_layout.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct PngRows {
   std::ptrdiff_t stride = 0;
   PixelLayout layout = PixelLayout::RGB;
   bool grey = false;
+  // The colours of every pixel (see EncodeOptions::pngPalette): an opaque
+  // picture not grey is written as their indices, one byte a pixel.
+  std::span<const std::array<std::uint8_t, 3>> palette = {};
   // When set, each row is waited for before it is read, and the rows no
   // band will read again are released.
   RowFeed* feed = nullptr;
@@ -31,6 +36,9 @@ struct PngRows {
     return pixels + stride * (rowsHeld == 0 ? y : y % rowsHeld);
   }
 };
+
+// True when rows are written as palette indices (colour type 3).
+bool PngIndexed(const PngRows& rows);
 
 // The PNG colour type and bytes per pixel rows are written with.
 int PngColourType(const PngRows& rows);

@@ -9,6 +9,7 @@ packages=(
   libspng-dev libisal-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
   libtiff-dev libwebp-dev liblcms2-dev libexif-dev libgif-dev libjxl-dev libimagequant-dev
   python3-pil libpng-tools
+  libstb-dev
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11 pybind11-dev
   python3-numpy python3-pytest python3-distributed
   clang libclang-rt-14-dev
