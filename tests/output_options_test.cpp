@@ -313,5 +313,74 @@ TEST_F(OutputOptions, FitScalesBeforeRecolouring) {
   EXPECT_EQ(Output({"--bright", "#ffe0a0", "--dark", "navy"}, "photo.png", "plain.png"), same);
 }
 
+// A little-endian EXIF block: IFD0 with the orientation and the EXIF IFD's
+// pointer, the EXIF IFD with the pixel dimensions.
+Bytes ExifBlock(std::uint16_t orientation, std::uint32_t width, std::uint32_t height) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    u32(value);
+  };
+  u16(2);
+  entry(0x0112, 3, orientation);  // SHORT, in the value's first two bytes
+  entry(0x8769, 4, 8 + 2 + 2 * 12 + 4);
+  u32(0);
+  u16(2);
+  entry(0xA002, 4, width);
+  entry(0xA003, 4, height);
+  u32(0);
+  return b;
+}
+
+// The value of a LONG or SHORT tag of the EXIF IFD, little- or big-endian.
+std::uint32_t ExifIfdValue(const Bytes& exif, unsigned wanted) {
+  const bool big = exif.size() > 1 && exif[0] == 'M';
+  auto u16 = [&](std::size_t at) -> unsigned {
+    return at + 2 > exif.size() ? 0
+           : big                ? exif[at] << 8 | exif[at + 1]
+                                : exif[at + 1] << 8 | exif[at];
+  };
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
+  };
+  auto find = [&](std::size_t ifd, unsigned tag) -> std::uint32_t {
+    for (unsigned i = 0, n = u16(ifd); i < n; ++i) {
+      const std::size_t at = ifd + 2 + 12 * i;
+      if (u16(at) == tag) return u16(at + 2) == 3 ? u16(at + 8) : u32(at + 8);
+    }
+    return 0;
+  };
+  const std::uint32_t exifIfd = find(u32(4), 0x8769);
+  return exifIfd == 0 ? 0 : find(exifIfd, wanted);
+}
+
+// A picture turned a quarter by its orientation fits the box as it is
+// seen, and its EXIF pixel dimensions are the scaled picture's.
+TEST_F(OutputOptions, FitTakesTheBoxAsThePictureIsSeen) {
+  ImageFile photo = Picture(300, 200, PixelLayout::RGB);
+  photo.metadata.exif = ExifBlock(6, 300, 200);
+  Put("turned.jpg", Encoded(photo, FileFormat::Jpeg));
+  // Seen 200 x 300: in a 100 x 100 box it is seen 67 x 100, stored 100 x 67.
+  const ImageFile kept = Decoded(Output({"--fit", "100x100"}, "turned.jpg", "kept.png"));
+  EXPECT_EQ(kept.raster.width, 100);
+  EXPECT_EQ(kept.raster.height, 67);
+  EXPECT_EQ(ExifIfdValue(kept.metadata.exif, 0xA002), 100u);
+  EXPECT_EQ(ExifIfdValue(kept.metadata.exif, 0xA003), 67u);
+  // In a box 200 wide and 100 high it is seen 67 x 100 again.
+  const ImageFile upright =
+      Decoded(Output({"--fit", "200x100", "--auto-orient"}, "turned.jpg", "upright.png"));
+  EXPECT_EQ(upright.raster.width, 67);
+  EXPECT_EQ(upright.raster.height, 100);
+  EXPECT_EQ(ExifIfdValue(upright.metadata.exif, 0xA002), 67u);
+  EXPECT_EQ(ExifIfdValue(upright.metadata.exif, 0xA003), 100u);
+}
+
 }  // namespace
 }  // namespace monocolor
