@@ -24,13 +24,13 @@ struct PngRows {
   std::ptrdiff_t stride = 0;
   PixelLayout layout = PixelLayout::RGB;
   bool grey = false;
-  // The colours of every pixel (see EncodeOptions::pngPalette): an opaque
-  // picture not grey is written as their indices, one byte a pixel.
-  std::span<const std::array<std::uint8_t, 3>> palette = {};
   // When set, each row is waited for before it is read, and the rows no
   // band will read again are released.
   RowFeed* feed = nullptr;
   std::int32_t rowsHeld = 0;  // a ring of the last rowsHeld rows (Raster's)
+  // The colours of every pixel (see EncodeOptions::pngPalette): an opaque
+  // picture not grey is written as their indices, one byte a pixel.
+  std::span<const std::array<std::uint8_t, 3>> palette = {};
 
   const std::uint8_t* row(std::int32_t y) const {
     return pixels + stride * (rowsHeld == 0 ? y : y % rowsHeld);

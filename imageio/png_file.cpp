@@ -642,8 +642,8 @@ namespace {
 
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
-  return {r.pixels.data(),    r.width,      r.height,  r.stride(), r.layout, image.grey,
-          options.pngPalette, options.rows, r.rowsHeld};
+  return {r.pixels.data(), r.width,      r.height,   r.stride(),        r.layout,
+          image.grey,      options.rows, r.rowsHeld, options.pngPalette};
 }
 
 }  // namespace
