@@ -235,6 +235,43 @@ TEST(TiffCompression, RoundTripsThroughOurDecoderAndLibtiff) {
   }
 }
 
+// The compression a TIFF file's first directory names.
+int TiffCompressionOf(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return -1;
+  std::uint16_t compression = 0;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFClose(tif);
+  return compression;
+}
+
+// Each name the command takes writes its compression; JPEG refuses alpha,
+// saying so.
+TEST_F(OutputOptions, TiffCompressionNamesTheirCompressions) {
+  const struct {
+    const char* name;
+    int compression;
+  } cases[] = {{"none", COMPRESSION_NONE},
+               {"lzw", COMPRESSION_LZW},
+               {"deflate", COMPRESSION_ADOBE_DEFLATE},
+               {"zstd", COMPRESSION_ZSTD},
+               {"jpeg", COMPRESSION_JPEG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.compression == COMPRESSION_ZSTD && !TIFFIsCODECConfigured(COMPRESSION_ZSTD)) continue;
+    Output({"--tiff-compression", c.name, "--dark", "navy"}, "photo.png", "out.tif");
+    EXPECT_EQ(TiffCompressionOf(In("out.tif")), c.compression);
+  }
+  Output({"--dark", "navy"}, "photo.png", "default.tif");
+  EXPECT_EQ(TiffCompressionOf(In("default.tif")), COMPRESSION_LZW);
+  const testing::Result refused =
+      Run({"--tiff-compression", "jpeg", In("alpha.png"), In("alpha.tif")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("alpha.tif: TIFF's JPEG compression cannot hold transparency"),
+            std::string::npos)
+      << refused.err;
+}
+
 // The box is met by the side that reaches it first; nothing grows.
 TEST(Fit, SizesKeepTheAspectRatioAndNeverGrow) {
   const struct {
