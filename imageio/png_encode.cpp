@@ -425,7 +425,8 @@ void PutU32(std::uint32_t v, std::uint8_t* p) {
 }  // namespace
 
 bool PngIndexed(const PngRows& rows) {
-  return !rows.palette.empty() && !rows.grey && !HasAlpha(rows.layout);
+  return !rows.palette.empty() && rows.palette.size() <= 256 && !rows.grey &&
+         !HasAlpha(rows.layout);
 }
 
 int PngColourType(const PngRows& rows) {
