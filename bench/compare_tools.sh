@@ -47,24 +47,8 @@ convert=/usr/bin/convert mogrify=/usr/bin/mogrify
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# libvips in one process, as its users write it.
-cc -O2 -o "$work/vips_two_tone" bench/vips_two_tone.c $(pkg-config --cflags --libs vips)
-
-# Debian's ImageMagick policy refuses pictures wider or taller than 16384
-# pixels and keeps no more than 256 MiB in memory; its users lift that in a
-# policy of their own, as here, to every size for the same footing.
-mkdir "$work/magick"
-cat >"$work/magick/policy.xml" <<'XML'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="width" value="64KP"/>
-  <policy domain="resource" name="height" value="64KP"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="64GiB"/>
-</policymap>
-XML
-export MAGICK_CONFIGURE_PATH=$work/magick
+source bench/peers.sh
+peers_ready "$work"
 
 bright=FFE0A0 dark=201040
 cat >"$work/pillow.py" <<'PY'

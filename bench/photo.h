@@ -34,4 +34,18 @@ inline std::vector<std::uint8_t> MakePhotoDib(std::int32_t width, std::int32_t h
   return p;
 }
 
+// The same picture as top-down BGR rows without padding, as a raster holds it.
+inline std::vector<std::uint8_t> MakePhotoRows(std::int32_t width, std::int32_t height) {
+  const std::vector<std::uint8_t> dib = MakePhotoDib(width, height);
+  const auto stride = static_cast<std::size_t>(DibRowStride(width));
+  const std::size_t row = 3 * static_cast<std::size_t>(width);
+  std::vector<std::uint8_t> rows;
+  rows.reserve(row * static_cast<std::size_t>(height));
+  for (std::int32_t y = height - 1; y >= 0; --y) {
+    const auto from = dib.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride);
+    rows.insert(rows.end(), from, from + static_cast<std::ptrdiff_t>(row));
+  }
+  return rows;
+}
+
 }  // namespace monocolor

@@ -11,15 +11,6 @@ runs=${1:-5}
 bash scripts/deps.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cat >"$work/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
-project(tiff_bench LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
-add_subdirectory($PWD monocolor EXCLUDE_FROM_ALL)
-add_executable(tiff_bench tiff_bench.cpp)
-target_include_directories(tiff_bench PRIVATE $PWD/bench)
-target_link_libraries(tiff_bench PRIVATE monocolor::filter monocolor::imageio)
-CMAKE
 cat >"$work/tiff_bench.cpp" <<'CPP'
 #include <monocolor/imageio/tiff.h>
 
@@ -39,15 +30,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   constexpr std::int32_t kWidth = 6000, kHeight = 4000;
-  const std::vector<std::uint8_t> dib = MakePhotoDib(kWidth, kHeight);  // bottom-up BGR
   ImageFile image;
-  image.raster.width = kWidth;
-  image.raster.height = kHeight;
-  image.raster.layout = PixelLayout::BGR;
-  const std::size_t stride = static_cast<std::size_t>(DibRowStride(kWidth));
-  for (std::int32_t y = kHeight - 1; y >= 0; --y)
-    image.raster.pixels.insert(image.raster.pixels.end(), dib.begin() + y * stride,
-                               dib.begin() + y * stride + 3 * kWidth);
+  image.raster = {kWidth, kHeight, PixelLayout::BGR, MakePhotoRows(kWidth, kHeight)};
   std::vector<std::uint8_t> file;
   std::string error;
   if (!EncodeTiff(image, {}, file, error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
@@ -91,8 +75,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 CPP
-cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMONOCOLOR_BUILD_TESTS=OFF >/dev/null
-cmake --build "$work/build" --target tiff_bench >/dev/null
+source bench/standalone.sh
+standalone_build "$work" "$work/tiff_bench.cpp" monocolor::filter monocolor::imageio
 echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(date -u +%Y-%m-%d)"
-"$work/build/tiff_bench" "$runs"
+"$standalone" "$runs"

@@ -231,7 +231,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
         // Only the rows in flight are held, a ring of them: those the encoder
         // still reads and those the decoder writes before it tells again.
         const std::int64_t held =
-            std::int64_t{CodecOf(plan.output).rowsInFlight(image, threads)} + decoding.rowsAtOnce;
+            std::int64_t{CodecOf(plan.output).rowsInFlight(image, encode)} + decoding.rowsAtOnce;
         if (held < image.raster.height) image.raster.rowsHeld = static_cast<std::int32_t>(held);
       }
       // Held whole: within the limit for whole pictures.

@@ -439,7 +439,7 @@ extern const Codec kBmpCodec = {
      .comments = false},
     INT32_MAX,
     // Each row is copied as it comes.
-    [](const ImageFile&, int) { return 1; },
+    [](const ImageFile&, const EncodeOptions&) { return 1; },
 };
 
 }  // namespace monocolor

@@ -14,12 +14,15 @@
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 
 #include "colour_profile.h"
+#include "jpeg_bands.h"
 #include "metadata_text.h"
 #include "xmp_extended.h"
 
@@ -180,14 +183,12 @@ J_COLOR_SPACE ColourSpaceOf(PixelLayout layout) {
   return JCS_EXT_RGB;
 }
 
-// The rows libjpeg is given: the raster's own, or a copy with alpha laid over
-// the background, or one grey channel.
+// How libjpeg is given the rows: the raster's own, or each converted, with
+// alpha laid over the background, or to one grey channel.
 struct Rows {
-  std::vector<std::uint8_t> copy;
-  const std::uint8_t* pixels;
-  std::ptrdiff_t stride;
   int components;
   J_COLOR_SPACE space;
+  bool converted;
 };
 
 Rows RowsToEncode(const ImageFile& image, const EncodeOptions& options) {
@@ -196,37 +197,35 @@ Rows RowsToEncode(const ImageFile& image, const EncodeOptions& options) {
   const auto& under = options.background;
   // Grey pixels over a coloured background are not grey.
   const bool grey = image.grey && (!alpha || (under[0] == under[1] && under[1] == under[2]));
-  if (!alpha && !grey)
-    return {{},
-            raster.pixels.data(),
-            raster.stride(),
-            BytesPerPixel(raster.layout),
-            ColourSpaceOf(raster.layout)};
-  const int components = grey ? 1 : 3;
-  Rows rows{{},
-            nullptr,
-            static_cast<std::ptrdiff_t>(raster.width) * components,
-            components,
-            grey ? JCS_GRAYSCALE : JCS_EXT_RGB};
-  rows.copy.resize(static_cast<std::size_t>(rows.stride * raster.height));
+  if (!alpha && !grey) return {BytesPerPixel(raster.layout), ColourSpaceOf(raster.layout), false};
+  return {grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_EXT_RGB, true};
+}
+
+// Row y as libjpeg takes it: the raster's own, or converted into `into`,
+// room for a row of rows.components bytes a pixel (unused, and null, when
+// the rows are the raster's).
+const std::uint8_t* RowToEncode(const ImageFile& image, const EncodeOptions& options,
+                                const Rows& rows, std::int32_t y, std::uint8_t* into) {
+  const Raster& raster = image.raster;
+  const std::uint8_t* from = raster.row(y);
+  if (!rows.converted) return from;
+  const bool alpha = HasAlpha(raster.layout);
+  const auto& under = options.background;
   const int bytes = BytesPerPixel(raster.layout), red = RedOffset(raster.layout);
-  const std::uint8_t* from = raster.pixels.data();
-  std::uint8_t* to = rows.copy.data();
-  for (std::size_t i = 0, n = static_cast<std::size_t>(raster.width) * raster.height; i < n;
-       ++i, from += bytes, to += components) {
+  std::uint8_t* to = into;
+  for (std::int32_t x = 0; x < raster.width; ++x, from += bytes, to += rows.components) {
     const unsigned a = alpha ? from[3] : 255;
     const std::uint8_t rgb[3] = {from[red], from[1], from[2 - red]};
-    for (int c = 0; c < components; ++c)
+    for (int c = 0; c < rows.components; ++c)
       to[c] = static_cast<std::uint8_t>((rgb[c] * a + under[c] * (255 - a) + 127) / 255);
   }
-  rows.pixels = rows.copy.data();
-  return rows;
+  return into;
 }
 
 }  // namespace
 
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error, DecodeProgress* progress) {
+                std::string& error, DecodeProgress* progress, int threads) {
   jpeg_decompress_struct cinfo = {};
   ErrorHandler handler;
   InstallHandler(handler);
@@ -284,14 +283,33 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     return false;
   }
   AllocateRows(raster);
+  // In bands where the file allows and the rows are held whole. Should a band
+  // fail, the plain decode below goes on from the rows told, their
+  // pixels the same (and perhaps no longer the decoder's to write).
+  JDIMENSION told = 0;
+  if (!cmyk && raster.rowsHeld == 0 && threads >= 2) {
+    const bool decoded = DecodeJpegInBands(file, raster.pixels.data(), raster.stride(), threads,
+                                           [&](std::int32_t rows) {
+                                             told = static_cast<JDIMENSION>(rows);
+                                             if (progress != nullptr) progress->rows(rows);
+                                           });
+    if (decoded) {
+      jpeg_destroy_decompress(&cinfo);
+      return true;
+    }
+  }
+  std::vector<std::uint8_t> skipped;
+  if (told > 0) skipped.resize(static_cast<std::size_t>(raster.stride()));
   auto read = [&] {
     const auto rowsPerReport =
         static_cast<JDIMENSION>(progress != nullptr ? progress->rowsAtOnce : 1);
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = raster.row(static_cast<std::int32_t>(cinfo.output_scanline));
+      const JDIMENSION y = cinfo.output_scanline;
+      JSAMPROW row = y < told ? skipped.data() : raster.row(static_cast<std::int32_t>(y));
       jpeg_read_scanlines(&cinfo, &row, 1);
       const JDIMENSION done = cinfo.output_scanline;
-      if (progress != nullptr && (done % rowsPerReport == 0 || done == cinfo.output_height))
+      if (progress != nullptr && done > told &&
+          (done % rowsPerReport == 0 || done == cinfo.output_height))
         progress->rows(static_cast<std::int32_t>(done));
     }
     jpeg_finish_decompress(&cinfo);
@@ -344,9 +362,83 @@ void EndBytes(j_compress_ptr cinfo) {
   d->bytes->resize(d->bytes->size() - d->manager.free_in_buffer);
 }
 
+namespace {
+
+// The picture's parameters, the same for the object writing the headers and
+// for every band's.
+void SetParameters(jpeg_compress_struct& cinfo, const Raster& raster, const Rows& rows,
+                   int quality) {
+  cinfo.image_width = static_cast<JDIMENSION>(raster.width);
+  cinfo.image_height = static_cast<JDIMENSION>(raster.height);
+  cinfo.input_components = rows.components;
+  cinfo.in_color_space = rows.space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+}
+
+// The bands of the picture cinfo is set up for.
+JpegBandPlan PlanOf(const jpeg_compress_struct& cinfo) {
+  int width = DCTSIZE, height = DCTSIZE;
+  // One component is coded block by block, whatever its sampling.
+  for (int c = 0; c < cinfo.num_components && cinfo.num_components > 1; ++c) {
+    width = std::max(width, DCTSIZE * cinfo.comp_info[c].h_samp_factor);
+    height = std::max(height, DCTSIZE * cinfo.comp_info[c].v_samp_factor);
+  }
+  return PlanJpegBands(static_cast<std::int32_t>(cinfo.image_width),
+                       static_cast<std::int32_t>(cinfo.image_height), width, height);
+}
+
+// A thread's libjpeg object for its bands, set up at its first band, and
+// room for the rows it converts.
+struct BandWorker {
+  jpeg_compress_struct cinfo = {};
+  ErrorHandler handler;
+  bool ready = false;
+  std::vector<std::uint8_t> converted;
+  BandWorker() = default;
+  BandWorker(const BandWorker&) = delete;
+  BandWorker& operator=(const BandWorker&) = delete;
+  ~BandWorker() { jpeg_destroy_compress(&cinfo); }  // also when never created
+};
+
+// Rows handed to libjpeg at a time.
+constexpr std::int32_t kRowsAtOnce = 16;
+
+}  // namespace
+
+std::int32_t JpegBandRows(const ImageFile& image, const EncodeOptions& options) {
+  jpeg_compress_struct cinfo = {};
+  ErrorHandler handler;
+  InstallHandler(handler);
+  cinfo.err = &handler.manager;
+  JpegBandPlan plan;
+  auto setUp = [&] {
+    jpeg_create_compress(&cinfo);
+    SetParameters(cinfo, image.raster, RowsToEncode(image, options), options.jpegQuality);
+    plan = PlanOf(cinfo);
+  };
+  Guarded(handler, setUp);
+  jpeg_destroy_compress(&cinfo);
+  return plan.rows;
+}
+
+// The picture in bands (jpeg_bands.h): each band's rows, once the feed has
+// them, through libjpeg to symbols on whichever thread is free, then the
+// headers from one more libjpeg object, given the tables made from every
+// band's counts, then the bands coded with them, on the threads again.
 bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
                 std::vector<std::uint8_t>& out, std::string& error) {
   const Raster& raster = image.raster;
+  const Rows rows = RowsToEncode(image, options);
+  const std::vector<std::uint8_t> profile =
+      ProfileForPixels(image.metadata.iccProfile, rows.space == JCS_GRAYSCALE);
+  const std::uint8_t* icc = profile.data();
+  const auto iccLength = static_cast<unsigned int>(profile.size());
+  const std::vector<Segment> segments = MetadataSegments(image.metadata);
+  RowFeed* feed = options.rows;
+  const std::string failed = "cannot encode JPEG: ";
+  const std::string notRead = failed + "the image was not read to its end";
+
   jpeg_compress_struct cinfo = {};
   ErrorHandler handler;
   InstallHandler(handler);
@@ -356,60 +448,156 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   destination.manager.init_destination = StartBytes;
   destination.manager.empty_output_buffer = MoreBytes;
   destination.manager.term_destination = EndBytes;
-  // Rows turned into a copy first need all of them; the others are waited
-  // for one by one.
-  RowFeed* feed = options.rows;
-  const bool copied = HasAlpha(raster.layout) || image.grey;
-  if (feed != nullptr && copied) {
-    if (!feed->WaitFor(raster.height)) {
-      error = "cannot encode JPEG: the image was not read to its end";
-      return false;
-    }
-    feed = nullptr;
-  }
-  const Rows rows = RowsToEncode(image, options);
-  const std::uint8_t* pixels = rows.pixels;
-  const std::ptrdiff_t stride = rows.stride;
-  const std::vector<std::uint8_t> profile =
-      ProfileForPixels(image.metadata.iccProfile, rows.space == JCS_GRAYSCALE);
-  const std::uint8_t* icc = profile.data();
-  const auto iccLength = static_cast<unsigned int>(profile.size());
-  const std::vector<Segment> segments = MetadataSegments(image.metadata);
-  bool abandoned = false;
-  auto encode = [&] {
+  auto setUp = [&] {
     jpeg_create_compress(&cinfo);
     cinfo.dest = &destination.manager;
-    cinfo.image_width = static_cast<JDIMENSION>(raster.width);
-    cinfo.image_height = static_cast<JDIMENSION>(raster.height);
-    cinfo.input_components = rows.components;
-    cinfo.in_color_space = rows.space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, options.jpegQuality, TRUE);
-    cinfo.optimize_coding = TRUE;
+    SetParameters(cinfo, raster, rows, options.jpegQuality);
     SetDensity(image.metadata, cinfo);
+  };
+  auto fail = [&](const std::string& why) {
+    jpeg_destroy_compress(&cinfo);
+    if (feed != nullptr) feed->Abandon();
+    error = why;
+    return false;
+  };
+  if (!Guarded(handler, setUp)) return fail(failed + handler.message);
+  const JpegBandPlan plan = PlanOf(cinfo);
+  if (raster.rowsHeld != 0 && raster.rowsHeld < plan.rows)
+    return fail(failed + "fewer rows held than a band of " + std::to_string(plan.rows));
+
+  // Pass 1: the bands' symbols. The rows above the first band not yet done
+  // are released as bands finish.
+  const auto count = static_cast<std::size_t>(plan.count);
+  std::vector<JpegBandSymbols> symbols(count);
+  // Where a band failed, its worker's message, which it keeps: a worker
+  // takes no band after one fails.
+  std::vector<const char*> failures(count, nullptr);
+  std::vector<BandWorker> workers(
+      static_cast<std::size_t>(std::clamp(options.threads, 1, std::max(plan.count, 1))));
+  for (BandWorker& w : workers) {
+    InstallHandler(w.handler);
+    w.cinfo.err = &w.handler.manager;
+    if (rows.converted)
+      w.converted.resize(static_cast<std::size_t>(raster.width) * rows.components * kRowsAtOnce);
+  }
+  std::vector<char> done(count, 0);
+  std::size_t released = 0;
+  std::mutex releasing;
+  auto symbolise = [&](std::int32_t band, int worker) {
+    const std::int32_t first = band * plan.rows;
+    const std::int32_t end = std::min(raster.height, first + plan.rows);
+    if (feed != nullptr && !feed->WaitFor(end)) return false;
+    BandWorker& w = workers[static_cast<std::size_t>(worker)];
+    JpegBandSymbols& s = symbols[static_cast<std::size_t>(band)];
+    auto steps = [&] {
+      if (!w.ready) {
+        w.ready = true;
+        jpeg_create_compress(&w.cinfo);
+        DiscardJpegOutput(w.cinfo);
+        SetParameters(w.cinfo, raster, rows, options.jpegQuality);
+        w.cinfo.write_JFIF_header = FALSE;
+      }
+      w.cinfo.image_height = static_cast<JDIMENSION>(end - first);
+      jpeg_start_compress(&w.cinfo, TRUE);
+      RecordJpegSymbols(w.cinfo, s);
+      JSAMPROW at[kRowsAtOnce];
+      const std::size_t rowBytes = static_cast<std::size_t>(raster.width) * rows.components;
+      for (std::int32_t y = first; y < end;) {
+        const std::int32_t n = std::min(kRowsAtOnce, end - y);
+        for (std::int32_t i = 0; i < n; ++i) {
+          std::uint8_t* into = rows.converted ? w.converted.data() + rowBytes * i : nullptr;
+          at[i] = const_cast<JSAMPROW>(RowToEncode(image, options, rows, y + i, into));
+        }
+        jpeg_write_scanlines(&w.cinfo, at, static_cast<JDIMENSION>(n));
+        y += n;
+      }
+      jpeg_finish_compress(&w.cinfo);
+    };
+    if (!Guarded(w.handler, steps)) {
+      failures[static_cast<std::size_t>(band)] = w.handler.message;
+      if (feed != nullptr) feed->Abandon();  // no more rows will be read
+      return false;
+    }
+    if (feed != nullptr) {
+      const std::scoped_lock lock(releasing);
+      done[static_cast<std::size_t>(band)] = 1;
+      while (released < count && done[released] != 0) ++released;
+      feed->Release(std::min<std::int64_t>(raster.height, std::int64_t{plan.rows} * released));
+    }
+    return true;
+  };
+  bool ok = ForEachJpegBand(plan.count, options.threads, symbolise);
+  if (!ok) {
+    // The first band that failed tells why; with none, the feed ran dry.
+    const auto why =
+        std::find_if(failures.begin(), failures.end(), [](const char* f) { return f != nullptr; });
+    return fail(why != failures.end() ? failed + *why : notRead);
+  }
+  workers.clear();
+
+  // The tables from every band's counts, and the headers with them.
+  JpegCounts counts;
+  for (const JpegBandSymbols& s : symbols) counts.Add(s.counts);
+  std::array<JHUFF_TBL, NUM_HUFF_TBLS> dcTables{}, acTables{};
+  std::array<const JHUFF_TBL*, NUM_HUFF_TBLS> dc{}, ac{};
+  for (std::size_t t = 0; t < NUM_HUFF_TBLS; ++t) {
+    OptimalHuffmanTable(counts.dc[t], dcTables[t]);
+    OptimalHuffmanTable(counts.ac[t], acTables[t]);
+    dc[t] = &dcTables[t];
+    ac[t] = &acTables[t];
+  }
+  JpegMcuTables mcu;
+  auto header = [&] {
+    for (std::size_t t = 0; t < NUM_HUFF_TBLS; ++t) {
+      JHUFF_TBL** slots[2] = {&cinfo.dc_huff_tbl_ptrs[t], &cinfo.ac_huff_tbl_ptrs[t]};
+      const JHUFF_TBL* made[2] = {&dcTables[t], &acTables[t]};
+      for (int i = 0; i < 2; ++i) {
+        if (std::all_of(made[i]->bits, made[i]->bits + 17, [](UINT8 b) { return b == 0; }))
+          continue;  // a slot no block uses
+        if (*slots[i] == nullptr)
+          *slots[i] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&cinfo));
+        **slots[i] = *made[i];
+      }
+    }
+    cinfo.restart_interval = plan.restartInterval;
     jpeg_start_compress(&cinfo, TRUE);
     for (const Segment& s : segments)
       jpeg_write_marker(&cinfo, s.marker, s.data.data(), static_cast<unsigned int>(s.data.size()));
     if (iccLength > 0) jpeg_write_icc_profile(&cinfo, icc, iccLength);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      if (feed != nullptr && !feed->WaitFor(static_cast<std::int32_t>(cinfo.next_scanline) + 1)) {
-        abandoned = true;
-        return;
-      }
-      const auto y = static_cast<std::int32_t>(cinfo.next_scanline);
-      auto row = const_cast<JSAMPROW>(rows.copy.empty() ? raster.row(y) : pixels + stride * y);
-      jpeg_write_scanlines(&cinfo, &row, 1);
-      if (feed != nullptr) feed->Release(static_cast<std::int32_t>(cinfo.next_scanline));
-    }
-    jpeg_finish_compress(&cinfo);
+    // The first call writes the frame and scan headers; no rows follow.
+    JSAMPROW none[1] = {nullptr};
+    jpeg_write_scanlines(&cinfo, none, 0);
+    mcu = McuTablesOf(cinfo);
   };
-  const bool ok = Guarded(handler, encode) && !abandoned;
+  if (!Guarded(handler, header)) return fail(failed + handler.message);
+  const std::size_t headerBytes = bytes.size() - destination.manager.free_in_buffer;
   jpeg_destroy_compress(&cinfo);
-  if (ok) out = std::move(bytes);
-  if (!ok)
-    error = std::string("cannot encode JPEG: ") +
-            (abandoned ? "the image was not read to its end" : handler.message);
-  return ok;
+
+  // Pass 2: each band coded with the tables, then all joined.
+  std::vector<std::vector<std::uint8_t>> coded(count);
+  ok = ForEachJpegBand(plan.count, options.threads, [&](std::int32_t band, int) {
+    const auto b = static_cast<std::size_t>(band);
+    try {
+      AppendJpegBand(symbols[b], mcu, dc, ac, band + 1 < plan.count ? band % 8 : -1, coded[b]);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    symbols[b] = {};
+    return true;
+  });
+  if (!ok) return fail(failed + "not enough memory");
+  std::size_t total = headerBytes + 2;
+  for (const auto& c : coded) total += c.size();
+  bytes.resize(headerBytes);
+  bytes.reserve(total);
+  for (auto& c : coded) {
+    bytes.insert(bytes.end(), c.begin(), c.end());
+    c = {};
+  }
+  bytes.push_back(0xFF);
+  bytes.push_back(JPEG_EOI);
+  out = std::move(bytes);
+  return true;
 }
 
 namespace {
@@ -444,7 +632,7 @@ extern const Codec kJpegCodec = {
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
        std::string& error, DecodeProgress* progress,
-       int) { return DecodeJpeg(file, maxPixels, out, error, progress); },
+       int threads) { return DecodeJpeg(file, maxPixels, out, error, progress, threads); },
     EncodeJpeg,
     /*streamsRows=*/true,
     /*alpha=*/false,
@@ -452,10 +640,11 @@ extern const Codec kJpegCodec = {
     // Comments, and PNG "Comment" text, but no other text.
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = true},
     JPEG_MAX_DIMENSION,
-    // libjpeg copies each row as it is given; rows turned into a copy first
-    // need all of them.
-    [](const ImageFile& image, int) {
-      return HasAlpha(image.raster.layout) || image.grey ? image.raster.height : 1;
+    // The band each thread reads, and the next waited for.
+    [](const ImageFile& image, const EncodeOptions& options) {
+      return static_cast<std::int32_t>(std::min<std::int64_t>(
+          (std::int64_t{std::max(options.threads, 1)} + 1) * JpegBandRows(image, options),
+          image.raster.height));
     },
 };
 

@@ -53,6 +53,8 @@ ExifEntry* OrientationEntry(ExifData* data) {
   return e;
 }
 
+}  // namespace
+
 // XMP repeats the orientation as tiff:Orientation, an attribute or an
 // element; a reader may take either, so both say 1 after turning.
 void SetXmpOrientationToOne(std::string& xmp) {
@@ -78,8 +80,6 @@ void SetXmpOrientationToOne(std::string& xmp) {
       xmp[p] = '1';
   }
 }
-
-}  // namespace
 
 int ExifOrientation(std::span<const std::uint8_t> exif) {
   const ExifPtr data = LoadExif(exif);

@@ -725,12 +725,10 @@ extern const Codec kPngCodec = {
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = true, .comments = true},
     INT32_MAX,
-    // An opaque picture may be written with a palette, one byte a pixel, as
-    // a grey one is: its bands hold the most rows.
-    [](const ImageFile& image, int threads) {
-      PngRows rows = RowsOf(image, {});
-      rows.grey = rows.grey || !HasAlpha(rows.layout);
-      return PngRowsInFlight(rows, threads);
+    // The options' palette, if the picture takes it, makes the rows a byte
+    // a pixel.
+    [](const ImageFile& image, const EncodeOptions& options) {
+      return PngRowsInFlight(RowsOf(image, options), options.threads);
     },
 };
 

@@ -1558,12 +1558,12 @@ extern const Codec kTiffCodec = {
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = false},
     INT32_MAX,
-    // The strips the threads compress, and the next each waits for; JPEG's
-    // are the tallest.
-    [](const ImageFile& image, int threads) {
-      return static_cast<std::int32_t>(std::min<std::int64_t>(
-          (std::int64_t{std::max(threads, 1)} + 1) * StripRows(image, TiffCompression::Jpeg),
-          image.raster.height));
+    // The strips the threads compress, and the next each waits for.
+    [](const ImageFile& image, const EncodeOptions& options) {
+      return static_cast<std::int32_t>(
+          std::min<std::int64_t>((std::int64_t{std::max(options.threads, 1)} + 1) *
+                                     StripRows(image, options.tiffCompression),
+                                 image.raster.height));
     },
 };
 

@@ -8,6 +8,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libspng-dev libisal-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
   libtiff-dev libwebp-dev liblcms2-dev libexif-dev libgif-dev libjxl-dev libimagequant-dev
+  # HEIF and AVIF: libheif with its HEVC and AV1 coders built in; x265
+  # links libnuma, which a static link of the library names.
+  libheif-dev libnuma-dev
   python3-pil libpng-tools
   libstb-dev
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11 pybind11-dev

@@ -11,6 +11,8 @@ bash scripts/deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "$(nproc)"
 status=0
+# Leaks of the system's codec libraries are theirs (tests/lsan_suppressions.txt).
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan_suppressions.txt:print_suppressions=0
 # A target for each codec the build has, and the PNG encoder's.
 for target in build/fuzz/tests/fuzz/fuzz_*; do
   [ -f "$target" ] && [ -x "$target" ] || continue

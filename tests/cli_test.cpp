@@ -153,7 +153,7 @@ TEST_F(Command, OutputNamesPickTheFormat) {
   ASSERT_EQ(Run({kSamples / "blossom.bmp", In(".hidden")}).status, 0);
   EXPECT_EQ(Decode(In(".hidden")).format, FileFormat::Bmp);
   // An extension we do not write: a usage error naming the file, nothing written.
-  for (const char* name : {"out.jp2", "out.avif", "out.txt", "out.JPG2"}) {
+  for (const char* name : {"out.jp2", "out.psd", "out.txt", "out.JPG2"}) {
     const Result r = Run({png, In(name)});
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_NE(r.err.find(In(name) + ": monocolor does not write ."), std::string::npos) << r.err;
@@ -325,9 +325,7 @@ TEST_F(Command, OptionsAndTheirErrors) {
       {{"--fit", "3000000000x10", input, In("o.png")}, 2, "--fit: '3000000000x10' is not a box"},
       {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels: '-5' is not a whole number"},
       {{"--max-pixels", "0", input, In("o.png")}, 2, "from 1 to 18446744073709551615\n"},
-      {{"--format", "jp2", input, In("o.png")},
-       2,
-       "--format: 'jp2' is not bmp, png, jpeg, tiff, webp, gif or jxl"},
+      {{"--format", "jp2", input, In("o.png")}, 2, "--format: 'jp2' is not " + FormatNameList()},
       {{"--bright", "red", "--bright", "blue", input, In("o.png")},
        2,
        "--bright is given more than once"},
@@ -531,11 +529,10 @@ TEST_F(Command, InputsThatAreNoImageFilesAreRefusedOneByOne) {
   const struct {
     const char* before;
     const char* after;
-    const char* says;
+    std::string says;
   } streams[] = {
-      {"", "</dev/zero", "standard input: not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file"},
-      {"", "</dev/urandom",
-       "standard input: not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file"},
+      {"", "</dev/zero", "standard input: not a " + FormatList() + " file"},
+      {"", "</dev/urandom", "standard input: not a " + FormatList() + " file"},
       {"(printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero) | ", "",
        "standard input: more than 67108873 bytes: no image within --max-pixels is that large"},
   };
@@ -779,7 +776,7 @@ TEST_F(Command, DashIsStandardInputAndOutput) {
   EXPECT_EQ(Listing(), std::vector<std::string>{});
   const Result r = Run({"-", In("out")}, "printf nothing | ");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "standard input: not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file\n");
+  EXPECT_EQ(r.err, "standard input: not a " + FormatList() + " file\n");
 }
 
 struct Screen {
@@ -907,8 +904,7 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
   EXPECT_NE(r.err.find(alpha + " -> " + In("out/alpha.png") + ": 500 x 500 pixels, "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(In("bad.png") + ": not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file\n"),
-            std::string::npos);
+  EXPECT_NE(r.err.find(In("bad.png") + ": not a " + FormatList() + " file\n"), std::string::npos);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   EXPECT_NE(r.err.find("monocolor: 1 done, 0 skipped, 1 failed; 0.4 MB in, 0.2 MB out; "),
             std::string::npos)
@@ -923,7 +919,7 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
   EXPECT_NE(s.text.find("] 2/2"), std::string::npos) << s.text;
   s = RunOnTerminal(kCommand, {"-q", "-o", In("out"), alpha, In("bad.png")});
   EXPECT_EQ(s.status, 1);
-  EXPECT_EQ(s.text, In("bad.png") + ": not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file\r\n");
+  EXPECT_EQ(s.text, In("bad.png") + ": not a " + FormatList() + " file\r\n");
 
   // One file that takes more than a second (its FIFO is written late) gets a
   // bar; a quick one none.

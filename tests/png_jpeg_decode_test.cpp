@@ -332,11 +332,10 @@ TEST(PngDecode, DamagedFilesAreRefusedWithTheirCause) {
   const struct {
     const char* what;
     Bytes file;
-    const char* says;
+    std::string says;
   } cases[] = {
       {"the header's checksum wrong", badCrc, "corrupt PNG file: a chunk's checksum is wrong"},
-      {"a signature one byte off", badSignature,
-       "not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file"},
+      {"a signature one byte off", badSignature, "not a " + FormatList() + " file"},
       {"no image data", without(1), "invalid PNG file: invalid chunk position"},
       {"a depth of 3 bits", ihdr(8, 3), "invalid PNG file: invalid bit depth"},
       {"no width", ihdr(3, 0), "invalid PNG file: invalid image width"},
@@ -423,12 +422,10 @@ TEST(JpegDecode, DamagedFilesAreRefusedWithTheirCause) {
   const struct {
     const char* what;
     Bytes file;
-    const char* says;
+    std::string says;
   } cases[] = {
-      {"only the start marker", cut(good, 2),
-       "not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file"},
-      {"no marker after the start", badMarker,
-       "not a BMP, PNG, JPEG, TIFF, WebP, GIF or JPEG XL file"},
+      {"only the start marker", cut(good, 2), "not a " + FormatList() + " file"},
+      {"no marker after the start", badMarker, "not a " + FormatList() + " file"},
       {"cut in the header", cut(good, 100), "unreadable JPEG data: Premature end of JPEG file"},
       {"cut in the pixels", cut(good, good.size() / 2),
        "unreadable JPEG data: Premature end of JPEG file"},

@@ -17,7 +17,7 @@
 
 namespace monocolor {
 
-enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp, Gif, Jxl };
+enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp, Gif, Jxl, Heif, Avif };
 
 // What a file says besides its pixels, carried from input to output wherever
 // the output format can hold it. Empty or 0 where the file says nothing.
@@ -112,8 +112,8 @@ enum class TiffCompression { None, Lzw, Deflate, Zstd, Jpeg };
 
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
-  int jpegQuality = 92;    // 1 to 100, for JPEG, lossy WebP and JPEG XL
-  bool lossless = false;   // WebP, JPEG XL
+  int jpegQuality = 92;    // 1 to 100, for JPEG, lossy WebP, JPEG XL, HEIF and AVIF
+  bool lossless = false;   // WebP, JPEG XL, HEIF and AVIF
   int pngCompression = 6;  // zlib level, 0 to 9
   int threads = 1;         // for the encoders that use several
   // When set, the encoder waits for each row to be final before it reads it

@@ -47,9 +47,10 @@ struct Codec {
   MetadataHeld holds;
   std::int32_t maxSide;  // the widest and tallest picture its files hold
   // Where the encoder takes rows as they come: the most rows of image it
-  // reads at once on threads threads, from the oldest it has not released
-  // to the newest it waits for, so that a ring of them is enough.
-  std::int32_t (*rowsInFlight)(const ImageFile& image, int threads);
+  // reads at once written with options (on options.threads threads), from
+  // the oldest it has not released to the newest it waits for, so that a
+  // ring of them is enough.
+  std::int32_t (*rowsInFlight)(const ImageFile& image, const EncodeOptions& options);
 };
 
 // The codecs built here, in the order messages list them.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace monocolor {
@@ -23,6 +24,8 @@ bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, doubl
 // Rewrites the block with its orientation set (1 to 8); false, the block as
 // it was, when libexif cannot read it or it has no orientation.
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
+// Sets the XMP's tiff:Orientation, where it has one, to 1.
+void SetXmpOrientationToOne(std::string& xmp);
 
 // Rewrites the EXIF thumbnail as the picture itself is rewritten: decoded,
 // turned as orientation says (1: as stored), passed to recolour, and stored

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# Times the JPEG encoder on photographs made from the sample (24 and 200
+# Mpixel, enlarged smooth as compare_tools.sh makes them, and with grain
+# added, which leaves far more to code; quality 92, 4:2:0, optimised
+# tables): in bands on one thread and
+# on every core, against one libjpeg pass over the whole picture as the
+# encoder was before (optimize_coding, which holds every coefficient), each
+# run a process of its own, taken in turn, with the median seconds, the
+# encoder's peak memory beyond the decoded picture (VmHWM, reset before the
+# encode, less the resident size then) and the file's size. Then the whole
+# JPEG -> JPEG job: monocolor against libvips in one process (as
+# compare_tools.sh runs it), in turn, with the median ratio.
+#   bench/jpeg_bench.sh [RUNS]   (default 5 at 24 Mpixel, LARGE_RUNS 3 at 200)
+#   SIZES="24 200" picks the photographs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+large_runs=${LARGE_RUNS:-3}
+sizes=${SIZES-24 200}
+bash scripts/deps.sh
+# ImageMagick makes the photographs, libvips is the peer; for this script only.
+tools=(imagemagick libvips-dev)
+missing=()
+for p in "${tools[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+cmake --preset native >/dev/null
+cmake --build --preset native --target monocolor >/dev/null
+monocolor=$PWD/build/native/cli/monocolor
+convert=/usr/bin/convert
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+source bench/peers.sh
+peers_ready "$work"
+cat >"$work/jpeg_bench.cpp" <<'CPP'
+// jpeg_bench INPUT.jpg bands|libjpeg THREADS: decodes INPUT, encodes it once
+// and prints the encode's seconds, the file's bytes and the peak MiB the
+// encode took beyond what was resident before it. jpeg_bench INPUT.jpg
+// decode|banddecode THREADS: the same for a decode of INPUT, as DecodeJpeg
+// or in bands (into rows allocated but not zeroed, unlike DecodeJpeg's), and
+// for the bands the seconds past allocating the rows.
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/jpeg.h>
+
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <jpeglib.h>
+#include "jpeg_bands.h"
+
+using namespace monocolor;
+
+long StatusKib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  return 0;
+}
+
+// The encoder as it was: one libjpeg pass with optimised tables.
+std::vector<std::uint8_t> OnePass(const Raster& r) {
+  jpeg_compress_struct c = {};
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&c, &buffer, &length);
+  c.image_width = r.width;
+  c.image_height = r.height;
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 92, TRUE);
+  c.optimize_coding = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    auto row = const_cast<JSAMPROW>(r.row(static_cast<std::int32_t>(c.next_scanline)));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(buffer, buffer + length);
+  std::free(buffer);
+  return out;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  ImageFile image;
+  std::string error;
+  const std::string mode = argv[2];
+  if (mode == "decode" || mode == "banddecode") {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKib("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    double alone = 0;  // the band decode past allocating its rows
+    if (mode == "decode") {
+      if (!DecodeImageFile(file, 1ull << 34, image, error)) return 1;
+    } else {
+      jpeg_decompress_struct d = {};
+      jpeg_error_mgr err;
+      d.err = jpeg_std_error(&err);
+      jpeg_create_decompress(&d);
+      jpeg_mem_src(&d, file.data(), file.size());
+      jpeg_read_header(&d, TRUE);
+      const std::ptrdiff_t stride = std::ptrdiff_t{d.image_width} * 3;
+      // Not zeroed first: the decoding threads' first writes fault its pages in.
+      std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[static_cast<std::size_t>(stride) * d.image_height]);
+      jpeg_destroy_decompress(&d);
+      const auto bands = std::chrono::steady_clock::now();
+      if (!DecodeJpegInBands(file, rows.get(), stride, std::atoi(argv[3]), nullptr)) return 1;
+      alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - bands).count();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.4f %zu %.0f %.4f\n", seconds, file.size(), (StatusKib("VmHWM") - before) / 1024.0,
+                alone);
+    return 0;
+  }
+  if (!DecodeImageFile(file, 1ull << 34, image, error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  image.metadata = {};
+  EncodeOptions options;
+  options.threads = std::atoi(argv[3]);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKib("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::uint8_t> out;
+  if (mode == "libjpeg")
+    out = OnePass(image.raster);
+  else if (!EncodeJpeg(image, options, out, error))
+    return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.4f %zu %.0f\n", seconds, out.size(), (StatusKib("VmHWM") - before) / 1024.0);
+}
+CPP
+source bench/standalone.sh
+standalone_build "$work" "$work/jpeg_bench.cpp" monocolor::imageio
+bench=$standalone
+cores=$(nproc)
+
+mem_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
+echo "$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1), $cores cores," \
+  "$mem_gib GiB; $(date -u '+%Y-%m-%d %H:%M UTC'); libvips $(pkg-config --modversion vips)"
+echo
+for photo_kind in smooth grainy; do
+for size in $sizes; do
+  case $size in
+    24) width=6000 height=4000 count=$runs ;;
+    200) width=17320 height=11547 count=$large_runs ;;
+    *) echo "no photograph of $size Mpixel; SIZES takes 24 and 200" >&2; exit 2 ;;
+  esac
+  photo=$work/photo$size.jpg
+  grain=()
+  [ $photo_kind = smooth ] || grain=(-attenuate 0.4 +noise Gaussian)
+  "$convert" samples/blossom.png +repage -filter Lanczos -resize "${width}x${height}!" \
+    "${grain[@]}" -type TrueColor -quality 92 "$photo"
+  modes=("libjpeg 1" "bands 1" "bands $cores")
+  declare -A seconds=() mib=() bytes=()
+  for ((round = 1; round <= count; ++round)); do
+    for mode in "${modes[@]}"; do
+      read -r s b m < <($bench "$photo" $mode)
+      seconds[$mode]+="$s "
+      mib[$mode]+="$m "
+      bytes[$mode]=$b
+    done
+  done
+  echo "$size Mpixel $photo_kind photograph ($width x $height), $(stat -c %s "$photo") bytes," \
+    "median of $count:"
+  for mode in "${modes[@]}"; do
+    /usr/bin/python3 - "$mode" "${seconds[$mode]}" "${seconds[libjpeg 1]}" "${mib[$mode]}" \
+      "${bytes[$mode]}" "${bytes[libjpeg 1]}" <<'PY'
+import statistics as s, sys
+mode, t, t0, m, b, b0 = sys.argv[1:]
+t, t0, m = ([float(v) for v in x.split()] for x in (t, t0, m))
+name = {"libjpeg": "one libjpeg pass", "bands": "bands"}[mode.split()[0]]
+threads = mode.split()[1]
+speed = s.median(y / x for x, y in zip(t, t0))
+print(f"  {name:16} {threads:>3} threads  {s.median(t):7.3f} s  x{speed:5.2f}"
+      f"  peak +{s.median(m):6.0f} MiB  {int(b):>11,} bytes ({int(b) - int(b0):+,})")
+PY
+  done
+  unset seconds mib bytes
+  # The whole job, in turn.
+  declare -a mine=() theirs=()
+  for ((round = 1; round <= count; ++round)); do
+    start=$EPOCHREALTIME
+    "$monocolor" -q -f --bright FFE0A0 --dark 201040 "$photo" "$work/out.jpg"
+    mine+=("$(/usr/bin/python3 -c "print($EPOCHREALTIME - $start)")")
+    start=$EPOCHREALTIME
+    "$work/vips_two_tone" "$photo" "$work/vips.jpg[Q=92,subsample_mode=on,optimize_coding]" \
+      FFE0A0 201040
+    theirs+=("$(/usr/bin/python3 -c "print($EPOCHREALTIME - $start)")")
+  done
+  /usr/bin/python3 - "${mine[*]}" "${theirs[*]}" <<'PY'
+import statistics as s, sys
+a, b = ([float(v) for v in x.split()] for x in sys.argv[1:])
+print(f"  JPEG -> JPEG job: monocolor {s.median(a):.3f} s, libvips {s.median(b):.3f} s,"
+      f" libvips / monocolor x{s.median(y / x for x, y in zip(a, b)):.2f}")
+PY
+  unset mine theirs
+  # The encoder's file, with its restarts, decoded as DecodeJpeg does (into a
+  # raster it zeroes first) and in bands (into rows it does not).
+  modes=("decode 1" "banddecode 2" "banddecode $cores")
+  declare -A seconds=() alone=()
+  for ((round = 1; round <= count; ++round)); do
+    for mode in "${modes[@]}"; do
+      read -r s b m a < <($bench "$work/out.jpg" $mode)
+      seconds[$mode]+="$s "
+      alone[$mode]+="$a "
+    done
+  done
+  for mode in "${modes[@]}"; do
+    /usr/bin/python3 - "$mode" "${seconds[$mode]}" "${seconds[decode 1]}" "${alone[$mode]}" <<'PY'
+import statistics as s, sys
+mode, t, t0, a = sys.argv[1:]
+t, t0, a = ([float(v) for v in x.split()] for x in (t, t0, a))
+name = {"decode": "DecodeJpeg", "banddecode": "decode in bands"}[mode.split()[0]]
+extra = f" ({s.median(a):.3f} s past allocating the rows)" if max(a) > 0 else ""
+print(f"  {name:16} {mode.split()[1]:>3} threads  {s.median(t):7.3f} s"
+      f"  x{s.median(y / x for x, y in zip(t, t0)):5.2f}{extra}")
+PY
+  done
+  unset seconds alone
+  rm -f "$photo"
+done
+done

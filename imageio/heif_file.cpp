@@ -1,0 +1,859 @@
+// HEIF (HEVC pictures: phone photos) and AVIF (AV1 pictures) through libheif,
+// which holds both in the same boxes; only the codec inside differs.
+#include <libheif/heif.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "colour_profile.h"
+
+namespace monocolor {
+namespace {
+
+// ---- The boxes read before libheif: which of the two a file is, and its size.
+
+std::uint32_t U32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+bool Is(const std::uint8_t* p, const char (&fourcc)[5]) { return std::memcmp(p, fourcc, 4) == 0; }
+
+struct Box {
+  const std::uint8_t* type;
+  std::span<const std::uint8_t> body;  // as much of it as the bytes hold
+};
+
+// The boxes one after another in bytes; a box running past the end is cut
+// short (a head holds the start of a file only), one of a broken size ends
+// the walk.
+template <typename Use>
+void EachBox(std::span<const std::uint8_t> bytes, Use&& use) {
+  while (bytes.size() >= 8) {
+    std::uint64_t size = U32(bytes.data());
+    std::size_t header = 8;
+    if (size == 1) {
+      if (bytes.size() < 16) return;
+      size = std::uint64_t(U32(bytes.data() + 8)) << 32 | U32(bytes.data() + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = bytes.size();  // to the end of the file
+    }
+    if (size < header) return;
+    const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size()));
+    if (!use(Box{bytes.data() + 4, bytes.subspan(header, held - header)})) return;
+    bytes = bytes.subspan(held);
+  }
+}
+
+// The boxes inside a full box (version and flags first) such as meta.
+std::span<const std::uint8_t> FullBoxChildren(std::span<const std::uint8_t> body,
+                                              std::size_t skip) {
+  return body.size() >= 4 + skip ? body.subspan(4 + skip) : std::span<const std::uint8_t>{};
+}
+
+enum class Kind { None, Heif, Avif };
+
+// What of the meta box tells which codec the pictures are in and the
+// primary picture's size.
+struct MetaSeen {
+  bool av1 = false, hevc = false;       // items of the type, any of them
+  std::uint32_t width = 0, height = 0;  // the primary item's, 0 when unknown
+};
+
+// Reads n bytes big-endian at at, moving past them; false past the end.
+bool Take(std::span<const std::uint8_t> body, std::size_t& at, std::size_t n, std::uint32_t& v) {
+  if (n > body.size() || at > body.size() - n) return false;
+  v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | body[at + i];
+  at += n;
+  return true;
+}
+
+MetaSeen ReadMeta(std::span<const std::uint8_t> meta) {
+  MetaSeen seen;
+  std::uint32_t primary = 0;
+  bool hasPrimary = false;
+  // Each property's size: an ispe's, else 0 by 0.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  std::span<const std::uint8_t> ipma;
+  EachBox(FullBoxChildren(meta, 0), [&](const Box& box) {
+    if (Is(box.type, "pitm") && !box.body.empty()) {
+      std::size_t at = 4;
+      hasPrimary = Take(box.body, at, box.body[0] == 0 ? 2 : 4, primary);
+    } else if (Is(box.type, "iinf") && !box.body.empty()) {
+      EachBox(FullBoxChildren(box.body, box.body[0] == 0 ? 2 : 4), [&](const Box& infe) {
+        // Versions 2 and 3 name the item's type after its number (2 or 4
+        // bytes) and protection index.
+        if (!Is(infe.type, "infe") || infe.body.empty()) return true;
+        const std::size_t at = infe.body[0] == 2 ? 8 : infe.body[0] == 3 ? 10 : 0;
+        if (at == 0 || infe.body.size() < at + 4) return true;
+        const std::uint8_t* type = infe.body.data() + at;
+        seen.av1 = seen.av1 || Is(type, "av01");
+        seen.hevc = seen.hevc || Is(type, "hvc1");
+        return true;
+      });
+    } else if (Is(box.type, "iprp")) {
+      EachBox(box.body, [&](const Box& child) {
+        if (Is(child.type, "ipco")) {
+          EachBox(child.body, [&](const Box& p) {
+            const bool ispe = Is(p.type, "ispe") && p.body.size() >= 12;
+            if (ispe)
+              sizes.emplace_back(U32(p.body.data() + 4), U32(p.body.data() + 8));
+            else
+              sizes.emplace_back(0, 0);
+            return true;
+          });
+        } else if (Is(child.type, "ipma")) {
+          ipma = child.body;
+        }
+        return true;
+      });
+    }
+    return true;
+  });
+  if (!hasPrimary || ipma.empty()) return seen;
+  // Each item's properties, by their place in ipco.
+  const bool longIds = ipma[0] >= 1, longIndices = ipma.size() >= 4 && (ipma[3] & 1) != 0;
+  std::size_t at = 4;
+  std::uint32_t entries = 0;
+  if (!Take(ipma, at, 4, entries)) return seen;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    std::uint32_t item = 0, count = 0;
+    if (!Take(ipma, at, longIds ? 4 : 2, item) || !Take(ipma, at, 1, count)) return seen;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t index = 0;
+      if (!Take(ipma, at, longIndices ? 2 : 1, index)) return seen;
+      index &= longIndices ? 0x7FFF : 0x7F;
+      if (item == primary && index >= 1 && index <= sizes.size() && sizes[index - 1].first > 0)
+        std::tie(seen.width, seen.height) = sizes[index - 1];
+    }
+  }
+  return seen;
+}
+
+MetaSeen MetaOf(std::span<const std::uint8_t> head) {
+  MetaSeen seen;
+  EachBox(head, [&](const Box& box) {
+    if (Is(box.type, "meta")) seen = ReadMeta(box.body);
+    return !Is(box.type, "meta");
+  });
+  return seen;
+}
+
+// By the file type box's brands; a file of only the general brands (mif1,
+// msf1) is AVIF when its pictures are AV1, as far as the bytes show.
+Kind KindOf(std::span<const std::uint8_t> head) {
+  if (head.size() < 16 || !Is(head.data() + 4, "ftyp")) return Kind::None;
+  bool avif = false, hevc = false, general = false;
+  std::span<const std::uint8_t> rest;
+  EachBox(head, [&](const Box& ftyp) {
+    rest =
+        head.subspan(static_cast<std::size_t>(ftyp.body.data() - head.data()) + ftyp.body.size());
+    for (std::size_t at = 0; at + 4 <= ftyp.body.size(); at += at == 0 ? 8 : 4) {
+      const std::uint8_t* b = ftyp.body.data() + at;
+      avif = avif || Is(b, "avif") || Is(b, "avis");
+      hevc = hevc || Is(b, "heic") || Is(b, "heix") || Is(b, "heim") || Is(b, "heis") ||
+             Is(b, "hevc") || Is(b, "hevx") || Is(b, "hevm") || Is(b, "hevs");
+      general = general || Is(b, "mif1") || Is(b, "msf1");
+    }
+    return false;
+  });
+  if (avif) return Kind::Avif;
+  if (hevc) return Kind::Heif;
+  if (!general) return Kind::None;
+  const MetaSeen seen = MetaOf(rest);
+  return seen.av1 && !seen.hevc ? Kind::Avif : Kind::Heif;
+}
+
+std::uint64_t HeaderPixelsOf(std::span<const std::uint8_t> head) {
+  const MetaSeen seen = MetaOf(head);
+  return std::uint64_t(seen.width) * seen.height;
+}
+
+// ---- The coded pictures' own sizes: the decoders allocate by them, and
+// nothing makes them those the boxes declare.
+
+struct Size {
+  std::uint64_t width = 0, height = 0;
+};
+
+void KeepLarger(Size& most, Size size) {
+  // No side of 2^32 or more is coded; past it, the product would wrap.
+  size.width = std::min<std::uint64_t>(size.width, UINT32_MAX);
+  size.height = std::min<std::uint64_t>(size.height, UINT32_MAX);
+  if (size.width * size.height > most.width * most.height) most = size;
+}
+
+struct Bits {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;  // in bits
+  bool ok = true;
+
+  std::uint64_t Read(int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i, ++at) {
+      if (at >= bytes.size() * 8) {
+        ok = false;
+        return 0;
+      }
+      v = v << 1 | (bytes[at / 8] >> (7 - at % 8) & 1);
+    }
+    return v;
+  }
+  // Exp-Golomb, as HEVC's ue(v) and AV1's uvlc() both are.
+  std::uint64_t Golomb() {
+    int zeros = 0;
+    while (ok && Read(1) == 0)
+      if (++zeros > 32) ok = false;
+    return ok ? (std::uint64_t{1} << zeros) - 1 + Read(zeros) : 0;
+  }
+};
+
+// An HEVC sequence parameter set's picture, from its NAL header on.
+bool HevcSpsSize(std::span<const std::uint8_t> nal, Size& size) {
+  std::vector<std::uint8_t> rbsp;  // without the emulation prevention bytes
+  for (std::size_t i = 0, zeros = 0; i < nal.size() && rbsp.size() < 256; ++i) {
+    if (zeros >= 2 && nal[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+    rbsp.push_back(nal[i]);
+  }
+  Bits b{rbsp};
+  b.Read(16 + 4);  // the NAL header, the parameter set's
+  const int subLayers = static_cast<int>(b.Read(3));
+  b.Read(1 + 96);  // the general profile, tier and level
+  bool profile[8] = {}, level[8] = {};
+  for (int i = 0; i < subLayers; ++i) profile[i] = b.Read(1), level[i] = b.Read(1);
+  if (subLayers > 0) b.Read(2 * (8 - subLayers));
+  for (int i = 0; i < subLayers; ++i) b.Read((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+  b.Golomb();                      // its number
+  if (b.Golomb() == 3) b.Read(1);  // 4:4:4, and whether as separate planes
+  size = {b.Golomb(), b.Golomb()};
+  return b.ok;
+}
+
+// An AV1 sequence header's largest frame, from its payload on.
+bool Av1SequenceSize(std::span<const std::uint8_t> payload, Size& size) {
+  Bits b{payload};
+  b.Read(3 + 1);  // profile, still picture
+  if (b.Read(1)) {
+    b.Read(5);  // a reduced header: its level alone
+  } else {
+    bool decoderModel = false;
+    int delayBits = 0;
+    if (b.Read(1)) {  // timing
+      b.Read(64);
+      if (b.Read(1)) b.Golomb();
+      decoderModel = b.Read(1) != 0;
+      if (decoderModel) {
+        delayBits = static_cast<int>(b.Read(5)) + 1;
+        b.Read(32 + 10);
+      }
+    }
+    const bool initialDelay = b.Read(1) != 0;
+    const int points = static_cast<int>(b.Read(5)) + 1;
+    for (int i = 0; i < points && b.ok; ++i) {
+      b.Read(12);
+      if (b.Read(5) > 7) b.Read(1);
+      if (decoderModel && b.Read(1)) b.Read(2 * delayBits + 1);
+      if (initialDelay && b.Read(1)) b.Read(4);
+    }
+  }
+  const int widthBits = static_cast<int>(b.Read(4)) + 1,
+            heightBits = static_cast<int>(b.Read(4)) + 1;
+  size.width = b.Read(widthBits) + 1;
+  size.height = b.Read(heightBits) + 1;
+  return b.ok;
+}
+
+// How many parameter sets and headers are walked past at most, so that a
+// file of many small ones costs little.
+constexpr int kMostUnits = 1 << 16;
+
+// AV1 OBUs, each with its size, as av1C and an item's data hold them.
+void Av1Sizes(std::span<const std::uint8_t> data, Size& most, int& units) {
+  std::size_t at = 0;
+  while (at < data.size() && ++units < kMostUnits) {
+    const std::uint8_t header = data[at++];
+    if (header & 4) ++at;  // the extension byte
+    std::uint64_t size = 0;
+    if (header & 2) {
+      for (int i = 0; i < 8 && at < data.size(); ++i) {
+        size |= std::uint64_t(data[at] & 0x7F) << (7 * i);
+        if ((data[at++] & 0x80) == 0) break;
+      }
+    }
+    if (at > data.size()) return;
+    if ((header & 2) == 0 || size > data.size() - at) size = data.size() - at;
+    Size s;
+    if ((header >> 3 & 15) == 1 && Av1SequenceSize(data.subspan(at, size), s)) KeepLarger(most, s);
+    at += size;
+  }
+}
+
+// HEVC NAL units, each after its length of lengthBytes.
+void HevcSizes(std::span<const std::uint8_t> data, std::size_t lengthBytes, Size& most,
+               int& units) {
+  std::size_t at = 0;
+  std::uint32_t length = 0;
+  while (Take(data, at, lengthBytes, length) && ++units < kMostUnits) {
+    const std::size_t n = std::min<std::size_t>(length, data.size() - at);
+    Size s;
+    if (n > 0 && (data[at] >> 1 & 0x3F) == 33 && HevcSpsSize(data.subspan(at, n), s))
+      KeepLarger(most, s);
+    at += n;
+  }
+}
+
+// hvcC's arrays of parameter sets.
+void HevcConfigSizes(std::span<const std::uint8_t> hvcC, Size& most, int& units) {
+  std::size_t at = 22;
+  std::uint32_t arrays = 0;
+  if (!Take(hvcC, at, 1, arrays)) return;
+  for (std::uint32_t a = 0; a < arrays; ++a) {
+    std::uint32_t type = 0, count = 0;
+    if (!Take(hvcC, at, 1, type) || !Take(hvcC, at, 2, count)) return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t length = 0;
+      if (!Take(hvcC, at, 2, length) || length > hvcC.size() - at || ++units >= kMostUnits) return;
+      Size s;
+      if ((type & 0x3F) == 33 && HevcSpsSize(hvcC.subspan(at, length), s)) KeepLarger(most, s);
+      at += length;
+    }
+  }
+}
+
+bool Take64(std::span<const std::uint8_t> body, std::size_t& at, std::size_t n, std::uint64_t& v) {
+  std::uint32_t high = 0, low = 0;
+  if (n == 8) {
+    if (!Take(body, at, 4, high) || !Take(body, at, 4, low)) return false;
+    v = std::uint64_t(high) << 32 | low;
+    return true;
+  }
+  if (n != 0 && !Take(body, at, n, low)) return false;
+  v = low;
+  return true;
+}
+
+// The canvas a grid or overlay item's data declares after its first bytes
+// (version, flags, then rows and columns or the fill colour): 16-bit sides,
+// or 32-bit by its flags.
+Size CanvasSize(std::span<const std::uint8_t> data, std::size_t at) {
+  const std::size_t bytes = data.size() >= 2 && (data[1] & 1) ? 4 : 2;
+  std::uint32_t width = 0, height = 0;
+  if (!Take(data, at, bytes, width) || !Take(data, at, bytes, height)) return {};
+  return {width, height};
+}
+
+// The largest picture any item of the file codes (tiles, alpha and
+// thumbnails too) or is made up into (grids, overlays), by their parameter
+// sets in the item properties and in the items' data.
+Size CodedSize(std::span<const std::uint8_t> file) {
+  Size most;
+  std::span<const std::uint8_t> meta;
+  EachBox(file, [&](const Box& box) {
+    if (Is(box.type, "meta")) meta = box.body;
+    return meta.empty();
+  });
+  enum class Coding { Av1, Hevc, Grid, Overlay };
+  struct Item {
+    std::uint32_t id;
+    Coding coding;
+  };
+  std::vector<Item> items;
+  std::vector<std::span<const std::uint8_t>> properties;  // av1C and hvcC, else empty
+  std::vector<const std::uint8_t*> types;
+  std::span<const std::uint8_t> ipma, iloc, idat;
+  EachBox(FullBoxChildren(meta, 0), [&](const Box& box) {
+    if (Is(box.type, "iinf") && !box.body.empty()) {
+      EachBox(FullBoxChildren(box.body, box.body[0] == 0 ? 2 : 4), [&](const Box& infe) {
+        if (!Is(infe.type, "infe") || infe.body.empty() || infe.body[0] < 2) return true;
+        std::size_t at = 4;
+        std::uint32_t id = 0;
+        if (!Take(infe.body, at, infe.body[0] == 2 ? 2 : 4, id) || infe.body.size() < at + 6)
+          return true;
+        const std::uint8_t* type = infe.body.data() + at + 2;
+        if (Is(type, "av01")) items.push_back({id, Coding::Av1});
+        if (Is(type, "hvc1")) items.push_back({id, Coding::Hevc});
+        if (Is(type, "grid")) items.push_back({id, Coding::Grid});
+        if (Is(type, "iovl")) items.push_back({id, Coding::Overlay});
+        return true;
+      });
+    } else if (Is(box.type, "iprp")) {
+      EachBox(box.body, [&](const Box& child) {
+        if (Is(child.type, "ipco")) {
+          EachBox(child.body, [&](const Box& p) {
+            properties.push_back(p.body);
+            types.push_back(p.type);
+            return true;
+          });
+        } else if (Is(child.type, "ipma")) {
+          ipma = child.body;
+        }
+        return true;
+      });
+    } else if (Is(box.type, "iloc")) {
+      iloc = box.body;
+    } else if (Is(box.type, "idat")) {
+      idat = box.body;
+    }
+    return true;
+  });
+  auto itemOf = [&](std::uint32_t id) -> const Item* {
+    for (const Item& item : items)
+      if (item.id == id) return &item;
+    return nullptr;
+  };
+  int units = 0;
+  // Each coded item's configuration.
+  if (!ipma.empty()) {
+    const bool longIds = ipma[0] >= 1, longIndices = ipma.size() >= 4 && (ipma[3] & 1) != 0;
+    std::size_t at = 4;
+    std::uint32_t entries = 0;
+    if (Take(ipma, at, 4, entries))
+      for (std::uint32_t e = 0; e < entries && units < kMostUnits; ++e) {
+        std::uint32_t id = 0, count = 0;
+        if (!Take(ipma, at, longIds ? 4 : 2, id) || !Take(ipma, at, 1, count)) break;
+        const Item* item = itemOf(id);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          std::uint32_t index = 0;
+          if (!Take(ipma, at, longIndices ? 2 : 1, index)) break;
+          index &= longIndices ? 0x7FFF : 0x7F;
+          if (item == nullptr || index < 1 || index > properties.size()) continue;
+          const std::span<const std::uint8_t> p = properties[index - 1];
+          if (item->coding == Coding::Av1 && Is(types[index - 1], "av1C") && p.size() > 4)
+            Av1Sizes(p.subspan(4), most, units);
+          if (item->coding == Coding::Hevc && Is(types[index - 1], "hvcC"))
+            HevcConfigSizes(p, most, units);
+        }
+      }
+  }
+  // Each coded item's data, in the file or in idat.
+  if (iloc.size() < 6) return most;
+  const int version = iloc[0];
+  const std::size_t offsetBytes = iloc[4] >> 4, lengthBytes = iloc[4] & 15,
+                    baseBytes = iloc[5] >> 4, indexBytes = version >= 1 ? iloc[5] & 15 : 0;
+  std::size_t at = 6;
+  std::uint32_t count = 0;
+  if (!Take(iloc, at, version < 2 ? 2 : 4, count)) return most;
+  for (std::uint32_t i = 0; i < count && units < kMostUnits; ++i) {
+    std::uint32_t id = 0, method = 0, reference = 0, extents = 0;
+    std::uint64_t base = 0;
+    if (!Take(iloc, at, version < 2 ? 2 : 4, id)) return most;
+    if (version >= 1 && !Take(iloc, at, 2, method)) return most;
+    if (!Take(iloc, at, 2, reference) || !Take64(iloc, at, baseBytes, base) ||
+        !Take(iloc, at, 2, extents))
+      return most;
+    const Item* item = itemOf(id);
+    for (std::uint32_t x = 0; x < extents; ++x) {
+      std::uint64_t index = 0, offset = 0, length = 0;
+      if (!Take64(iloc, at, indexBytes, index) || !Take64(iloc, at, offsetBytes, offset) ||
+          !Take64(iloc, at, lengthBytes, length))
+        return most;
+      const std::span<const std::uint8_t> from = (method & 15) == 1 ? idat : file;
+      if (item == nullptr || (method & 15) > 1 || base > from.size() || offset > from.size() - base)
+        continue;
+      std::span<const std::uint8_t> data = from.subspan(base + offset);
+      if (length > 0 && length < data.size()) data = data.first(length);
+      switch (item->coding) {
+        case Coding::Av1:
+          Av1Sizes(data, most, units);
+          break;
+        case Coding::Hevc:
+          // NAL units after 4 bytes of length, as hvcC says in every file seen.
+          HevcSizes(data, 4, most, units);
+          break;
+        case Coding::Grid:
+        case Coding::Overlay:
+          KeepLarger(most, CanvasSize(data, item->coding == Coding::Grid ? 4 : 10));
+          break;
+      }
+    }
+  }
+  return most;
+}
+
+// ---- Through libheif.
+
+struct ContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease {
+  void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+  void operator()(const heif_image* i) const { heif_image_release(i); }
+};
+struct EncoderRelease {
+  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct DecodingFree {
+  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+struct EncodingFree {
+  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+using Context = std::unique_ptr<heif_context, ContextFree>;
+using Handle = std::unique_ptr<const heif_image_handle, HandleRelease>;
+using Image = std::unique_ptr<heif_image, ImageRelease>;
+
+bool Fail(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+// libheif's errors in a reader's words: what is wrong with the file.
+std::string ReadProblem(const heif_error& e, std::string_view label) {
+  const std::string name(label);
+  if (e.subcode == heif_suberror_Security_limit_exceeded)
+    return name + " file beyond what we read (" + e.message + ")";
+  switch (e.code) {
+    case heif_error_Memory_allocation_error:
+      return "out of memory";
+    case heif_error_Unsupported_filetype:
+    case heif_error_Unsupported_feature:
+      return "unsupported " + name + " feature (" + e.message + ")";
+    case heif_error_Decoder_plugin_error:
+      return "corrupt " + name + " image data";
+    case heif_error_Invalid_input:
+      if (e.subcode == heif_suberror_End_of_data) return "truncated " + name + " file";
+      return "invalid " + name + " file (" + e.message + ")";
+    default:
+      return "cannot read the " + name + " file (" + e.message + ")";
+  }
+}
+
+// The block as ImageMetadata holds it: from the TIFF header on, past the
+// offset libheif's EXIF items start with (and an APP1 header some add).
+void TakeExif(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& exif) {
+  if (block.size() < 4) return;
+  const std::uint32_t offset = U32(block.data());
+  if (offset > block.size() - 4) return;
+  block = block.subspan(4 + offset);
+  if (block.size() >= sizeof kExifHeader &&
+      std::memcmp(block.data(), kExifHeader, sizeof kExifHeader) == 0)
+    block = block.subspan(sizeof kExifHeader);
+  if (LooksLikeExif(block)) exif.assign(block.begin(), block.end());
+}
+
+void ReadMetadata(const heif_image_handle* handle, ImageMetadata& m) {
+  const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle);
+  if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
+    m.iccProfile.resize(heif_image_handle_get_raw_color_profile_size(handle));
+    if (heif_image_handle_get_raw_color_profile(handle, m.iccProfile.data()).code != heif_error_Ok)
+      m.iccProfile.clear();
+  }
+  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+  heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  for (const heif_item_id id : ids) {
+    const std::string type = heif_image_handle_get_metadata_type(handle, id);
+    const std::string content = heif_image_handle_get_metadata_content_type(handle, id);
+    const bool exif = type == "Exif", xmp = type == "mime" && content == "application/rdf+xml";
+    if (!(exif && m.exif.empty()) && !(xmp && m.xmp.empty())) continue;
+    std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle, id));
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) continue;
+    if (exif) TakeExif(block, m.exif);
+    if (xmp) m.xmp.assign(block.begin(), block.end());
+  }
+  // The file's own turns (irot, imir) are applied as it is read; the EXIF
+  // orientation only repeats them, and left as it is would have the picture
+  // turned twice.
+  if (ExifOrientation(m.exif) != 1) SetExifOrientation(m.exif, 1);
+  SetXmpOrientationToOne(m.xmp);
+}
+
+bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                    std::string& error, int threads, std::string_view label) {
+  Context context(heif_context_alloc());
+  if (!context) return Fail(error, "out of memory");
+  // No side longer than the whole picture may be; the area is checked below.
+  heif_context_set_maximum_image_size_limit(
+      context.get(), static_cast<int>(std::clamp<std::uint64_t>(maxPixels, 1, INT_MAX)));
+  heif_context_set_max_decoding_threads(context.get(), std::max(threads - 1, 0));
+  heif_error e =
+      heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+  if (e.subcode == heif_suberror_Security_limit_exceeded) {
+    // A side alone past the limit: said as any picture too large is.
+    const MetaSeen seen = MetaOf(file);
+    if (!WithinPixelLimit(seen.width, seen.height, maxPixels, error)) return false;
+  }
+  if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
+  const int images = heif_context_get_number_of_top_level_images(context.get());
+  heif_image_handle* primary = nullptr;
+  e = heif_context_get_primary_image_handle(context.get(), &primary);
+  const Handle handle(primary);
+  if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
+  const int width = heif_image_handle_get_width(primary),
+            height = heif_image_handle_get_height(primary);
+  if (width <= 0 || height <= 0)
+    return Fail(error, "invalid " + std::string(label) + " image size");
+  if (!WithinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                        maxPixels, error))
+    return false;
+  // A picture coded larger than it is declared is refused before it is
+  // decoded into that size.
+  const Size coded = CodedSize(file);
+  if (!WithinPixelLimit(coded.width, coded.height, maxPixels, error)) return false;
+
+  const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
+  const std::unique_ptr<heif_decoding_options, DecodingFree> options(heif_decoding_options_alloc());
+  options->convert_hdr_to_8bit = 1;
+  heif_image* decodedImage = nullptr;
+  e = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                        options.get());
+  const Image decoded(decodedImage);
+  if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
+  int stride = 0;
+  const std::uint8_t* plane =
+      heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
+  Raster& r = out.raster;
+  r.width = heif_image_get_width(decodedImage, heif_channel_interleaved);
+  r.height = heif_image_get_height(decodedImage, heif_channel_interleaved);
+  r.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+  r.rowsHeld = 0;
+  // The turned and cropped picture is never larger than the one declared.
+  if (plane == nullptr || r.width <= 0 || r.height <= 0 ||
+      std::uint64_t(r.width) * std::uint64_t(r.height) > std::uint64_t(width) * height ||
+      stride < r.stride())
+    return Fail(error, "corrupt " + std::string(label) + " image data");
+  r.pixels.resize(static_cast<std::size_t>(r.stride() * r.height));
+  for (std::int32_t y = 0; y < r.height; ++y)
+    std::memcpy(r.row(y), plane + static_cast<std::ptrdiff_t>(stride) * y,
+                static_cast<std::size_t>(r.stride()));
+  // libheif tells nothing of a grey picture but its equal channels.
+  out.grey = true;
+  for (std::int32_t y = 0; y < r.height && out.grey; ++y) {
+    const std::uint8_t* p = r.row(y);
+    for (std::int32_t x = 0; x < r.width; ++x, p += BytesPerPixel(r.layout))
+      if (p[0] != p[1] || p[1] != p[2]) {
+        out.grey = false;
+        break;
+      }
+  }
+  ReadMetadata(primary, out.metadata);
+  if (const int bits = heif_image_handle_get_luma_bits_per_pixel(primary); bits > 8)
+    out.warnings.push_back(std::to_string(bits) + "-bit channels written as 8-bit");
+  if (images > 1)
+    out.warnings.push_back("only the first of " + std::to_string(images) + " images is written");
+  return true;
+}
+
+// x265 codes no picture with a side longer than this and the other shorter
+// than kThinHevc; pictures of 32 rows or more it codes however long.
+constexpr std::int32_t kLongestThinHevc = 4216, kThinHevc = 32;
+
+struct Writer {
+  static heif_error Write(heif_context*, const void* data, size_t size, void* to) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(to);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, ""};
+  }
+};
+
+// The picture as libheif takes it: RGB or RGBA interleaved, or one grey
+// plane (and alpha) for a grey picture.
+bool ImageOf(const ImageFile& image, Image& out, std::string& error, std::string_view label) {
+  const Raster& r = image.raster;
+  const bool alpha = HasAlpha(r.layout);
+  const int bytes = BytesPerPixel(r.layout);
+  const bool bgr = r.layout == PixelLayout::BGR || r.layout == PixelLayout::BGRA;
+  heif_image* made = nullptr;
+  const heif_error e =
+      image.grey ? heif_image_create(r.width, r.height, heif_colorspace_monochrome,
+                                     heif_chroma_monochrome, &made)
+                 : heif_image_create(
+                       r.width, r.height, heif_colorspace_RGB,
+                       alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &made);
+  out.reset(made);
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + std::string(label));
+  auto plane = [&](heif_channel channel) -> std::pair<std::uint8_t*, int> {
+    if (heif_image_add_plane(made, channel, r.width, r.height, 8).code != heif_error_Ok)
+      return {nullptr, 0};
+    int stride = 0;
+    std::uint8_t* p = heif_image_get_plane(made, channel, &stride);
+    return {p, stride};
+  };
+  if (image.grey) {
+    const auto [grey, greyStride] = plane(heif_channel_Y);
+    const auto [opacity, alphaStride] =
+        alpha ? plane(heif_channel_Alpha) : std::pair<std::uint8_t*, int>{nullptr, 0};
+    if (grey == nullptr || (alpha && opacity == nullptr))
+      return Fail(error, "cannot encode " + std::string(label) + ": out of memory");
+    for (std::int32_t y = 0; y < r.height; ++y) {
+      const std::uint8_t* from = r.row(y);
+      std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(greyStride) * y;
+      for (std::int32_t x = 0; x < r.width; ++x) g[x] = from[x * bytes + 1];
+      if (alpha) {
+        std::uint8_t* a = opacity + static_cast<std::ptrdiff_t>(alphaStride) * y;
+        for (std::int32_t x = 0; x < r.width; ++x) a[x] = from[x * bytes + 3];
+      }
+    }
+    return true;
+  }
+  const auto [to, stride] = plane(heif_channel_interleaved);
+  if (to == nullptr) return Fail(error, "cannot encode " + std::string(label) + ": out of memory");
+  for (std::int32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* from = r.row(y);
+    std::uint8_t* row = to + static_cast<std::ptrdiff_t>(stride) * y;
+    std::memcpy(row, from, static_cast<std::size_t>(r.stride()));
+    if (bgr)
+      for (std::int32_t x = 0; x < r.width; ++x) std::swap(row[x * bytes], row[x * bytes + 2]);
+  }
+  return true;
+}
+
+bool EncodeHeifFile(const ImageFile& image, const EncodeOptions& options,
+                    std::vector<std::uint8_t>& out, std::string& error, bool av1,
+                    std::string_view label) {
+  const std::string name(label);
+  const Raster& r = image.raster;
+  if (r.width <= 0 || r.height <= 0) return Fail(error, "image has no pixels");
+  if (!av1 && std::max(r.width, r.height) > kLongestThinHevc &&
+      std::min(r.width, r.height) < kThinHevc)
+    return Fail(error, "too long and thin for HEIF: a side of more than " +
+                           std::to_string(kLongestThinHevc) + " pixels needs the other of " +
+                           std::to_string(kThinHevc) + " or more");
+  Context context(heif_context_alloc());
+  if (!context) return Fail(error, "cannot encode " + name + ": out of memory");
+  heif_encoder* made = nullptr;
+  heif_error e = heif_context_get_encoder_for_format(
+      context.get(), av1 ? heif_compression_AV1 : heif_compression_HEVC, &made);
+  const std::unique_ptr<heif_encoder, EncoderRelease> encoder(made);
+  if (e.code != heif_error_Ok)
+    return Fail(error, "cannot encode " + name + ": this libheif has no " + (av1 ? "AV1" : "HEVC") +
+                           " encoder");
+  if (options.lossless) {
+    heif_encoder_set_lossless(made, 1);
+  } else {
+    heif_encoder_set_lossy_quality(made, std::clamp(options.jpegQuality, 0, 100));
+  }
+  // Lossless needs every colour sample, and the colours themselves rather
+  // than a luma and chroma made of them.
+  heif_encoder_set_parameter_string(made, "chroma", options.lossless ? "444" : "420");
+  // The same bytes whatever the threads: x265's rows in waves are, and so
+  // are libaom's from two threads on (one alone codes otherwise).
+  // The speed converters through libheif have by default, named so that a
+  // newer libheif's defaults do not change the bytes.
+  if (av1) {
+    heif_encoder_set_parameter_integer(made, "speed", 6);
+    heif_encoder_set_parameter_integer(made, "threads", std::clamp(options.threads, 2, 16));
+  } else {
+    heif_encoder_set_parameter_string(made, "preset", "slow");
+    heif_encoder_set_parameter_string(made, "x265:pools",
+                                      std::to_string(std::clamp(options.threads, 1, 64)).c_str());
+  }
+
+  Image picture;
+  if (!ImageOf(image, picture, error, label)) return false;
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  if (nclx == nullptr) return Fail(error, "cannot encode " + name + ": out of memory");
+  if (options.lossless && !image.grey) nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+  nclx->full_range_flag = 1;
+  e = heif_image_set_nclx_color_profile(picture.get(), nclx);
+  heif_nclx_color_profile_free(nclx);
+  const ImageMetadata& m = image.metadata;
+  const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, image.grey);
+  if (e.code == heif_error_Ok && !profile.empty())
+    e = heif_image_set_raw_color_profile(picture.get(), "prof", profile.data(), profile.size());
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
+
+  const std::unique_ptr<heif_encoding_options, EncodingFree> encoding(
+      heif_encoding_options_alloc());
+  encoding->save_alpha_channel = 1;
+  // Both boxes: the profile, and how the samples are coded (which lossless
+  // needs read back as it was written).
+  encoding->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+  // The EXIF orientation becomes the file's own turns, which viewers of
+  // these formats follow; the EXIF then says 1, not to be turned twice.
+  const int orientation = ExifOrientation(m.exif);
+  encoding->image_orientation = static_cast<heif_orientation>(orientation);
+  heif_image_handle* encodedHandle = nullptr;
+  e = heif_context_encode_image(context.get(), picture.get(), made, encoding.get(), &encodedHandle);
+  const Handle handle(encodedHandle);
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
+
+  if (!m.exif.empty()) {
+    std::vector<std::uint8_t> exif = m.exif;
+    if (orientation != 1) SetExifOrientation(exif, 1);
+    if (exif.size() > INT_MAX) return Fail(error, "cannot encode " + name + ": EXIF too large");
+    e = heif_context_add_exif_metadata(context.get(), encodedHandle, exif.data(),
+                                       static_cast<int>(exif.size()));
+  }
+  if (e.code == heif_error_Ok && !m.xmp.empty()) {
+    std::string xmp = m.xmp;
+    if (orientation != 1) SetXmpOrientationToOne(xmp);
+    if (xmp.size() > INT_MAX) return Fail(error, "cannot encode " + name + ": XMP too large");
+    e = heif_context_add_XMP_metadata(context.get(), encodedHandle, xmp.data(),
+                                      static_cast<int>(xmp.size()));
+  }
+  if (e.code != heif_error_Ok)
+    return Fail(error, "cannot encode " + name + ": cannot add the metadata (" + e.message + ")");
+  out.clear();
+  heif_writer writer{1, Writer::Write};
+  e = heif_context_write(context.get(), &writer, &out);
+  if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
+  return true;
+}
+
+constexpr std::string_view kHeifExtensions[] = {"heic", "heif", "hif"};
+constexpr std::string_view kAvifExtensions[] = {"avif"};
+
+}  // namespace
+
+extern const Codec kHeifCodec = {
+    FileFormat::Heif,
+    "heif",
+    "HEIF",
+    kHeifExtensions,
+    [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Heif; },
+    HeaderPixelsOf,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*,
+       int threads) { return DecodeHeifFile(file, maxPixels, out, error, threads, "HEIF"); },
+    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+       std::string& error) { return EncodeHeifFile(image, options, out, error, false, "HEIF"); },
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/true,
+    // The resolution only as the EXIF states it.
+    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
+    // Longer sides are written when the other is kThinHevc or more.
+    kLongestThinHevc,
+    nullptr,
+};
+
+extern const Codec kAvifCodec = {
+    FileFormat::Avif,
+    "avif",
+    "AVIF",
+    kAvifExtensions,
+    [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Avif; },
+    HeaderPixelsOf,
+    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+       std::string& error, DecodeProgress*,
+       int threads) { return DecodeHeifFile(file, maxPixels, out, error, threads, "AVIF"); },
+    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+       std::string& error) { return EncodeHeifFile(image, options, out, error, true, "AVIF"); },
+    /*streamsRows=*/false,
+    /*alpha=*/true,
+    /*grey=*/true,
+    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
+    65536,
+    nullptr,
+};
+
+}  // namespace monocolor

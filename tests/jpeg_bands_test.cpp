@@ -1,0 +1,433 @@
+// The JPEG encoder's bands: the same bytes on any number of threads, the
+// same quantised blocks as libjpeg's own encode of the whole picture (so the
+// same pixels decoded), restarts between the bands, and rows read as they
+// come from a ring the decoder fills only as far as they are released.
+#include <gtest/gtest.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/jpeg.h>
+#include <monocolor/imageio/row_feed.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>  // before jpeglib.h
+#include <string>
+#include <thread>
+#include <vector>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "jpeg_bands.h"
+
+namespace monocolor {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Smooth shading with grain, different in every row, so that a row read
+// after another was written over it shows in the bytes.
+ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout, bool grey = false) {
+  ImageFile image;
+  image.raster = {width, height, layout, {}};
+  image.raster.pixels.resize(static_cast<std::size_t>(image.raster.stride() * height));
+  image.grey = grey;
+  const int bytes = BytesPerPixel(layout);
+  std::uint32_t state = 2463534242u;
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      std::uint8_t* p = image.raster.row(y) + static_cast<std::ptrdiff_t>(x) * bytes;
+      for (int c = 0; c < 3; ++c) {
+        const int v = (x * (c + 1) / 3 + y * (3 - c) / 2 + static_cast<int>(state >> (8 * c) & 31));
+        p[c] = static_cast<std::uint8_t>(grey ? (x + y + (state & 15)) & 255 : v & 255);
+      }
+      if (grey) p[1] = p[2] = p[0];
+      if (bytes == 4) p[3] = (x / 24 + y / 24) % 3 == 0 ? 0 : 255;  // holes in the picture
+    }
+  return image;
+}
+
+// libjpeg's own encode of the whole picture with optimised tables, from
+// rows of components bytes a pixel.
+struct LibjpegOptions {
+  unsigned restartRows = 0, restartMcus = 0;
+  bool progressive = false;
+};
+Bytes LibjpegEncode(const Bytes& pixels, std::int32_t width, std::int32_t height, int components,
+                    J_COLOR_SPACE space, int quality, const LibjpegOptions& o = {}) {
+  jpeg_compress_struct c = {};
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&c, &buffer, &length);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  c.optimize_coding = TRUE;
+  c.restart_in_rows = static_cast<int>(o.restartRows);
+  c.restart_interval = o.restartMcus;
+  if (o.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    auto row = const_cast<JSAMPROW>(pixels.data() +
+                                    static_cast<std::size_t>(width) * components * c.next_scanline);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes file(buffer, buffer + length);
+  std::free(buffer);
+  return file;
+}
+
+// The picture's pixels as libjpeg decodes them, grey or RGB as stored, or
+// RGB always.
+Bytes LibjpegDecode(const Bytes& file, bool rgb = false) {
+  jpeg_decompress_struct d = {};
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  if (rgb) d.out_color_space = JCS_EXT_RGB;
+  jpeg_start_decompress(&d);
+  const std::size_t stride = std::size_t{d.output_width} * d.output_components;
+  Bytes pixels(stride * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = pixels.data() + stride * d.output_scanline;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return pixels;
+}
+
+// The rows the encoder is to code: what the layout holds, red first, alpha
+// over the background (the holes in Picture's are whole), or one grey channel.
+Bytes Flattened(const ImageFile& image, const EncodeOptions& options, int& components) {
+  const Raster& r = image.raster;
+  components = image.grey ? 1 : 3;
+  const int bytes = BytesPerPixel(r.layout), red = RedOffset(r.layout);
+  Bytes rows;
+  for (std::int32_t y = 0; y < r.height; ++y)
+    for (std::int32_t x = 0; x < r.width; ++x) {
+      const std::uint8_t* p = r.row(y) + static_cast<std::ptrdiff_t>(x) * bytes;
+      const bool hole = bytes == 4 && p[3] == 0;
+      const std::uint8_t rgb[3] = {p[red], p[1], p[2 - red]};
+      for (int c = 0; c < components; ++c) rows.push_back(hole ? options.background[c] : rgb[c]);
+    }
+  return rows;
+}
+
+Bytes Encode(const ImageFile& image, const EncodeOptions& options) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(EncodeJpeg(image, options, out, error)) << error;
+  return out;
+}
+
+// What the file's markers say about its restarts: the interval, and the
+// RSTn markers in order.
+struct Restarts {
+  unsigned interval = 0;
+  std::vector<int> markers;
+  std::size_t dataAt = 0;  // past the scan header
+};
+Restarts RestartsOf(const Bytes& file) {
+  Restarts r;
+  std::size_t at = 2;
+  while (at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA) {
+    if (file[at + 1] == 0xDD) r.interval = file[at + 4] << 8 | file[at + 5];
+    at += 2 + (file[at + 2] << 8 | file[at + 3]);
+  }
+  r.dataAt = at + 2 + (file[at + 2] << 8 | file[at + 3]);
+  for (; at + 1 < file.size(); ++at)
+    if (file[at] == 0xFF && file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)
+      r.markers.push_back(file[at + 1] - 0xD0);
+  return r;
+}
+
+// The band plan the encoder takes: 4:2:0 colour, 8 x 8 grey.
+JpegBandPlan PlanOf(const ImageFile& image) {
+  const int mcu = image.grey ? 8 : 16;
+  return PlanJpegBands(image.raster.width, image.raster.height, mcu, mcu);
+}
+
+struct BandCase {
+  const char* name;
+  std::int32_t width, height;
+  PixelLayout layout;
+  bool grey;
+  std::int32_t bands, bandRows;  // as planned
+};
+
+const BandCase kCases[] = {
+    {"several bands, the last short", 1001, 701, PixelLayout::RGB, false, 3, 256},
+    {"exactly one band", 512, 512, PixelLayout::BGR, false, 1, 512},
+    {"one MCU row a band, width not a multiple of 16", 20007, 50, PixelLayout::RGB, false, 4, 16},
+    {"grey, one block row a band", 40001, 21, PixelLayout::RGB, true, 3, 8},
+    {"grey in several bands", 999, 1003, PixelLayout::BGR, true, 4, 264},
+    {"RGBA over a background", 777, 999, PixelLayout::RGBA, false, 3, 336},
+    {"BGRA over a background, small", 61, 37, PixelLayout::BGRA, false, 1, 37},
+};
+
+TEST(JpegBands, PlannedByThePicturesSizeAlone) {
+  for (const BandCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ImageFile image = Picture(c.width, c.height, c.layout, c.grey);
+    const JpegBandPlan plan = PlanOf(image);
+    EXPECT_EQ(plan.count, c.bands);
+    EXPECT_EQ(plan.rows, c.bandRows);
+    EXPECT_EQ(JpegBandRows(image, {}), c.bandRows);
+  }
+  // The restart interval has 16 bits: the widest picture takes one MCU row.
+  const JpegBandPlan widest = PlanJpegBands(65500, 1000, 16, 16);
+  EXPECT_EQ(widest.rows, 16);
+  EXPECT_EQ(widest.restartInterval, 4094u);
+  const JpegBandPlan tall = PlanJpegBands(8, 1 << 20, 8, 8);
+  EXPECT_LE(tall.restartInterval, 65535u);
+  EXPECT_EQ(PlanJpegBands(100, 100, 16, 16).restartInterval, 0u);
+}
+
+// The blocks are libjpeg's: the file decodes to the pixels of libjpeg's own
+// encode of the whole picture, exactly, and in one band is that encode's
+// very bytes. The bytes are the same on any number of threads.
+TEST(JpegBands, LibjpegsBlocksAndTheSameBytesOnAnyThreads) {
+  for (const BandCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ImageFile image = Picture(c.width, c.height, c.layout, c.grey);
+    EncodeOptions options;
+    options.background = {40, 200, 90};
+    options.jpegQuality = 87;
+    int components = 0;
+    const Bytes flat = Flattened(image, options, components);
+    const Bytes whole = LibjpegEncode(flat, c.width, c.height, components,
+                                      components == 1 ? JCS_GRAYSCALE : JCS_RGB, 87);
+    options.threads = 1;
+    const Bytes file = Encode(image, options);
+    for (int threads : {2, 15}) {
+      options.threads = threads;
+      EXPECT_EQ(Encode(image, options), file) << threads << " threads";
+    }
+    const Restarts restarts = RestartsOf(file);
+    if (c.bands == 1) {
+      EXPECT_EQ(file, whole);
+      EXPECT_EQ(restarts.interval, 0u);
+    } else {
+      EXPECT_EQ(LibjpegDecode(file), LibjpegDecode(whole));
+      EXPECT_EQ(restarts.interval, PlanOf(image).restartInterval);
+      ASSERT_EQ(restarts.markers.size(), static_cast<std::size_t>(c.bands - 1));
+      for (std::size_t i = 0; i < restarts.markers.size(); ++i)
+        EXPECT_EQ(restarts.markers[i], static_cast<int>(i % 8));
+      // Restarts cost a few bytes each.
+      EXPECT_LT(file.size(), whole.size() + 16 * static_cast<std::size_t>(c.bands));
+    }
+  }
+}
+
+TEST(JpegBands, RestartMarkersCycleFromRst0ToRst7) {
+  const ImageFile image = Picture(20000, 16 * 19, PixelLayout::RGB);
+  const Restarts restarts = RestartsOf(Encode(image, {}));
+  ASSERT_EQ(restarts.markers.size(), 18u);
+  for (std::size_t i = 0; i < 18; ++i) EXPECT_EQ(restarts.markers[i], static_cast<int>(i % 8));
+}
+
+TEST(JpegBands, MetadataAsInOneBand) {
+  ImageFile image = Picture(1100, 900, PixelLayout::RGB);
+  image.metadata.comments = {"banded"};
+  image.metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  image.metadata.xPixelsPerMetre = image.metadata.yPixelsPerMetre = 11811;
+  ImageFile decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeJpeg(Encode(image, {}), 1u << 24, decoded, error)) << error;
+  EXPECT_EQ(decoded.metadata.comments, image.metadata.comments);
+  EXPECT_EQ(decoded.metadata.xmp, image.metadata.xmp);
+  EXPECT_NEAR(decoded.metadata.xPixelsPerMetre, 11811, 0.1);
+}
+
+// Rows written into a ring of rowsHeld rows by a thread of its own, as a
+// decoder would, each told as it comes and written only once the encoder has
+// released the row it takes the place of.
+class RingFeeder {
+ public:
+  RingFeeder(const ImageFile& whole, std::int32_t rowsHeld, std::int32_t stopAt = -1)
+      : whole_(whole), ring_(whole) {
+    ring_.raster.rowsHeld = rowsHeld;
+    ring_.raster.pixels.assign(static_cast<std::size_t>(ring_.raster.stride() * rowsHeld), 0);
+    stopAt_ = stopAt < 0 ? whole.raster.height : stopAt;
+  }
+  ~RingFeeder() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ImageFile& image() { return ring_; }
+  RowFeed& feed() { return feed_; }
+  void Start() {
+    thread_ = std::thread([this] {
+      const Raster& from = whole_.raster;
+      Raster& to = ring_.raster;
+      for (std::int32_t y = 0; y < stopAt_; ++y) {
+        if (!feed_.WaitForRelease(y + 1 - to.rowsHeld)) return;
+        std::copy_n(from.row(y), from.stride(), to.row(y));
+        feed_.Publish(y + 1);
+      }
+      if (stopAt_ < from.height) feed_.Abandon();
+    });
+  }
+
+ private:
+  const ImageFile& whole_;
+  ImageFile ring_;
+  RowFeed feed_;
+  std::int32_t stopAt_;
+  std::thread thread_;
+};
+
+TEST(JpegBands, RowsFromARingReleasedOnlyOnceRead) {
+  const ImageFile whole = Picture(1001, 1500, PixelLayout::RGBA);
+  const std::int32_t band = PlanOf(whole).rows;
+  EncodeOptions options;
+  const Bytes want = Encode(whole, options);
+  for (int threads : {1, 2, 15})
+    for (std::int32_t held : {band, band + 3, 3 * band}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(held) + " rows held");
+      RingFeeder feeder(whole, held);
+      options.threads = threads;
+      options.rows = &feeder.feed();
+      feeder.Start();
+      Bytes got;
+      std::string error;
+      EXPECT_TRUE(EncodeJpeg(feeder.image(), options, got, error)) << error;
+      EXPECT_EQ(got, want);
+      EXPECT_TRUE(feeder.feed().WaitForRelease(whole.raster.height));
+    }
+}
+
+TEST(JpegBands, AFeedAbandonedMidwayOrARingTooSmallFails) {
+  const ImageFile whole = Picture(800, 1400, PixelLayout::RGB);
+  const std::int32_t band = PlanOf(whole).rows;
+  for (int threads : {1, 4}) {
+    RingFeeder feeder(whole, 2 * band, 700);
+    EncodeOptions options;
+    options.threads = threads;
+    options.rows = &feeder.feed();
+    feeder.Start();
+    Bytes got;
+    std::string error;
+    EXPECT_FALSE(EncodeJpeg(feeder.image(), options, got, error));
+    EXPECT_EQ(error, "cannot encode JPEG: the image was not read to its end");
+    EXPECT_TRUE(got.empty());
+  }
+  RingFeeder small(whole, band - 1);
+  EncodeOptions options;
+  options.rows = &small.feed();
+  small.Start();
+  Bytes got;
+  std::string error;
+  EXPECT_FALSE(EncodeJpeg(small.image(), options, got, error));
+  EXPECT_NE(error.find("fewer rows held than a band"), std::string::npos) << error;
+}
+
+struct BandDecodeCase {
+  const char* name;
+  ImageFile image;
+  LibjpegOptions libjpeg;  // written by libjpeg itself when it has restarts
+};
+
+// Files whose restart intervals are MCU rows decode in bands to the pixels of
+// libjpeg's decode of the whole file, told in order to the last row.
+TEST(JpegBandDecode, TheWholeDecodesPixels) {
+  const BandDecodeCase cases[] = {
+      {"ours, 4:2:0", Picture(1001, 3000, PixelLayout::RGB), {}},
+      {"ours, grey", Picture(999, 3003, PixelLayout::RGB, true), {}},
+      {"ours, one MCU row an interval", Picture(20007, 50, PixelLayout::RGB), {}},
+      {"libjpeg's, a restart each MCU row", Picture(2000, 1999, PixelLayout::RGB), {1, 0}},
+      {"libjpeg's, three MCU rows of 4:2:0 an interval in MCUs",
+       Picture(320, 12000, PixelLayout::RGB),
+       {0, 60}},
+  };
+  for (const BandDecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Raster& r = c.image.raster;
+    Bytes file;
+    if (c.libjpeg.restartRows + c.libjpeg.restartMcus == 0) {
+      file = Encode(c.image, {});
+    } else {
+      int components = 0;
+      const Bytes flat = Flattened(c.image, {}, components);
+      file = LibjpegEncode(flat, r.width, r.height, components, JCS_RGB, 92, c.libjpeg);
+    }
+    const Bytes want = LibjpegDecode(file, true);
+    for (int threads : {2, 15}) {
+      Bytes got(want.size(), 7);
+      std::vector<std::int32_t> told;
+      ASSERT_TRUE(DecodeJpegInBands(file, got.data(), std::ptrdiff_t{r.width} * 3, threads,
+                                    [&](std::int32_t rows) { told.push_back(rows); }));
+      EXPECT_TRUE(got == want);
+      ASSERT_FALSE(told.empty());
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.back(), r.height);
+    }
+  }
+}
+
+// Anything else is left to the plain decoder.
+TEST(JpegBandDecode, LeavesOtherFilesToThePlainDecode) {
+  const ImageFile image = Picture(1000, 2000, PixelLayout::RGB);
+  int components = 0;
+  const Bytes flat = Flattened(image, {}, components);
+  auto libjpeg = [&](LibjpegOptions o) {
+    return LibjpegEncode(flat, 1000, 2000, 3, JCS_RGB, 92, o);
+  };
+  Bytes corrupt = Encode(image, {});
+  for (std::size_t i = corrupt.size() * 3 / 4; i < corrupt.size() * 3 / 4 + 200; ++i)
+    corrupt[i] = corrupt[i] == 0xFF ? 0xFF : static_cast<std::uint8_t>(corrupt[i] ^ 0x5A);
+  const std::pair<const char*, Bytes> files[] = {
+      {"no restarts", libjpeg({})},
+      {"progressive", libjpeg({1, 0, true})},
+      {"restarts within MCU rows", libjpeg({0, 7})},
+      {"corrupt data in a band", corrupt},
+      {"cut short", Bytes(corrupt.begin(), corrupt.begin() + 5000)},
+  };
+  Bytes pixels(std::size_t{1000} * 2000 * 3);
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(DecodeJpegInBands(file, pixels.data(), 3000, 8, nullptr));
+  }
+  // One thread has nothing to share.
+  EXPECT_FALSE(DecodeJpegInBands(Encode(image, {}), pixels.data(), 3000, 1, nullptr));
+}
+
+// Whatever a damaged file holds, a decode in bands that succeeds gives what
+// the plain decoder gives, which must succeed too.
+TEST(JpegBandDecode, ADamagedFileDecodesAsThePlainDecoderDoesOrNotAtAll) {
+  const Bytes file = Encode(Picture(1024, 2048, PixelLayout::RGB), {});
+  const std::size_t sos = RestartsOf(file).dataAt;
+  std::uint32_t state = 7;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  int decoded = 0;
+  for (int i = 0; i < 60; ++i) {
+    Bytes damaged = file;
+    // Half in the headers, half in the coded data.
+    const std::size_t at = i % 2 == 0 ? 2 + next() % (sos - 2) : sos + next() % (file.size() - sos);
+    damaged[at] = static_cast<std::uint8_t>(next() >> 24);
+    Bytes pixels(std::size_t{1024} * 2048 * 3);
+    if (!DecodeJpegInBands(damaged, pixels.data(), 1024 * 3, 4, nullptr)) continue;
+    ++decoded;
+    ImageFile plain;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(damaged, 1u << 24, plain, error)) << "byte " << at << ": " << error;
+    ASSERT_EQ(plain.raster.pixels.size(), pixels.size()) << "byte " << at;
+    EXPECT_TRUE(plain.raster.pixels == pixels) << "byte " << at;
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
+}  // namespace monocolor
