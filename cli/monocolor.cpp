@@ -289,7 +289,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
               quality = std::to_string(settings.encode.jpegQuality),
               pngCompression = std::to_string(settings.encode.pngCompression),
               maxPixels = std::to_string(settings.maxPixels);
-  std::string memory;
+  std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw";
   std::string format, mid, stops, blackPoint, whitePoint, strength, colourSpace = "srgb";
   bool noClobber = false, quiet = false, verbose = false;
   std::vector<CLI::Option*> valued = {
@@ -332,6 +332,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                      "PNG output compression, zlib level 0 (none, fastest)\nto 9 (smallest)")
           ->type_name("N")
           ->capture_default_str(),
+      app.add_option("--png-palette", pngPalette,
+                     "auto: opaque PNG output of the map's colours alone\n"
+                     "(not grey, full strength) gets a palette; never: RGB")
+          ->type_name("WHEN")
+          ->capture_default_str(),
+      app.add_option("--tiff-compression", tiffCompression,
+                     "TIFF output: none, lzw, deflate, zstd, or jpeg at --quality")
+          ->type_name("NAME")
+          ->capture_default_str(),
+      app.add_option("--fit", fit,
+                     "scale each picture down (never up) to fit within W x H\n"
+                     "pixels, its aspect ratio kept, before recolouring")
+          ->type_name("WxH"),
       app.add_option("--background", background,
                      "colour under transparent pixels in JPEG output, which has no alpha")
           ->type_name("COLOUR")
@@ -425,6 +438,30 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
     return Usage("--quality: '" + quality + "' is not a whole number from 1 to 100");
   if (!whole(pngCompression, 0, 9, settings.encode.pngCompression))
     return Usage("--png-compression: '" + pngCompression + "' is not a whole number from 0 to 9");
+  if (pngPalette != "auto" && pngPalette != "never")
+    return Usage("--png-palette: '" + pngPalette + "' is not auto or never");
+  settings.pngPalette = pngPalette == "auto";
+  constexpr std::pair<const char*, TiffCompression> kTiffCompressions[] = {
+      {"none", TiffCompression::None},
+      {"lzw", TiffCompression::Lzw},
+      {"deflate", TiffCompression::Deflate},
+      {"zstd", TiffCompression::Zstd},
+      {"jpeg", TiffCompression::Jpeg}};
+  const auto compression =
+      std::find_if(std::begin(kTiffCompressions), std::end(kTiffCompressions),
+                   [&](const auto& named) { return tiffCompression == named.first; });
+  if (compression == std::end(kTiffCompressions))
+    return Usage("--tiff-compression: '" + tiffCompression +
+                 "' is not none, lzw, deflate, zstd or jpeg");
+  settings.encode.tiffCompression = compression->second;
+  if (!fit.empty()) {
+    const std::size_t by = fit.find_first_of("xX");
+    FitBox box;
+    if (by == std::string::npos || !whole(fit.substr(0, by), 1, INT32_MAX, box.width) ||
+        !whole(fit.substr(by + 1), 1, INT32_MAX, box.height))
+      return Usage("--fit: '" + fit + "' is not a box such as 1920x1080, each side at least 1");
+    settings.fit = box;
+  }
   if (!whole(maxPixels, 1, UINT64_MAX, settings.maxPixels))
     return Usage("--max-pixels: '" + maxPixels + "' is not a whole number from 1 to " +
                  std::to_string(UINT64_MAX));

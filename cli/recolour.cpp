@@ -143,7 +143,21 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   // turn the picture.
   plan.turned = plan.orientation != 1 &&
                 (settings.autoOrient || settings.strip || !CodecOf(plan.output).holds.exif);
-  plan.streamed = threads >= 2 && !plan.turned && CodecOf(plan.output).streamsRows;
+  // Scaled, the picture is held whole.
+  plan.streamed = threads >= 2 && !plan.turned && !settings.fit && CodecOf(plan.output).streamsRows;
+  // Each luminance's colour: at most 256, the only colours at full strength.
+  // Grey output is one byte a pixel already.
+  if (plan.output == FileFormat::Png && settings.pngPalette && plan.map.strength == 255 &&
+      !plan.grey) {
+    for (std::int32_t y = 0; y < 256; ++y) {
+      const COLORREF c = ToneColour(plan.map, y);
+      const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(RedOf(c)),
+                                               static_cast<std::uint8_t>(GreenOf(c)),
+                                               static_cast<std::uint8_t>(BlueOf(c))};
+      if (std::find(plan.palette.begin(), plan.palette.end(), rgb) == plan.palette.end())
+        plan.palette.push_back(rgb);
+    }
+  }
   return plan;
 }
 
@@ -192,7 +206,8 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   std::int32_t recoloured = 0;
   DecodeProgress decoding;
   const std::optional<FileFormat> input = DetectFormat(bytes.span());
-  if (threads >= 2 && input && CodecOf(OutputFormat(*input, job, settings)).streamsRows)
+  if (threads >= 2 && input && !settings.fit &&
+      CodecOf(OutputFormat(*input, job, settings)).streamsRows)
     decoding.maxPixelsTold = mostPixels;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
@@ -203,6 +218,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
       planned = true;
       image.grey = plan.grey;
+      encode.pngPalette = plan.palette;
       if (plan.streamed) {
         // Encoders but PNG's write the metadata first: all of it.
         if (plan.output != FileFormat::Png) {
@@ -254,6 +270,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
     plan.streamed = false;
     image.grey = plan.grey;
+    encode.pngPalette = plan.palette;
   }
   std::vector<std::uint8_t> encoded;
   bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
@@ -266,6 +283,13 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
     }
   } else {
+    if (settings.fit) {
+      // The box as the picture is seen: turned a quarter, by the pixels or
+      // by its viewers, its sides swap.
+      FitBox box = *settings.fit;
+      if (plan.orientation >= 5 && plan.orientation <= 8) std::swap(box.width, box.height);
+      if (!FitRaster(image.raster, box, problem)) return fail(DisplayName(job.input));
+    }
     progress.Reached(Step::Recolouring);
     if (!recolour(0, image.raster.height, threads)) {
       problem = "image has no pixels";

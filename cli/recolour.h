@@ -2,6 +2,7 @@
 #pragma once
 
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/resize.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 
@@ -35,6 +36,10 @@ struct Settings {
   bool makeParents = false;          // an output's missing folders are made
   Verbosity verbosity = Verbosity::Normal;
   bool autoOrient = false, strip = false;
+  // --png-palette auto: opaque PNG output whose pixels are the map's colours
+  // alone is written with them as its palette.
+  bool pngPalette = true;
+  std::optional<FitBox> fit;  // each picture scaled down to fit it first
 };
 
 enum class Outcome {
@@ -60,6 +65,9 @@ struct Plan {
   int orientation = 1;    // the input's EXIF orientation
   bool turned = false;    // the pixels are turned upright by orientation first
   bool streamed = false;  // encoded while decoded, each group of rows as it is recoloured
+  // Every pixel's colour once recoloured, when the map's colours alone make
+  // them (at full strength) and a PNG would take them as its palette.
+  std::vector<std::array<std::uint8_t, 3>> palette;
 };
 
 // The format job's output is written in, for an input in format input.

@@ -91,6 +91,47 @@ struct Failure {
 
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kRowsMissing[] = "the image was not read to its end";
+constexpr char kNotInPalette[] = "a pixel is not one of the palette's colours";
+
+// The index of each palette colour, found by open addressing: a few KiB
+// where a table of every 24-bit colour would take 16 MiB.
+class PaletteIndex {
+ public:
+  explicit PaletteIndex(std::span<const std::array<std::uint8_t, 3>> palette) {
+    for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+      const std::uint32_t key = Key(palette[i][0], palette[i][1], palette[i][2]);
+      std::size_t at = Slot(key);
+      while (keys_[at] != 0 && keys_[at] != key) at = (at + 1) % kSlots;
+      keys_[at] = key;
+      indices_[at] = static_cast<std::uint8_t>(i);
+    }
+  }
+
+  // False for a colour the palette lacks.
+  bool Find(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& index) const {
+    const std::uint32_t key = Key(r, g, b);
+    for (std::size_t at = Slot(key);; at = (at + 1) % kSlots) {
+      if (keys_[at] == key) {
+        index = indices_[at];
+        return true;
+      }
+      if (keys_[at] == 0) return false;
+    }
+  }
+
+ private:
+  // Four times the most colours: probes stay short, and an empty slot ends
+  // every search.
+  static constexpr std::size_t kSlots = 1024;
+  // Marked, so that 0 means an empty slot.
+  static std::uint32_t Key(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return 1u << 24 | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+  }
+  static std::size_t Slot(std::uint32_t key) { return (key * 2654435761u >> 22) % kSlots; }
+
+  std::array<std::uint32_t, kSlots> keys_{};
+  std::array<std::uint8_t, kSlots> indices_{};
+};
 
 // One thread's buffers and deflate states (one for each way of filtering),
 // kept from band to band, and the first failure of the band it is on.
@@ -138,7 +179,8 @@ class BandEncoder {
         dictRows_(DictionaryRows(rows)),
         trialRows_(static_cast<std::int32_t>(std::min<std::size_t>(
             (kTrialBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(bandRows)))),
-        choices_(static_cast<std::size_t>(Bands())) {
+        choices_(static_cast<std::size_t>(Bands())),
+        palette_(PngIndexed(rows) ? rows.palette : std::span<const std::array<std::uint8_t, 3>>{}) {
     for (auto& c : choices_) c = level == 0 ? RowFilters::kNone : RowFilters::kUnknown;
   }
 
@@ -220,12 +262,19 @@ class BandEncoder {
     return known;
   }
 
-  // Row y in PNG byte order: the source row itself when it already is.
+  // Row y in PNG byte order: the source row itself when it already is; null
+  // when a pixel is not in the palette.
   const std::uint8_t* PngRow(std::int32_t y, std::vector<std::uint8_t>& scratch) const {
     const std::uint8_t* src = rows_.row(y);
     const int srcBpp = BytesPerPixel(rows_.layout);
     const std::size_t w = static_cast<std::size_t>(rows_.width);
     std::uint8_t* dst = scratch.data();
+    if (PngIndexed(rows_)) {
+      const int red = RedOffset(rows_.layout);
+      for (std::size_t x = 0; x < w; ++x, src += srcBpp)
+        if (!palette_.Find(src[red], src[1], src[2 - red], dst[x])) return nullptr;
+      return dst;
+    }
     if (rows_.grey) {
       if (HasAlpha(rows_.layout)) {
         for (std::size_t x = 0; x < w; ++x) {
@@ -274,12 +323,14 @@ class BandEncoder {
     std::uint8_t* candidates[kFilters];
     for (int f = 0; f < kFilters; ++f) candidates[f] = w.candidates.data() + f * rowBytes_;
     const std::uint8_t* prev = first > 0 ? PngRow(first - 1, w.rowB) : w.zero.data();
+    if (prev == nullptr) return w.Fail(kNotInPalette);
     for (std::int32_t y = first; y < end; ++y) {
       const RowFilters way =
           given != RowFilters::kUnknown ? given : ways[y / bandRows_ - first / bandRows_];
       // Alternate scratch rows, so that prev is never the one written.
       std::vector<std::uint8_t>& scratch = (y - first) % 2 == 0 ? w.rowA : w.rowB;
       const std::uint8_t* cur = PngRow(y, scratch);
+      if (cur == nullptr) return w.Fail(kNotInPalette);
       std::uint8_t* line = w.filtered.data() + static_cast<std::size_t>(y - first) * lineBytes_;
       if (way == RowFilters::kNone) {
         line[0] = kNone;
@@ -361,6 +412,7 @@ class BandEncoder {
   const std::size_t rowBytes_, lineBytes_;
   const std::int32_t dictRows_, trialRows_;
   std::vector<RowFilters> choices_;
+  const PaletteIndex palette_;
 };
 
 void PutU32(std::uint32_t v, std::uint8_t* p) {
@@ -372,13 +424,20 @@ void PutU32(std::uint32_t v, std::uint8_t* p) {
 
 }  // namespace
 
+bool PngIndexed(const PngRows& rows) {
+  return !rows.palette.empty() && rows.palette.size() <= 256 && !rows.grey &&
+         !HasAlpha(rows.layout);
+}
+
 int PngColourType(const PngRows& rows) {
+  if (PngIndexed(rows)) return 3;
   const bool alpha = HasAlpha(rows.layout);
   if (rows.grey) return alpha ? 4 : 0;
   return alpha ? 6 : 2;
 }
 
 int PngBytesPerPixel(const PngRows& rows) {
+  if (PngIndexed(rows)) return 1;
   return (rows.grey ? 1 : 3) + (HasAlpha(rows.layout) ? 1 : 0);
 }
 

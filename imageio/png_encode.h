@@ -5,8 +5,10 @@
 #include <monocolor/imageio/row_feed.h>
 #include <monocolor/pixel_layout.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,17 @@ struct PngRows {
   // band will read again are released.
   RowFeed* feed = nullptr;
   std::int32_t rowsHeld = 0;  // a ring of the last rowsHeld rows (Raster's)
+  // The colours of every pixel (see EncodeOptions::pngPalette): an opaque
+  // picture not grey is written as their indices, one byte a pixel.
+  std::span<const std::array<std::uint8_t, 3>> palette = {};
 
   const std::uint8_t* row(std::int32_t y) const {
     return pixels + stride * (rowsHeld == 0 ? y : y % rowsHeld);
   }
 };
+
+// True when rows are written as palette indices (colour type 3).
+bool PngIndexed(const PngRows& rows);
 
 // The PNG colour type and bytes per pixel rows are written with.
 int PngColourType(const PngRows& rows);

@@ -642,8 +642,8 @@ namespace {
 
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
-  return {r.pixels.data(), r.width,    r.height,     r.stride(),
-          r.layout,        image.grey, options.rows, r.rowsHeld};
+  return {r.pixels.data(), r.width,      r.height,   r.stride(),        r.layout,
+          image.grey,      options.rows, r.rowsHeld, options.pngPalette};
 }
 
 }  // namespace
@@ -672,6 +672,13 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
   ihdr.bit_depth = 8;
   ihdr.color_type = static_cast<std::uint8_t>(PngColourType(rows));
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, "cannot encode PNG", e);
+  if (PngIndexed(rows)) {
+    spng_plte plte = {};
+    plte.n_entries = static_cast<std::uint32_t>(std::min<std::size_t>(rows.palette.size(), 256));
+    for (std::uint32_t i = 0; i < plte.n_entries; ++i)
+      plte.entries[i] = {rows.palette[i][0], rows.palette[i][1], rows.palette[i][2], 255};
+    if (int e = spng_set_plte(ctx.get(), &plte)) return Fail(error, "cannot encode PNG", e);
+  }
   const std::vector<std::uint8_t> profile = ProfileForPixels(image.metadata.iccProfile, image.grey);
   MetadataChunks chunks;
   if (int e = SetMetadata(ctx.get(), image.metadata, profile, chunks))
@@ -718,6 +725,8 @@ extern const Codec kPngCodec = {
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = true, .comments = true},
     INT32_MAX,
+    // The options' palette, if the picture takes it, makes the rows a byte
+    // a pixel.
     [](const ImageFile& image, const EncodeOptions& options) {
       return PngRowsInFlight(RowsOf(image, options), options.threads);
     },

@@ -1255,16 +1255,45 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
 
 // How the pixels are laid out and compressed: the same in the file and in
 // the scratch files its strips are compressed in.
-void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, bool alpha) {
+void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, bool alpha,
+                  const EncodeOptions& options) {
+  const TiffCompression compression = options.tiffCompression;
+  const bool ycbcr = compression == TiffCompression::Jpeg && !grey;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(r.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(r.height));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, perPixel);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+               grey    ? PHOTOMETRIC_MINISBLACK
+               : ycbcr ? PHOTOMETRIC_YCBCR
+                       : PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  // LZW with the horizontal predictor: what every TIFF reader takes.
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  switch (compression) {
+    case TiffCompression::None:
+      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      break;
+    // LZW with the horizontal predictor (the default): what every TIFF
+    // reader takes.
+    case TiffCompression::Lzw:
+    case TiffCompression::Deflate:
+    case TiffCompression::Zstd:
+      TIFFSetField(t, TIFFTAG_COMPRESSION,
+                   compression == TiffCompression::Lzw       ? COMPRESSION_LZW
+                   : compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
+                                                             : COMPRESSION_ZSTD);
+      TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+      break;
+    case TiffCompression::Jpeg:
+      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+      TIFFSetField(t, TIFFTAG_JPEGQUALITY, options.jpegQuality);
+      // libtiff takes the rows as RGB and writes them as YCbCr 4:2:0, as
+      // most JPEG-in-TIFF files are.
+      if (ycbcr) {
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      }
+      break;
+  }
   if (alpha) {
     const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
@@ -1272,12 +1301,14 @@ void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, b
 }
 
 // Rows per strip of the files written: about 8 KB of samples, as libtiff
-// would choose.
-std::uint32_t StripRows(const ImageFile& image) {
+// would choose; for JPEG a whole number of 4:2:0 blocks (16 rows).
+std::uint32_t StripRows(const ImageFile& image, TiffCompression compression) {
   const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(image.raster.width)} *
                                  ((image.grey ? 1 : 3) + (HasAlpha(image.raster.layout) ? 1 : 0));
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-      8192 / std::max<std::uint64_t>(rowBytes, 1), 1, std::max(image.raster.height, 1)));
+  std::uint64_t rows = std::max<std::uint64_t>(8192 / std::max<std::uint64_t>(rowBytes, 1), 1);
+  if (compression == TiffCompression::Jpeg) rows = (rows + 15) / 16 * 16;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(std::max(image.raster.height, 1))));
 }
 
 struct TiffCleanup {
@@ -1321,6 +1352,15 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
   const int red = RedOffset(r.layout), bpp = BytesPerPixel(r.layout);
   const std::uint16_t colours = image.grey ? 1 : 3;
   const std::uint16_t perPixel = colours + (alpha ? 1 : 0);
+  if (options.tiffCompression == TiffCompression::Jpeg && alpha) {
+    error = "TIFF's JPEG compression cannot hold transparency; choose another --tiff-compression";
+    return false;
+  }
+  if (options.tiffCompression == TiffCompression::Zstd &&
+      !TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
+    error = "this build's libtiff cannot write zstd; choose another --tiff-compression";
+    return false;
+  }
   std::string message;
   std::vector<std::uint8_t> bytes;
   Memory memory{nullptr, 0, &bytes};
@@ -1328,10 +1368,10 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
     Tiff tif = Open(memory, "w", message);
     if (!tif) return Fail(error, "cannot encode TIFF", message);
     TIFF* t = tif.get();
-    SetPixelTags(t, r, perPixel, image.grey, alpha);
+    SetPixelTags(t, r, perPixel, image.grey, alpha, options);
     // How viewers are to turn the picture: what its EXIF says, TIFF's own way.
     TIFFSetField(t, TIFFTAG_ORIENTATION, ExifOrientation(image.metadata.exif));
-    const std::uint32_t rowsPerStrip = StripRows(image);
+    const std::uint32_t rowsPerStrip = StripRows(image, options.tiffCompression);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const ImageMetadata& m = image.metadata;
     if (m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0) {
@@ -1375,7 +1415,7 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
       try {
         Tiff scratch = Open(lane.memory, "w", lane.message);
         if (scratch) {
-          SetPixelTags(scratch.get(), r, perPixel, image.grey, alpha);
+          SetPixelTags(scratch.get(), r, perPixel, image.grey, alpha, options);
           TIFFSetField(scratch.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
           lane.tif.reset(scratch.release());
           lane.rows.resize(static_cast<std::size_t>(rowBytes * rowsPerStrip));
@@ -1465,6 +1505,15 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
     if (failing != nullptr) return Fail(error, "cannot encode TIFF", failing->why);
     // Only when no scratch file could be opened at all.
     if (next.load() < strips) return Fail(error, "cannot encode TIFF", lanes[0].message);
+    // JPEG strips share their tables: each scratch file's are the same, made
+    // from the quality alone, and the file holds them once.
+    if (options.tiffCompression == TiffCompression::Jpeg) {
+      std::uint32_t count = 0;
+      void* tables = nullptr;
+      if (TIFFGetField(compressed[0].lane->tif.get(), TIFFTAG_JPEGTABLES, &count, &tables) &&
+          tables != nullptr)
+        TIFFSetField(t, TIFFTAG_JPEGTABLES, count, tables);
+    }
     for (std::uint64_t strip = 0; strip < strips; ++strip) {
       const CompressedStrip& c = compressed[strip];
       if (TIFFWriteRawStrip(t, static_cast<std::uint32_t>(strip),
@@ -1511,9 +1560,10 @@ extern const Codec kTiffCodec = {
     INT32_MAX,
     // The strips the threads compress, and the next each waits for.
     [](const ImageFile& image, const EncodeOptions& options) {
-      return static_cast<std::int32_t>(std::min<std::int64_t>(
-          (std::int64_t{std::max(options.threads, 1)} + 1) * StripRows(image),
-          image.raster.height));
+      return static_cast<std::int32_t>(
+          std::min<std::int64_t>((std::int64_t{std::max(options.threads, 1)} + 1) *
+                                     StripRows(image, options.tiffCompression),
+                                 image.raster.height));
     },
 };
 

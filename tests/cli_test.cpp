@@ -309,6 +309,20 @@ TEST_F(Command, OptionsAndTheirErrors) {
       {{"--png-compression", "10", input, In("o.png")},
        2,
        "--png-compression: '10' is not a whole number from 0 to 9"},
+      {{"--png-palette", "always", input, In("o.png")},
+       2,
+       "--png-palette: 'always' is not auto or never"},
+      {{"--tiff-compression", "lzma", input, In("o.tif")},
+       2,
+       "--tiff-compression: 'lzma' is not none, lzw, deflate, zstd or jpeg"},
+      {{"--fit", "0x100", input, In("o.png")}, 2, "--fit: '0x100' is not a box such as 1920x1080"},
+      {{"--fit", "100x0", input, In("o.png")}, 2, "--fit: '100x0' is not a box"},
+      {{"--fit", "100", input, In("o.png")}, 2, "--fit: '100' is not a box"},
+      {{"--fit", "x100", input, In("o.png")}, 2, "--fit: 'x100' is not a box"},
+      {{"--fit", "100x", input, In("o.png")}, 2, "--fit: '100x' is not a box"},
+      {{"--fit", "-5x5", input, In("o.png")}, 2, "--fit: '-5x5' is not a box"},
+      {{"--fit", "10x10x10", input, In("o.png")}, 2, "--fit: '10x10x10' is not a box"},
+      {{"--fit", "3000000000x10", input, In("o.png")}, 2, "--fit: '3000000000x10' is not a box"},
       {{"--max-pixels", "-5", input, In("o.png")}, 2, "--max-pixels: '-5' is not a whole number"},
       {{"--max-pixels", "0", input, In("o.png")}, 2, "from 1 to 18446744073709551615\n"},
       {{"--format", "jp2", input, In("o.png")}, 2, "--format: 'jp2' is not " + FormatNameList()},
@@ -966,7 +980,7 @@ TEST_F(Command, TallPicturesStreamThroughARingOfRows) {
 
 // A grey PNG of more pixels than the default --max-pixels, deflated a row
 // at a time: about 300 KB.
-std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height) {
+[[maybe_unused]] std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> ihdr = {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));

@@ -59,7 +59,7 @@ double MeanError(const Raster& before, const Raster& after, COLORREF bright, COL
 TEST_F(Colour, GreyColoursGiveGreyFiles) {
   constexpr COLORREF kWhite = 0xFFFFFF, kBlack = 0, kSilver = 0xC0C0C0, kCoal = 0x141414,
                      kInk = MakeColor(0x20, 0x10, 0x40), kRed = MakeColor(255, 0, 0);
-  // form: PNG colour type (0 grey, 2 RGB, 4 grey and alpha, 6 RGBA), JPEG
+  // form: PNG colour type (0 grey, 3 palette, 4 grey and alpha, 6 RGBA), JPEG
   // components, BMP bits.
   const struct {
     const char* input;
@@ -69,7 +69,7 @@ TEST_F(Colour, GreyColoursGiveGreyFiles) {
   } cases[] = {
       {"blossom.png", "grey.png", kWhite, kBlack, kWhite, 0},
       {"alpha.png", "grey-alpha.png", kSilver, kCoal, kWhite, 4},
-      {"blossom.png", "tinted.png", kWhite, kInk, kWhite, 2},
+      {"blossom.png", "tinted.png", kWhite, kInk, kWhite, 3},
       {"alpha.png", "tinted-alpha.png", kWhite, kInk, kWhite, 6},
       {"blossom.png", "grey.jpg", kWhite, kBlack, kWhite, 1},
       {"alpha.png", "over-white.jpg", kSilver, kCoal, kWhite, 1},

@@ -106,6 +106,10 @@ inline bool StartRows(DecodeProgress& progress, std::string& error) {
   return false;
 }
 
+// How a TIFF's strips are compressed: LZW and deflate with the horizontal
+// predictor, JPEG at EncodeOptions::jpegQuality (YCbCr 4:2:0 for colour).
+enum class TiffCompression { None, Lzw, Deflate, Zstd, Jpeg };
+
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
   int jpegQuality = 92;    // 1 to 100, for JPEG, lossy WebP, JPEG XL, HEIF and AVIF
@@ -117,6 +121,11 @@ struct EncodeOptions {
   RowFeed* rows = nullptr;
   // Red, green, blue under transparent pixels where the output has no alpha.
   std::array<std::uint8_t, 3> background = {255, 255, 255};
+  TiffCompression tiffCompression = TiffCompression::Lzw;
+  // When not empty, every pixel of the picture is one of these colours (red,
+  // green, blue; at most 256, each once): an opaque PNG that is not grey is
+  // written with them as its palette.
+  std::vector<std::array<std::uint8_t, 3>> pngPalette = {};
 };
 
 }  // namespace monocolor
