@@ -89,8 +89,10 @@ command_for() {  # TOOL EXT IN... OUT
   shift 2
   local in=("${@:1:$#-1}") out=${!#}
   case $tool:$ext in
-    monocolor:batch) cmd=("$monocolor" -q --bright "$bright" --dark "$dark" -o "$out" "${in[@]}") ;;
-    monocolor:*) cmd=("$monocolor" -q -f --bright "$bright" --dark "$dark" "${in[0]}" "$out") ;;
+    monocolor:batch)
+      cmd=("$monocolor" -q --subsampling 420 --bright "$bright" --dark "$dark" -o "$out" "${in[@]}") ;;
+    monocolor:*)
+      cmd=("$monocolor" -q -f --subsampling 420 --bright "$bright" --dark "$dark" "${in[0]}" "$out") ;;
     ImageMagick:batch)
       cmd=("$mogrify" -path "$out" "${magick_two_tone[@]}" -quality 92 -sampling-factor 2x2 "${in[@]}") ;;
     ImageMagick:jpg)

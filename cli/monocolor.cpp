@@ -289,7 +289,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
               quality = std::to_string(settings.encode.jpegQuality),
               pngCompression = std::to_string(settings.encode.pngCompression),
               maxPixels = std::to_string(settings.maxPixels);
-  std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw";
+  std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw", subsampling = "auto";
   std::string format, mid, stops, blackPoint, whitePoint, strength, colourSpace = "srgb";
   bool noClobber = false, quiet = false, verbose = false;
   std::vector<CLI::Option*> valued = {
@@ -327,6 +327,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           ->type_name("N"),
       app.add_option("--quality", quality, "JPEG and lossy WebP output quality, 1 to 100")
           ->type_name("N")
+          ->capture_default_str(),
+      app.add_option(
+             "--subsampling", subsampling,
+             "JPEG chroma: 444, 422 or 420; auto: 444 at --quality 90\nand above, 420 below")
+          ->type_name("MODE")
           ->capture_default_str(),
       app.add_option("--png-compression", pngCompression,
                      "PNG output compression, zlib level 0 (none, fastest)\nto 9 (smallest)")
@@ -375,7 +380,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           ->type_name("TEXT"),
   };
   for (CLI::Option* option : valued) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_flag("--lossless", settings.encode.lossless, "write WebP without loss");
+  app.add_flag("--lossless", settings.encode.lossless,
+               "write WebP, JPEG XL, HEIF and AVIF without loss");
+  app.add_flag("--progressive", settings.encode.progressive,
+               "write JPEG in progressive scans (the picture's blocks held whole)");
   app.add_flag("--auto-orient", settings.autoOrient,
                "turn the picture as its EXIF orientation says, and set that to 1");
   app.add_flag("--strip", settings.strip,
@@ -454,6 +462,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
     return Usage("--tiff-compression: '" + tiffCompression +
                  "' is not none, lzw, deflate, zstd or jpeg");
   settings.encode.tiffCompression = compression->second;
+  constexpr std::pair<const char*, JpegSampling> kSamplings[] = {{"auto", JpegSampling::Auto},
+                                                                 {"444", JpegSampling::Full444},
+                                                                 {"422", JpegSampling::Half422},
+                                                                 {"420", JpegSampling::Quarter420}};
+  const auto sampling = std::find_if(std::begin(kSamplings), std::end(kSamplings),
+                                     [&](const auto& named) { return subsampling == named.first; });
+  if (sampling == std::end(kSamplings))
+    return Usage("--subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
+  settings.encode.jpegSampling = sampling->second;
   if (!fit.empty()) {
     const std::size_t by = fit.find_first_of("xX");
     FitBox box;

@@ -367,13 +367,20 @@ namespace {
 // The picture's parameters, the same for the object writing the headers and
 // for every band's.
 void SetParameters(jpeg_compress_struct& cinfo, const Raster& raster, const Rows& rows,
-                   int quality) {
+                   const EncodeOptions& options) {
   cinfo.image_width = static_cast<JDIMENSION>(raster.width);
   cinfo.image_height = static_cast<JDIMENSION>(raster.height);
   cinfo.input_components = rows.components;
   cinfo.in_color_space = rows.space;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_set_quality(&cinfo, options.jpegQuality, TRUE);
+  if (cinfo.num_components != 3) return;
+  JpegSampling sampling = options.jpegSampling;
+  if (sampling == JpegSampling::Auto)
+    sampling = options.jpegQuality >= 90 ? JpegSampling::Full444 : JpegSampling::Quarter420;
+  // Luma's factors; chroma stays at one block an MCU.
+  cinfo.comp_info[0].h_samp_factor = sampling == JpegSampling::Full444 ? 1 : 2;
+  cinfo.comp_info[0].v_samp_factor = sampling == JpegSampling::Quarter420 ? 2 : 1;
 }
 
 // The bands of the picture cinfo is set up for.
@@ -414,7 +421,7 @@ std::int32_t JpegBandRows(const ImageFile& image, const EncodeOptions& options) 
   JpegBandPlan plan;
   auto setUp = [&] {
     jpeg_create_compress(&cinfo);
-    SetParameters(cinfo, image.raster, RowsToEncode(image, options), options.jpegQuality);
+    SetParameters(cinfo, image.raster, RowsToEncode(image, options), options);
     plan = PlanOf(cinfo);
   };
   Guarded(handler, setUp);
@@ -451,7 +458,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   auto setUp = [&] {
     jpeg_create_compress(&cinfo);
     cinfo.dest = &destination.manager;
-    SetParameters(cinfo, raster, rows, options.jpegQuality);
+    SetParameters(cinfo, raster, rows, options);
     SetDensity(image.metadata, cinfo);
   };
   auto fail = [&](const std::string& why) {
@@ -461,6 +468,35 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
     return false;
   };
   if (!Guarded(handler, setUp)) return fail(failed + handler.message);
+  // Progressive scans need every block of the picture before the first is
+  // written: one libjpeg pass, which holds them all, taking rows as they come.
+  if (options.progressive) {
+    std::vector<std::uint8_t> converted(
+        rows.converted ? static_cast<std::size_t>(raster.width) * rows.components : 0);
+    bool fed = true;
+    auto whole = [&] {
+      jpeg_simple_progression(&cinfo);
+      cinfo.optimize_coding = TRUE;
+      jpeg_start_compress(&cinfo, TRUE);
+      for (const Segment& s : segments)
+        jpeg_write_marker(&cinfo, s.marker, s.data.data(),
+                          static_cast<unsigned int>(s.data.size()));
+      if (iccLength > 0) jpeg_write_icc_profile(&cinfo, icc, iccLength);
+      for (std::int32_t y = 0; y < raster.height; ++y) {
+        if (feed != nullptr && !(fed = feed->WaitFor(y + 1))) return;
+        JSAMPROW row = const_cast<JSAMPROW>(
+            RowToEncode(image, options, rows, y, rows.converted ? converted.data() : nullptr));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+        if (feed != nullptr) feed->Release(y + 1);
+      }
+      jpeg_finish_compress(&cinfo);
+    };
+    if (!Guarded(handler, whole)) return fail(failed + handler.message);
+    if (!fed) return fail(notRead);
+    jpeg_destroy_compress(&cinfo);
+    out = std::move(bytes);
+    return true;
+  }
   const JpegBandPlan plan = PlanOf(cinfo);
   if (raster.rowsHeld != 0 && raster.rowsHeld < plan.rows)
     return fail(failed + "fewer rows held than a band of " + std::to_string(plan.rows));
@@ -494,7 +530,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
         w.ready = true;
         jpeg_create_compress(&w.cinfo);
         DiscardJpegOutput(w.cinfo);
-        SetParameters(w.cinfo, raster, rows, options.jpegQuality);
+        SetParameters(w.cinfo, raster, rows, options);
         w.cinfo.write_JFIF_header = FALSE;
       }
       w.cinfo.image_height = static_cast<JDIMENSION>(end - first);
@@ -640,8 +676,10 @@ extern const Codec kJpegCodec = {
     // Comments, and PNG "Comment" text, but no other text.
     {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = true},
     JPEG_MAX_DIMENSION,
-    // The band each thread reads, and the next waited for.
+    // The band each thread reads, and the next waited for; progressive
+    // scans take each row as it is given.
     [](const ImageFile& image, const EncodeOptions& options) {
+      if (options.progressive) return 1;
       return static_cast<std::int32_t>(std::min<std::int64_t>(
           (std::int64_t{std::max(options.threads, 1)} + 1) * JpegBandRows(image, options),
           image.raster.height));

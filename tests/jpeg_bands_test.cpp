@@ -54,6 +54,7 @@ ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout, b
 struct LibjpegOptions {
   unsigned restartRows = 0, restartMcus = 0;
   bool progressive = false;
+  int lumaH = 2, lumaV = 2;  // the first component's sampling, libjpeg's 4:2:0 by default
 };
 Bytes LibjpegEncode(const Bytes& pixels, std::int32_t width, std::int32_t height, int components,
                     J_COLOR_SPACE space, int quality, const LibjpegOptions& o = {}) {
@@ -70,6 +71,10 @@ Bytes LibjpegEncode(const Bytes& pixels, std::int32_t width, std::int32_t height
   c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (components == 3) {
+    c.comp_info[0].h_samp_factor = o.lumaH;
+    c.comp_info[0].v_samp_factor = o.lumaV;
+  }
   c.optimize_coding = TRUE;
   c.restart_in_rows = static_cast<int>(o.restartRows);
   c.restart_interval = o.restartMcus;
@@ -185,7 +190,9 @@ TEST(JpegBands, PlannedByThePicturesSizeAlone) {
     const JpegBandPlan plan = PlanOf(image);
     EXPECT_EQ(plan.count, c.bands);
     EXPECT_EQ(plan.rows, c.bandRows);
-    EXPECT_EQ(JpegBandRows(image, {}), c.bandRows);
+    EncodeOptions quarter;  // the MCUs the plans above are of
+    quarter.jpegSampling = JpegSampling::Quarter420;
+    EXPECT_EQ(JpegBandRows(image, quarter), c.bandRows);
   }
   // The restart interval has 16 bits: the widest picture takes one MCU row.
   const JpegBandPlan widest = PlanJpegBands(65500, 1000, 16, 16);
@@ -293,6 +300,7 @@ TEST(JpegBands, RowsFromARingReleasedOnlyOnceRead) {
   const ImageFile whole = Picture(1001, 1500, PixelLayout::RGBA);
   const std::int32_t band = PlanOf(whole).rows;
   EncodeOptions options;
+  options.jpegSampling = JpegSampling::Quarter420;  // PlanOf's MCUs
   const Bytes want = Encode(whole, options);
   for (int threads : {1, 2, 15})
     for (std::int32_t held : {band, band + 3, 3 * band}) {
@@ -307,6 +315,70 @@ TEST(JpegBands, RowsFromARingReleasedOnlyOnceRead) {
       EXPECT_EQ(got, want);
       EXPECT_TRUE(feeder.feed().WaitForRelease(whole.raster.height));
     }
+}
+
+// The first frame header's marker and its first component's sampling.
+struct FrameOf {
+  int marker = 0, h = 0, v = 0;
+};
+FrameOf Frame(const Bytes& file) {
+  for (std::size_t at = 2; at + 12 < file.size();) {
+    const int marker = file[at + 1];
+    if (marker == 0xC0 || marker == 0xC2) return {marker, file[at + 11] >> 4, file[at + 11] & 15};
+    at += 2 + (file[at + 2] << 8 | file[at + 3]);
+  }
+  return {};
+}
+
+// Chroma sampling as asked, 4:4:4 by default at quality 90 and above, and
+// progressive scans in one pass: each decodes close to the picture, with
+// the same bytes on any threads and from a ring of rows.
+TEST(JpegOptions, SamplingAndProgressiveScansAsAsked) {
+  const ImageFile image = Picture(301, 203, PixelLayout::RGB);
+  const struct {
+    JpegSampling sampling;
+    int quality;
+    bool progressive;
+    FrameOf want;
+  } cases[] = {
+      {JpegSampling::Auto, 92, false, {0xC0, 1, 1}},
+      {JpegSampling::Auto, 89, false, {0xC0, 2, 2}},
+      {JpegSampling::Full444, 50, false, {0xC0, 1, 1}},
+      {JpegSampling::Half422, 92, false, {0xC0, 2, 1}},
+      {JpegSampling::Quarter420, 92, false, {0xC0, 2, 2}},
+      {JpegSampling::Auto, 92, true, {0xC2, 1, 1}},
+      {JpegSampling::Quarter420, 75, true, {0xC2, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.sampling)) + " at " + std::to_string(c.quality) +
+                 (c.progressive ? ", progressive" : ""));
+    EncodeOptions options;
+    options.jpegSampling = c.sampling;
+    options.jpegQuality = c.quality;
+    options.progressive = c.progressive;
+    const Bytes one = Encode(image, options);
+    const FrameOf got = Frame(one);
+    EXPECT_EQ(got.marker, c.want.marker);
+    EXPECT_EQ(got.h, c.want.h);
+    EXPECT_EQ(got.v, c.want.v);
+    options.threads = 15;
+    EXPECT_EQ(Encode(image, options), one);
+    RingFeeder feeder(image, JpegBandRows(image, options) + 1);
+    options.rows = &feeder.feed();
+    feeder.Start();
+    Bytes fed;
+    std::string error;
+    EXPECT_TRUE(EncodeJpeg(feeder.image(), options, fed, error)) << error;
+    EXPECT_EQ(fed, one);
+    // The blocks libjpeg makes of the picture with the same settings.
+    LibjpegOptions same;
+    same.lumaH = c.want.h;
+    same.lumaV = c.want.v;
+    same.progressive = c.progressive;
+    const Bytes libjpeg = LibjpegEncode(image.raster.pixels, image.raster.width,
+                                        image.raster.height, 3, JCS_EXT_RGB, c.quality, same);
+    EXPECT_EQ(LibjpegDecode(one), LibjpegDecode(libjpeg));
+  }
 }
 
 TEST(JpegBands, AFeedAbandonedMidwayOrARingTooSmallFails) {

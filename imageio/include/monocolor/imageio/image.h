@@ -110,6 +110,10 @@ inline bool StartRows(DecodeProgress& progress, std::string& error) {
 // predictor, JPEG at EncodeOptions::jpegQuality (YCbCr 4:2:0 for colour).
 enum class TiffCompression { None, Lzw, Deflate, Zstd, Jpeg };
 
+// A colour JPEG's chroma sampling; Auto is 4:4:4 at quality 90 and above and
+// 4:2:0 below.
+enum class JpegSampling { Auto, Full444, Half422, Quarter420 };
+
 // How outputs are written; each encoder reads the fields that concern it.
 struct EncodeOptions {
   int jpegQuality = 92;    // 1 to 100, for JPEG, lossy WebP, JPEG XL, HEIF and AVIF
@@ -122,6 +126,8 @@ struct EncodeOptions {
   // Red, green, blue under transparent pixels where the output has no alpha.
   std::array<std::uint8_t, 3> background = {255, 255, 255};
   TiffCompression tiffCompression = TiffCompression::Lzw;
+  JpegSampling jpegSampling = JpegSampling::Auto;
+  bool progressive = false;  // JPEG in progressive scans, in one pass
   // When not empty, every pixel of the picture is one of these colours (red,
   // green, blue; at most 256, each once): an opaque PNG that is not grey is
   // written with them as its palette.
