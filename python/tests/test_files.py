@@ -156,7 +156,7 @@ def test_a_file_that_fails_is_named(tmp_path, where, named, words):
 
 
 OPTION_ERRORS = [
-    ({"format": "gif"}, "format: 'gif' is not bmp, png, jpeg, tiff or webp"),
+    ({"format": "jp2"}, "format: 'jp2' is not bmp, png, jpeg, tiff, webp, gif, jxl, heif or avif"),
     ({"quality": 0}, "quality: 0 is not a whole number from 1 to 100"),
     ({"png_compression": 10}, "png_compression: 10 is not a whole number from 0 to 9"),
     ({"colour_space": "p3"}, "colour_space: 'p3' is not srgb or image"),
