@@ -35,6 +35,9 @@ struct Settings {
   bool makeParents = false;          // an output's missing folders are made
   Verbosity verbosity = Verbosity::Normal;
   bool autoOrient = false, strip = false;
+  // --frames: an animation whose output format holds one frame is written a
+  // frame a file, numbered beside the output, rather than its first alone.
+  bool frames = false;
 };
 
 enum class Outcome {
