@@ -194,34 +194,47 @@ bool ReadExtension(GifFileType* gif, ImageFile& out, Control& control) {
   return true;
 }
 
+bool SkipFrame(GifFileType* gif) {
+  int codeSize = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+  while (block != nullptr)
+    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+  return true;
+}
+
+// The frames the file holds, as far as it reads, counted without their
+// pixels: an animation over the limit is refused before any is made.
+std::uint64_t CountFrames(std::span<const std::uint8_t> file) {
+  Input in{file};
+  int code = 0;
+  std::unique_ptr<GifFileType, DecoderClose> gif(DGifOpen(&in, ReadBytes, &code));
+  std::uint64_t frames = 0;
+  for (GifRecordType type; gif && DGifGetRecordType(gif.get(), &type) != GIF_ERROR;) {
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif.get()) == GIF_ERROR || !SkipFrame(gif.get())) break;
+      ++frames;
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int kind = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &kind, &block) == GIF_ERROR) break;
+      while (block != nullptr)
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return frames;
+    } else if (type == TERMINATE_RECORD_TYPE) {
+      break;
+    }
+  }
+  return frames;
+}
+
 // Every pixel grey (clear ones are black).
 bool IsGrey(const Raster& r) {
   const int bpp = BytesPerPixel(r.layout);
   for (std::size_t i = 0; i + 2 < r.pixels.size(); i += static_cast<std::size_t>(bpp))
     if (r.pixels[i] != r.pixels[i + 1] || r.pixels[i + 1] != r.pixels[i + 2]) return false;
   return true;
-}
-
-// Drops the alpha of every frame when none is ever clear.
-void OpaqueWhereAllAre(ImageFile& out) {
-  auto opaque = [](const Raster& r) {
-    for (std::size_t i = 3; i < r.pixels.size(); i += 4)
-      if (r.pixels[i] != 255) return false;
-    return true;
-  };
-  if (!opaque(out.raster)) return;
-  for (const Raster& f : out.animation.frames)
-    if (!opaque(f)) return;
-  auto drop = [](Raster& r) {
-    std::size_t to = 0;
-    for (std::size_t i = 0; i < r.pixels.size(); i += 4, to += 3)
-      std::copy_n(r.pixels.begin() + static_cast<std::ptrdiff_t>(i), 3,
-                  r.pixels.begin() + static_cast<std::ptrdiff_t>(to));
-    r.pixels.resize(to);
-    r.layout = PixelLayout::RGB;
-  };
-  drop(out.raster);
-  for (Raster& f : out.animation.frames) drop(f);
 }
 
 }  // namespace
@@ -235,7 +248,9 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   if (gif->SWidth <= 0 || gif->SHeight <= 0) return Fail(error, "GIF screen of no pixels");
   const auto width = static_cast<std::uint64_t>(gif->SWidth);
   const auto height = static_cast<std::uint64_t>(gif->SHeight);
-  if (!WithinPixelLimit(width, height, maxPixels, error)) return false;
+  if (!WithinPixelLimit(width, height, maxPixels, error) ||
+      !WithinFramesLimit(CountFrames(file), width, height, maxPixels, error))
+    return false;
   out.raster = {};
   out.animation = {};
   out.animation.loops = 1;  // without the loop extension, once
@@ -301,9 +316,9 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   if (frames == 1) {
     // A still picture: no timing to keep.
     out.animation = {};
-    if (!mayBeClear) OpaqueWhereAllAre(out);
+    if (!mayBeClear) DropAlphaWhereOpaque(out);
   } else {
-    OpaqueWhereAllAre(out);
+    DropAlphaWhereOpaque(out);
   }
   out.grey = IsGrey(out.raster);
   for (const Raster& f : out.animation.frames) out.grey = out.grey && IsGrey(f);

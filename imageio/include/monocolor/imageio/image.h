@@ -87,6 +87,31 @@ struct ImageFile {
   AnimationFrames animation = {};
 };
 
+// Drops the alpha of an RGBA picture and of every frame of its animation
+// when no pixel of any is less than opaque: the decoders of animations
+// compose RGBA, whatever the frames turn out to hold.
+inline void DropAlphaWhereOpaque(ImageFile& image) {
+  auto opaque = [](const Raster& r) {
+    if (r.layout != PixelLayout::RGBA) return false;
+    for (std::size_t i = 3; i < r.pixels.size(); i += 4)
+      if (r.pixels[i] != 255) return false;
+    return true;
+  };
+  if (!opaque(image.raster)) return;
+  for (const Raster& f : image.animation.frames)
+    if (!opaque(f)) return;
+  auto drop = [](Raster& r) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < r.pixels.size(); i += 4, to += 3)
+      std::copy_n(r.pixels.begin() + static_cast<std::ptrdiff_t>(i), 3,
+                  r.pixels.begin() + static_cast<std::ptrdiff_t>(to));
+    r.pixels.resize(to);
+    r.layout = PixelLayout::RGB;
+  };
+  drop(image.raster);
+  for (Raster& f : image.animation.frames) drop(f);
+}
+
 // False when frames frames of width x height pixels exceed maxPixels in all,
 // with the message in error: an animation is held whole, every frame.
 inline bool WithinFramesLimit(std::uint64_t frames, std::uint64_t width, std::uint64_t height,

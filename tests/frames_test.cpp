@@ -1,0 +1,357 @@
+// Animations: every frame of a GIF, WebP or APNG decoded whole as the file's
+// rules compose it, written back with its timing, recoloured by the command
+// frame by frame, and the hostile ones refused before their pixels.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/tone_map.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "pixels.h"
+
+namespace monocolor {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::PixelAt;
+using testing::Rgba;
+
+constexpr std::uint64_t kMaxPixels = 1u << 28;
+
+// A picture drawn in letters, a row a string: R, G, B, W, K (black) and
+// '.' for clear.
+Rgba ColourOfLetter(char c) {
+  switch (c) {
+    case 'R':
+      return {255, 0, 0, 255};
+    case 'G':
+      return {0, 255, 0, 255};
+    case 'B':
+      return {0, 0, 255, 255};
+    case 'W':
+      return {255, 255, 255, 255};
+    case 'K':
+      return {0, 0, 0, 255};
+    default:
+      return {0, 0, 0, 0};
+  }
+}
+
+Raster Drawn(const std::vector<std::string>& rows, PixelLayout layout = PixelLayout::RGBA) {
+  Raster r;
+  r.width = static_cast<std::int32_t>(rows[0].size());
+  r.height = static_cast<std::int32_t>(rows.size());
+  r.layout = layout;
+  AllocateRows(r);
+  const int bpp = BytesPerPixel(layout);
+  for (std::int32_t y = 0; y < r.height; ++y)
+    for (std::int32_t x = 0; x < r.width; ++x) {
+      const Rgba p = ColourOfLetter(rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
+      std::uint8_t* q = r.row(y) + bpp * x;
+      q[0] = p.r, q[1] = p.g, q[2] = p.b;
+      if (bpp == 4) q[3] = p.a;
+    }
+  return r;
+}
+
+// Where two pictures differ, clear pixels alike whatever their colour.
+std::size_t Differing(const Raster& a, const Raster& b) {
+  if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+  std::size_t wrong = 0;
+  for (std::int32_t y = 0; y < a.height; ++y)
+    for (std::int32_t x = 0; x < a.width; ++x) {
+      const Rgba p = PixelAt(a, x, y), q = PixelAt(b, x, y);
+      wrong += p.a != q.a || (p.a != 0 && p != q);
+    }
+  return wrong;
+}
+
+std::vector<const Raster*> FramesOf(const ImageFile& image) {
+  std::vector<const Raster*> frames = {&image.raster};
+  for (const Raster& f : image.animation.frames) frames.push_back(&f);
+  return frames;
+}
+
+struct Decoded {
+  bool ok;
+  ImageFile image;
+  std::string error;
+};
+
+Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels) {
+  Decoded d;
+  d.ok = DecodeImageFile(file, maxPixels, d.image, d.error);
+  return d;
+}
+
+Bytes Encode(const ImageFile& image, FileFormat format, const EncodeOptions& options = {}) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
+  return out;
+}
+
+// An animation of whole frames, as the decoders give them.
+ImageFile Animation(const std::vector<std::vector<std::string>>& frames,
+                    const std::vector<FrameDelay>& delays, std::uint32_t loops) {
+  ImageFile image;
+  image.raster = Drawn(frames[0]);
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    image.animation.frames.push_back(Drawn(frames[i]));
+  image.animation.delays = delays;
+  image.animation.loops = loops;
+  return image;
+}
+
+void ExpectSameFrames(const ImageFile& a, const ImageFile& b) {
+  ASSERT_EQ(a.animation.count(), b.animation.count());
+  const auto x = FramesOf(a), y = FramesOf(b);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    EXPECT_EQ(Differing(*x[i], *y[i]), 0u) << "frame " << i;
+}
+
+// ---- GIF, made with giflib as other programs write them ----
+
+struct GifFrame {
+  int left, top, width, height;
+  int disposal = 0;
+  int delay = 0;  // hundredths
+  int transparent = -1;
+  std::string indices;  // a digit a pixel, row by row
+};
+
+int WriteTo(GifFileType* gif, const GifByteType* bytes, int n) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), bytes, bytes + n);
+  return n;
+}
+
+// Red, green, blue, white: the indices 0 to 3.
+Bytes MadeGif(int width, int height, int repeats, const std::vector<GifFrame>& frames) {
+  Bytes out;
+  int code = 0;
+  GifFileType* gif = EGifOpen(&out, WriteTo, &code);
+  EGifSetGifVersion(gif, true);
+  GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  ColorMapObject* global = GifMakeMapObject(4, colours);
+  EXPECT_NE(EGifPutScreenDesc(gif, width, height, 8, 0, global), GIF_ERROR);
+  if (repeats >= 0) {
+    const GifByteType count[3] = {1, static_cast<GifByteType>(repeats & 0xFF),
+                                  static_cast<GifByteType>(repeats >> 8)};
+    EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+    EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+    EGifPutExtensionBlock(gif, 3, count);
+    EGifPutExtensionTrailer(gif);
+  }
+  for (const GifFrame& f : frames) {
+    const GifByteType control[4] = {
+        static_cast<GifByteType>(f.disposal << 2 | (f.transparent >= 0 ? 1 : 0)),
+        static_cast<GifByteType>(f.delay & 0xFF), static_cast<GifByteType>(f.delay >> 8),
+        static_cast<GifByteType>(f.transparent >= 0 ? f.transparent : 0)};
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    EXPECT_NE(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, nullptr), GIF_ERROR);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(f.width));
+    for (int y = 0; y < f.height; ++y) {
+      for (int x = 0; x < f.width; ++x)
+        line[static_cast<std::size_t>(x)] =
+            static_cast<GifPixelType>(f.indices[static_cast<std::size_t>(y * f.width + x)] - '0');
+      EXPECT_NE(EGifPutLine(gif, line.data(), f.width), GIF_ERROR);
+    }
+  }
+  EGifCloseFile(gif, &code);
+  GifFreeMapObject(global);
+  return out;
+}
+
+// Four frames on a 4 x 3 screen: one over it all, one with a clear pixel
+// that the first shows through, cleared away after; one put back after.
+const std::vector<GifFrame> kDisposals = {
+    {0, 0, 4, 3, 1, 10, -1, "000000000000"},
+    {1, 1, 2, 2, 2, 20, 3, "3111"},  // its rectangle cleared after it
+    {0, 0, 1, 1, 3, 30, -1, "2"},    // the screen before it put back after it
+    {3, 0, 1, 1, 0, 40, -1, "3"},
+};
+const std::vector<std::vector<std::string>> kDisposalsComposed = {
+    {"RRRR", "RRRR", "RRRR"},
+    {"RRRR", "RRGR", "RGGR"},
+    {"BRRR", "R..R", "R..R"},
+    {"RRRW", "R..R", "R..R"},
+};
+
+TEST(GifFrames, EachFrameComposedAsTheFileSays) {
+  const Decoded d = Decode(MadeGif(4, 3, 0, kDisposals));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.image.warnings.empty());
+  ASSERT_EQ(d.image.animation.count(), 4u);
+  const auto frames = FramesOf(d.image);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i]->layout, PixelLayout::RGBA);
+    EXPECT_EQ(Differing(*frames[i], Drawn(kDisposalsComposed[i])), 0u) << "frame " << i;
+  }
+  EXPECT_EQ(d.image.animation.delays,
+            (std::vector<FrameDelay>{{10, 100}, {20, 100}, {30, 100}, {40, 100}}));
+  EXPECT_EQ(d.image.animation.loops, 0u);
+}
+
+TEST(GifFrames, AnAnimationNeverClearIsRgb) {
+  const Decoded d =
+      Decode(MadeGif(2, 1, -1, {{0, 0, 2, 1, 0, 5, -1, "01"}, {1, 0, 1, 1, 0, 5, -1, "2"}}));
+  ASSERT_TRUE(d.ok) << d.error;
+  for (const Raster* f : FramesOf(d.image)) EXPECT_EQ(f->layout, PixelLayout::RGB);
+  EXPECT_EQ(Differing(d.image.animation.frames[0], Drawn({"RB"})), 0u);
+  EXPECT_EQ(d.image.animation.loops, 1u);  // no loop extension: once
+}
+
+TEST(GifFrames, WrittenBackWithEachDelayAndTheLoops) {
+  // The repeats the loop extension counts: none (played once), 0 (without
+  // end) and 4 (played 5 times).
+  for (const auto& [repeats, loops] : {std::pair{-1, 1u}, {0, 0u}, {4, 5u}}) {
+    SCOPED_TRACE(repeats);
+    const Decoded d = Decode(MadeGif(4, 3, repeats, kDisposals));
+    ASSERT_TRUE(d.ok) << d.error;
+    const Decoded again = Decode(Encode(d.image, FileFormat::Gif));
+    ASSERT_TRUE(again.ok) << again.error;
+    ExpectSameFrames(d.image, again.image);
+    EXPECT_EQ(again.image.animation.delays, d.image.animation.delays);
+    EXPECT_EQ(again.image.animation.loops, loops);
+  }
+}
+
+TEST(GifFrames, ManyColoursAFrameGetAPaletteEach) {
+  // 200 colours a frame, 400 in all: each frame exact in a table of its own.
+  ImageFile image;
+  auto frame = [](int salt) {
+    Raster r;
+    r.width = 20, r.height = 10, r.layout = PixelLayout::RGB;
+    AllocateRows(r);
+    for (std::size_t i = 0; i < r.pixels.size(); i += 3) {
+      const int n = static_cast<int>(i / 3);
+      r.pixels[i] = static_cast<std::uint8_t>(n), r.pixels[i + 1] = static_cast<std::uint8_t>(salt);
+      r.pixels[i + 2] = 7;
+    }
+    return r;
+  };
+  image.raster = frame(0);
+  image.animation.frames = {frame(100)};
+  image.animation.delays = {{7, 100}, {9, 100}};
+  const Decoded d = Decode(Encode(image, FileFormat::Gif));
+  ASSERT_TRUE(d.ok) << d.error;
+  ExpectSameFrames(image, d.image);
+}
+
+// ---- WebP, frames placed with libwebp's mux as other programs write them ----
+
+struct WebpFrame {
+  int left, top;  // even, as WebP places frames
+  std::vector<std::string> pixels;
+  bool blend;
+  bool disposeToBackground;
+  int duration;  // milliseconds
+};
+
+Bytes MadeWebp(int width, int height, int loops, const std::vector<WebpFrame>& frames) {
+  WebPMux* mux = WebPMuxNew();
+  EXPECT_EQ(WebPMuxSetCanvasSize(mux, width, height), WEBP_MUX_OK);
+  std::vector<std::uint8_t*> encoded;
+  for (const WebpFrame& f : frames) {
+    const Raster r = Drawn(f.pixels);
+    std::uint8_t* bytes = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(r.pixels.data(), r.width, r.height,
+                                                    static_cast<int>(r.stride()), &bytes);
+    EXPECT_GT(size, 0u);
+    WebPMuxFrameInfo info = {};
+    info.bitstream = {bytes, size};
+    info.x_offset = f.left, info.y_offset = f.top, info.duration = f.duration;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method =
+        f.disposeToBackground ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = f.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+    EXPECT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
+    WebPFree(bytes);
+  }
+  const WebPMuxAnimParams params = {0, loops};
+  EXPECT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  EXPECT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+  Bytes out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return out;
+}
+
+// On a 4 x 2 canvas: a clear pixel blended shows the frame beneath, one not
+// blended stays clear, a rectangle disposed of is cleared.
+const std::vector<WebpFrame> kWebpFrames = {
+    {0, 0, {"RRRR", "RRRR"}, false, false, 100},
+    {2, 0, {".G", "GG"}, true, true, 200},
+    {0, 0, {"BB"}, false, false, 300},
+    {0, 0, {".W", "WW"}, false, false, 40},
+};
+const std::vector<std::vector<std::string>> kWebpComposed = {
+    {"RRRR", "RRRR"},
+    {"RRRG", "RRGG"},
+    {"BB..", "RR.."},
+    {".W..", "WW.."},
+};
+
+TEST(WebpFrames, EachFrameComposedAsTheFileSays) {
+  const Decoded d = Decode(MadeWebp(4, 2, 3, kWebpFrames));
+  ASSERT_TRUE(d.ok) << d.error;
+  ASSERT_EQ(d.image.animation.count(), 4u);
+  const auto frames = FramesOf(d.image);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(Differing(*frames[i], Drawn(kWebpComposed[i])), 0u) << "frame " << i;
+  EXPECT_EQ(d.image.animation.delays,
+            (std::vector<FrameDelay>{{100, 1000}, {200, 1000}, {300, 1000}, {40, 1000}}));
+  EXPECT_EQ(d.image.animation.loops, 3u);
+}
+
+TEST(WebpFrames, LosslessRoundTripsExactlyAndLossyKeepsTheTiming) {
+  const Decoded d = Decode(MadeWebp(4, 2, 0, kWebpFrames));
+  ASSERT_TRUE(d.ok) << d.error;
+  for (bool lossless : {true, false}) {
+    SCOPED_TRACE(lossless ? "lossless" : "lossy");
+    const Bytes once = Encode(d.image, FileFormat::Webp, {.lossless = lossless});
+    EXPECT_EQ(Encode(d.image, FileFormat::Webp, {.lossless = lossless}), once);
+    const Decoded again = Decode(once);
+    ASSERT_TRUE(again.ok) << again.error;
+    ASSERT_EQ(again.image.animation.count(), 4u);
+    if (lossless) ExpectSameFrames(d.image, again.image);
+    EXPECT_EQ(again.image.animation.delays, d.image.animation.delays);
+    EXPECT_EQ(again.image.animation.loops, 0u);
+  }
+}
+
+// ---- from one format to another ----
+
+TEST(Frames, TimingCarriedFromFormatToFormat) {
+  const ImageFile image =
+      Animation({{"RG", "BW"}, {"GG", "K."}, {"..", "WW"}}, {{10, 100}, {25, 100}, {0, 100}}, 4);
+  const struct {
+    FileFormat format;
+    std::vector<FrameDelay> delays;
+  } cases[] = {
+      {FileFormat::Gif, {{10, 100}, {25, 100}, {0, 100}}},
+      {FileFormat::Webp, {{100, 1000}, {250, 1000}, {0, 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatName(c.format));
+    const Decoded d = Decode(Encode(image, c.format, {.lossless = true}));
+    ASSERT_TRUE(d.ok) << d.error;
+    ExpectSameFrames(image, d.image);
+    EXPECT_EQ(d.image.animation.delays, c.delays);
+    EXPECT_EQ(d.image.animation.loops, 4u);
+  }
+}
+
+}  // namespace
+}  // namespace monocolor
