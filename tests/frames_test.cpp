@@ -8,6 +8,7 @@
 #include <monocolor/tone_map.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -331,6 +332,155 @@ TEST(WebpFrames, LosslessRoundTripsExactlyAndLossyKeepsTheTiming) {
   }
 }
 
+// ---- APNG, made by hand: its chunks around zlib streams ----
+
+struct ApngFrame {
+  std::uint32_t left, top;
+  std::vector<std::string> pixels;
+  std::uint8_t dispose, blend;
+  std::uint16_t numerator, denominator;
+};
+
+void PutU32(std::uint32_t v, Bytes& out) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void PutChunk(const char* type, const Bytes& data, Bytes& out) {
+  PutU32(static_cast<std::uint32_t>(data.size()), out);
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  out.insert(out.end(), typed.begin(), typed.end());
+  PutU32(static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))), out);
+}
+
+// RGBA rows, unfiltered, deflated.
+Bytes Deflated(const Raster& r) {
+  Bytes raw;
+  for (std::int32_t y = 0; y < r.height; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), r.row(y), r.row(y) + r.stride());
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// The first frame is the still picture (its data in IDAT) when idatIsFirst,
+// else the still picture is the one given and every frame follows it.
+Bytes MadeApng(std::uint32_t width, std::uint32_t height, std::uint32_t plays,
+               const std::vector<ApngFrame>& frames, bool idatIsFirst = true,
+               const std::vector<std::string>& still = {}) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  PutU32(width, ihdr);
+  PutU32(height, ihdr);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  PutChunk("IHDR", ihdr, png);
+  Bytes actl;
+  PutU32(static_cast<std::uint32_t>(frames.size()), actl);
+  PutU32(plays, actl);
+  PutChunk("acTL", actl, png);
+  std::uint32_t sequence = 0;
+  auto control = [&](const ApngFrame& f) {
+    const Raster r = Drawn(f.pixels);
+    Bytes c;
+    PutU32(sequence++, c);
+    PutU32(static_cast<std::uint32_t>(r.width), c);
+    PutU32(static_cast<std::uint32_t>(r.height), c);
+    PutU32(f.left, c);
+    PutU32(f.top, c);
+    c.insert(c.end(),
+             {static_cast<std::uint8_t>(f.numerator >> 8), static_cast<std::uint8_t>(f.numerator),
+              static_cast<std::uint8_t>(f.denominator >> 8),
+              static_cast<std::uint8_t>(f.denominator), f.dispose, f.blend});
+    PutChunk("fcTL", c, png);
+    return Deflated(r);
+  };
+  if (!idatIsFirst) PutChunk("IDAT", Deflated(Drawn(still)), png);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Bytes data = control(frames[i]);
+    if (i == 0 && idatIsFirst) {
+      PutChunk("IDAT", data, png);
+      continue;
+    }
+    // Two fdAT chunks, the stream cut between them.
+    const std::size_t half = data.size() / 2;
+    for (const auto& [from, to] : {std::pair{std::size_t{0}, half}, {half, data.size()}}) {
+      Bytes d;
+      PutU32(sequence++, d);
+      d.insert(d.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+               data.begin() + static_cast<std::ptrdiff_t>(to));
+      PutChunk("fdAT", d, png);
+    }
+  }
+  PutChunk("IEND", {}, png);
+  return png;
+}
+
+// On a 4 x 2 canvas: blended over, replaced, cleared after, put back after.
+const std::vector<ApngFrame> kApngFrames = {
+    {0, 0, {"RRRR", "RRRR"}, 0, 0, 1, 3},
+    {2, 0, {".G", "GG"}, 1, 1, 250, 1000},  // over the canvas, cleared after
+    {0, 0, {"BB"}, 2, 0, 7, 0},             // the canvas put back after
+    {0, 1, {".W"}, 0, 0, 65535, 1},         // in place, clear pixel and all
+};
+const std::vector<std::vector<std::string>> kApngComposed = {
+    {"RRRR", "RRRR"},
+    {"RRRG", "RRGG"},
+    {"BB..", "RR.."},
+    {"RR..", ".W.."},
+};
+
+TEST(ApngFrames, EachFrameComposedAsTheFileSays) {
+  const Decoded d = Decode(MadeApng(4, 2, 2, kApngFrames));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.image.warnings.empty());
+  ASSERT_EQ(d.image.animation.count(), 4u);
+  const auto frames = FramesOf(d.image);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(Differing(*frames[i], Drawn(kApngComposed[i])), 0u) << "frame " << i;
+  // A denominator of 0 is hundredths.
+  EXPECT_EQ(d.image.animation.delays,
+            (std::vector<FrameDelay>{{1, 3}, {250, 1000}, {7, 100}, {65535, 1}}));
+  EXPECT_EQ(d.image.animation.loops, 2u);
+}
+
+TEST(ApngFrames, AStillPictureOutsideTheAnimationIsNotAFrame) {
+  const Decoded d = Decode(
+      MadeApng(2, 1, 0, {{0, 0, {"GG"}, 0, 0, 1, 10}, {1, 0, {"B"}, 0, 0, 1, 10}}, false, {"WW"}));
+  ASSERT_TRUE(d.ok) << d.error;
+  ASSERT_EQ(d.image.animation.count(), 2u);
+  EXPECT_EQ(Differing(d.image.raster, Drawn({"GG"})), 0u);
+  EXPECT_EQ(Differing(d.image.animation.frames[0], Drawn({"GB"})), 0u);
+  EXPECT_EQ(d.image.raster.layout, PixelLayout::RGB);  // never clear
+}
+
+TEST(ApngFrames, WrittenBackExactlyWithTheirTiming) {
+  const Decoded d = Decode(MadeApng(4, 2, 5, kApngFrames));
+  ASSERT_TRUE(d.ok) << d.error;
+  const Bytes once = Encode(d.image, FileFormat::Png);
+  EXPECT_EQ(Encode(d.image, FileFormat::Png, {.threads = 3}), once);
+  const Decoded again = Decode(once);
+  ASSERT_TRUE(again.ok) << again.error;
+  ExpectSameFrames(d.image, again.image);
+  EXPECT_EQ(again.image.animation.delays, d.image.animation.delays);
+  EXPECT_EQ(again.image.animation.loops, 5u);
+}
+
+TEST(ApngFrames, IntoGifTheDelaysRoundToHundredths) {
+  const Decoded d = Decode(MadeApng(4, 2, 0, kApngFrames));
+  ASSERT_TRUE(d.ok) << d.error;
+  const Decoded gif = Decode(Encode(d.image, FileFormat::Gif));
+  ASSERT_TRUE(gif.ok) << gif.error;
+  ExpectSameFrames(d.image, gif.image);
+  // 65535 seconds is past GIF's longest delay, 655.35 s.
+  EXPECT_EQ(gif.image.animation.delays,
+            (std::vector<FrameDelay>{{33, 100}, {25, 100}, {7, 100}, {65535, 100}}));
+  EXPECT_EQ(gif.image.animation.loops, 0u);
+}
+
 // ---- from one format to another ----
 
 TEST(Frames, TimingCarriedFromFormatToFormat) {
@@ -342,6 +492,7 @@ TEST(Frames, TimingCarriedFromFormatToFormat) {
   } cases[] = {
       {FileFormat::Gif, {{10, 100}, {25, 100}, {0, 100}}},
       {FileFormat::Webp, {{100, 1000}, {250, 1000}, {0, 1000}}},
+      {FileFormat::Png, {{10, 100}, {25, 100}, {0, 100}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FormatName(c.format));
