@@ -504,5 +504,89 @@ TEST(Frames, TimingCarriedFromFormatToFormat) {
   }
 }
 
+// ---- the command ----
+
+class FramesCommand : public testing::Command {
+ protected:
+  static constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64);
+
+  // The input's every frame as the library recolours it.
+  static ImageFile Recoloured(ImageFile image) {
+    std::vector<Raster*> frames = {&image.raster};
+    for (Raster& f : image.animation.frames) frames.push_back(&f);
+    for (Raster* f : frames)
+      EXPECT_TRUE(ToneMapImage({f->pixels.data(), f->width, f->height, f->stride(), f->layout},
+                               TwoToneMap(kCream, kInk), {Precision::Double, Kernel::Auto, 1}));
+    return image;
+  }
+
+  testing::Result Recolour(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--bright", "#FFE0A0", "--dark", "32,16,64"};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+};
+
+TEST_F(FramesCommand, EveryFrameRecolouredIntoEachAnimatedFormat) {
+  const Bytes gif = MadeGif(4, 3, 2, kDisposals);
+  Put("in.gif", gif);
+  const Decoded in = Decode(gif);
+  ASSERT_TRUE(in.ok) << in.error;
+  const ImageFile want = Recoloured(in.image);
+  const struct {
+    const char* output;
+    std::vector<FrameDelay> delays;
+  } cases[] = {
+      {"out.gif", {{10, 100}, {20, 100}, {30, 100}, {40, 100}}},
+      {"out.png", {{10, 100}, {20, 100}, {30, 100}, {40, 100}}},
+      {"out.webp", {{100, 1000}, {200, 1000}, {300, 1000}, {400, 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const testing::Result r = Recolour({"--lossless", In("in.gif"), In(c.output)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Decoded out = Decode(Get(c.output));
+    ASSERT_TRUE(out.ok) << out.error;
+    ExpectSameFrames(want, out.image);
+    EXPECT_EQ(out.image.animation.delays, c.delays);
+    EXPECT_EQ(out.image.animation.loops, 3u);
+  }
+}
+
+TEST_F(FramesCommand, IntoAFormatOfOneFrameTheFirstOrEachNumbered) {
+  Put("in.png", MadeApng(4, 2, 0, kApngFrames));
+  const Decoded in = Decode(Get("in.png"));
+  ASSERT_TRUE(in.ok) << in.error;
+  const ImageFile want = Recoloured(in.image);
+
+  const testing::Result first = Recolour({In("in.png"), In("first.tif")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, In("in.png") + ": warning: only the first of 4 frames is written\n");
+  const Decoded tiff = Decode(Get("first.tif"));
+  ASSERT_TRUE(tiff.ok) << tiff.error;
+  EXPECT_TRUE(tiff.image.animation.frames.empty());
+  EXPECT_EQ(Differing(tiff.image.raster, want.raster), 0u);
+
+  const testing::Result each = Recolour({"--frames", In("in.png"), In("each.tif")});
+  ASSERT_EQ(each.status, 0) << each.err;
+  EXPECT_EQ(each.err, "");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"each-001.tif", "each-002.tif", "each-003.tif",
+                                                 "each-004.tif", "first.tif", "in.png"}));
+  const auto frames = FramesOf(want);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Decoded one = Decode(Get("each-00" + std::to_string(i + 1) + ".tif"));
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_EQ(Differing(one.image.raster, *frames[i]), 0u) << "frame " << i;
+  }
+  // A still picture is one file, --frames or not.
+  ImageFile still;
+  still.raster = want.raster;
+  Put("still.png", Encode(still, FileFormat::Png));
+  ASSERT_EQ(Recolour({"--frames", In("still.png"), In("still.bmp")}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(In("still.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(In("still-001.bmp")));
+}
+
 }  // namespace
 }  // namespace monocolor
