@@ -504,6 +504,35 @@ TEST(Frames, TimingCarriedFromFormatToFormat) {
   }
 }
 
+// ---- hostile animations ----
+
+const std::filesystem::path kRegressions = MONOCOLOR_REGRESSIONS;
+
+TEST(Frames, AnimationsOverThePixelLimitAreRefusedBeforeTheirFrames) {
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {"gif-2-frames-on-a-16384-square-screen.gif",
+       "2 frames of 16384 x 16384 pixels is more than the 268435456 pixels allowed"},
+      {"gif-1000-one-pixel-frames-on-a-1000-square-screen.gif",
+       "1000 frames of 1000 x 1000 pixels is more than the 268435456 pixels allowed"},
+      {"webp-2-frames-on-a-16383-square-canvas.webp",
+       "2 frames of 16383 x 16383 pixels is more than the 268435456 pixels allowed"},
+      {"png-2-frames-on-a-16384-square-canvas.png",
+       "2 frames of 16384 x 16384 pixels is more than the 268435456 pixels allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file;
+    std::string error;
+    ASSERT_TRUE(ReadFile(kRegressions / c.name, file, error)) << error;
+    const Decoded d = Decode(file);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, c.says);
+  }
+}
+
 // ---- the command ----
 
 class FramesCommand : public testing::Command {
@@ -552,6 +581,16 @@ TEST_F(FramesCommand, EveryFrameRecolouredIntoEachAnimatedFormat) {
     EXPECT_EQ(out.image.animation.delays, c.delays);
     EXPECT_EQ(out.image.animation.loops, 3u);
   }
+}
+
+TEST_F(FramesCommand, AnAnimationOverTheLimitNamesTheOption) {
+  const std::string input = kRegressions / "gif-1000-one-pixel-frames-on-a-1000-square-screen.gif";
+  const testing::Result r = Recolour({input, In("out.gif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, input +
+                       ": 1000 frames of 1000 x 1000 pixels is more than the 268435456 pixels "
+                       "allowed by --max-pixels\n");
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
 }
 
 TEST_F(FramesCommand, IntoAFormatOfOneFrameTheFirstOrEachNumbered) {
