@@ -198,11 +198,12 @@ bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return Fail(error, StatusText(status));
-  if (features.has_animation) return DecodeAnimation(file, maxPixels, out, error);
   if (features.width <= 0 || features.height <= 0) return Fail(error, "invalid WebP image size");
   if (!WithinPixelLimit(static_cast<std::uint64_t>(features.width),
                         static_cast<std::uint64_t>(features.height), maxPixels, error))
     return false;
+  // An animation's canvas, checked before libwebp allocates it.
+  if (features.has_animation) return DecodeAnimation(file, maxPixels, out, error);
 
   Raster& r = out.raster;
   r.width = features.width;

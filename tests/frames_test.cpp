@@ -519,6 +519,8 @@ TEST(Frames, AnimationsOverThePixelLimitAreRefusedBeforeTheirFrames) {
        "1000 frames of 1000 x 1000 pixels is more than the 268435456 pixels allowed"},
       {"webp-2-frames-on-a-16383-square-canvas.webp",
        "2 frames of 16383 x 16383 pixels is more than the 268435456 pixels allowed"},
+      {"webp-animation-canvas-16646152-wide.webp",
+       "16646152 x 125 pixels is more than the 268435456 pixels allowed"},
       {"png-2-frames-on-a-16384-square-canvas.png",
        "2 frames of 16384 x 16384 pixels is more than the 268435456 pixels allowed"},
   };
