@@ -515,6 +515,45 @@ bool AnyClear(const Indexed& picture) {
                                                picture.transparent) != picture.indices.end();
 }
 
+// Where a frame is drawn on the screen.
+struct Rectangle {
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+bool Opaque(const Raster& r) {
+  if (!HasAlpha(r.layout)) return true;
+  for (std::size_t i = 3; i < r.pixels.size(); i += 4)
+    if (r.pixels[i] != 255) return false;
+  return true;
+}
+
+// The least rectangle holding every pixel of now that differs from before;
+// the first pixel when none does, since a frame draws something.
+Rectangle Changed(const Raster& before, const Raster& now) {
+  const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(now.layout));
+  std::int32_t left = now.width, right = -1, top = now.height, bottom = -1;
+  for (std::int32_t y = 0; y < now.height; ++y) {
+    const std::uint8_t *a = before.row(y), *b = now.row(y);
+    for (std::int32_t x = 0; x < now.width; ++x, a += bpp, b += bpp) {
+      if (std::equal(a, a + bpp, b)) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = y;
+    }
+  }
+  if (right < 0) return {0, 0, 1, 1};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+Raster Cropped(const Raster& r, const Rectangle& c) {
+  Raster out;
+  out.width = c.width, out.height = c.height, out.layout = r.layout;
+  AllocateRows(out);
+  const int bpp = BytesPerPixel(r.layout);
+  for (std::int32_t y = 0; y < c.height; ++y)
+    std::copy_n(r.row(c.top + y) + std::ptrdiff_t{c.left} * bpp, out.stride(), out.row(y));
+  return out;
+}
+
 // The loop extension: repeats after the first showing, 0 without end.
 bool PutLoops(GifFileType* gif, std::uint32_t loops) {
   const unsigned repeats = loops == 0 ? 0 : std::min<std::uint32_t>(loops - 1, 65535);
@@ -542,15 +581,25 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   const AnimationFrames& animation = image.animation;
   const bool animated = !animation.frames.empty();
 
-  // Each frame whole: the first's table is the screen's, the others their own.
+  // The first's table is the screen's, the others their own. Where no frame
+  // has clear pixels each after the first draws only what changes, over the
+  // one before; else each is whole, one with clear pixels following one
+  // cleared away.
   std::vector<const Raster*> frames = {&r};
-  for (const Raster& f : animation.frames) frames.push_back(&f);
-  std::vector<Indexed> pictures(frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const Raster& f = *frames[i];
+  for (const Raster& f : animation.frames) {
     if (f.width != r.width || f.height != r.height || f.layout != r.layout)
       return Fail(error, "cannot encode GIF: the frames differ in size");
-    if (!IndexedOf(f, pictures[i], error)) return false;
+    frames.push_back(&f);
+  }
+  const bool byChanges = animated && std::all_of(frames.begin(), frames.end(),
+                                                 [](const Raster* f) { return Opaque(*f); });
+  std::vector<Indexed> pictures(frames.size());
+  std::vector<Rectangle> places(frames.size(), Rectangle{0, 0, r.width, r.height});
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (byChanges && i > 0) places[i] = Changed(*frames[i - 1], *frames[i]);
+    const bool whole = places[i].width == r.width && places[i].height == r.height;
+    if (!IndexedOf(whole ? *frames[i] : Cropped(*frames[i], places[i]), pictures[i], error))
+      return false;
   }
   std::unique_ptr<ColorMapObject, MapFree> screenMap = MapOf(pictures[0]);
   if (!screenMap) return Fail(error, "cannot encode GIF: out of memory");
@@ -572,7 +621,7 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
     Indexed& picture = pictures[i];
     // A whole frame over one that shows through its clear pixels: the one
     // before is cleared away first.
-    const bool nextClear = i + 1 < pictures.size() && AnyClear(pictures[i + 1]);
+    const bool nextClear = !byChanges && i + 1 < pictures.size() && AnyClear(pictures[i + 1]);
     const std::uint64_t delay = i < animation.delays.size()
                                     ? std::min<std::uint64_t>(animation.delays[i].In(100), 65535)
                                     : 0;
@@ -586,10 +635,12 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
     }
     std::unique_ptr<ColorMapObject, MapFree> own;
     if (i > 0 && !(own = MapOf(picture))) return Fail(error, "cannot encode GIF: out of memory");
-    ok = ok && EGifPutImageDesc(gif.get(), 0, 0, r.width, r.height, false, own.get()) != GIF_ERROR;
-    for (std::int32_t y = 0; ok && y < r.height; ++y)
-      ok = EGifPutLine(gif.get(), picture.indices.data() + std::size_t(y) * std::size_t(r.width),
-                       r.width) != GIF_ERROR;
+    const Rectangle& at = places[i];
+    ok = ok && EGifPutImageDesc(gif.get(), at.left, at.top, at.width, at.height, false,
+                                own.get()) != GIF_ERROR;
+    for (std::int32_t y = 0; ok && y < at.height; ++y)
+      ok = EGifPutLine(gif.get(), picture.indices.data() + std::size_t(y) * std::size_t(at.width),
+                       at.width) != GIF_ERROR;
   }
   GifFileType* const open = gif.release();
   // Closing writes the trailer.

@@ -248,6 +248,35 @@ TEST(GifFrames, ManyColoursAFrameGetAPaletteEach) {
   ExpectSameFrames(image, d.image);
 }
 
+TEST(GifFrames, OpaqueFramesWrittenAsWhatChanges) {
+  // A 3 x 2 patch moving on 60 x 40 of 240 colours: each later frame but a
+  // few pixels is the one before, and so its rectangle alone is written.
+  auto frame = [](int at) {
+    Raster r;
+    r.width = 60, r.height = 40, r.layout = PixelLayout::RGB;
+    AllocateRows(r);
+    for (std::int32_t y = 0; y < r.height; ++y)
+      for (std::int32_t x = 0; x < r.width; ++x) {
+        std::uint8_t* p = r.row(y) + 3 * x;
+        const bool patch = x >= at && x < at + 3 && y >= 10 && y < 12;
+        p[0] = patch ? 255 : static_cast<std::uint8_t>(x * 4);
+        p[1] = patch ? 0 : static_cast<std::uint8_t>(y % 4 * 60), p[2] = 9;
+      }
+    return r;
+  };
+  ImageFile still;
+  still.raster = frame(0);
+  ImageFile image = still;
+  for (int at : {1, 2, 30, 30}) image.animation.frames.push_back(frame(at));
+  image.animation.delays.assign(5, {4, 100});
+  const Bytes gif = Encode(image, FileFormat::Gif);
+  const Decoded d = Decode(gif);
+  ASSERT_TRUE(d.ok) << d.error;
+  ExpectSameFrames(image, d.image);
+  for (const Raster* f : FramesOf(d.image)) EXPECT_EQ(f->layout, PixelLayout::RGB);
+  EXPECT_LT(gif.size(), Encode(still, FileFormat::Gif).size() * 3 / 2);
+}
+
 // ---- WebP, frames placed with libwebp's mux as other programs write them ----
 
 struct WebpFrame {

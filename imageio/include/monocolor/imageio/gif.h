@@ -20,10 +20,12 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
                std::string& error);
 // Exact when the pixels have at most 256 colours (255 and transparent ones,
 // alpha 0 or 255 only); otherwise a palette of 256 is made for the picture
-// and the pixels dithered to it, alpha below half transparent. An
-// animation's frames are written whole, each with its own table, a clear
-// frame's one before it cleared away. Comments and the XMP are written; the
-// same picture gives the same bytes.
+// and the pixels dithered to it, alpha below half transparent. Each frame
+// of an animation has a table of its own: where no frame has clear pixels,
+// each after the first is the rectangle of what changes, drawn over the one
+// before; else each is whole, one with clear pixels following one cleared
+// away. Comments and the XMP are written; the same picture gives the same
+// bytes.
 bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error);
 
