@@ -14,7 +14,8 @@ namespace monocolor {
 // Fails with a short description of the problem in error; an image of more
 // than maxPixels pixels is refused before its pixels are allocated. Tells of
 // its rows as they come when progress is given, but for an animation (APNG),
-// whose every frame is read whole (see apng.h), within maxPixels in all.
+// whose every frame is read whole, composed as its fcTL chunks say, within
+// maxPixels in all.
 bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, DecodeProgress* progress = nullptr);
 
