@@ -999,7 +999,7 @@ TEST_F(Command, TallPicturesStreamThroughARingOfRows) {
 
 // A grey PNG of more pixels than the default --max-pixels, deflated a row
 // at a time: about 300 KB.
-std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height) {
+[[maybe_unused]] std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> ihdr = {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
