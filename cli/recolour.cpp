@@ -126,12 +126,12 @@ std::string NumberedPath(const std::string& path, std::size_t number, std::size_
 }
 
 // An animation's frames after the first, each its own file beside the first
-// (already written): the bytes written, or 0 with the problem.
-std::uint64_t WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
-                               const Settings& settings, const EncodeOptions& encode,
-                               std::string& problem, std::string& failed) {
+// (already written), their bytes added to bytesOut; false with the problem
+// and the file it is of.
+bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
+                      const Settings& settings, const EncodeOptions& encode,
+                      std::uint64_t& bytesOut, std::string& problem, std::string& failed) {
   const std::vector<Raster>& frames = image.animation.frames;
-  std::uint64_t bytesOut = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ImageFile one;
     one.raster = frames[i];
@@ -142,10 +142,10 @@ std::uint64_t WriteLaterFrames(const Job& job, const ImageFile& image, const Pla
     failed = NumberedPath(job.output, i + 2, image.animation.count());
     if (!EncodeImageFile(one, plan.output, encode, encoded, problem) ||
         !WriteFileAtomically(failed, encoded, settings.replace, problem))
-      return 0;
+      return false;
     bytesOut += encoded.size();
   }
-  return bytesOut;
+  return true;
 }
 
 }  // namespace
@@ -338,13 +338,9 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   if (!written) return fail(OutputName(output));
   report.bytesOut = encoded.size();
-  if (numbered) {
-    std::string failed;
-    const std::uint64_t more =
-        WriteLaterFrames(job, image, plan, settings, encode, problem, failed);
-    if (more == 0) return fail(failed);
-    report.bytesOut += more;
-  }
+  if (std::string failed; numbered && !WriteLaterFrames(job, image, plan, settings, encode,
+                                                        report.bytesOut, problem, failed))
+    return fail(failed);
   report.outcome = Outcome::Written;
 
   std::vector<std::string> lines;
