@@ -389,6 +389,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   app.add_flag("--strip", settings.strip,
                "write no metadata but the colour profile (no EXIF, XMP, resolution,\n"
                "text); the picture is turned upright first");
+  app.add_flag("--frames", settings.frames,
+               "write an animation into an output format of one frame (JPEG, BMP,\n"
+               "TIFF, JPEG XL) a frame a file: out-001.jpg, out-002.jpg... beside\n"
+               "OUTPUT (else the first frame alone)");
   app.add_flag("-n,--no-clobber", noClobber, "leave an existing output alone (reported)");
   app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
   app.add_flag("-i,--in-place", naming.inPlace,

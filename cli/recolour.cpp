@@ -103,13 +103,49 @@ void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings)
 }
 
 // One warning line for what of the input the output does not hold.
-std::string Warnings(const Job& job, const ImageFile& image, FileFormat output) {
+std::string Warnings(const Job& job, const ImageFile& image, FileFormat output, bool firstOnly) {
   std::vector<std::string> warnings = image.warnings;
+  if (firstOnly)
+    warnings.push_back("only the first of " + std::to_string(image.animation.count()) +
+                       " frames is written");
   const std::vector<std::string> leftOut = LeftOutOf(image.metadata, output);
   if (!leftOut.empty())
     warnings.push_back("the " + std::string(CodecOf(output).label) + " output leaves out " +
                        Joined(leftOut, ", "));
   return warnings.empty() ? "" : DisplayName(job.input) + ": warning: " + Joined(warnings, "; ");
+}
+
+// Where frame number (from 1) of count goes: out.jpg's third of 12 is
+// out-003.jpg.
+std::string NumberedPath(const std::string& path, std::size_t number, std::size_t count) {
+  const std::filesystem::path p(path);
+  std::string digits = std::to_string(number);
+  const std::size_t width = std::max<std::size_t>(3, std::to_string(count).size());
+  digits.insert(0, width - digits.size(), '0');
+  return (p.parent_path() / (p.stem().string() + "-" + digits + p.extension().string())).string();
+}
+
+// An animation's frames after the first, each its own file beside the first
+// (already written), their bytes added to bytesOut; false with the problem
+// and the file it is of.
+bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
+                      const Settings& settings, const EncodeOptions& encode,
+                      std::uint64_t& bytesOut, std::string& problem, std::string& failed) {
+  const std::vector<Raster>& frames = image.animation.frames;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ImageFile one;
+    one.raster = frames[i];
+    one.metadata = image.metadata;
+    one.format = image.format;
+    one.grey = image.grey;
+    std::vector<std::uint8_t> encoded;
+    failed = NumberedPath(job.output, i + 2, image.animation.count());
+    if (!EncodeImageFile(one, plan.output, encode, encoded, problem) ||
+        !WriteFileAtomically(failed, encoded, settings.replace, problem))
+      return false;
+    bytesOut += encoded.size();
+  }
+  return true;
 }
 
 }  // namespace
@@ -291,7 +327,12 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       if (!FitRaster(image.raster, box, problem)) return fail(DisplayName(job.input));
     }
     progress.Reached(Step::Recolouring);
-    if (!recolour(0, image.raster.height, threads)) {
+    // An animation's frames, each with the same map and settings.
+    bool toned = recolour(0, image.raster.height, threads);
+    for (Raster& frame : image.animation.frames)
+      toned = toned && ToneMapImage(ViewOf(frame, 0, frame.height), plan.map,
+                                    {settings.precision, settings.kernel, threads});
+    if (!toned) {
       problem = "image has no pixels";
       return fail(DisplayName(job.input));
     }
@@ -301,6 +342,12 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   if (!encodedWell) return fail(OutputName(job.output));
 
+  // An animation into a format of one frame: its first, or with --frames
+  // each frame numbered beside the output.
+  const bool oneFrameOut = !image.animation.frames.empty() && !HoldsFrames(plan.output);
+  const bool numbered = oneFrameOut && settings.frames && !toStandardOutput;
+  const std::string output =
+      numbered ? NumberedPath(job.output, 1, image.animation.count()) : job.output;
   progress.Reached(Step::Writing);
   if (!toStandardOutput && settings.makeParents) {
     std::error_code ignored;  // a failure to make them is the write's to tell
@@ -308,18 +355,22 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   const bool written = toStandardOutput
                            ? WriteStandardOutput(encoded, problem)
-                           : WriteFileAtomically(job.output, encoded, settings.replace, problem);
+                           : WriteFileAtomically(output, encoded, settings.replace, problem);
   if (!written && toStandardOutput && errno == EPIPE) {
     report.outcome = Outcome::BrokenPipe;
     return report;
   }
-  if (!written) return fail(OutputName(job.output));
-  report.outcome = Outcome::Written;
+  if (!written) return fail(OutputName(output));
   report.bytesOut = encoded.size();
+  if (std::string failed; numbered && !WriteLaterFrames(job, image, plan, settings, encode,
+                                                        report.bytesOut, problem, failed))
+    return fail(failed);
+  report.outcome = Outcome::Written;
 
   std::vector<std::string> lines;
   if (settings.verbosity != Verbosity::Quiet) {
-    if (std::string warning = Warnings(job, image, plan.output); !warning.empty())
+    if (std::string warning = Warnings(job, image, plan.output, oneFrameOut && !numbered);
+        !warning.empty())
       lines.push_back(std::move(warning));
   }
   if (settings.verbosity == Verbosity::Verbose) {

@@ -40,6 +40,9 @@ struct Settings {
   // alone is written with them as its palette.
   bool pngPalette = true;
   std::optional<FitBox> fit;  // each picture scaled down to fit it first
+  // --frames: an animation whose output format holds one frame is written a
+  // frame a file, numbered beside the output, rather than its first alone.
+  bool frames = false;
 };
 
 enum class Outcome {

@@ -83,9 +83,16 @@ struct DecoderClose {
   }
 };
 
-// The first frame's rows, in the order the file holds them, drawn on the
-// screen where they fall on it.
-bool DrawFrame(GifFileType* gif, int transparent, ImageFile& out, std::string& error,
+// What a graphic control extension says of the frame that follows it.
+struct Control {
+  int transparent = -1;
+  int disposal = 0;         // 2: its rectangle cleared after it, 3: the screen put back
+  std::uint16_t delay = 0;  // hundredths of a second
+};
+
+// A frame's rows, in the order the file holds them, drawn on the RGBA screen
+// where they fall on it; used marks the colours drawn.
+bool DrawFrame(GifFileType* gif, const Control& control, Raster& screen, std::string& error,
                std::uint64_t maxPixels) {
   const GifImageDesc& d = gif->Image;
   const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
@@ -95,15 +102,7 @@ bool DrawFrame(GifFileType* gif, int transparent, ImageFile& out, std::string& e
   if (!WithinPixelLimit(static_cast<std::uint64_t>(d.Width), static_cast<std::uint64_t>(d.Height),
                         maxPixels, error))
     return false;
-  Raster& r = out.raster;
-  const bool covers = d.Left == 0 && d.Top == 0 && d.Width >= r.width && d.Height >= r.height;
-  r.layout = transparent >= 0 || !covers ? PixelLayout::RGBA : PixelLayout::RGB;
-  // The sides are 16-bit: no product here overflows.
-  r.pixels.assign(static_cast<std::size_t>(r.stride()) * static_cast<std::size_t>(r.height), 0);
-  const int bpp = BytesPerPixel(r.layout);
-
   std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
-  std::array<bool, 256> used{};
   constexpr int kPassStart[] = {0, 4, 2, 1}, kPassStep[] = {8, 8, 4, 2};
   const int passes = d.Interlace ? 4 : 1;
   for (int pass = 0; pass < passes; ++pass) {
@@ -112,49 +111,65 @@ bool DrawFrame(GifFileType* gif, int transparent, ImageFile& out, std::string& e
       if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
         return Fail(error, DecodeFailure(gif->Error));
       const std::int64_t y = std::int64_t{d.Top} + fy;
-      if (y >= r.height || d.Left >= r.width) continue;  // off the screen
+      if (y >= screen.height || d.Left >= screen.width) continue;  // off the screen
       const int end =
-          static_cast<int>(std::min<std::int64_t>(std::int64_t{d.Left} + d.Width, r.width));
-      std::uint8_t* p = r.row(static_cast<std::int32_t>(y)) + std::ptrdiff_t{d.Left} * bpp;
-      for (int x = d.Left; x < end; ++x, p += bpp) {
+          static_cast<int>(std::min<std::int64_t>(std::int64_t{d.Left} + d.Width, screen.width));
+      std::uint8_t* p = screen.row(static_cast<std::int32_t>(y)) + std::ptrdiff_t{d.Left} * 4;
+      for (int x = d.Left; x < end; ++x, p += 4) {
         const GifPixelType i = line[static_cast<std::size_t>(x - d.Left)];
-        if (i == transparent) continue;  // left clear
-        used[i] = true;
+        if (i == control.transparent) continue;  // what is beneath shows
+        p[0] = p[1] = p[2] = 0;                  // an index past the table is black
         if (i < map->ColorCount) {
           const GifColorType& c = map->Colors[i];
           p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
         }
-        if (bpp == 4) p[3] = 255;
+        p[3] = 255;
       }
     }
-  }
-  out.grey = true;
-  for (int i = 0; i < 256; ++i) {
-    if (!used[static_cast<std::size_t>(i)] || i >= map->ColorCount) continue;
-    const GifColorType& c = map->Colors[i];
-    out.grey = out.grey && c.Red == c.Green && c.Green == c.Blue;
   }
   return true;
 }
 
-// Whatever an extension says that we keep: a comment, the XMP, or the
-// transparent index of the frame that follows.
-bool ReadExtension(GifFileType* gif, ImageMetadata& m, int& transparent,
-                   std::vector<std::string>& warnings) {
+// Clears the part of the screen a frame covered, as its disposal asks.
+void ClearRectangle(const GifImageDesc& d, Raster& screen) {
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{d.Left} + d.Width, screen.width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{d.Top} + d.Height, screen.height);
+  for (std::int64_t y = std::max(d.Top, 0); y < bottom; ++y) {
+    if (d.Left >= right) break;
+    std::uint8_t* p = screen.row(static_cast<std::int32_t>(y)) + std::ptrdiff_t{d.Left} * 4;
+    std::fill(p, p + (right - d.Left) * 4, std::uint8_t{0});
+  }
+}
+
+// The application extension that says how often an animation plays.
+constexpr std::string_view kLoopApplication = "NETSCAPE2.0";
+
+// Whatever an extension says that we keep: a comment, the XMP, the loop
+// count, or the control of the frame that follows.
+bool ReadExtension(GifFileType* gif, ImageFile& out, Control& control) {
+  ImageMetadata& m = out.metadata;
   int code = 0;
   GifByteType* block = nullptr;
   if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
   std::string comment, raw;
-  bool xmp = false, first = true;
+  bool xmp = false, loop = false, first = true;
   for (; block != nullptr; first = false) {
     const std::size_t n = block[0];
     const char* data = reinterpret_cast<const char*>(block + 1);
     if (code == COMMENT_EXT_FUNC_CODE) {
       comment.append(data, n);
     } else if (code == GRAPHICS_EXT_FUNC_CODE && first && n >= 4) {
-      transparent = (block[1] & 1) != 0 ? block[4] : -1;
+      control.transparent = (block[1] & 1) != 0 ? block[4] : -1;
+      control.disposal = (block[1] >> 2) & 7;
+      control.delay = static_cast<std::uint16_t>(block[2] | block[3] << 8);
     } else if (code == APPLICATION_EXT_FUNC_CODE && first) {
       xmp = m.xmp.empty() && std::string_view(data, n) == kXmpApplication;
+      loop = std::string_view(data, n) == kLoopApplication;
+    } else if (loop && n >= 3 && block[1] == 1) {
+      // Counted as repeats after the first showing, 0 without end.
+      const unsigned repeats = block[2] | block[3] << 8;
+      out.animation.loops = repeats == 0 ? 0 : repeats + 1;
+      loop = false;
     } else if (xmp) {
       // The packet is raw bytes that happen to parse as sub-blocks: their
       // length bytes belong to it.
@@ -174,7 +189,7 @@ bool ReadExtension(GifFileType* gif, ImageMetadata& m, int& transparent,
     if (raw.find('\0') == std::string::npos)
       m.xmp = std::move(raw);
     else
-      warnings.push_back("an XMP packet holding NUL bytes left out");
+      out.warnings.push_back("an XMP packet holding NUL bytes left out");
   }
   return true;
 }
@@ -188,6 +203,40 @@ bool SkipFrame(GifFileType* gif) {
   return true;
 }
 
+// The frames the file holds, as far as it reads, counted without their
+// pixels: an animation over the limit is refused before any is made.
+std::uint64_t CountFrames(std::span<const std::uint8_t> file) {
+  Input in{file};
+  int code = 0;
+  std::unique_ptr<GifFileType, DecoderClose> gif(DGifOpen(&in, ReadBytes, &code));
+  std::uint64_t frames = 0;
+  for (GifRecordType type; gif && DGifGetRecordType(gif.get(), &type) != GIF_ERROR;) {
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif.get()) == GIF_ERROR || !SkipFrame(gif.get())) break;
+      ++frames;
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int kind = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &kind, &block) == GIF_ERROR) break;
+      while (block != nullptr)
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return frames;
+    } else if (type == TERMINATE_RECORD_TYPE) {
+      break;
+    }
+  }
+  return frames;
+}
+
+// Every pixel grey (clear ones are black).
+bool IsGrey(const Raster& r) {
+  const int bpp = BytesPerPixel(r.layout);
+  for (std::size_t i = 0; i + 2 < r.pixels.size(); i += static_cast<std::size_t>(bpp))
+    if (r.pixels[i] != r.pixels[i + 1] || r.pixels[i + 1] != r.pixels[i + 2]) return false;
+  return true;
+}
+
 }  // namespace
 
 bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
@@ -197,14 +246,28 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   std::unique_ptr<GifFileType, DecoderClose> gif(DGifOpen(&in, ReadBytes, &code));
   if (!gif) return Fail(error, DecodeFailure(code));
   if (gif->SWidth <= 0 || gif->SHeight <= 0) return Fail(error, "GIF screen of no pixels");
-  if (!WithinPixelLimit(static_cast<std::uint64_t>(gif->SWidth),
-                        static_cast<std::uint64_t>(gif->SHeight), maxPixels, error))
+  const auto width = static_cast<std::uint64_t>(gif->SWidth);
+  const auto height = static_cast<std::uint64_t>(gif->SHeight);
+  if (!WithinPixelLimit(width, height, maxPixels, error) ||
+      !WithinFramesLimit(CountFrames(file), width, height, maxPixels, error))
     return false;
   out.raster = {};
-  out.raster.width = gif->SWidth;
-  out.raster.height = gif->SHeight;
+  out.animation = {};
+  out.animation.loops = 1;  // without the loop extension, once
+  // The screen as the frames so far leave it, clear where none has drawn.
+  Raster screen;
+  screen.width = gif->SWidth;
+  screen.height = gif->SHeight;
+  screen.layout = PixelLayout::RGBA;
+  AllocateRows(screen);
+  Raster before;  // the screen before the last frame, when its disposal puts it back
 
-  int transparent = -1;
+  Control control;
+  Control last;  // the last frame's, whose disposal comes before the next frame
+  GifImageDesc lastDesc{};
+  // A single frame that leaves some of the screen clear, or may, is RGBA;
+  // an animation where some frame shows clear pixels.
+  bool mayBeClear = false;
   std::uint64_t frames = 0;
   bool broken = false;
   for (bool more = true; more;) {
@@ -212,31 +275,57 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
     bool read = DGifGetRecordType(gif.get(), &type) != GIF_ERROR;
     if (read && type == IMAGE_DESC_RECORD_TYPE) {
       read = DGifGetImageDesc(gif.get()) != GIF_ERROR;
-      if (read && ++frames == 1) {
-        if (!DrawFrame(gif.get(), transparent, out, error, maxPixels)) return false;
-      } else if (read) {
-        read = SkipFrame(gif.get());
+      if (read && !WithinFramesLimit(frames + 1, width, height, maxPixels, error)) return false;
+      if (read) {
+        if (last.disposal == 2) ClearRectangle(lastDesc, screen);
+        if (last.disposal == 3 && !before.pixels.empty()) screen.pixels = before.pixels;
+        if (control.disposal == 3) before = screen;
+        const GifImageDesc& d = gif->Image;
+        mayBeClear = mayBeClear || control.transparent >= 0 || d.Left != 0 || d.Top != 0 ||
+                     d.Width < screen.width || d.Height < screen.height;
+        std::string problem;
+        if (!DrawFrame(gif.get(), control, screen, problem, maxPixels)) {
+          // A later frame's fault costs the frames from it on, not those before.
+          if (frames == 0 || problem.ends_with(kPixelLimitEnd)) return Fail(error, problem);
+          broken = true;
+          break;
+        }
+        ++frames;
+        (frames == 1 ? out.raster : out.animation.frames.emplace_back()) = screen;
+        out.animation.delays.push_back({control.delay, 100});
+        last = control;
+        lastDesc = d;
       }
-      transparent = -1;
+      control = {};
       // giflib keeps a copy of each frame's table with the frame, and would
       // lose this one when the next frame brings its own.
       GifFreeMapObject(gif->Image.ColorMap);
       gif->Image.ColorMap = nullptr;
     } else if (read && type == EXTENSION_RECORD_TYPE) {
-      read = ReadExtension(gif.get(), out.metadata, transparent, out.warnings);
+      read = ReadExtension(gif.get(), out, control);
     } else if (read) {
       more = type != TERMINATE_RECORD_TYPE;
     }
     if (read) continue;
     if (frames == 0) return Fail(error, DecodeFailure(gif->Error));
-    // The picture is whole: what follows it is lost, not the picture.
+    // The frames so far are whole: what follows them is lost, not they.
     broken = true;
     break;
   }
   if (frames == 0) return Fail(error, "GIF file without a frame");
-  if (frames > 1)
-    out.warnings.push_back("only the first of " + std::to_string(frames) + " frames is written");
-  if (broken) out.warnings.push_back("the file is unreadable after its first frame");
+  if (frames == 1) {
+    // A still picture: no timing to keep.
+    out.animation = {};
+    if (!mayBeClear) DropAlphaWhereOpaque(out);
+  } else {
+    DropAlphaWhereOpaque(out);
+  }
+  out.grey = IsGrey(out.raster);
+  for (const Raster& f : out.animation.frames) out.grey = out.grey && IsGrey(f);
+  if (broken)
+    out.warnings.push_back(frames == 1
+                               ? "the file is unreadable after its first frame"
+                               : "the file is unreadable after frame " + std::to_string(frames));
   return true;
 }
 
@@ -403,6 +492,82 @@ bool PutXmp(GifFileType* gif, std::string_view xmp) {
 
 }  // namespace
 
+namespace {
+
+// A frame's own colours where they fit, else a palette made for it.
+bool IndexedOf(const Raster& r, Indexed& picture, std::string& error) {
+  if (ExactColours(r, picture)) return true;
+  picture = {};
+  return Quantised(r, picture, error);
+}
+
+std::unique_ptr<ColorMapObject, MapFree> MapOf(const Indexed& picture) {
+  int size = 2;
+  while (size < static_cast<int>(picture.palette.size())) size *= 2;
+  std::vector<GifColorType> colours(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+  for (std::size_t i = 0; i < picture.palette.size(); ++i)
+    colours[i] = {picture.palette[i][0], picture.palette[i][1], picture.palette[i][2]};
+  return std::unique_ptr<ColorMapObject, MapFree>(GifMakeMapObject(size, colours.data()));
+}
+
+bool AnyClear(const Indexed& picture) {
+  return picture.transparent >= 0 && std::find(picture.indices.begin(), picture.indices.end(),
+                                               picture.transparent) != picture.indices.end();
+}
+
+// Where a frame is drawn on the screen.
+struct Rectangle {
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+bool Opaque(const Raster& r) {
+  if (!HasAlpha(r.layout)) return true;
+  for (std::size_t i = 3; i < r.pixels.size(); i += 4)
+    if (r.pixels[i] != 255) return false;
+  return true;
+}
+
+// The least rectangle holding every pixel of now that differs from before;
+// the first pixel when none does, since a frame draws something.
+Rectangle Changed(const Raster& before, const Raster& now) {
+  const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(now.layout));
+  std::int32_t left = now.width, right = -1, top = now.height, bottom = -1;
+  for (std::int32_t y = 0; y < now.height; ++y) {
+    const std::uint8_t *a = before.row(y), *b = now.row(y);
+    for (std::int32_t x = 0; x < now.width; ++x, a += bpp, b += bpp) {
+      if (std::equal(a, a + bpp, b)) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = y;
+    }
+  }
+  if (right < 0) return {0, 0, 1, 1};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+Raster Cropped(const Raster& r, const Rectangle& c) {
+  Raster out;
+  out.width = c.width, out.height = c.height, out.layout = r.layout;
+  AllocateRows(out);
+  const int bpp = BytesPerPixel(r.layout);
+  for (std::int32_t y = 0; y < c.height; ++y)
+    std::copy_n(r.row(c.top + y) + std::ptrdiff_t{c.left} * bpp, out.stride(), out.row(y));
+  return out;
+}
+
+// The loop extension: repeats after the first showing, 0 without end.
+bool PutLoops(GifFileType* gif, std::uint32_t loops) {
+  const unsigned repeats = loops == 0 ? 0 : std::min<std::uint32_t>(loops - 1, 65535);
+  const GifByteType count[3] = {1, static_cast<GifByteType>(repeats & 0xFF),
+                                static_cast<GifByteType>(repeats >> 8)};
+  return EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
+         EGifPutExtensionBlock(gif, static_cast<int>(kLoopApplication.size()),
+                               kLoopApplication.data()) != GIF_ERROR &&
+         EGifPutExtensionBlock(gif, 3, count) != GIF_ERROR &&
+         EGifPutExtensionTrailer(gif) != GIF_ERROR;
+}
+
+}  // namespace
+
 bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::uint8_t>& out,
                std::string& error) {
   const Raster& r = image.raster;
@@ -413,19 +578,31 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   // A NUL byte would end the packet's sub-blocks early.
   if (m.xmp.find('\0') != std::string::npos)
     return Fail(error, "cannot encode GIF: the XMP holds a NUL byte, which GIF cannot carry");
+  const AnimationFrames& animation = image.animation;
+  const bool animated = !animation.frames.empty();
 
-  Indexed picture;
-  if (!ExactColours(r, picture)) {
-    picture = {};
-    if (!Quantised(r, picture, error)) return false;
+  // The first's table is the screen's, the others their own. Where no frame
+  // has clear pixels each after the first draws only what changes, over the
+  // one before; else each is whole, one with clear pixels following one
+  // cleared away.
+  std::vector<const Raster*> frames = {&r};
+  for (const Raster& f : animation.frames) {
+    if (f.width != r.width || f.height != r.height || f.layout != r.layout)
+      return Fail(error, "cannot encode GIF: the frames differ in size");
+    frames.push_back(&f);
   }
-  int size = 2;
-  while (size < static_cast<int>(picture.palette.size())) size *= 2;
-  std::vector<GifColorType> colours(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
-  for (std::size_t i = 0; i < picture.palette.size(); ++i)
-    colours[i] = {picture.palette[i][0], picture.palette[i][1], picture.palette[i][2]};
-  std::unique_ptr<ColorMapObject, MapFree> map(GifMakeMapObject(size, colours.data()));
-  if (!map) return Fail(error, "cannot encode GIF: out of memory");
+  const bool byChanges = animated && std::all_of(frames.begin(), frames.end(),
+                                                 [](const Raster* f) { return Opaque(*f); });
+  std::vector<Indexed> pictures(frames.size());
+  std::vector<Rectangle> places(frames.size(), Rectangle{0, 0, r.width, r.height});
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (byChanges && i > 0) places[i] = Changed(*frames[i - 1], *frames[i]);
+    const bool whole = places[i].width == r.width && places[i].height == r.height;
+    if (!IndexedOf(whole ? *frames[i] : Cropped(*frames[i], places[i]), pictures[i], error))
+      return false;
+  }
+  std::unique_ptr<ColorMapObject, MapFree> screenMap = MapOf(pictures[0]);
+  if (!screenMap) return Fail(error, "cannot encode GIF: out of memory");
 
   std::vector<std::uint8_t> bytes;
   int code = 0;
@@ -434,18 +611,37 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   std::vector<std::string_view> comments(m.comments.begin(), m.comments.end());
   for (const auto& [keyword, text] : m.text)
     if (keyword == kCommentKeyword) comments.push_back(text);
-  EGifSetGifVersion(gif.get(), picture.transparent >= 0 || !comments.empty() || !m.xmp.empty());
-  bool ok = EGifPutScreenDesc(gif.get(), r.width, r.height, 8, 0, map.get()) != GIF_ERROR;
+  EGifSetGifVersion(
+      gif.get(), animated || pictures[0].transparent >= 0 || !comments.empty() || !m.xmp.empty());
+  bool ok = EGifPutScreenDesc(gif.get(), r.width, r.height, 8, 0, screenMap.get()) != GIF_ERROR;
+  if (animated && animation.loops != 1) ok = ok && PutLoops(gif.get(), animation.loops);
   for (std::string_view c : comments) ok = ok && PutComment(gif.get(), c);
   if (!m.xmp.empty()) ok = ok && PutXmp(gif.get(), m.xmp);
-  if (picture.transparent >= 0) {
-    const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(picture.transparent)};
-    ok = ok && EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+  for (std::size_t i = 0; ok && i < pictures.size(); ++i) {
+    Indexed& picture = pictures[i];
+    // A whole frame over one that shows through its clear pixels: the one
+    // before is cleared away first.
+    const bool nextClear = !byChanges && i + 1 < pictures.size() && AnyClear(pictures[i + 1]);
+    const std::uint64_t delay = i < animation.delays.size()
+                                    ? std::min<std::uint64_t>(animation.delays[i].In(100), 65535)
+                                    : 0;
+    if (animated || picture.transparent >= 0) {
+      const GifByteType control[4] = {
+          static_cast<GifByteType>((animated ? (nextClear ? 2 : 1) << 2 : 0) |
+                                   (picture.transparent >= 0 ? 1 : 0)),
+          static_cast<GifByteType>(delay & 0xFF), static_cast<GifByteType>(delay >> 8),
+          static_cast<GifByteType>(std::max(picture.transparent, 0))};
+      ok = EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+    }
+    std::unique_ptr<ColorMapObject, MapFree> own;
+    if (i > 0 && !(own = MapOf(picture))) return Fail(error, "cannot encode GIF: out of memory");
+    const Rectangle& at = places[i];
+    ok = ok && EGifPutImageDesc(gif.get(), at.left, at.top, at.width, at.height, false,
+                                own.get()) != GIF_ERROR;
+    for (std::int32_t y = 0; ok && y < at.height; ++y)
+      ok = EGifPutLine(gif.get(), picture.indices.data() + std::size_t(y) * std::size_t(at.width),
+                       at.width) != GIF_ERROR;
   }
-  ok = ok && EGifPutImageDesc(gif.get(), 0, 0, r.width, r.height, false, nullptr) != GIF_ERROR;
-  for (std::int32_t y = 0; ok && y < r.height; ++y)
-    ok = EGifPutLine(gif.get(), picture.indices.data() + std::size_t(y) * std::size_t(r.width),
-                     r.width) != GIF_ERROR;
   GifFileType* const open = gif.release();
   // Closing writes the trailer.
   ok = EGifCloseFile(open, &code) != GIF_ERROR && ok;

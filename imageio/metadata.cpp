@@ -328,6 +328,7 @@ void AutoOrient(ImageFile& image) {
   const int orientation = ExifOrientation(m.exif);
   if (orientation == 1) return;
   image.raster = Oriented(image.raster, orientation);
+  for (Raster& frame : image.animation.frames) frame = Oriented(frame, orientation);
   if (orientation >= 5) std::swap(m.xPixelsPerMetre, m.yPixelsPerMetre);
   // A tag left at its old value would have viewers turn the picture again.
   if (!SetExifOrientation(m.exif, 1)) m.exif.clear();

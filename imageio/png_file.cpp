@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "apng.h"
 #include "colour_profile.h"
 #include "metadata_text.h"
 #include "png_encode.h"
@@ -395,8 +396,10 @@ void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metad
 }
 
 // What the file holds that the picture we write does not.
-void WarnOfPicture(const Chunks& file, const spng_ihdr& ihdr, std::vector<std::string>& warnings) {
+void WarnOfPicture(const Chunks& file, const spng_ihdr& ihdr, bool animated,
+                   std::vector<std::string>& warnings) {
   for (const Chunk& c : file.chunks) {
+    if (animated) break;  // its frames are read
     if (!c.beforeImage) break;
     if (c.type == "acTL" && c.data.size() == 8) {
       const std::uint32_t frames = ReadU32(c.data.data());
@@ -566,10 +569,9 @@ int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, std::span<const st
   return spng_set_text(ctx, chunks.texts.data(), static_cast<std::uint32_t>(chunks.texts.size()));
 }
 
-}  // namespace
-
-bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error, DecodeProgress* progress) {
+// The still picture, with the file's metadata.
+bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                    std::string& error, DecodeProgress* progress, bool animated) {
   const Chunks chunks = WalkChunks(file);
   Pieces pieces{chunks.forDecoder};
   Context ctx(spng_ctx_new(0));
@@ -615,7 +617,7 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   // The metadata is ours to read (see ForDecoder), from the whole file at
   // once: the same, with the same warnings, however the pixels are read.
   ReadMetadata(chunks, false, out.metadata, &out.warnings);
-  WarnOfPicture(chunks, ihdr, out.warnings);
+  WarnOfPicture(chunks, ihdr, animated, out.warnings);
   if (ihdr.interlace_method == 0) {
     PngRowLayout layout;
     if (!RowLayoutOf(ctx.get(), ihdr, trnsRead == 0 ? &trns : nullptr, alpha, layout))
@@ -636,6 +638,17 @@ bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
     return fail(e);
   return true;
+}
+
+}  // namespace
+
+bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+               std::string& error, DecodeProgress* progress) {
+  // An animation is held whole: its rows are not told as they come.
+  if (!IsApng(file)) return DecodeStillPng(file, maxPixels, out, error, progress, false);
+  return ApngWithinLimit(file, maxPixels, error) &&
+         DecodeStillPng(file, maxPixels, out, error, nullptr, true) &&
+         DecodeApngFrames(file, maxPixels, out, error);
 }
 
 namespace {
@@ -684,7 +697,10 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
   if (int e = SetMetadata(ctx.get(), image.metadata, profile, chunks))
     return Fail(error, "cannot write the metadata into PNG", e);
   if (int e = spng_encode_chunks(ctx.get())) return Fail(error, "cannot encode PNG", e);
-  if (imageData != nullptr)
+  if (!image.animation.frames.empty()) {
+    if (!AppendApngFrames(image, rows, options.pngCompression, options.threads, out, error))
+      return false;
+  } else if (imageData != nullptr)
     out.insert(out.end(), imageData->begin(), imageData->end());
   else if (!AppendPngImageData(rows, options.pngCompression, options.threads, 0, out, error))
     return false;

@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -60,6 +61,136 @@ void ReadChunks(const WebPData& data, ImageMetadata& m) {
   });
 }
 
+// The metadata's chunks beside the image, the file assembled into out.
+bool AddChunks(WebPMux* mux, const std::vector<std::uint8_t>& profile, const ImageMetadata& m,
+               std::vector<std::uint8_t>& out) {
+  bool ok = true;
+  auto set = [&](const char* fourcc, const void* bytes, std::size_t size) {
+    const WebPData chunk = {static_cast<const std::uint8_t*>(bytes), size};
+    if (ok && size > 0) ok = WebPMuxSetChunk(mux, fourcc, &chunk, 1) == WEBP_MUX_OK;
+  };
+  set("ICCP", profile.data(), profile.size());
+  set("EXIF", m.exif.data(), m.exif.size());
+  set("XMP ", m.xmp.data(), m.xmp.size());
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  if (ok) out.assign(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  return ok;
+}
+
+struct AnimDecoderDelete {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+struct AnimEncoderDelete {
+  void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
+};
+
+// Every frame on the canvas as libwebp composes it (offsets, blending,
+// disposal), RGBA, each frame's duration in milliseconds.
+bool DecodeAnimation(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                     std::string& error) {
+  const WebPData data = {file.data(), file.size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options))
+    return Fail(error, "cannot decode WebP: wrong libwebp version");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(WebPAnimDecoderNew(&data, &options));
+  if (!decoder) return Fail(error, "corrupt or truncated WebP animation");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width == 0 ||
+      info.canvas_height == 0)
+    return Fail(error, "invalid WebP image size");
+  if (info.frame_count == 0) return Fail(error, "WebP animation without a frame");
+  if (!WithinPixelLimit(info.canvas_width, info.canvas_height, maxPixels, error) ||
+      !WithinFramesLimit(info.frame_count, info.canvas_width, info.canvas_height, maxPixels, error))
+    return false;
+  out.animation = {};
+  out.animation.loops = info.loop_count;
+  int previous = 0;
+  for (std::uint32_t i = 0; i < info.frame_count; ++i) {
+    std::uint8_t* pixels = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp))
+      return Fail(error, "corrupt or truncated WebP animation");
+    Raster& r = i == 0 ? out.raster : out.animation.frames.emplace_back();
+    r = {};
+    r.width = static_cast<std::int32_t>(info.canvas_width);
+    r.height = static_cast<std::int32_t>(info.canvas_height);
+    r.layout = PixelLayout::RGBA;
+    r.pixels.assign(pixels, pixels + r.stride() * r.height);
+    // Timestamps are when each frame ends.
+    out.animation.delays.push_back({static_cast<std::uint32_t>(timestamp - previous), 1000});
+    previous = timestamp;
+  }
+  if (info.frame_count == 1) out.animation = {};
+  DropAlphaWhereOpaque(out);
+  ReadChunks(data, out.metadata);
+  return true;
+}
+
+// The picture's pixels as libwebp takes them.
+bool ImportPicture(const Raster& r, WebPPicture& picture) {
+  picture.width = r.width;
+  picture.height = r.height;
+  picture.use_argb = 1;
+  const auto stride = static_cast<int>(r.stride());
+  const std::uint8_t* pixels = r.pixels.data();
+  switch (r.layout) {
+    case PixelLayout::RGB:
+      return WebPPictureImportRGB(&picture, pixels, stride);
+    case PixelLayout::BGR:
+      return WebPPictureImportBGR(&picture, pixels, stride);
+    case PixelLayout::RGBA:
+      return WebPPictureImportRGBA(&picture, pixels, stride);
+    case PixelLayout::BGRA:
+      return WebPPictureImportBGRA(&picture, pixels, stride);
+  }
+  return false;
+}
+
+// Every frame whole, the encoder finding what changes; durations in
+// milliseconds, the loop count as it is (at most 65535).
+bool EncodeAnimation(const ImageFile& image, const WebPConfig& config, WebPData& assembled,
+                     std::string& error) {
+  const Raster& r = image.raster;
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options))
+    return Fail(error, "cannot encode WebP: wrong libwebp version");
+  options.anim_params.loop_count =
+      static_cast<int>(std::min<std::uint32_t>(image.animation.loops, 65535));
+  options.allow_mixed = 0;
+  std::unique_ptr<WebPAnimEncoder, AnimEncoderDelete> encoder(
+      WebPAnimEncoderNew(r.width, r.height, &options));
+  if (!encoder) return Fail(error, "cannot encode WebP: out of memory");
+  std::vector<const Raster*> frames = {&r};
+  for (const Raster& f : image.animation.frames) frames.push_back(&f);
+  std::uint64_t timestamp = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Raster& f = *frames[i];
+    if (f.width != r.width || f.height != r.height)
+      return Fail(error, "cannot encode WebP: the frames differ in size");
+    if (timestamp > INT32_MAX) return Fail(error, "cannot encode WebP: the animation is too long");
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return Fail(error, "cannot encode WebP: wrong libwebp version");
+    const bool added =
+        ImportPicture(f, picture) &&
+        WebPAnimEncoderAdd(encoder.get(), &picture, static_cast<int>(timestamp), &config);
+    WebPPictureFree(&picture);
+    if (!added) return Fail(error, "cannot encode WebP: cannot add a frame");
+    const std::vector<FrameDelay>& delays = image.animation.delays;
+    timestamp += i < delays.size() ? delays[i].In(1000) : 0;
+  }
+  if (timestamp > INT32_MAX) return Fail(error, "cannot encode WebP: the animation is too long");
+  WebPDataInit(&assembled);
+  if (!WebPAnimEncoderAdd(encoder.get(), nullptr, static_cast<int>(timestamp), nullptr) ||
+      !WebPAnimEncoderAssemble(encoder.get(), &assembled))
+    return Fail(error, "cannot encode WebP: cannot assemble the animation");
+  return true;
+}
+
 }  // namespace
 
 bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
@@ -67,11 +198,12 @@ bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return Fail(error, StatusText(status));
-  if (features.has_animation) return Fail(error, "animated WebP files are not supported");
   if (features.width <= 0 || features.height <= 0) return Fail(error, "invalid WebP image size");
   if (!WithinPixelLimit(static_cast<std::uint64_t>(features.width),
                         static_cast<std::uint64_t>(features.height), maxPixels, error))
     return false;
+  // An animation's canvas, checked before libwebp allocates it.
+  if (features.has_animation) return DecodeAnimation(file, maxPixels, out, error);
 
   Raster& r = out.raster;
   r.width = features.width;
@@ -100,28 +232,20 @@ bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
   // Colours under transparent pixels stay, as in PNG.
   config.exact = 1;
 
+  const ImageMetadata& m = image.metadata;
+  const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, false);  // WebP is RGB
+  if (!image.animation.frames.empty()) {
+    WebPData assembled;
+    if (!EncodeAnimation(image, config, assembled, error)) return false;
+    std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&assembled, 1));
+    WebPDataClear(&assembled);
+    return (mux && AddChunks(mux.get(), profile, m, out)) ||
+           Fail(error, "cannot encode WebP: cannot add the metadata");
+  }
+
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return Fail(error, "cannot encode WebP: wrong libwebp version");
-  picture.width = r.width;
-  picture.height = r.height;
-  picture.use_argb = 1;
-  const auto stride = static_cast<int>(r.stride());
-  const std::uint8_t* pixels = r.pixels.data();
-  int imported = 0;
-  switch (r.layout) {
-    case PixelLayout::RGB:
-      imported = WebPPictureImportRGB(&picture, pixels, stride);
-      break;
-    case PixelLayout::BGR:
-      imported = WebPPictureImportBGR(&picture, pixels, stride);
-      break;
-    case PixelLayout::RGBA:
-      imported = WebPPictureImportRGBA(&picture, pixels, stride);
-      break;
-    case PixelLayout::BGRA:
-      imported = WebPPictureImportBGRA(&picture, pixels, stride);
-      break;
-  }
+  const bool imported = ImportPicture(r, picture);
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   picture.writer = WebPMemoryWrite;
@@ -135,8 +259,6 @@ bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
                            : "cannot encode WebP");
   }
 
-  const ImageMetadata& m = image.metadata;
-  const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, false);  // WebP is RGB
   if (profile.empty() && m.exif.empty() && m.xmp.empty()) {
     out.assign(writer.mem, writer.mem + writer.size);
     WebPMemoryWriterClear(&writer);
@@ -145,21 +267,10 @@ bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
   // The metadata goes into chunks beside the image, in an extended file.
   std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxNew());
   const WebPData bitstream = {writer.mem, writer.size};
-  bool ok = mux && WebPMuxSetImage(mux.get(), &bitstream, 1) == WEBP_MUX_OK;
+  const bool ok = mux && WebPMuxSetImage(mux.get(), &bitstream, 1) == WEBP_MUX_OK;
   WebPMemoryWriterClear(&writer);
-  auto set = [&](const char* fourcc, const void* bytes, std::size_t size) {
-    const WebPData chunk = {static_cast<const std::uint8_t*>(bytes), size};
-    if (ok && size > 0) ok = WebPMuxSetChunk(mux.get(), fourcc, &chunk, 1) == WEBP_MUX_OK;
-  };
-  set("ICCP", profile.data(), profile.size());
-  set("EXIF", m.exif.data(), m.exif.size());
-  set("XMP ", m.xmp.data(), m.xmp.size());
-  WebPData assembled;
-  WebPDataInit(&assembled);
-  ok = ok && WebPMuxAssemble(mux.get(), &assembled) == WEBP_MUX_OK;
-  if (ok) out.assign(assembled.bytes, assembled.bytes + assembled.size);
-  WebPDataClear(&assembled);
-  return ok || Fail(error, "cannot encode WebP: cannot add the metadata");
+  return (ok && AddChunks(mux.get(), profile, m, out)) ||
+         Fail(error, "cannot encode WebP: cannot add the metadata");
 }
 
 namespace {

@@ -167,6 +167,35 @@ TEST_F(Command, OutputNamesPickTheFormat) {
   EXPECT_TRUE(fs::is_empty(In("dir")));
 }
 
+// An animation into a format of one frame: to standard output its first,
+// said, --frames or not; under -o DIR each frame numbered with enough digits.
+TEST_F(Command, AnAnimationIntoFormatsOfOneFrame) {
+  ImageFile animation;
+  animation.raster.width = 3, animation.raster.height = 2;
+  AllocateRows(animation.raster);
+  animation.animation.frames.assign(11, animation.raster);
+  for (std::size_t i = 0; i < 11; ++i) animation.animation.frames[i].pixels[0] = std::uint8_t(i);
+  animation.animation.delays.assign(12, {5, 100});
+  std::vector<std::uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(EncodeImageFile(animation, FileFormat::Png, {}, png, error)) << error;
+  Write(In("in.png"), png);
+
+  const Result piped =
+      Run({"--frames", "--format", "bmp", In("in.png"), "-"}, "", ">" + Quote(In("first.bmp")));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, In("in.png") + ": warning: only the first of 12 frames is written\n");
+  EXPECT_EQ(Decode(In("first.bmp")).raster.width, 3);
+
+  ASSERT_EQ(Run({"--frames", "--format", "jpeg", "-o", In("out"), In("in.png")}).status, 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(In("out"))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.front(), "in-001.jpg");
+  EXPECT_EQ(names.back(), "in-012.jpg");
+}
+
 TEST_F(Command, BmpGetsTheBytesOfTheReferencePass) {
   std::vector<std::uint8_t> file = Bytes(kSamples / "blossom.bmp");
   ASSERT_EQ(Run({"--bright", "FFE0A0", "--dark", "201040", kSamples / "blossom.bmp", In("out.bmp")})
@@ -983,7 +1012,7 @@ TEST_F(Command, TallPicturesStreamThroughARingOfRows) {
 
 // A grey PNG of more pixels than the default --max-pixels, deflated a row
 // at a time: about 300 KB.
-std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height) {
+[[maybe_unused]] std::vector<std::uint8_t> HugeGreyPng(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> ihdr = {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));

@@ -327,7 +327,7 @@ TEST(Gif, TheFirstFrameOnTheScreen) {
         {0, 0, 9, 4, false, local, -1, [](int, int) { return 3; }},
         {1, 1, 2, 2, true, {}, -1, [](int, int) { return 2; }}},
        false,
-       "only the first of 4 frames is written"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,8 +360,7 @@ TEST(Gif, AFileCutAfterItsFirstFrameGivesIt) {
   const Decoded d = Decode(Bytes(whole.begin(), whole.end() - 6));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.image.warnings,
-            (std::vector<std::string>{"only the first of 2 frames is written",
-                                      "the file is unreadable after its first frame"}));
+            (std::vector<std::string>{"the file is unreadable after its first frame"}));
   EXPECT_EQ(PixelAt(d.image.raster, 5, 4), ColourOf(EightColours()[5]));
 }
 

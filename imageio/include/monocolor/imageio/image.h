@@ -38,6 +38,39 @@ struct ImageMetadata {
 
 inline constexpr double kMetresPerInch = 0.0254;
 
+// How long a frame of an animation shows: numerator / denominator seconds,
+// counted as the file's format counts (GIF in hundredths, WebP in
+// thousandths, APNG in a fraction of its own), so that a file written in
+// the format it came in keeps its timing exactly.
+struct FrameDelay {
+  std::uint32_t numerator = 0;
+  std::uint32_t denominator = 1000;
+
+  // In units of 1 / per seconds, the nearest whole number.
+  std::uint64_t In(std::uint32_t per) const {
+    if (denominator == 0) return 0;
+    return (std::uint64_t{numerator} * per + denominator / 2) / denominator;
+  }
+  bool operator==(const FrameDelay&) const = default;
+};
+
+// The frames of an animation after its first (ImageFile::raster), each a
+// whole picture: composed on the canvas at decode as the file's rules say
+// (offsets, blending, disposal), of the first's size and layout.
+struct AnimationFrames {
+  std::vector<Raster> frames;
+  std::vector<FrameDelay> delays;  // one a frame, the first frame's first
+  std::uint32_t loops = 0;         // the times it plays; 0: without end
+
+  std::size_t count() const { return frames.size() + 1; }
+};
+
+// The formats whose files hold an animation: the others are written one
+// frame a file, or the first alone.
+inline bool HoldsFrames(FileFormat format) {
+  return format == FileFormat::Gif || format == FileFormat::Webp || format == FileFormat::Png;
+}
+
 // A decoded file: the pixels and what the file says about them.
 struct ImageFile {
   Raster raster;
@@ -50,7 +83,46 @@ struct ImageFile {
   // the file's name ("a second frame", "an ICC profile split out of order"):
   // each is one warning line, the picture is still sound.
   std::vector<std::string> warnings = {};
+  // The frames after the first, empty for a still picture.
+  AnimationFrames animation = {};
 };
+
+// Drops the alpha of an RGBA picture and of every frame of its animation
+// when no pixel of any is less than opaque: the decoders of animations
+// compose RGBA, whatever the frames turn out to hold.
+inline void DropAlphaWhereOpaque(ImageFile& image) {
+  auto opaque = [](const Raster& r) {
+    if (r.layout != PixelLayout::RGBA) return false;
+    for (std::size_t i = 3; i < r.pixels.size(); i += 4)
+      if (r.pixels[i] != 255) return false;
+    return true;
+  };
+  if (!opaque(image.raster)) return;
+  for (const Raster& f : image.animation.frames)
+    if (!opaque(f)) return;
+  auto drop = [](Raster& r) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < r.pixels.size(); i += 4, to += 3)
+      std::copy_n(r.pixels.begin() + static_cast<std::ptrdiff_t>(i), 3,
+                  r.pixels.begin() + static_cast<std::ptrdiff_t>(to));
+    r.pixels.resize(to);
+    r.layout = PixelLayout::RGB;
+  };
+  drop(image.raster);
+  for (Raster& f : image.animation.frames) drop(f);
+}
+
+// False when frames frames of width x height pixels exceed maxPixels in all,
+// with the message in error: an animation is held whole, every frame.
+inline bool WithinFramesLimit(std::uint64_t frames, std::uint64_t width, std::uint64_t height,
+                              std::uint64_t maxPixels, std::string& error) {
+  const std::uint64_t each = width * height;  // sides already within maxPixels
+  if (each == 0 || frames <= maxPixels / each) return true;
+  error = std::to_string(frames) + " frames of " + std::to_string(width) + " x " +
+          std::to_string(height) + " pixels is more than the " + std::to_string(maxPixels) +
+          std::string(kPixelLimitEnd);
+  return false;
+}
 
 // What an EXIF block is headed with in a JPEG APP1 segment, and by some
 // writers elsewhere, before its TIFF structure.

@@ -13,11 +13,14 @@ namespace monocolor {
 
 // Fails with a short description of the problem in error; an image of more
 // than maxPixels pixels is refused before its pixels are allocated. Tells of
-// its rows as they come when progress is given.
+// its rows as they come when progress is given, but for an animation (APNG),
+// whose every frame is read whole, composed as its fcTL chunks say, within
+// maxPixels in all.
 bool DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, DecodeProgress* progress = nullptr);
 
 // Keeps alpha and carries the metadata: JPEG comments become "Comment" text.
+// An animation is written as APNG, every frame whole.
 // Takes imageData from EncodePngImageData when given it.
 bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error, const std::vector<std::uint8_t>* imageData = nullptr);

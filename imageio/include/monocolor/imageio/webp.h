@@ -10,12 +10,14 @@
 
 namespace monocolor {
 
-// Lossy or lossless, with or without alpha; the first frame is all there is
-// (animations are refused).
+// Lossy or lossless, with or without alpha; an animation's every frame
+// composed on its canvas by libwebp, RGBA unless every frame is opaque,
+// durations in milliseconds and the loop count as the file has them.
 bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error);
 // Lossy at the quality asked, or lossless; alpha kept; the ICC profile, EXIF
-// and XMP in their chunks.
+// and XMP in their chunks. An animation through libwebp's animation encoder,
+// which finds each frame's changed rectangle.
 bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
                 std::vector<std::uint8_t>& out, std::string& error);
 
