@@ -26,16 +26,9 @@ sizes=${SIZES-24 200}
 batch=${BATCH:-1}
 [ $quick -eq 0 ] || { sizes=24; batch=0; }
 
-# The peers, and GNU time for their peak memory; for this script only.
-tools=(imagemagick libvips-dev python3-pil time)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-fi
+source bench/peers.sh
+# The peers, and GNU time for their peak memory.
+peers_install imagemagick libvips-dev python3-pil time
 if [ -z "${MONOCOLOR:-}" ]; then
   bash scripts/deps.sh
   cmake --preset native >/dev/null
@@ -47,7 +40,6 @@ convert=/usr/bin/convert mogrify=/usr/bin/mogrify
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source bench/peers.sh
 peers_ready "$work"
 
 bright=FFE0A0 dark=201040

@@ -18,16 +18,9 @@ runs=${1:-5}
 large_runs=${LARGE_RUNS:-3}
 sizes=${SIZES-24 200}
 bash scripts/deps.sh
-# ImageMagick makes the photographs, libvips is the peer; for this script only.
-tools=(imagemagick libvips-dev)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-fi
+source bench/peers.sh
+# ImageMagick makes the photographs, libvips is the peer.
+peers_install imagemagick libvips-dev
 cmake --preset native >/dev/null
 cmake --build --preset native --target monocolor >/dev/null
 monocolor=$PWD/build/native/cli/monocolor
@@ -35,7 +28,6 @@ convert=/usr/bin/convert
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source bench/peers.sh
 peers_ready "$work"
 cat >"$work/jpeg_bench.cpp" <<'CPP'
 // jpeg_bench INPUT.jpg bands|libjpeg THREADS: decodes INPUT, encodes it once

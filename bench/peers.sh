@@ -1,4 +1,18 @@
-# Sourced by the benchmarks that time the peers: peers_ready WORK builds
+# Sourced by the benchmarks that time the peers.
+
+# peers_install PACKAGE...: the Debian packages this benchmark alone needs,
+# installed where missing.
+peers_install() {
+  local missing=() p sudo=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+}
+
+# peers_ready WORK builds
 # libvips' program (bench/vips_two_tone.c, one process as its users write
 # it) into WORK, and lifts Debian's ImageMagick policy, which refuses
 # pictures wider or taller than 16384 pixels and keeps no more than 256 MiB
