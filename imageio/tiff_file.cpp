@@ -1235,6 +1235,14 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   if (!direct || s.separate || s.associated) progress = nullptr;
   if (!WithinPixelLimit(width, height, PixelsAllowed(maxPixels, progress, true), error))
     return false;
+  // libtiff's fax decoders carry state from one strip to the next through a
+  // handle, so a damaged strip's rows depend on the strips decoded before it:
+  // decoded in order on one thread, they are the same on any machine.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+      compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4)
+    threads = 1;
   if (!direct) return ReadRendered(first, layout, budget, r, threads, error);
   if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
   r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;

@@ -692,6 +692,26 @@ TEST(TiffBounds, TheFirstFailureInOrderIsToldOnAnyNumberOfThreads) {
   }
 }
 
+// Found by fuzzing: damaged fax strips, whose rows libtiff's decoder makes of
+// what it held from the strip it decoded before; decoded in order, they are
+// the same on any number of threads.
+TEST(TiffBounds, DamagedFaxStripsAreTheSameOnAnyNumberOfThreads) {
+  std::vector<std::uint8_t> file;
+  std::string error;
+  ASSERT_TRUE(ReadFile(
+      fs::path(MONOCOLOR_REGRESSIONS) / "tiff-damaged-fax-strips-the-same-on-any-threads.tif", file,
+      error))
+      << error;
+  const Decoded one = DecodeOn(file, 1);
+  for (int run = 0; run < 5; ++run) {
+    for (int threads : kThreadCounts) {
+      const Decoded d = DecodeOn(file, threads);
+      ASSERT_EQ(d.ok, one.ok) << threads;
+      ASSERT_EQ(d.image.raster.pixels, one.image.raster.pixels) << threads;
+    }
+  }
+}
+
 // Found by fuzzing: a fax strip (rows 15 to 17) that libtiff decodes without
 // writing its rows. They come out as nothing, not as what the thread that
 // decoded them held from the strip it decoded before.
