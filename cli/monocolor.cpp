@@ -121,6 +121,18 @@ bool MayReplace(const std::string& output) {
   return answer[0] == 'y' || answer[0] == 'Y';
 }
 
+// The value named text in a table of names, into value; false when none is.
+template <typename T, std::size_t N>
+bool Named(const std::pair<const char*, T> (&names)[N], const std::string& text, T& value) {
+  for (const auto& [name, named] : names) {
+    if (text == name) {
+      value = named;
+      return true;
+    }
+  }
+  return false;
+}
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "monocolor: %s\nRun monocolor --help for usage.\n", message.c_str());
   return 2;
@@ -459,22 +471,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       {"deflate", TiffCompression::Deflate},
       {"zstd", TiffCompression::Zstd},
       {"jpeg", TiffCompression::Jpeg}};
-  const auto compression =
-      std::find_if(std::begin(kTiffCompressions), std::end(kTiffCompressions),
-                   [&](const auto& named) { return tiffCompression == named.first; });
-  if (compression == std::end(kTiffCompressions))
+  if (!Named(kTiffCompressions, tiffCompression, settings.encode.tiffCompression))
     return Usage("--tiff-compression: '" + tiffCompression +
                  "' is not none, lzw, deflate, zstd or jpeg");
-  settings.encode.tiffCompression = compression->second;
   constexpr std::pair<const char*, JpegSampling> kSamplings[] = {{"auto", JpegSampling::Auto},
                                                                  {"444", JpegSampling::Full444},
                                                                  {"422", JpegSampling::Half422},
                                                                  {"420", JpegSampling::Quarter420}};
-  const auto sampling = std::find_if(std::begin(kSamplings), std::end(kSamplings),
-                                     [&](const auto& named) { return subsampling == named.first; });
-  if (sampling == std::end(kSamplings))
+  if (!Named(kSamplings, subsampling, settings.encode.jpegSampling))
     return Usage("--subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
-  settings.encode.jpegSampling = sampling->second;
   if (!fit.empty()) {
     const std::size_t by = fit.find_first_of("xX");
     FitBox box;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command.h"
+#include "encoded.h"
 #include "pixels.h"
 
 namespace monocolor {
@@ -93,12 +94,7 @@ Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels) {
   return d;
 }
 
-Bytes Encode(const ImageFile& image, FileFormat format, const EncodeOptions& options = {}) {
-  Bytes out;
-  std::string error;
-  EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
-  return out;
-}
+using testing::Encoded;
 
 // An animation of whole frames, as the decoders give them.
 ImageFile Animation(const std::vector<std::vector<std::string>>& frames,
@@ -218,7 +214,7 @@ TEST(GifFrames, WrittenBackWithEachDelayAndTheLoops) {
     SCOPED_TRACE(repeats);
     const Decoded d = Decode(MadeGif(4, 3, repeats, kDisposals));
     ASSERT_TRUE(d.ok) << d.error;
-    const Decoded again = Decode(Encode(d.image, FileFormat::Gif));
+    const Decoded again = Decode(Encoded(d.image, FileFormat::Gif));
     ASSERT_TRUE(again.ok) << again.error;
     ExpectSameFrames(d.image, again.image);
     EXPECT_EQ(again.image.animation.delays, d.image.animation.delays);
@@ -243,7 +239,7 @@ TEST(GifFrames, ManyColoursAFrameGetAPaletteEach) {
   image.raster = frame(0);
   image.animation.frames = {frame(100)};
   image.animation.delays = {{7, 100}, {9, 100}};
-  const Decoded d = Decode(Encode(image, FileFormat::Gif));
+  const Decoded d = Decode(Encoded(image, FileFormat::Gif));
   ASSERT_TRUE(d.ok) << d.error;
   ExpectSameFrames(image, d.image);
 }
@@ -269,12 +265,12 @@ TEST(GifFrames, OpaqueFramesWrittenAsWhatChanges) {
   ImageFile image = still;
   for (int at : {1, 2, 30, 30}) image.animation.frames.push_back(frame(at));
   image.animation.delays.assign(5, {4, 100});
-  const Bytes gif = Encode(image, FileFormat::Gif);
+  const Bytes gif = Encoded(image, FileFormat::Gif);
   const Decoded d = Decode(gif);
   ASSERT_TRUE(d.ok) << d.error;
   ExpectSameFrames(image, d.image);
   for (const Raster* f : FramesOf(d.image)) EXPECT_EQ(f->layout, PixelLayout::RGB);
-  EXPECT_LT(gif.size(), Encode(still, FileFormat::Gif).size() * 3 / 2);
+  EXPECT_LT(gif.size(), Encoded(still, FileFormat::Gif).size() * 3 / 2);
 }
 
 // ---- WebP, frames placed with libwebp's mux as other programs write them ----
@@ -350,8 +346,8 @@ TEST(WebpFrames, LosslessRoundTripsExactlyAndLossyKeepsTheTiming) {
   ASSERT_TRUE(d.ok) << d.error;
   for (bool lossless : {true, false}) {
     SCOPED_TRACE(lossless ? "lossless" : "lossy");
-    const Bytes once = Encode(d.image, FileFormat::Webp, {.lossless = lossless});
-    EXPECT_EQ(Encode(d.image, FileFormat::Webp, {.lossless = lossless}), once);
+    const Bytes once = Encoded(d.image, FileFormat::Webp, {.lossless = lossless});
+    EXPECT_EQ(Encoded(d.image, FileFormat::Webp, {.lossless = lossless}), once);
     const Decoded again = Decode(once);
     ASSERT_TRUE(again.ok) << again.error;
     ASSERT_EQ(again.image.animation.count(), 4u);
@@ -489,8 +485,8 @@ TEST(ApngFrames, AStillPictureOutsideTheAnimationIsNotAFrame) {
 TEST(ApngFrames, WrittenBackExactlyWithTheirTiming) {
   const Decoded d = Decode(MadeApng(4, 2, 5, kApngFrames));
   ASSERT_TRUE(d.ok) << d.error;
-  const Bytes once = Encode(d.image, FileFormat::Png);
-  EXPECT_EQ(Encode(d.image, FileFormat::Png, {.threads = 3}), once);
+  const Bytes once = Encoded(d.image, FileFormat::Png);
+  EXPECT_EQ(Encoded(d.image, FileFormat::Png, {.threads = 3}), once);
   const Decoded again = Decode(once);
   ASSERT_TRUE(again.ok) << again.error;
   ExpectSameFrames(d.image, again.image);
@@ -501,7 +497,7 @@ TEST(ApngFrames, WrittenBackExactlyWithTheirTiming) {
 TEST(ApngFrames, IntoGifTheDelaysRoundToHundredths) {
   const Decoded d = Decode(MadeApng(4, 2, 0, kApngFrames));
   ASSERT_TRUE(d.ok) << d.error;
-  const Decoded gif = Decode(Encode(d.image, FileFormat::Gif));
+  const Decoded gif = Decode(Encoded(d.image, FileFormat::Gif));
   ASSERT_TRUE(gif.ok) << gif.error;
   ExpectSameFrames(d.image, gif.image);
   // 65535 seconds is past GIF's longest delay, 655.35 s.
@@ -525,7 +521,7 @@ TEST(Frames, TimingCarriedFromFormatToFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FormatName(c.format));
-    const Decoded d = Decode(Encode(image, c.format, {.lossless = true}));
+    const Decoded d = Decode(Encoded(image, c.format, {.lossless = true}));
     ASSERT_TRUE(d.ok) << d.error;
     ExpectSameFrames(image, d.image);
     EXPECT_EQ(d.image.animation.delays, c.delays);
@@ -652,7 +648,7 @@ TEST_F(FramesCommand, IntoAFormatOfOneFrameTheFirstOrEachNumbered) {
   // A still picture is one file, --frames or not.
   ImageFile still;
   still.raster = want.raster;
-  Put("still.png", Encode(still, FileFormat::Png));
+  Put("still.png", Encoded(still, FileFormat::Png));
   ASSERT_EQ(Recolour({"--frames", In("still.png"), In("still.bmp")}).status, 0);
   EXPECT_TRUE(std::filesystem::exists(In("still.bmp")));
   EXPECT_FALSE(std::filesystem::exists(In("still-001.bmp")));

@@ -81,12 +81,7 @@ Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels, int thre
   return d;
 }
 
-Bytes Encode(const ImageFile& image, FileFormat format, const EncodeOptions& options = {}) {
-  Bytes out;
-  std::string error;
-  EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
-  return out;
-}
+using testing::Encoded;
 
 // Whether the pictures show the same: the same colour where a is opaque, the
 // same alpha everywhere.
@@ -233,7 +228,7 @@ TEST(Gif, TwoTonePicturesComeBackExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ImageFile image = Image(Made(300, 70, c.layout, c.at));
-    const Bytes file = Encode(image, FileFormat::Gif);
+    const Bytes file = Encoded(image, FileFormat::Gif);
     const Decoded d = Decode(file);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.image.format, FileFormat::Gif);
@@ -242,7 +237,7 @@ TEST(Gif, TwoTonePicturesComeBackExactly) {
     // Alpha only where some pixel is clear.
     EXPECT_EQ(HasAlpha(d.image.raster.layout),
               std::string(c.what).find("transparent") != std::string::npos);
-    EXPECT_EQ(Encode(image, FileFormat::Gif), file);
+    EXPECT_EQ(Encoded(image, FileFormat::Gif), file);
   }
 }
 
@@ -270,8 +265,8 @@ TEST(Gif, MoreColoursGetAPaletteMadeForThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ImageFile image = Image(Made(60, 50, c.layout, c.at));
-    const Bytes file = Encode(image, FileFormat::Gif);
-    EXPECT_EQ(Encode(image, FileFormat::Gif), file);
+    const Bytes file = Encoded(image, FileFormat::Gif);
+    EXPECT_EQ(Encoded(image, FileFormat::Gif), file);
     const Decoded d = Decode(file);
     ASSERT_TRUE(d.ok) << d.error;
     const std::vector<Rgba> before = Pixels(image.raster), after = Pixels(d.image.raster);
@@ -385,7 +380,7 @@ TEST(Gif, CommentsAndXmpAreCarried) {
   image.metadata.xmp = xmp;
   image.metadata.comments = {"first", std::string(700, 'c'), ""};
   image.metadata.text = {{"Comment", "from a PNG"}, {"Title", "not GIF's"}};
-  const Bytes file = Encode(image, FileFormat::Gif);
+  const Bytes file = Encoded(image, FileFormat::Gif);
   // As other readers find the packet: raw after the application's name.
   EXPECT_TRUE(testing::Contains(file, Of("XMP DataXMP" + xmp + "\x01\xFF\xFE")));
   const Decoded d = Decode(file);
@@ -472,7 +467,7 @@ TEST(Jxl, LosslessPicturesComeBackExactly) {
     SCOPED_TRACE(c.what);
     ImageFile image = Image(Made(37, 23, c.layout, c.at));
     image.grey = c.grey;
-    const Bytes file = Encode(image, FileFormat::Jxl, {.lossless = true});
+    const Bytes file = Encoded(image, FileFormat::Jxl, {.lossless = true});
     const Decoded d = Decode(file);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.image.format, FileFormat::Jxl);
@@ -488,7 +483,7 @@ TEST(Jxl, LossyFollowsTheQuality) {
   std::size_t larger = 0;
   for (int quality : {95, 75, 40}) {
     SCOPED_TRACE(quality);
-    const Bytes file = Encode(image, FileFormat::Jxl, {.jpegQuality = quality});
+    const Bytes file = Encoded(image, FileFormat::Jxl, {.jpegQuality = quality});
     if (larger != 0) {
       EXPECT_LT(file.size(), larger);
     }
@@ -512,7 +507,7 @@ TEST(Jxl, ProfileExifAndXmpAreCarried) {
                          4,   0,   0,  0, 'A', 'n', 'n', 0, 0, 0,    0,    0};
   for (bool lossless : {true, false}) {
     SCOPED_TRACE(lossless ? "lossless" : "lossy");
-    const Decoded d = Decode(Encode(image, FileFormat::Jxl, {.lossless = lossless}));
+    const Decoded d = Decode(Encoded(image, FileFormat::Jxl, {.lossless = lossless}));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.image.metadata.xmp, image.metadata.xmp);
     // Turned as the EXIF said, which then says it is upright.
@@ -554,7 +549,7 @@ TEST(Jxl, LossyPicturesInASpaceOfNoNameComeAsSrgb) {
   ImageFile image = Image(Made(24, 16, PixelLayout::RGB, Photo));
   image.metadata.iccProfile = testing::SavedProfile(cmsCreateRGBProfile(&d65, &primaries, curves));
   cmsFreeToneCurve(curve);
-  const Decoded d = Decode(Encode(image, FileFormat::Jxl, {.jpegQuality = 95}));
+  const Decoded d = Decode(Encoded(image, FileFormat::Jxl, {.jpegQuality = 95}));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_TRUE(d.image.metadata.iccProfile.empty());
   const std::vector<Rgba> before = Pixels(image.raster), after = Pixels(d.image.raster);
@@ -573,9 +568,9 @@ TEST(Jxl, ThreadsChangeNeitherBytesNorPixels) {
   }));
   for (bool lossless : {true, false}) {
     SCOPED_TRACE(lossless ? "lossless" : "lossy");
-    const Bytes one = Encode(image, FileFormat::Jxl, {.lossless = lossless, .threads = 1});
+    const Bytes one = Encoded(image, FileFormat::Jxl, {.lossless = lossless, .threads = 1});
     for (int threads : {2, 5})
-      EXPECT_EQ(Encode(image, FileFormat::Jxl, {.lossless = lossless, .threads = threads}), one);
+      EXPECT_EQ(Encoded(image, FileFormat::Jxl, {.lossless = lossless, .threads = threads}), one);
     const Decoded single = Decode(one);
     ASSERT_TRUE(single.ok) << single.error;
     for (int threads : {2, 5}) {
@@ -597,8 +592,8 @@ TEST(GifJxl, FormatsByTheirFirstBytes) {
   const ImageFile image = Image(Made(3, 2, PixelLayout::RGB, TwoTone));
   ImageFile withXmp = image;
   withXmp.metadata.xmp = "<x/>";
-  const Bytes codestream = Encode(image, FileFormat::Jxl);
-  const Bytes container = Encode(withXmp, FileFormat::Jxl);
+  const Bytes codestream = Encoded(image, FileFormat::Jxl);
+  const Bytes container = Encoded(withXmp, FileFormat::Jxl);
   ASSERT_GE(codestream.size(), 2u);
   EXPECT_EQ(codestream[0], 0xFF);
   EXPECT_EQ(codestream[1], 0x0A);
@@ -629,7 +624,7 @@ TEST(GifJxl, FormatsByTheirFirstBytes) {
 }
 
 TEST(Jxl, BrokenFilesFailWithTheirCause) {
-  const Bytes good = Encode(Image(Made(40, 30, PixelLayout::RGB, Photo)), FileFormat::Jxl);
+  const Bytes good = Encoded(Image(Made(40, 30, PixelLayout::RGB, Photo)), FileFormat::Jxl);
   Bytes garbled = good;
   for (std::size_t i = 8; i < garbled.size(); i += 3) garbled[i] ^= 0x5A;
   const struct {
@@ -706,7 +701,7 @@ TEST_F(Command, RecoloursIntoGifAndOutOfJpegXl) {
   EXPECT_EQ(gif.format, FileFormat::Gif);
   EXPECT_EQ(testing::Unfiltered(before.raster, gif.raster, kCream, kInk), 0u);
 
-  Put("in.jxl", Encode(before, FileFormat::Jxl, {.lossless = true}));
+  Put("in.jxl", Encoded(before, FileFormat::Jxl, {.lossless = true}));
   const testing::Result fromJxl =
       Run({"--bright", "#FFE0A0", "--dark", "32,16,64", In("in.jxl"), In("out.png")});
   ASSERT_EQ(fromJxl.status, 0) << fromJxl.err;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "encoded.h"
 #include "pixels.h"
 
 namespace monocolor {
@@ -44,12 +45,7 @@ ImageFile Decoded(const Bytes& bytes) {
   return image;
 }
 
-Bytes Encoded(const ImageFile& image, FileFormat format, const EncodeOptions& options = {}) {
-  Bytes out;
-  std::string error;
-  EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
-  return out;
-}
+using testing::Encoded;
 
 // The mean difference of a channel, alpha included.
 double MeanDifference(const Raster& a, const Raster& b) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "encoded.h"
 #include "pixels.h"
 
 namespace monocolor {
@@ -45,12 +46,7 @@ ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout) {
   return image;
 }
 
-Bytes Encoded(const ImageFile& image, FileFormat format, const EncodeOptions& options = {}) {
-  Bytes out;
-  std::string error;
-  EXPECT_TRUE(EncodeImageFile(image, format, options, out, error)) << error;
-  return out;
-}
+using testing::Encoded;
 
 ImageFile Decoded(const Bytes& file) {
   ImageFile image;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command.h"
+#include "encoded.h"
 #include "pixels.h"
 #include "temp_dir.h"
 
@@ -88,13 +89,6 @@ inline Rgba ShownInSrgb(Rgba p, const Bytes& profile) {
 // The largest difference of a channel.
 inline int Distance(Rgba a, Rgba b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-inline Bytes Encoded(const ImageFile& image, FileFormat format) {
-  Bytes out;
-  std::string error;
-  EXPECT_TRUE(EncodeImageFile(image, format, {}, out, error)) << error;
-  return out;
 }
 
 inline ImageFile DecodeBytes(const Bytes& bytes) {
