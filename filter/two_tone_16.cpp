@@ -1,0 +1,188 @@
+#include <monocolor/two_tone_16.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+#include "exact_weights.h"
+#include "row_bands.h"
+
+namespace monocolor {
+namespace {
+
+using namespace exact_sum;
+
+// An unsigned integer of two words: products of a 16-bit channel and a weight
+// in units of 2^-56 take up to 72 bits.
+struct Wide {
+  std::uint64_t high = 0, low = 0;
+};
+
+constexpr Wide Sum(Wide a, Wide b) {
+  const std::uint64_t low = a.low + b.low;
+  return {a.high + b.high + (low < a.low ? 1 : 0), low};
+}
+
+// weight (below 2^56) times channel (below 2^16).
+constexpr Wide Product(std::uint64_t weight, std::uint32_t channel) {
+  const std::uint64_t below = (weight & 0xFFFFFFFF) * channel;  // below 2^48
+  const std::uint64_t above = (weight >> 32) * channel;         // below 2^40, worth 2^32
+  return Sum({above >> 32, above << 32}, {0, below});
+}
+
+constexpr int BitWidth(Wide v) {
+  return v.high != 0 ? 64 + std::bit_width(v.high) : std::bit_width(v.low);
+}
+
+// v rounded to bits significant bits, ties to even. Values stay below 2^73
+// and bits is at least 24, so the bits dropped lie in the low word.
+constexpr Wide Round(Wide v, int bits) {
+  const int excess = BitWidth(v) - bits;
+  if (excess <= 0) return v;
+  const std::uint64_t unit = std::uint64_t{1} << excess;
+  const std::uint64_t rest = v.low & (unit - 1), half = unit >> 1;
+  v.low -= rest;
+  if (rest > half || (rest == half && (v.low & unit) != 0)) v = Sum(v, {0, unit});
+  return v;
+}
+
+constexpr std::uint32_t Clamped(std::uint64_t y) {
+  return y > kMax16 ? kMax16 : static_cast<std::uint32_t>(y);
+}
+
+constexpr std::uint32_t ExactLuminance16(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                                         int bits) {
+  const Wide r = Round(Product(kRed, red), bits);
+  const Wide g = Round(Product(kGreen, green), bits);
+  const Wide b = Round(Product(kBlue, blue), bits);
+  const Wide sum = Round(Sum(Round(Sum(r, g), bits), b), bits);
+  return Clamped(sum.high << (64 - kFractionBits) | sum.low >> kFractionBits);
+}
+
+// First an estimate in units of 2^-40 from the weights cut to 40 bits, as the
+// 8-bit rows estimate: the true sum lies in [t, t + kSlack), and the rounded
+// sum within the margin of it, so wherever that whole interval truncates to
+// one integer, that is Y. Only sums that close to an integer are evaluated
+// exactly.
+constexpr int kEstimateBits = 40;
+constexpr int kCut = kFractionBits - kEstimateBits;
+constexpr std::uint64_t kCutMask = (std::uint64_t{1} << kCut) - 1;
+constexpr std::uint64_t kSlack =
+    ((kMax16 * ((kRed & kCutMask) + (kGreen & kCutMask) + (kBlue & kCutMask))) >> kCut) + 1;
+// Five roundings of values below 2^16, each off by at most half a unit in the
+// last of bits significant bits: 5 * 2^(15 - bits), in units of 2^-40.
+constexpr std::uint64_t Margin(int bits) {
+  return bits >= 55 ? 1 : std::uint64_t{5} << (55 - bits);
+}
+
+std::uint32_t Luminance16(std::uint32_t red, std::uint32_t green, std::uint32_t blue, int bits,
+                          std::uint64_t margin) {
+  const std::uint64_t t = red * (kRed >> kCut) + green * (kGreen >> kCut) + blue * (kBlue >> kCut);
+  const std::uint64_t low = t > margin ? t - margin : 0, high = t + kSlack + margin;
+  if ((low >> kEstimateBits) == (high >> kEstimateBits)) return Clamped(high >> kEstimateBits);
+  return ExactLuminance16(red, green, blue, bits);
+}
+
+std::uint32_t Between(std::uint32_t from, std::uint32_t to, std::uint32_t towards,
+                      std::uint32_t span) {
+  return (from * (span - towards) + to * towards) / span;
+}
+
+Colour16 Widened(COLORREF c) {
+  return {static_cast<std::uint16_t>(Widen(RedOf(c))),
+          static_cast<std::uint16_t>(Widen(GreenOf(c))),
+          static_cast<std::uint16_t>(Widen(BlueOf(c)))};
+}
+
+// The map as the rows use it: two stops at the ends, the common case, blend
+// at once; any other map goes through ToneColour16.
+struct Row16Params {
+  const ToneMap* map;
+  bool twoTone;
+  Colour16 bright, dark;
+  int bits;
+  std::uint64_t margin;
+};
+
+template <int kSamples, int kRedAt>
+void Row16(std::uint16_t* row, std::int32_t width, const Row16Params& p) {
+  constexpr int kBlueAt = 2 - kRedAt;
+  const std::uint32_t strength = p.map->strength;
+  for (std::int32_t x = 0; x < width; ++x, row += kSamples) {
+    const std::uint32_t y = Luminance16(row[kRedAt], row[1], row[kBlueAt], p.bits, p.margin);
+    Colour16 c;
+    if (p.twoTone) {
+      const auto luminance = static_cast<std::int32_t>(y);
+      c = {static_cast<std::uint16_t>(BlendChannel16(p.bright.red, p.dark.red, luminance)),
+           static_cast<std::uint16_t>(BlendChannel16(p.bright.green, p.dark.green, luminance)),
+           static_cast<std::uint16_t>(BlendChannel16(p.bright.blue, p.dark.blue, luminance))};
+    } else {
+      c = ToneColour16(*p.map, static_cast<std::int32_t>(y));
+    }
+    if (strength != 255) {
+      c = {static_cast<std::uint16_t>(StrengthChannel16(row[kRedAt], c.red, strength)),
+           static_cast<std::uint16_t>(StrengthChannel16(row[1], c.green, strength)),
+           static_cast<std::uint16_t>(StrengthChannel16(row[kBlueAt], c.blue, strength))};
+    }
+    row[kRedAt] = c.red;
+    row[1] = c.green;
+    row[kBlueAt] = c.blue;
+  }
+}
+
+void RowAt(PixelLayout layout, std::uint16_t* row, std::int32_t width, const Row16Params& p) {
+  switch (layout) {
+    case PixelLayout::BGR:
+      return Row16<3, 2>(row, width, p);
+    case PixelLayout::RGB:
+      return Row16<3, 0>(row, width, p);
+    case PixelLayout::BGRA:
+      return Row16<4, 2>(row, width, p);
+    case PixelLayout::RGBA:
+      return Row16<4, 0>(row, width, p);
+  }
+}
+
+}  // namespace
+
+std::int32_t PixelLuminance16(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                              Precision precision) {
+  return static_cast<std::int32_t>(ExactLuminance16(red, green, blue, SignificandBits(precision)));
+}
+
+Colour16 ToneColour16(const ToneMap& map, std::int32_t luminance) {
+  const int count = std::clamp(map.count, 1, kMaxToneStops);
+  const auto y = static_cast<std::uint32_t>(std::clamp<std::int32_t>(luminance, 0, kMax16));
+  // The last stop at or below Y; the first stop when there is none.
+  int i = 0;
+  for (int k = 1; k < count; ++k)
+    if (Widen(map.stops[k].position) <= y) i = k;
+  const std::uint32_t at = Widen(map.stops[i].position);
+  if (i + 1 == count || y <= at) return Widened(map.stops[i].colour);
+  const Colour16 from = Widened(map.stops[i].colour), to = Widened(map.stops[i + 1].colour);
+  const std::uint32_t span = Widen(map.stops[i + 1].position) - at, towards = y - at;
+  return {static_cast<std::uint16_t>(Between(from.red, to.red, towards, span)),
+          static_cast<std::uint16_t>(Between(from.green, to.green, towards, span)),
+          static_cast<std::uint16_t>(Between(from.blue, to.blue, towards, span))};
+}
+
+bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneOptions& options) {
+  if (ToneMapProblem(map) != nullptr || image.pixels == nullptr || image.width <= 0 ||
+      image.height <= 0)
+    return false;
+  const std::int64_t rowSamples = std::int64_t{image.width} * BytesPerPixel(image.layout);
+  if (std::abs(static_cast<std::int64_t>(image.stride)) < rowSamples) return false;
+  if (map.strength == 0) return true;  // every pixel keeps its colour
+  const int bits = SignificandBits(options.precision);
+  const bool twoTone = map.count == 2 && map.stops[0].position == 0 && map.stops[1].position == 255;
+  const Row16Params params = {
+      &map, twoTone,     Widened(map.stops[1].colour), Widened(map.stops[0].colour),
+      bits, Margin(bits)};
+  RunInBands(image.height, options.threads, [&](std::int32_t first, std::int32_t last) {
+    for (std::int32_t y = first; y < last; ++y)
+      RowAt(image.layout, image.pixels + image.stride * y, image.width, params);
+  });
+  return true;
+}
+
+}  // namespace monocolor
