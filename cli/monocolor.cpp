@@ -283,7 +283,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "format (x.jpg becomes x.webp). -o makes DIR when missing. With -r a directory\n"
       "INPUT is walked and its tree mirrored under DIR; files that are not images are\n"
       "skipped and counted, and links to directories are not followed.\n\n"
-      "16-bit input becomes 8-bit. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
+      "16-bit PNG and TIFF input stays 16-bit in PNG and TIFF output (see --depth); other\n"
+      "outputs hold 8 bits a channel. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
       "then 32-bit); JPEG has none, so there transparent pixels are laid over --background.\n"
       "Where the EXIF orientation cannot reach the output (with --strip, or into BMP,\n"
       "which has no EXIF) the picture is turned upright as with --auto-orient. What of an\n"
@@ -301,7 +302,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
               quality = std::to_string(settings.encode.jpegQuality),
               pngCompression = std::to_string(settings.encode.pngCompression),
               maxPixels = std::to_string(settings.maxPixels);
-  std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw", subsampling = "auto";
+  std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw", subsampling = "auto",
+                           depth = "input";
   std::string format, mid, stops, blackPoint, whitePoint, strength, colourSpace = "srgb";
   bool noClobber = false, quiet = false, verbose = false;
   std::vector<CLI::Option*> valued = {
@@ -353,6 +355,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                      "auto: opaque PNG output of the map's colours alone\n"
                      "(not grey, full strength) gets a palette; never: RGB")
           ->type_name("WHEN")
+          ->capture_default_str(),
+      app.add_option("--depth", depth,
+                     "bits a channel of PNG and TIFF output: 8, 16, or input\n"
+                     "(16 where the input has 16)")
+          ->type_name("BITS")
           ->capture_default_str(),
       app.add_option("--tiff-compression", tiffCompression,
                      "TIFF output: none, lzw, deflate, zstd, or jpeg at --quality")
@@ -480,6 +487,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                                                                  {"420", JpegSampling::Quarter420}};
   if (!Named(kSamplings, subsampling, settings.encode.jpegSampling))
     return Usage("--subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
+  constexpr std::pair<const char*, int> kDepths[] = {{"input", 0}, {"8", 8}, {"16", 16}};
+  if (!Named(kDepths, depth, settings.depth))
+    return Usage("--depth: '" + depth + "' is not 8, 16 or input");
   if (!fit.empty()) {
     const std::size_t by = fit.find_first_of("xX");
     FitBox box;

@@ -4,6 +4,7 @@
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
+#include <monocolor/two_tone_16.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,8 +28,15 @@ constexpr bool IsGrey(COLORREF c) { return RedOf(c) == GreenOf(c) && GreenOf(c) 
 
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
-ImageView ViewOf(Raster& r, std::int32_t first, std::int32_t end) {
-  return {r.row(first), r.width, end - first, r.stride(), r.layout};
+// Recolours rows [first, end) of r, which a ring holds contiguous, at its
+// depth.
+bool ToneMapRows(Raster& r, std::int32_t first, std::int32_t end, const ToneMap& map,
+                 const TwoToneOptions& options) {
+  if (r.depth == 16)
+    return ToneMapImage16({reinterpret_cast<std::uint16_t*>(r.row(first)), r.width, end - first,
+                           r.stride() / 2, r.layout},
+                          map, options);
+  return ToneMapImage({r.row(first), r.width, end - first, r.stride(), r.layout}, map, options);
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
@@ -97,14 +105,17 @@ void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings)
   if (exif.empty() || !CodecOf(plan.output).holds.exif) return;
   const TwoToneOptions filter{settings.precision, settings.kernel, 1};
   RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
-    return ToneMapImage(ViewOf(thumbnail, 0, thumbnail.height), plan.map, filter);
+    return ToneMapRows(thumbnail, 0, thumbnail.height, plan.map, filter);
   });
   SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
 }
 
 // One warning line for what of the input the output does not hold.
-std::string Warnings(const Job& job, const ImageFile& image, FileFormat output, bool firstOnly) {
+std::string Warnings(const Job& job, const ImageFile& image, const Settings& settings,
+                     FileFormat output, bool firstOnly) {
   std::vector<std::string> warnings = image.warnings;
+  // Asked for, not lost.
+  if (settings.depth == 8) std::erase(warnings, kSixteenBitsNarrowed);
   if (firstOnly)
     warnings.push_back("only the first of " + std::to_string(image.animation.count()) +
                        " frames is written");
@@ -158,9 +169,11 @@ FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settin
 }
 
 Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
-              const Settings& settings, int threads) {
+              const Settings& settings, int threads, int depth) {
   Plan plan;
   plan.output = OutputFormat(input, job, settings);
+  plan.depth =
+      HoldsSixteenBits(plan.output) && settings.depth != 8 ? std::max(settings.depth, depth) : 8;
   plan.map = settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
   plan.grey = plan.map.strength == 255;
   for (int i = 0; i < plan.map.count; ++i)
@@ -180,11 +193,12 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   plan.turned = plan.orientation != 1 &&
                 (settings.autoOrient || settings.strip || !CodecOf(plan.output).holds.exif);
   // Scaled, the picture is held whole.
-  plan.streamed = threads >= 2 && !plan.turned && !settings.fit && CodecOf(plan.output).streamsRows;
+  plan.streamed = threads >= 2 && !plan.turned && !settings.fit && plan.depth == depth &&
+                  CodecOf(plan.output).streamsRows;
   // Each luminance's colour: at most 256, the only colours at full strength.
   // Grey output is one byte a pixel already.
   if (plan.output == FileFormat::Png && settings.pngPalette && plan.map.strength == 255 &&
-      !plan.grey) {
+      !plan.grey && plan.depth == 8) {
     for (std::int32_t y = 0; y < 256; ++y) {
       const COLORREF c = ToneColour(plan.map, y);
       const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(RedOf(c)),
@@ -233,8 +247,8 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   EncodeOptions encode = settings.encode;
   encode.threads = threads;  // the PNG encoder's bands
   auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
-    return ToneMapImage(ViewOf(image.raster, first, end), plan.map,
-                        {settings.precision, settings.kernel, threadsToUse});
+    return ToneMapRows(image.raster, first, end, plan.map,
+                       {settings.precision, settings.kernel, threadsToUse});
   };
   // Streamed, the decoder's thread recolours each group of rows as it comes
   // and hands it on to the encoder's.
@@ -242,16 +256,24 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   std::int32_t recoloured = 0;
   DecodeProgress decoding;
   const std::optional<FileFormat> input = DetectFormat(bytes.span());
-  if (threads >= 2 && input && !settings.fit &&
-      CodecOf(OutputFormat(*input, job, settings)).streamsRows)
+  const std::optional<FileFormat> outputFormat =
+      input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
+  if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
+  if (outputFormat && settings.depth == 16 && !HoldsSixteenBits(*outputFormat)) {
+    problem = std::string(CodecOf(*outputFormat).label) +
+              " files hold 8 bits a channel: --depth 16 needs PNG or TIFF output";
+    return fail(OutputName(job.output));
+  }
+  decoding.sixteenBits = outputFormat && settings.depth != 8 && HoldsSixteenBits(*outputFormat);
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
       // Planned with all the metadata, the late too (a PNG's behind its
       // pixels, known by now): rows held in a ring cannot be turned or
       // encoded again.
       const bool late = decoding.metadataAfterPixels;
-      plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
+      plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads,
+                      image.raster.depth);
       planned = true;
       image.grey = plan.grey;
       encode.pngPalette = plan.palette;
@@ -303,7 +325,8 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   // Planned now, with all the metadata, when the decoder did not tell of its
   // rows.
   if (!planned) {
-    plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads);
+    plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads,
+                    image.raster.depth);
     plan.streamed = false;
     image.grey = plan.grey;
     encode.pngPalette = plan.palette;
@@ -326,12 +349,16 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       if (plan.orientation >= 5 && plan.orientation <= 8) std::swap(box.width, box.height);
       if (!FitRaster(image.raster, box, problem)) return fail(DisplayName(job.input));
     }
+    if (plan.depth == 16 && image.raster.depth == 8) {
+      WidenRaster(image.raster);
+      for (Raster& frame : image.animation.frames) WidenRaster(frame);
+    }
     progress.Reached(Step::Recolouring);
     // An animation's frames, each with the same map and settings.
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
-      toned = toned && ToneMapImage(ViewOf(frame, 0, frame.height), plan.map,
-                                    {settings.precision, settings.kernel, threads});
+      toned = toned && ToneMapRows(frame, 0, frame.height, plan.map,
+                                   {settings.precision, settings.kernel, threads});
     if (!toned) {
       problem = "image has no pixels";
       return fail(DisplayName(job.input));
@@ -369,7 +396,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
 
   std::vector<std::string> lines;
   if (settings.verbosity != Verbosity::Quiet) {
-    if (std::string warning = Warnings(job, image, plan.output, oneFrameOut && !numbered);
+    if (std::string warning = Warnings(job, image, settings, plan.output, oneFrameOut && !numbered);
         !warning.empty())
       lines.push_back(std::move(warning));
   }

@@ -43,6 +43,9 @@ struct Settings {
   // --frames: an animation whose output format holds one frame is written a
   // frame a file, numbered beside the output, rather than its first alone.
   bool frames = false;
+  // --depth: the bits a channel of PNG and TIFF output, 8 or 16; 0 keeps the
+  // input's.
+  int depth = 0;
 };
 
 enum class Outcome {
@@ -71,16 +74,18 @@ struct Plan {
   // Every pixel's colour once recoloured, when the map's colours alone make
   // them (at full strength) and a PNG would take them as its palette.
   std::vector<std::array<std::uint8_t, 3>> palette;
+  int depth = 8;  // bits a channel of the output's pixels
 };
 
 // The format job's output is written in, for an input in format input.
 FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settings);
 
-// The plan for job's input, in format input, with metadata as read so far;
-// with threads to spare, an output whose encoder takes rows as they come is
-// streamed, unless the pixels must be turned first.
+// The plan for job's input, in format input, with metadata as read so far
+// and depth bits a channel decoded; with threads to spare, an output whose
+// encoder takes rows as they come is streamed, unless the pixels must be
+// turned or widened first.
 Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
-              const Settings& settings, int threads);
+              const Settings& settings, int threads, int depth = 8);
 
 // Recolours one file with threads threads.
 Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress);

@@ -39,6 +39,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   out.metadata = {};
   out.grey = false;
   out.warnings.clear();
+  out.raster.depth = 8;
   // Camera JPEGs, and WebP, which has no place for it, state the resolution
   // in EXIF only. Filled in before anyone is told of rows: from then on the
   // metadata is read on other threads.
@@ -59,6 +60,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   if (progress != nullptr) {
     inner.rowsAtOnce = progress->rowsAtOnce;
     inner.maxPixelsTold = progress->maxPixelsTold;
+    inner.sixteenBits = progress->sixteenBits;
     inner.rows = [&](std::int32_t rows) {
       if (rows == 0) {
         complete(out.metadata);
@@ -80,6 +82,11 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
 
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error) {
+  if (image.raster.depth != 8 && !HoldsSixteenBits(format)) {
+    error = std::string(CodecOf(format).label) + " files hold 8 bits a channel, not " +
+            std::to_string(image.raster.depth);
+    return false;
+  }
   if (options.rows != nullptr && !CodecOf(format).streamsRows &&
       !options.rows->WaitFor(image.raster.height)) {
     error = "the image was not read to its end";

@@ -295,11 +295,12 @@ Raster Oriented(const Raster& raster, int orientation) {
              turned ? raster.width : raster.height,
              raster.layout,
              {}};
+  out.depth = raster.depth;
   out.pixels.resize(raster.pixels.size());
   if (out.pixels.empty()) return out;
   // Where the pixel shown at (0, 0) is stored, and the steps to the ones
   // shown right of it and below it.
-  const std::ptrdiff_t bytes = BytesPerPixel(raster.layout), stride = raster.stride();
+  const std::ptrdiff_t bytes = raster.pixelBytes(), stride = raster.stride();
   const std::ptrdiff_t lastColumn = (raster.width - 1) * bytes;
   const std::ptrdiff_t lastRow = (raster.height - 1) * stride;
   struct Walk {
@@ -316,10 +317,19 @@ Raster Oriented(const Raster& raster, int orientation) {
   };
   const Walk& walk = walks[orientation - 2];
   const std::uint8_t* from = raster.pixels.data() + walk.start;
-  if (bytes == 4)
-    CopyTurned<4>(from, walk.dx, walk.dy, out);
-  else
-    CopyTurned<3>(from, walk.dx, walk.dy, out);
+  switch (bytes) {
+    case 3:
+      CopyTurned<3>(from, walk.dx, walk.dy, out);
+      break;
+    case 4:
+      CopyTurned<4>(from, walk.dx, walk.dy, out);
+      break;
+    case 6:
+      CopyTurned<6>(from, walk.dx, walk.dy, out);
+      break;
+    default:
+      CopyTurned<8>(from, walk.dx, walk.dy, out);
+  }
   return out;
 }
 

@@ -262,9 +262,32 @@ class BandEncoder {
     return known;
   }
 
+  // Row y of 16-bit samples in PNG's order: big-endian, red first, grey as
+  // one sample (the green one) and alpha after.
+  const std::uint8_t* DeepPngRow(std::int32_t y, std::uint8_t* dst) const {
+    const auto* src = reinterpret_cast<const std::uint16_t*>(rows_.row(y));
+    const int samples = BytesPerPixel(rows_.layout), red = RedOffset(rows_.layout);
+    const bool alpha = HasAlpha(rows_.layout);
+    auto put = [&dst](std::uint16_t v) {
+      *dst++ = static_cast<std::uint8_t>(v >> 8);
+      *dst++ = static_cast<std::uint8_t>(v);
+    };
+    std::uint8_t* const start = dst;
+    for (std::int32_t x = 0; x < rows_.width; ++x, src += samples) {
+      if (rows_.grey) {
+        put(src[1]);
+      } else {
+        put(src[red]), put(src[1]), put(src[2 - red]);
+      }
+      if (alpha) put(src[3]);
+    }
+    return start;
+  }
+
   // Row y in PNG byte order: the source row itself when it already is; null
   // when a pixel is not in the palette.
   const std::uint8_t* PngRow(std::int32_t y, std::vector<std::uint8_t>& scratch) const {
+    if (rows_.depth == 16) return DeepPngRow(y, scratch.data());
     const std::uint8_t* src = rows_.row(y);
     const int srcBpp = BytesPerPixel(rows_.layout);
     const std::size_t w = static_cast<std::size_t>(rows_.width);
@@ -425,7 +448,7 @@ void PutU32(std::uint32_t v, std::uint8_t* p) {
 }  // namespace
 
 bool PngIndexed(const PngRows& rows) {
-  return !rows.palette.empty() && rows.palette.size() <= 256 && !rows.grey &&
+  return rows.depth == 8 && !rows.palette.empty() && rows.palette.size() <= 256 && !rows.grey &&
          !HasAlpha(rows.layout);
 }
 
@@ -438,7 +461,7 @@ int PngColourType(const PngRows& rows) {
 
 int PngBytesPerPixel(const PngRows& rows) {
   if (PngIndexed(rows)) return 1;
-  return (rows.grey ? 1 : 3) + (HasAlpha(rows.layout) ? 1 : 0);
+  return ((rows.grey ? 1 : 3) + (HasAlpha(rows.layout) ? 1 : 0)) * (rows.depth / 8);
 }
 
 std::int32_t PngBandRows(const PngRows& rows) {

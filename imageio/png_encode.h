@@ -14,7 +14,7 @@
 
 namespace monocolor {
 
-// 8-bit rows in any of the command's layouts. PNG colour is written red first
+// Rows of 8-bit or 16-bit channels in any of the command's layouts. PNG colour is written red first
 // whatever the layout; grey writes one byte of each pixel (the green one,
 // which a grey pixel has in every channel), and alpha follows where the
 // layout has it.
@@ -31,6 +31,7 @@ struct PngRows {
   // The colours of every pixel (see EncodeOptions::pngPalette): an opaque
   // picture not grey is written as their indices, one byte a pixel.
   std::span<const std::array<std::uint8_t, 3>> palette = {};
+  int depth = 8;  // bits a channel: 16 with each sample a std::uint16_t (Raster's)
 
   const std::uint8_t* row(std::int32_t y) const {
     return pixels + stride * (rowsHeld == 0 ? y : y % rowsHeld);

@@ -396,7 +396,7 @@ void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metad
 }
 
 // What the file holds that the picture we write does not.
-void WarnOfPicture(const Chunks& file, const spng_ihdr& ihdr, bool animated,
+void WarnOfPicture(const Chunks& file, const spng_ihdr& ihdr, bool animated, bool deep,
                    std::vector<std::string>& warnings) {
   for (const Chunk& c : file.chunks) {
     if (animated) break;  // its frames are read
@@ -408,7 +408,7 @@ void WarnOfPicture(const Chunks& file, const spng_ihdr& ihdr, bool animated,
       break;
     }
   }
-  if (ihdr.bit_depth == 16) warnings.push_back("16-bit channels written as 8-bit");
+  if (ihdr.bit_depth == 16 && !deep) warnings.emplace_back(kSixteenBitsNarrowed);
 }
 
 // libspng's reason for refusing a file, in our words.
@@ -442,11 +442,12 @@ std::string PngFailure(int code) {
 // How the file's rows become the picture's, as libspng's format for them
 // with its tRNS applied gives them; false when libspng would refuse it.
 bool RowLayoutOf(spng_ctx* ctx, const spng_ihdr& ihdr, const spng_trns* trns, bool alpha,
-                 PngRowLayout& layout) {
+                 bool deep, PngRowLayout& layout) {
   layout.width = ihdr.width;
   layout.colourType = ihdr.color_type;
   layout.bitDepth = ihdr.bit_depth;
   layout.alpha = alpha;
+  layout.deep = deep;
   if (trns != nullptr) {
     layout.transparentColour = true;
     layout.grey = trns->gray;
@@ -602,7 +603,14 @@ bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   const bool asStored =
       ihdr.bit_depth == 8 && (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                               (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && !alpha));
-  const int format = asStored ? SPNG_FMT_PNG : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  // 16-bit samples kept come as libspng's RGBA16, in the machine's byte
+  // order, the alpha dropped again where the file has none.
+  const bool deep =
+      ihdr.bit_depth == 16 && !animated && progress != nullptr && progress->sixteenBits;
+  const int format = deep       ? SPNG_FMT_RGBA16
+                     : asStored ? SPNG_FMT_PNG
+                     : alpha    ? SPNG_FMT_RGBA8
+                                : SPNG_FMT_RGB8;
   std::size_t size;
   if (int e = spng_decoded_image_size(ctx.get(), format, &size)) return fail(e);
 
@@ -610,17 +618,19 @@ bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   raster.width = static_cast<std::int32_t>(ihdr.width);
   raster.height = static_cast<std::int32_t>(ihdr.height);
   raster.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+  raster.depth = deep ? 16 : 8;
   out.grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
              ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
-  if (size != static_cast<std::size_t>(raster.stride() * raster.height))
+  if ((deep && !alpha ? size / 4 * 3 : size) !=
+      static_cast<std::size_t>(raster.stride() * raster.height))
     return fail(SPNG_EOVERFLOW);
   // The metadata is ours to read (see ForDecoder), from the whole file at
   // once: the same, with the same warnings, however the pixels are read.
   ReadMetadata(chunks, false, out.metadata, &out.warnings);
-  WarnOfPicture(chunks, ihdr, animated, out.warnings);
+  WarnOfPicture(chunks, ihdr, animated, deep, out.warnings);
   if (ihdr.interlace_method == 0) {
     PngRowLayout layout;
-    if (!RowLayoutOf(ctx.get(), ihdr, trnsRead == 0 ? &trns : nullptr, alpha, layout))
+    if (!RowLayoutOf(ctx.get(), ihdr, trnsRead == 0 ? &trns : nullptr, alpha, deep, layout))
       return fail(SPNG_EINTERNAL);
     if (progress != nullptr) {
       progress->after = std::move(out.metadata);
@@ -637,6 +647,12 @@ bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   raster.pixels.assign(size, 0);
   if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
     return fail(e);
+  if (deep && !alpha) {
+    std::uint8_t* p = raster.pixels.data();
+    for (std::size_t from = 0, to = 0; from < size; from += 8, to += 6)
+      std::memmove(p + to, p + from, 6);
+    raster.pixels.resize(size / 4 * 3);
+  }
   return true;
 }
 
@@ -655,8 +671,8 @@ namespace {
 
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
-  return {r.pixels.data(), r.width,      r.height,   r.stride(),        r.layout,
-          image.grey,      options.rows, r.rowsHeld, options.pngPalette};
+  return {r.pixels.data(), r.width,      r.height,   r.stride(),         r.layout,
+          image.grey,      options.rows, r.rowsHeld, options.pngPalette, r.depth};
 }
 
 }  // namespace
@@ -682,7 +698,7 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
   spng_ihdr ihdr = {};
   ihdr.width = static_cast<std::uint32_t>(raster.width);
   ihdr.height = static_cast<std::uint32_t>(raster.height);
-  ihdr.bit_depth = 8;
+  ihdr.bit_depth = static_cast<std::uint8_t>(rows.depth);
   ihdr.color_type = static_cast<std::uint8_t>(PngColourType(rows));
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, "cannot encode PNG", e);
   if (PngIndexed(rows)) {

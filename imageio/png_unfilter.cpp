@@ -124,11 +124,36 @@ unsigned PngFilterBytesPerPixel(const PngRowLayout& layout) {
 }
 
 bool PngRowsAsStored(const PngRowLayout& layout) {
-  return layout.bitDepth == 8 &&
+  return layout.bitDepth == 8 && !layout.deep &&
          (layout.colourType == 6 || (layout.colourType == 2 && !layout.alpha));
 }
 
+namespace {
+
+// A 16-bit file's row as 16-bit samples: a grey or RGB file's transparent
+// colour, where it has one, is matched on the whole sample.
+void ConvertDeepRow(const PngRowLayout& l, const std::uint8_t* row, std::uint16_t* out) {
+  const unsigned step = l.alpha ? 4 : 3, channels = Channels(l.colourType);
+  const bool grey = l.colourType == 0 || l.colourType == 4;
+  for (std::uint32_t x = 0; x < l.width; ++x, out += step, row += 2 * channels) {
+    const std::uint16_t r = Read16(row), g = grey ? r : Read16(row + 2),
+                        b = grey ? r : Read16(row + 4);
+    out[0] = r, out[1] = g, out[2] = b;
+    if (!l.alpha) continue;
+    if (l.colourType == 4 || l.colourType == 6) {
+      out[3] = Read16(row + 2 * (channels - 1));
+    } else {
+      const bool clear =
+          l.transparentColour && (grey ? r == l.grey : r == l.red && g == l.green && b == l.blue);
+      out[3] = clear ? 0 : 0xFFFF;
+    }
+  }
+}
+
+}  // namespace
+
 void ConvertPngRow(const PngRowLayout& l, const std::uint8_t* row, std::uint8_t* out) {
+  if (l.deep) return ConvertDeepRow(l, row, reinterpret_cast<std::uint16_t*>(out));
   const std::uint32_t width = l.width;
   const int depth = l.bitDepth;
   const bool alpha = l.alpha;

@@ -1,5 +1,5 @@
-// A PNG's rows once inflated: their filters undone, then turned into the 8-bit
-// RGB or RGBA rows the decoder gives, as libspng turns them.
+// A PNG's rows once inflated: their filters undone, then turned into the RGB
+// or RGBA rows the decoder gives, as libspng turns them.
 #pragma once
 
 #include <array>
@@ -20,6 +20,9 @@ struct PngRowLayout {
   int colourType = 0;  // as IHDR says: 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
   int bitDepth = 8;
   bool alpha = false;  // RGBA out, else RGB
+  // 16-bit samples out (std::uint16_t, the machine's byte order), from a
+  // 16-bit file; else 8-bit ones, the high bytes of 16-bit samples.
+  bool deep = false;
   // The transparent colour of a grey or RGB file, as its tRNS chunk holds it.
   bool transparentColour = false;
   std::uint16_t grey = 0, red = 0, green = 0, blue = 0;
@@ -37,7 +40,7 @@ unsigned PngFilterBytesPerPixel(const PngRowLayout& layout);
 // True when the file's rows are the picture's rows as they are.
 bool PngRowsAsStored(const PngRowLayout& layout);
 
-// Turns an undone row into a row of the picture (3 or 4 bytes a pixel).
+// Turns an undone row into a row of the picture (3 or 4 samples a pixel).
 void ConvertPngRow(const PngRowLayout& layout, const std::uint8_t* row, std::uint8_t* out);
 
 }  // namespace monocolor

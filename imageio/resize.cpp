@@ -45,6 +45,7 @@ bool FitRaster(Raster& r, const FitBox& box, std::string& error) {
   scaled.width = width;
   scaled.height = height;
   scaled.layout = r.layout;
+  scaled.depth = r.depth;
   try {
     AllocateRows(scaled);
   } catch (const std::bad_alloc&) {
@@ -54,10 +55,18 @@ bool FitRaster(Raster& r, const FitBox& box, std::string& error) {
   const int channels = BytesPerPixel(r.layout);
   // Channel 3 is alpha in every layout that has one.
   const int alpha = HasAlpha(r.layout) ? 3 : STBIR_ALPHA_CHANNEL_NONE;
-  if (!stbir_resize_uint8_generic(
-          r.pixels.data(), r.width, r.height, static_cast<int>(r.stride()), scaled.pixels.data(),
-          width, height, static_cast<int>(scaled.stride()), channels, alpha, 0, STBIR_EDGE_CLAMP,
-          STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr)) {
+  const bool resized =
+      r.depth == 16
+          ? stbir_resize_uint16_generic(
+                reinterpret_cast<const stbir_uint16*>(r.pixels.data()), r.width, r.height,
+                static_cast<int>(r.stride()), reinterpret_cast<stbir_uint16*>(scaled.pixels.data()),
+                width, height, static_cast<int>(scaled.stride()), channels, alpha, 0,
+                STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr)
+          : stbir_resize_uint8_generic(
+                r.pixels.data(), r.width, r.height, static_cast<int>(r.stride()),
+                scaled.pixels.data(), width, height, static_cast<int>(scaled.stride()), channels,
+                alpha, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr);
+  if (!resized) {
     error = "not enough memory to scale the image";
     return false;
   }

@@ -227,7 +227,7 @@ std::vector<std::uint8_t> MakePng(std::uint8_t colourType, std::uint8_t depth,
   return out;
 }
 
-TEST_F(Command, GreyPaletteAndSixteenBitPngsBecomeEightBitRgb) {
+TEST_F(Command, GreyPaletteAndSixteenBitPngsBecomeEightBitRgbAtDepthEight) {
   spng_plte palette = {};
   palette.n_entries = 3;
   palette.entries[0] = {200, 30, 40, 255};
@@ -246,7 +246,7 @@ TEST_F(Command, GreyPaletteAndSixteenBitPngsBecomeEightBitRgb) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write(In(c.name), c.png);
-    ASSERT_EQ(Run({"--dark", "#201040", In(c.name), In("out.png")}).status, 0);
+    ASSERT_EQ(Run({"--depth", "8", "--dark", "#201040", In(c.name), In("out.png")}).status, 0);
     const ImageFile before = Decode(In(c.name)), after = Decode(In("out.png"));
     EXPECT_EQ(after.raster.layout, PixelLayout::RGB);
     ExpectRecoloured(before.raster, after.raster, 0xFFFFFF, MakeColor(0x20, 0x10, 0x40));
@@ -976,7 +976,7 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
        {"--bright COLOUR=#FFFFFF", "--dark COLOUR=#000000", "--quality N=92", "--threads N",
         "--max-pixels N=268435456", "--format NAME", "-n,--no-clobber", "-q,--quiet",
         "-v,--verbose", "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name",
-        "An existing output is replaced", "16-bit input becomes 8-bit",
+        "An existing output is replaced", "16-bit PNG and TIFF input stays 16-bit",
         "JPEG has none, so there transparent pixels are laid over --background"})
     EXPECT_NE(help.find(says), std::string::npos) << says;
 }

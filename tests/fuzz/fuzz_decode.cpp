@@ -3,6 +3,7 @@
 // that the filter then recolours and the codec writes back.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
+#include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
 
 #include <algorithm>
@@ -67,6 +68,37 @@ void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
   if (image.warnings != whole.warnings) __builtin_trap();
 }
 
+// Kept 16-bit, a picture is the one made 8-bit but for the low bytes: its
+// high bytes are the 8-bit picture's. Then it is recoloured at 16 bits and
+// written back.
+void CheckSixteenBits(std::span<const std::uint8_t> bytes, bool decoded,
+                      const monocolor::ImageFile& eight) {
+  if (!monocolor::HoldsSixteenBits(TheCodec().format)) return;
+  monocolor::ImageFile image;
+  std::string error;
+  monocolor::DecodeProgress progress;
+  progress.rows = [](std::int32_t) {};
+  progress.sixteenBits = true;
+  if (Decode(bytes, image, error, &progress) != decoded) __builtin_trap();
+  monocolor::Raster& r = image.raster;
+  if (!decoded || r.depth != 16) return;
+  if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height) ||
+      r.pixels.size() != 2 * eight.raster.pixels.size())
+    __builtin_trap();
+  auto* samples = reinterpret_cast<std::uint16_t*>(r.pixels.data());
+  for (std::size_t i = 0; i < eight.raster.pixels.size(); ++i)
+    if (monocolor::Narrow(samples[i]) != eight.raster.pixels[i]) __builtin_trap();
+  if (!monocolor::ToneMapImage16({samples, r.width, r.height, r.stride() / 2, r.layout},
+                                 monocolor::TwoToneMap(0xA0E0FF, 0x401020)))
+    __builtin_trap();
+  std::vector<std::uint8_t> encoded;
+  if (r.pixels.size() <= (1u << 17) &&
+      !monocolor::EncodeImageFile(image, image.format, {}, encoded, error)) {
+    std::fprintf(stderr, "cannot write back the 16-bit picture read: %s\n", error.c_str());
+    __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool decoded = Decode({data, size}, image, error);
   if (TheCodec().streamsRows) CheckRowByRow({data, size}, decoded, image);
   CheckThreads({data, size}, decoded, error, image);
+  CheckSixteenBits({data, size}, decoded, image);
   if (!decoded) return 0;
   monocolor::Raster& r = image.raster;
   if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height)) __builtin_trap();

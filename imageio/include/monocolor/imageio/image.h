@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,14 @@ struct AnimationFrames {
 inline bool HoldsFrames(FileFormat format) {
   return format == FileFormat::Gif || format == FileFormat::Webp || format == FileFormat::Png;
 }
+
+// The formats whose files keep 16 bits a channel: the others get 8.
+inline bool HoldsSixteenBits(FileFormat format) {
+  return format == FileFormat::Png || format == FileFormat::Tiff;
+}
+
+// The warning of a decoder that made a file's 16-bit channels 8-bit.
+inline constexpr std::string_view kSixteenBitsNarrowed = "16-bit channels written as 8-bit";
 
 // A decoded file: the pixels and what the file says about them.
 struct ImageFile {
@@ -159,6 +168,10 @@ struct DecodeProgress {
   // Pictures whose rows are told may have this many pixels, when more than
   // the decoder's maxPixels: their caller may hold only some of the rows.
   std::uint64_t maxPixelsTold = 0;
+  // 16-bit channels kept as they are (Raster::depth 16) where a still
+  // picture's file has them; else they are made 8-bit by their high bytes,
+  // with the kSixteenBitsNarrowed warning.
+  bool sixteenBits = false;
 };
 
 // The most pixels a decoder takes: maxPixels, or for a picture whose rows it

@@ -1,15 +1,18 @@
-// A decoded image: 8-bit channels, top-down rows without padding. All of its
+// A decoded image: 8-bit channels (or 16-bit ones, where the file has them and
+// the output keeps them), top-down rows without padding. All of its
 // rows, or, while it streams from a decoder to an encoder, a ring of the
 // last rowsHeld of them: row y then lives where row y - rowsHeld lived.
 #pragma once
 
 #include <monocolor/imageio/buffers.h>
 #include <monocolor/pixel_layout.h>
+#include <monocolor/two_tone_16.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace monocolor {
@@ -20,10 +23,12 @@ struct Raster {
   PixelLayout layout = PixelLayout::RGB;
   std::vector<std::uint8_t> pixels;
   std::int32_t rowsHeld = 0;  // 0: every row
+  // Bits a channel: 8, or 16 with each sample a std::uint16_t in the
+  // machine's byte order.
+  int depth = 8;
 
-  std::ptrdiff_t stride() const {
-    return static_cast<std::ptrdiff_t>(width) * BytesPerPixel(layout);
-  }
+  int pixelBytes() const { return BytesPerPixel(layout) * (depth / 8); }
+  std::ptrdiff_t stride() const { return static_cast<std::ptrdiff_t>(width) * pixelBytes(); }
   std::uint8_t* row(std::int32_t y) { return pixels.data() + stride() * slot(y); }
   const std::uint8_t* row(std::int32_t y) const { return pixels.data() + stride() * slot(y); }
   std::int32_t slot(std::int32_t y) const { return rowsHeld == 0 ? y : y % rowsHeld; }
@@ -35,6 +40,18 @@ inline void AllocateRows(Raster& r) {
   const auto bytes = static_cast<std::size_t>(r.stride() * rows);
   ReserveLarge(r.pixels, bytes);
   r.pixels.assign(bytes, 0);
+}
+
+// Makes an 8-bit raster's channels 16-bit, each v becoming Widen(v), so
+// that 255 is 65535.
+inline void WidenRaster(Raster& r) {
+  if (r.depth != 8) return;
+  std::vector<std::uint8_t> wide(r.pixels.size() * 2);
+  auto* to = reinterpret_cast<std::uint16_t*>(wide.data());
+  for (std::size_t i = 0; i < r.pixels.size(); ++i)
+    to[i] = static_cast<std::uint16_t>(Widen(r.pixels[i]));
+  r.pixels = std::move(wide);
+  r.depth = 16;
 }
 
 // The decoders' one message for an image larger than they were allowed,

@@ -1,0 +1,258 @@
+// 16-bit pictures through the command: kept in PNG output, recoloured by the
+// 16-bit form of the filter, made 8-bit (and said so) where the output holds
+// no more. Files are made and read back with libspng itself, so that the
+// codec's own two halves cannot agree on a fault.
+#include <gtest/gtest.h>
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
+#include <monocolor/tone_map.h>
+#include <monocolor/two_tone_16.h>
+#include <spng.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace monocolor {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::uint16_t>;
+
+constexpr COLORREF kInk = MakeColor(0x20, 0x10, 0x40), kRose = MakeColor(0xB0, 0x30, 0x60);
+
+int Channels(int colourType) {
+  return colourType == SPNG_COLOR_TYPE_GRAYSCALE         ? 1
+         : colourType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+         : colourType == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
+                                                         : 4;
+}
+
+// A 16-bit PNG of random samples, made by libspng.
+Bytes MakePng16(int colourType, std::uint32_t width, std::uint32_t height, bool interlaced,
+                unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes big;
+  const std::size_t samples = std::size_t{width} * height * Channels(colourType);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto v = static_cast<std::uint16_t>(random());
+    big.push_back(static_cast<std::uint8_t>(v >> 8));
+    big.push_back(static_cast<std::uint8_t>(v));
+  }
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr = {width,
+                    height,
+                    16,
+                    static_cast<std::uint8_t>(colourType),
+                    0,
+                    0,
+                    static_cast<std::uint8_t>(interlaced ? 1 : 0)};
+  spng_set_ihdr(ctx, &ihdr);
+  EXPECT_EQ(spng_encode_image(ctx, big.data(), big.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t length;
+  int error;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+  Bytes out(buffer, buffer + length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// A PNG as libspng reads it: its header and its pixels as RGBA, 16 bits a
+// channel, in the machine's byte order.
+struct Png16 {
+  spng_ihdr ihdr = {};
+  Samples rgba;
+};
+
+Png16 ReadPng16(const Bytes& file) {
+  Png16 png;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, file.data(), file.size());
+  EXPECT_EQ(spng_get_ihdr(ctx, &png.ihdr), 0);
+  std::size_t size = 0;
+  EXPECT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA16, &size), 0);
+  png.rgba.resize(size / 2);
+  EXPECT_EQ(spng_decode_image(ctx, png.rgba.data(), size, SPNG_FMT_RGBA16, 0), 0);
+  spng_ctx_free(ctx);
+  return png;
+}
+
+// What the command must write: the input's samples through the 16-bit
+// filter, as RGBA.
+Samples Recoloured(const Png16& in, const ToneMap& map) {
+  Samples expected = in.rgba;
+  const auto width = static_cast<std::int32_t>(in.ihdr.width);
+  EXPECT_TRUE(ToneMapImage16({expected.data(), width, static_cast<std::int32_t>(in.ihdr.height),
+                              4 * std::ptrdiff_t{width}, PixelLayout::RGBA},
+                             map));
+  return expected;
+}
+
+ToneMap Map(std::initializer_list<ToneStop> stops, std::uint8_t strength = 255) {
+  ToneMap map;
+  map.count = static_cast<int>(stops.size());
+  int i = 0;
+  for (const ToneStop& s : stops) map.stops[i++] = s;
+  map.strength = strength;
+  return map;
+}
+
+class SixteenBits : public testing::Command {};
+
+TEST_F(SixteenBits, PngKeepsThemInEveryColourTypeOnAnyThreadsAndWithTheToneControls) {
+  const struct {
+    const char* name;
+    int colourType;
+    std::uint32_t height;
+    bool interlaced;
+    std::vector<std::string> args;
+    ToneMap map;
+    int outColourType;
+  } cases[] = {
+      {"rgb",
+       SPNG_COLOR_TYPE_TRUECOLOR,
+       2000,
+       false,
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       SPNG_COLOR_TYPE_TRUECOLOR},
+      {"rgba",
+       SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
+       600,
+       false,
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       SPNG_COLOR_TYPE_TRUECOLOR_ALPHA},
+      {"grey, a grey map",
+       SPNG_COLOR_TYPE_GRAYSCALE,
+       600,
+       false,
+       {},
+       TwoToneMap(0xFFFFFF, 0),
+       SPNG_COLOR_TYPE_GRAYSCALE},
+      {"grey and alpha",
+       SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+       600,
+       false,
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       SPNG_COLOR_TYPE_TRUECOLOR_ALPHA},
+      {"interlaced",
+       SPNG_COLOR_TYPE_TRUECOLOR,
+       600,
+       true,
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       SPNG_COLOR_TYPE_TRUECOLOR},
+      {"mid colour at 60%",
+       SPNG_COLOR_TYPE_TRUECOLOR,
+       600,
+       false,
+       {"--dark", "#201040", "--mid", "#b03060", "--strength", "60"},
+       Map({{0, kInk}, {128, kRose}, {255, 0xFFFFFF}}, StrengthOfPercent(60)),
+       SPNG_COLOR_TYPE_TRUECOLOR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 2000 rows stream through a ring of 1338 on 4 threads.
+    Put("in.png", MakePng16(c.colourType, 400, c.height, c.interlaced, 7));
+    const Png16 in = ReadPng16(Get("in.png"));
+    Bytes first;
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(),
+                  {"--colour-space", "image", "--threads", threads, In("in.png"), In("out.png")});
+      ASSERT_EQ(Run(args).status, 0);
+      const Bytes written = Get("out.png");
+      if (first.empty()) first = written;
+      EXPECT_EQ(written, first) << "on " << threads << " threads";
+    }
+    const Png16 out = ReadPng16(first);
+    EXPECT_EQ(out.ihdr.bit_depth, 16);
+    EXPECT_EQ(out.ihdr.color_type, c.outColourType);
+    EXPECT_EQ(out.rgba, Recoloured(in, c.map));
+  }
+}
+
+TEST_F(SixteenBits, EightBitOutputsNarrowThemAndSaySoUnlessAskedTo) {
+  Put("in.png", MakePng16(SPNG_COLOR_TYPE_TRUECOLOR, 31, 20, false, 3));
+  const testing::Result jpeg = Run({In("in.png"), In("out.jpg")});
+  EXPECT_EQ(jpeg.status, 0);
+  EXPECT_NE(jpeg.err.find("warning: 16-bit channels written as 8-bit"), std::string::npos)
+      << jpeg.err;
+  const testing::Result png = Run({"--depth", "8", In("in.png"), In("out.png")});
+  EXPECT_EQ(png.status, 0);
+  EXPECT_EQ(png.err, "");
+  // Made 8-bit by the high bytes first, then recoloured by the 8-bit filter.
+  const Png16 in = ReadPng16(Get("in.png")), out = ReadPng16(Get("out.png"));
+  EXPECT_EQ(out.ihdr.bit_depth, 8);
+  for (std::size_t i = 0; i < in.rgba.size(); i += 4) {
+    const COLORREF c = BlendColor(
+        0xFFFFFF, 0,
+        PixelLuminance(Narrow(in.rgba[i]), Narrow(in.rgba[i + 1]), Narrow(in.rgba[i + 2])));
+    ASSERT_EQ(out.rgba[i], Widen(RedOf(c))) << i;
+    ASSERT_EQ(out.rgba[i + 1], Widen(GreenOf(c))) << i;
+    ASSERT_EQ(out.rgba[i + 2], Widen(BlueOf(c))) << i;
+  }
+}
+
+TEST_F(SixteenBits, DepthSixteenWidensEightBitInputAndNeedsAnOutputThatHoldsIt) {
+  // An 8-bit photograph-like ramp, written by the command's own encoder.
+  ImageFile eight;
+  eight.raster.width = 64, eight.raster.height = 3;
+  AllocateRows(eight.raster);
+  for (std::size_t i = 0; i < eight.raster.pixels.size(); ++i)
+    eight.raster.pixels[i] = static_cast<std::uint8_t>(i * 13);
+  std::string error;
+  Bytes png;
+  ASSERT_TRUE(EncodeImageFile(eight, FileFormat::Png, {}, png, error)) << error;
+  Put("in.png", png);
+  ASSERT_EQ(Run({"--depth", "16", "--dark", "#201040", "--colour-space", "image", In("in.png"),
+                 In("out.png")})
+                .status,
+            0);
+  Png16 in = ReadPng16(png);
+  const Png16 out = ReadPng16(Get("out.png"));
+  EXPECT_EQ(out.ihdr.bit_depth, 16);
+  // libspng widens 8-bit samples as v * 257 too.
+  EXPECT_EQ(out.rgba, Recoloured(in, TwoToneMap(0xFFFFFF, kInk)));
+
+  const testing::Result refused = Run({"--depth", "16", In("in.png"), In("out.jpg")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("JPEG files hold 8 bits a channel: --depth 16 needs PNG or TIFF"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Run({"--depth", "12", In("in.png"), In("out.png")}).status, 2);
+}
+
+TEST_F(SixteenBits, TurnedAndScaledPicturesKeepThem) {
+  // 3 x 2, its EXIF saying half a turn: IFD0 of one entry, the orientation 3.
+  ImageFile image;
+  image.raster = {3, 2, PixelLayout::RGB, std::vector<std::uint8_t>(3 * 2 * 6), 0, 16};
+  auto* samples = reinterpret_cast<std::uint16_t*>(image.raster.pixels.data());
+  for (int i = 0; i < 18; ++i) samples[i] = static_cast<std::uint16_t>(1000 * i + 1);
+  image.metadata.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+                         0,   1,   0,  0, 0, 3, 0, 0, 0, 0, 0,    0,    0};
+  AutoOrient(image);
+  ASSERT_EQ(image.raster.depth, 16);
+  samples = reinterpret_cast<std::uint16_t*>(image.raster.pixels.data());
+  for (int pixel = 0; pixel < 6; ++pixel)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(samples[3 * pixel + c], 1000 * (3 * (5 - pixel) + c) + 1) << pixel << ", " << c;
+
+  Put("in.png", MakePng16(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 50, 30, false, 11));
+  ASSERT_EQ(Run({"--fit", "25x25", In("in.png"), In("out.png")}).status, 0);
+  const Png16 out = ReadPng16(Get("out.png"));
+  EXPECT_EQ(out.ihdr.bit_depth, 16);
+  EXPECT_EQ(out.ihdr.width, 25u);
+  EXPECT_EQ(out.ihdr.height, 15u);
+}
+
+}  // namespace
+}  // namespace monocolor
