@@ -159,6 +159,12 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
   return true;
 }
 
+// Whether output in format, written with settings, keeps 16 bits a channel.
+bool KeepsSixteenBits(FileFormat format, const Settings& settings) {
+  return HoldsSixteenBits(format) &&
+         !(format == FileFormat::Tiff && settings.encode.tiffCompression == TiffCompression::Jpeg);
+}
+
 }  // namespace
 
 FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settings) {
@@ -172,8 +178,9 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads, int depth) {
   Plan plan;
   plan.output = OutputFormat(input, job, settings);
-  plan.depth =
-      HoldsSixteenBits(plan.output) && settings.depth != 8 ? std::max(settings.depth, depth) : 8;
+  plan.depth = KeepsSixteenBits(plan.output, settings) && settings.depth != 8
+                   ? std::max(settings.depth, depth)
+                   : 8;
   plan.map = settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
   plan.grey = plan.map.strength == 255;
   for (int i = 0; i < plan.map.count; ++i)
@@ -260,12 +267,16 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
-  if (outputFormat && settings.depth == 16 && !HoldsSixteenBits(*outputFormat)) {
-    problem = std::string(CodecOf(*outputFormat).label) +
-              " files hold 8 bits a channel: --depth 16 needs PNG or TIFF output";
+  if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings)) {
+    problem = HoldsSixteenBits(*outputFormat)
+                  ? "TIFF's JPEG compression holds 8 bits a channel: --depth 16 needs another "
+                    "--tiff-compression"
+                  : std::string(CodecOf(*outputFormat).label) +
+                        " files hold 8 bits a channel: --depth 16 needs PNG or TIFF output";
     return fail(OutputName(job.output));
   }
-  decoding.sixteenBits = outputFormat && settings.depth != 8 && HoldsSixteenBits(*outputFormat);
+  decoding.sixteenBits =
+      outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
       // Planned with all the metadata, the late too (a PNG's behind its

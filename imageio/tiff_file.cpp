@@ -574,15 +574,23 @@ std::uint8_t To8(std::uint32_t v, std::uint16_t bits) {
 }
 
 // Colour over associated alpha back to the colour itself.
-void Unpremultiply(Raster& r) {
-  for (std::size_t i = 0; i < r.pixels.size(); i += 4) {
-    const std::uint32_t a = r.pixels[i + 3];
+template <typename Sample>
+void Unpremultiply(Sample* p, std::size_t samples) {
+  constexpr std::uint32_t kOne = std::numeric_limits<Sample>::max();
+  for (std::size_t i = 0; i < samples; i += 4) {
+    const std::uint32_t a = p[i + 3];
     for (int c = 0; c < 3; ++c) {
-      std::uint8_t& v = r.pixels[i + c];
-      v = a == 0 ? 0
-                 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
+      Sample& v = p[i + c];
+      v = a == 0 ? 0 : static_cast<Sample>(std::min<std::uint32_t>(kOne, (v * kOne + a / 2) / a));
     }
   }
+}
+
+void Unpremultiply(Raster& r) {
+  if (r.depth == 16)
+    Unpremultiply(reinterpret_cast<std::uint16_t*>(r.pixels.data()), r.pixels.size() / 2);
+  else
+    Unpremultiply(r.pixels.data(), r.pixels.size());
 }
 
 // How the samples of an RGB, grey or palette file map to the raster.
@@ -636,7 +644,8 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
   if (l.rowBytes < (std::uint64_t{l.width} * inBlock * s.bits + 7) / 8 ||
       l.bytes / l.rowBytes < l.height)
     return Fail(error, "invalid TIFF layout", *first.message);
-  const int bpp = BytesPerPixel(r.layout);
+  const int bpp = r.pixelBytes();
+  const bool deep = r.depth == 16;
   const std::uint64_t count =
       l.tiled ? TIFFNumberOfTiles(first.tif) : TIFFNumberOfStrips(first.tif);
   // Block i's place: planes, then rows of blocks, then blocks along a row.
@@ -691,7 +700,18 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
         for (std::uint32_t k = 0; k < inBlock; ++k, ++i) {
           const std::uint32_t sample = p.plane + k;  // which of the file's samples
           const std::uint32_t v = SampleAt(src, i, s.bits);
-          if (sample < s.colours && !s.palette.empty()) {
+          if (deep) {
+            // 16-bit grey or RGB samples, kept.
+            auto* to = reinterpret_cast<std::uint16_t*>(dst);
+            const auto v16 =
+                static_cast<std::uint16_t>(s.inverted && sample < s.colours ? 65535 - v : v);
+            if (sample < s.colours && s.colours == 1)
+              to[0] = to[1] = to[2] = v16;
+            else if (sample < s.colours)
+              to[sample] = v16;
+            else if (s.alpha && sample == s.colours)
+              to[3] = v16;
+          } else if (sample < s.colours && !s.palette.empty()) {
             std::memcpy(dst, s.palette[v].data(), 3);
           } else if (sample < s.colours) {
             std::uint8_t v8 = To8(v, s.bits);
@@ -1222,7 +1242,10 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   first.message = &message;
   ReadMetadata(tif.get(), out.metadata);
   out.metadata.exif = ExifOf(tif.get());
-  if (bits == 16) out.warnings.push_back("16-bit channels written as 8-bit");
+  // 16-bit grey and RGB samples kept where the caller takes them.
+  const bool deep =
+      direct && bits == 16 && !palette && progress != nullptr && progress->sixteenBits;
+  if (bits == 16 && !deep) out.warnings.emplace_back(kSixteenBitsNarrowed);
   const std::uint64_t pages = PageCount(*raw, kMostPagesCounted + 1);
   if (pages > kMostPagesCounted)
     out.warnings.push_back("only the first of more than " + std::to_string(kMostPagesCounted) +
@@ -1246,6 +1269,7 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   if (!direct) return ReadRendered(first, layout, budget, r, threads, error);
   if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
   r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+  r.depth = deep ? 16 : 8;
   if (progress != nullptr) {
     const std::uint64_t blockRows =
         (std::uint64_t{static_cast<std::uint32_t>(std::max(threads, 1))} + layout.across - 1) /
@@ -1269,7 +1293,7 @@ void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, b
   const bool ycbcr = compression == TiffCompression::Jpeg && !grey;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(r.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(r.height));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, r.depth);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, perPixel);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
                grey    ? PHOTOMETRIC_MINISBLACK
@@ -1312,7 +1336,8 @@ void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, b
 // would choose; for JPEG a whole number of 4:2:0 blocks (16 rows).
 std::uint32_t StripRows(const ImageFile& image, TiffCompression compression) {
   const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(image.raster.width)} *
-                                 ((image.grey ? 1 : 3) + (HasAlpha(image.raster.layout) ? 1 : 0));
+                                 ((image.grey ? 1 : 3) + (HasAlpha(image.raster.layout) ? 1 : 0)) *
+                                 (image.raster.depth / 8);
   std::uint64_t rows = std::max<std::uint64_t>(8192 / std::max<std::uint64_t>(rowBytes, 1), 1);
   if (compression == TiffCompression::Jpeg) rows = (rows + 15) / 16 * 16;
   return static_cast<std::uint32_t>(
@@ -1364,6 +1389,10 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
     error = "TIFF's JPEG compression cannot hold transparency; choose another --tiff-compression";
     return false;
   }
+  if (options.tiffCompression == TiffCompression::Jpeg && r.depth != 8) {
+    error = "TIFF's JPEG compression holds 8 bits a channel; choose another --tiff-compression";
+    return false;
+  }
   if (options.tiffCompression == TiffCompression::Zstd &&
       !TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
     error = "this build's libtiff cannot write zstd; choose another --tiff-compression";
@@ -1398,7 +1427,8 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
 
     // Each strip is compressed on its own, so its bytes are the same in
     // whichever scratch file it is compressed; the file takes them in order.
-    const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(r.width)} * perPixel;
+    const std::uint64_t rowBytes =
+        std::uint64_t{static_cast<std::uint32_t>(r.width)} * perPixel * (r.depth / 8);
     const std::uint64_t strips = TIFFNumberOfStrips(t);
     std::vector<CompressedStrip> compressed(static_cast<std::size_t>(strips));
     std::vector<StripLane> lanes(
@@ -1442,20 +1472,27 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
         lane.why = "the image was not read to its end";
         return false;
       }
-      std::uint8_t* dst = lane.rows.data();
-      for (std::uint32_t y = 0; y < rows; ++y) {
-        const std::uint8_t* src = r.row(static_cast<std::int32_t>(y0 + y));
-        for (std::int32_t x = 0; x < r.width; ++x, src += bpp) {
-          if (image.grey) {
-            *dst++ = src[1];
-          } else {
-            *dst++ = src[red];
-            *dst++ = src[1];
-            *dst++ = src[2 - red];
+      // Samples of 8 or 16 bits in the machine's order, as libtiff takes them.
+      auto pack = [&](auto* dst, auto sampleOf) {
+        for (std::uint32_t y = 0; y < rows; ++y) {
+          const auto* src = sampleOf(r.row(static_cast<std::int32_t>(y0 + y)));
+          for (std::int32_t x = 0; x < r.width; ++x, src += bpp) {
+            if (image.grey) {
+              *dst++ = src[1];
+            } else {
+              *dst++ = src[red];
+              *dst++ = src[1];
+              *dst++ = src[2 - red];
+            }
+            if (alpha) *dst++ = src[3];
           }
-          if (alpha) *dst++ = src[3];
         }
-      }
+      };
+      if (r.depth == 16)
+        pack(reinterpret_cast<std::uint16_t*>(lane.rows.data()),
+             [](const std::uint8_t* row) { return reinterpret_cast<const std::uint16_t*>(row); });
+      else
+        pack(lane.rows.data(), [](const std::uint8_t* row) { return row; });
       TIFF* scratch = lane.tif.get();
       lane.message.clear();
       if (TIFFWriteEncodedStrip(scratch, static_cast<std::uint32_t>(strip), lane.rows.data(),

@@ -8,9 +8,11 @@
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <spng.h>
+#include <tiffio.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,6 +254,165 @@ TEST_F(SixteenBits, TurnedAndScaledPicturesKeepThem) {
   EXPECT_EQ(out.ihdr.bit_depth, 16);
   EXPECT_EQ(out.ihdr.width, 25u);
   EXPECT_EQ(out.ihdr.height, 15u);
+}
+
+// A 16-bit TIFF of random samples, written by libtiff.
+struct TiffKind {
+  std::uint16_t photometric, samples, extra, planar;
+};
+
+void MakeTiff16(const std::string& path, const TiffKind& k, std::uint32_t width,
+                std::uint32_t height, unsigned seed) {
+  std::mt19937 random(seed);
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, k.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+  if (k.extra != 0) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &k.extra);
+  const int planes = k.planar == PLANARCONFIG_SEPARATE ? k.samples : 1;
+  Samples row(std::size_t{width} * (k.samples / planes));
+  for (int plane = 0; plane < planes; ++plane)
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint16_t& v : row) v = static_cast<std::uint16_t>(random());
+      if (k.extra == EXTRASAMPLE_ASSOCALPHA)  // colour at most its alpha
+        for (std::size_t i = 0; i + 3 < row.size(); i += 4)
+          for (int c = 0; c < 3; ++c) row[i + c] = std::min(row[i + c], row[i + 3]);
+      ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)), 1);
+    }
+  TIFFClose(tif);
+}
+
+// A TIFF as libtiff reads it: its samples a pixel, and its pixels as RGBA,
+// 16 bits a channel, grey spread over the colours, MinIsWhite undone and
+// associated alpha taken off the colours.
+struct Tiff16 {
+  std::uint16_t bits = 0, samples = 0;
+  std::uint32_t width = 0, height = 0;
+  Samples rgba;
+};
+
+Tiff16 ReadTiff16(const std::string& path) {
+  Tiff16 t;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr);
+  if (tif == nullptr) return t;
+  std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, count = 0, *extra = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &extra);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool associated = count > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  const int planes = planar == PLANARCONFIG_SEPARATE ? t.samples : 1;
+  Samples all(std::size_t{t.width} * t.height * t.samples);
+  Samples row(std::size_t{t.width} * t.samples);
+  for (int plane = 0; plane < planes; ++plane)
+    for (std::uint32_t y = 0; y < t.height; ++y) {
+      EXPECT_EQ(TIFFReadScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)), 1);
+      for (std::uint32_t x = 0; x < t.width; ++x)
+        for (int k = 0; k < t.samples / planes; ++k)
+          all[(std::size_t{y} * t.width + x) * t.samples + plane + k] =
+              row[std::size_t{x} * (t.samples / planes) + k];
+    }
+  TIFFClose(tif);
+  for (std::size_t p = 0; p < all.size(); p += t.samples) {
+    std::uint32_t px[4] = {0, 0, 0, 65535};
+    for (int c = 0; c < 3; ++c) px[c] = all[p + (colours == 3 ? c : 0)];
+    if (photometric == PHOTOMETRIC_MINISWHITE)
+      for (int c = 0; c < 3; ++c) px[c] = 65535 - px[c];
+    if (t.samples > colours) px[3] = all[p + colours];
+    if (associated)
+      for (int c = 0; c < 3; ++c)
+        px[c] =
+            px[3] == 0 ? 0 : std::min<std::uint32_t>(65535, (px[c] * 65535 + px[3] / 2) / px[3]);
+    t.rgba.insert(t.rgba.end(), px, px + 4);
+  }
+  return t;
+}
+
+TEST_F(SixteenBits, TiffKeepsThemInEveryKindOnAnyThreads) {
+  const struct {
+    const char* name;
+    TiffKind kind;
+    std::vector<std::string> args;
+    ToneMap map;
+    std::uint16_t outSamples;
+  } cases[] = {
+      {"rgb",
+       {PHOTOMETRIC_RGB, 3, 0, PLANARCONFIG_CONTIG},
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       3},
+      {"rgb and alpha",
+       {PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_CONTIG},
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       4},
+      {"rgb over associated alpha",
+       {PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_CONTIG},
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       4},
+      {"rgb in planes",
+       {PHOTOMETRIC_RGB, 3, 0, PLANARCONFIG_SEPARATE},
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       3},
+      {"grey, a grey map",
+       {PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG},
+       {},
+       TwoToneMap(0xFFFFFF, 0),
+       1},
+      {"white is zero",
+       {PHOTOMETRIC_MINISWHITE, 1, 0, PLANARCONFIG_CONTIG},
+       {"--dark", "#201040"},
+       TwoToneMap(0xFFFFFF, kInk),
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 1500 rows of 200: more than the strips in flight on 4 threads.
+    MakeTiff16(In("in.tif"), c.kind, 200, 1500, 5);
+    const Tiff16 in = ReadTiff16(In("in.tif"));
+    Bytes first;
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(),
+                  {"--colour-space", "image", "--threads", threads, In("in.tif"), In("out.tif")});
+      ASSERT_EQ(Run(args).status, 0);
+      const Bytes written = Get("out.tif");
+      if (first.empty()) first = written;
+      EXPECT_EQ(written, first) << "on " << threads << " threads";
+    }
+    const Tiff16 out = ReadTiff16(In("out.tif"));
+    EXPECT_EQ(out.bits, 16);
+    EXPECT_EQ(out.samples, c.outSamples);
+    Samples expected = in.rgba;
+    ASSERT_TRUE(ToneMapImage16({expected.data(), 200, 1500, 4 * 200, PixelLayout::RGBA}, c.map));
+    EXPECT_EQ(out.rgba, expected);
+  }
+  // Between the formats, and refused where the compression holds 8 bits.
+  MakeTiff16(In("in.tif"), cases[0].kind, 30, 20, 9);
+  ASSERT_EQ(Run({In("in.tif"), In("out.png")}).status, 0);
+  EXPECT_EQ(ReadPng16(Get("out.png")).ihdr.bit_depth, 16);
+  ASSERT_EQ(Run({In("out.png"), In("back.tif")}).status, 0);
+  EXPECT_EQ(ReadTiff16(In("back.tif")).bits, 16);
+  const testing::Result jpegTiff =
+      Run({"--depth", "16", "--tiff-compression", "jpeg", In("in.tif"), In("j.tif")});
+  EXPECT_EQ(jpegTiff.status, 1);
+  EXPECT_NE(jpegTiff.err.find("TIFF's JPEG compression holds 8 bits a channel"), std::string::npos)
+      << jpegTiff.err;
+  ASSERT_EQ(Run({"--tiff-compression", "jpeg", In("in.tif"), In("j.tif")}).status, 0);
+  EXPECT_EQ(ReadTiff16(In("j.tif")).bits, 8);
 }
 
 }  // namespace

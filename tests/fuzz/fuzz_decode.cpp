@@ -68,9 +68,9 @@ void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
   if (image.warnings != whole.warnings) __builtin_trap();
 }
 
-// Kept 16-bit, a picture is the one made 8-bit but for the low bytes: its
-// high bytes are the 8-bit picture's. Then it is recoloured at 16 bits and
-// written back.
+// Kept 16-bit, a PNG is the one made 8-bit but for the low bytes: its high
+// bytes are the 8-bit picture's (a TIFF's are rounded, its alpha undone at
+// 16 bits). Then it is recoloured at 16 bits and written back.
 void CheckSixteenBits(std::span<const std::uint8_t> bytes, bool decoded,
                       const monocolor::ImageFile& eight) {
   if (!monocolor::HoldsSixteenBits(TheCodec().format)) return;
@@ -87,7 +87,9 @@ void CheckSixteenBits(std::span<const std::uint8_t> bytes, bool decoded,
     __builtin_trap();
   auto* samples = reinterpret_cast<std::uint16_t*>(r.pixels.data());
   for (std::size_t i = 0; i < eight.raster.pixels.size(); ++i)
-    if (monocolor::Narrow(samples[i]) != eight.raster.pixels[i]) __builtin_trap();
+    if (image.format == monocolor::FileFormat::Png &&
+        monocolor::Narrow(samples[i]) != eight.raster.pixels[i])
+      __builtin_trap();
   if (!monocolor::ToneMapImage16({samples, r.width, r.height, r.stride() / 2, r.layout},
                                  monocolor::TwoToneMap(0xA0E0FF, 0x401020)))
     __builtin_trap();
