@@ -67,6 +67,9 @@ rows += [
     ("fast path, best row, all cores", "BM_TwoToneRow/auto/all_cores", mcn),
     ("tone map, five stops, 1 thread", "BM_ToneMap/five_stops", mc1),
     ("tone map, five stops at 60%, 1 thread", "BM_ToneMap/five_stops_60", mc1),
+    ("16 bits a channel, 1 thread", "BM_SixteenBits/two_tone", None),
+    ("16 bits a channel, all cores", "BM_SixteenBits/two_tone/all_cores", None),
+    ("16 bits, five stops, 1 thread", "BM_SixteenBits/five_stops", None),
     ("memcpy, 1 thread", "BM_Memcpy", mc1),
     ("memcpy, all cores", "BM_Memcpy/all_cores", mcn),
 ]

@@ -4,6 +4,7 @@
 // names, so a new one is measured unasked.
 #include <benchmark/benchmark.h>
 #include <monocolor/tone_map.h>
+#include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
 #include <monocolor/two_tone_row.h>
@@ -79,6 +80,36 @@ void ToneMapPath(benchmark::State& state, std::uint8_t strength) {
   });
 }
 
+// The photo at 16 bits a channel, each sample widened, RGB.
+const std::vector<std::uint16_t>& Photo16() {
+  static const std::vector<std::uint16_t> photo = [] {
+    std::vector<std::uint16_t> wide;
+    wide.reserve(std::size_t{kWidth} * kHeight * 3);
+    const std::ptrdiff_t stride = DibRowStride(kWidth);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int32_t x = 0; x < 3 * kWidth; ++x)
+        wide.push_back(static_cast<std::uint16_t>(Widen(Photo()[stride * y + x]) ^ (x & 0xFF)));
+    return wide;
+  }();
+  return photo;
+}
+
+// threads 0: all cores.
+void SixteenBits(benchmark::State& state, const ToneMap& map, int threads) {
+  if (threads == 0) threads = AllCores();
+  std::vector<std::uint16_t> image = Photo16();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(Photo16().begin(), Photo16().end(), image.begin());
+    state.ResumeTiming();
+    const ImageView16 view{image.data(), kWidth, kHeight, 3 * std::ptrdiff_t{kWidth},
+                           PixelLayout::RGB};
+    benchmark::DoNotOptimize(ToneMapImage16(view, map, {Precision::Double, Kernel::Auto, threads}));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+}
+
 // memcpy of the image's bytes, split in bands over the threads like the fast path.
 void Memcpy(benchmark::State& state, int threads) {
   if (threads == 0) threads = AllCores();
@@ -115,6 +146,9 @@ void RegisterAll() {
   Register("BM_TwoToneRow/auto/all_cores", FastPath, Kernel::Auto, 0);
   Register("BM_ToneMap/five_stops", ToneMapPath, 255);
   Register("BM_ToneMap/five_stops_60", ToneMapPath, StrengthOfPercent(60));
+  Register("BM_SixteenBits/two_tone", SixteenBits, TwoToneMap(kBright, kDark), 1);
+  Register("BM_SixteenBits/two_tone/all_cores", SixteenBits, TwoToneMap(kBright, kDark), 0);
+  Register("BM_SixteenBits/five_stops", SixteenBits, FiveStops(255), 1);
   Register("BM_Memcpy", Memcpy, 1);
   Register("BM_Memcpy/all_cores", Memcpy, 0);
 }

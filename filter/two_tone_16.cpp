@@ -94,12 +94,52 @@ Colour16 Widened(COLORREF c) {
           static_cast<std::uint16_t>(Widen(BlueOf(c)))};
 }
 
+// ToneColour16 made ready for many pixels: each span between two stops with
+// its division by the span's length done as a multiplication, corrected to
+// the truncating division's result.
+class Segments16 {
+ public:
+  explicit Segments16(const ToneMap& map) : count_(std::clamp(map.count, 1, kMaxToneStops)) {
+    for (int i = 0; i < count_; ++i) {
+      at_[i] = Widen(map.stops[i].position);
+      colour_[i] = Widened(map.stops[i].colour);
+      const std::uint32_t span = i + 1 < count_ ? Widen(map.stops[i + 1].position) - at_[i] : 0;
+      reciprocal_[i] = span == 0 ? 0 : 1.0 / span;
+    }
+  }
+
+  Colour16 operator()(std::uint32_t y) const {
+    int i = 0;
+    for (int k = 1; k < count_; ++k)
+      if (at_[k] <= y) i = k;
+    if (i + 1 == count_ || y <= at_[i]) return colour_[i];
+    const std::uint32_t span = at_[i + 1] - at_[i], towards = y - at_[i];
+    const Colour16 &from = colour_[i], &to = colour_[i + 1];
+    auto between = [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t n = a * (span - towards) + b * towards;
+      // n / span, at most one short: n and span are below 2^32, so the
+      // product's error is far below 1 / span.
+      auto q = static_cast<std::uint32_t>(n * reciprocal_[i]);
+      if (std::uint64_t{q + 1} * span <= n) ++q;
+      return static_cast<std::uint16_t>(q);
+    };
+    return {between(from.red, to.red), between(from.green, to.green), between(from.blue, to.blue)};
+  }
+
+ private:
+  int count_;
+  std::uint32_t at_[kMaxToneStops] = {};
+  Colour16 colour_[kMaxToneStops] = {};
+  double reciprocal_[kMaxToneStops] = {};
+};
+
 // The map as the rows use it: two stops at the ends, the common case, blend
-// at once; any other map goes through ToneColour16.
+// at once; any other map goes through its segments.
 struct Row16Params {
   const ToneMap* map;
   bool twoTone;
   Colour16 bright, dark;
+  Segments16 segments;
   int bits;
   std::uint64_t margin;
 };
@@ -117,7 +157,7 @@ void Row16(std::uint16_t* row, std::int32_t width, const Row16Params& p) {
            static_cast<std::uint16_t>(BlendChannel16(p.bright.green, p.dark.green, luminance)),
            static_cast<std::uint16_t>(BlendChannel16(p.bright.blue, p.dark.blue, luminance))};
     } else {
-      c = ToneColour16(*p.map, static_cast<std::int32_t>(y));
+      c = p.segments(y);
     }
     if (strength != 255) {
       c = {static_cast<std::uint16_t>(StrengthChannel16(row[kRedAt], c.red, strength)),
@@ -175,9 +215,13 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
   if (map.strength == 0) return true;  // every pixel keeps its colour
   const int bits = SignificandBits(options.precision);
   const bool twoTone = map.count == 2 && map.stops[0].position == 0 && map.stops[1].position == 255;
-  const Row16Params params = {
-      &map, twoTone,     Widened(map.stops[1].colour), Widened(map.stops[0].colour),
-      bits, Margin(bits)};
+  const Row16Params params = {&map,
+                              twoTone,
+                              Widened(map.stops[1].colour),
+                              Widened(map.stops[0].colour),
+                              Segments16(map),
+                              bits,
+                              Margin(bits)};
   RunInBands(image.height, options.threads, [&](std::int32_t first, std::int32_t last) {
     for (std::int32_t y = first; y < last; ++y)
       RowAt(image.layout, image.pixels + image.stride * y, image.width, params);

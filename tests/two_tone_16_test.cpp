@@ -166,8 +166,10 @@ TEST(ToneMapImage16, WritesTheDefinitionInEveryLayoutPrecisionAndMap) {
                           Map({{0, kInk}, {128, kRose}, {255, kCream}}),
                           Map({{20, kInk}, {100, kRose}, {100, kGold}, {240, kCream}}, 153),
                           Map({{77, kRose}})};
+  // Random colours, then greys of every level, which reach every Y.
   std::vector<Sample> samples = Samples();
-  samples.resize(20000);
+  samples.erase(samples.begin() + 20000, samples.end() - 65536 - 6);
+  samples.resize(samples.size() / 100 * 100);
   for (PixelLayout layout : kLayouts) {
     const int n = BytesPerPixel(layout), red = RedOffset(layout);
     std::vector<std::uint16_t> pixels;
