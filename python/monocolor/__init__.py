@@ -1,7 +1,8 @@
 """Two-tone recolouring: each pixel's luminance picks a blend between a
 bright and a dark colour.
 
-Works on numpy ``uint8`` arrays of shape (height, width, 3 or 4), on Pillow
+Works on numpy ``uint8`` and ``uint16`` arrays of shape (height, width, 3 or
+4), the latter by the 16-bit form of the filter, on Pillow
 images, and on image files (BMP, PNG, JPEG, TIFF, WebP) as the ``monocolor``
 command reads and writes them. The pixels are worked with the GIL released.
 """
@@ -75,7 +76,7 @@ def _recolour(work, image, out, layout):
         raise TypeError(
             f"array: a numpy array or a Pillow image, not {type(image).__name__}")
     if out is None:
-        out = np.empty(image.shape, dtype=np.uint8)
+        out = np.empty(image.shape, dtype=image.dtype)
     elif not isinstance(out, np.ndarray):
         raise TypeError(f"out: a numpy array, not {type(out).__name__}")
     elif out is not image and np.may_share_memory(out, image):
@@ -89,13 +90,15 @@ def _recolour(work, image, out, layout):
 
 
 def two_tone(image, bright, dark, *, precision="double", threads=None, out=None, layout="RGB"):
-    """Recolours image, a uint8 array of shape (H, W, 3 or 4) or a Pillow image.
+    """Recolours image, a uint8 or uint16 array of shape (H, W, 3 or 4) or a Pillow image.
 
     bright and dark are colours as the command takes them ("navy", "#FFE0A0",
     "rgb(32, 16, 64)") or (r, g, b) tuples. Returns a new array, or out (which
     may be image itself) filled; a Pillow image gives a new image of its mode
     (RGB and RGBA as they are, other modes as RGB, or RGBA when they have alpha).
-    Alpha bytes are never changed. threads=None uses every core.
+    Alpha is never changed. uint16 pixels go through the 16-bit form of the
+    filter: Y from 0 to 65535, the colours widened (v * 257), 65535 for 255.
+    threads=None uses every core.
     """
     count = _threads(threads)
     return _recolour(

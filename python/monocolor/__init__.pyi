@@ -10,7 +10,7 @@ Stop = Tuple[int, Colour]
 Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
 Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp"]
-Pixels = npt.NDArray[np.uint8]
+Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Out = TypeVar("_Out", bound=np.ndarray)
 

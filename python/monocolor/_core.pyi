@@ -6,9 +6,9 @@ import numpy.typing as npt
 colour_forms: str
 
 def parse_colour(colour: Any) -> Tuple[int, int, int]: ...
-def two_tone(array: npt.NDArray[np.uint8], out: npt.NDArray[np.uint8], bright: Any, dark: Any,
+def two_tone(array: npt.NDArray[Any], out: npt.NDArray[Any], bright: Any, dark: Any,
              precision: str, threads: int, layout: str) -> None: ...
-def tone_map(array: npt.NDArray[np.uint8], out: npt.NDArray[np.uint8],
+def tone_map(array: npt.NDArray[Any], out: npt.NDArray[Any],
              stops: Sequence[Tuple[int, Any]], strength: Any, precision: str, threads: int,
              layout: str) -> None: ...
 def recolour_file(src: str, dst: str, bright: Any, dark: Any, stops: Any, mid: Any,

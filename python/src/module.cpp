@@ -3,6 +3,7 @@
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
 #include <monocolor/tone_map.h>
+#include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
 #include <monocolor/user_values.h>
@@ -147,14 +148,28 @@ ToneMap ToneMapOf(const py::handle& stops, const py::handle& strength) {
   return map;
 }
 
-// The array as a view of its pixels: uint8, (height, width, channels), each
-// row's pixels next to each other, the rows anywhere that does not overlap.
-ImageView ViewOf(const py::array& array, PixelLayout layout, const char* name, bool written) {
+// An array's pixels: 8-bit samples, or 16-bit ones in the machine's byte
+// order, each row stride bytes after the one before.
+struct Pixels {
+  ImageView view;
+  int depth;
+};
+
+std::string DtypeName(int depth) { return depth == 16 ? "uint16" : "uint8"; }
+
+// The array as a view of its pixels: uint8 or uint16, (height, width,
+// channels), each row's pixels next to each other, the rows anywhere that
+// does not overlap.
+Pixels ViewOf(const py::array& array, PixelLayout layout, const char* name, bool written) {
   const std::string prefix = std::string(name) + ": ";
-  if (!py::isinstance<py::array_t<std::uint8_t>>(array) || array.dtype().kind() != 'u' ||
-      array.itemsize() != 1)
-    throw py::type_error(prefix + "the pixels are uint8, not " +
+  const bool eight = py::isinstance<py::array_t<std::uint8_t>>(array) &&
+                     array.dtype().kind() == 'u' && array.itemsize() == 1;
+  const bool sixteen = py::isinstance<py::array_t<std::uint16_t>>(array) &&
+                       array.dtype().kind() == 'u' && array.itemsize() == 2;
+  if (!eight && !sixteen)
+    throw py::type_error(prefix + "the pixels are uint8 or uint16, not " +
                          py::str(array.dtype()).cast<std::string>());
+  const py::ssize_t sample = array.itemsize();
   const int channels = BytesPerPixel(layout);
   const char* layoutName = "";
   for (const LayoutName& each : kLayouts)
@@ -173,19 +188,22 @@ ImageView ViewOf(const py::array& array, PixelLayout layout, const char* name, b
     throw py::value_error(prefix + "the image has no pixels");
   if (array.shape(0) > kMostSide || array.shape(1) > kMostSide)
     throw py::value_error(prefix + "the image is wider or taller than 2147483647 pixels");
-  if (array.strides(2) != 1 || array.strides(1) != channels)
+  if (array.strides(2) != sample || array.strides(1) != channels * sample)
     throw py::value_error(prefix +
                           "the pixels of a row must lie next to each other, their channels "
                           "in order (make it so with numpy.ascontiguousarray)");
-  const std::int64_t rowBytes = std::int64_t{array.shape(1)} * channels;
+  const std::int64_t rowBytes = std::int64_t{array.shape(1)} * channels * sample;
   if (array.shape(0) > 1 && std::abs(std::int64_t{array.strides(0)}) < rowBytes)
     throw py::value_error(prefix + "its rows overlap");
   if (written && !array.writeable()) throw py::value_error(prefix + "the array is read-only");
   // A single row may step by anything: its step is never taken.
   const std::ptrdiff_t stride = array.shape(0) > 1 ? array.strides(0) : rowBytes;
-  return {static_cast<std::uint8_t*>(const_cast<void*>(array.data())),
-          static_cast<std::int32_t>(array.shape(1)), static_cast<std::int32_t>(array.shape(0)),
-          stride, layout};
+  if (stride % sample != 0)
+    throw py::value_error(prefix + "its rows do not start at whole samples");
+  return {{static_cast<std::uint8_t*>(const_cast<void*>(array.data())),
+           static_cast<std::int32_t>(array.shape(1)), static_cast<std::int32_t>(array.shape(0)),
+           stride, layout},
+          sixteen ? 16 : 8};
 }
 
 int ThreadsOf(int threads) {
@@ -200,19 +218,31 @@ ImageView Rows(const ImageView& image, std::int32_t first, std::int32_t end) {
           image.layout};
 }
 
-void CopyRows(const ImageView& from, const ImageView& to, std::int32_t first, std::int32_t end) {
-  const auto rowBytes = static_cast<std::size_t>(from.width) * BytesPerPixel(from.layout);
+void CopyRows(const ImageView& from, const ImageView& to, std::int32_t first, std::int32_t end,
+              int depth) {
+  const auto rowBytes =
+      static_cast<std::size_t>(from.width) * BytesPerPixel(from.layout) * (depth / 8);
   for (std::int32_t y = first; y < end; ++y)
     std::memcpy(to.pixels + to.stride * y, from.pixels + from.stride * y, rowBytes);
 }
 
-// Recolours from's pixels into to (which may be from itself) with the map,
-// on threads threads. The GIL is released while it works.
-void RecolourInto(const ImageView& from, const ImageView& to, const ToneMap& map,
+// The filter at the pixels' depth.
+bool ToneMapPixels(const ImageView& image, int depth, const ToneMap& map,
+                   const TwoToneOptions& options) {
+  if (depth == 8) return ToneMapImage(image, map, options);
+  return ToneMapImage16({reinterpret_cast<std::uint16_t*>(image.pixels), image.width, image.height,
+                         image.stride / 2, image.layout},
+                        map, options);
+}
+
+// Recolours from's pixels into to (which may be from itself), both of depth
+// bits a sample, with the map, on threads threads. The GIL is released while
+// it works.
+void RecolourInto(const ImageView& from, const ImageView& to, int depth, const ToneMap& map,
                   Precision precision, int threads) {
   py::gil_scoped_release release;
   if (from.pixels == to.pixels && from.stride == to.stride) {
-    if (!ToneMapImage(to, map, {precision, Kernel::Auto, threads}))
+    if (!ToneMapPixels(to, depth, map, {precision, Kernel::Auto, threads}))
       throw std::logic_error("the filter refused a checked view");
     return;
   }
@@ -223,8 +253,9 @@ void RecolourInto(const ImageView& from, const ImageView& to, const ToneMap& map
   // to this one, which takes the last.
   std::atomic<bool> refused = false;
   auto band = [&](std::int32_t first, std::int32_t end) {
-    CopyRows(from, to, first, end);
-    if (!ToneMapImage(Rows(to, first, end), map, {precision, Kernel::Auto, 1})) refused = true;
+    CopyRows(from, to, first, end, depth);
+    if (!ToneMapPixels(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}))
+      refused = true;
   };
   const std::int32_t bands = std::clamp(threads, 1, from.height);
   std::vector<std::thread> workers;
@@ -247,13 +278,17 @@ void Apply(const py::array& array, const py::array& out, const ToneMap& map,
            const std::string& precision, int threads, const std::string& layout) {
   const PixelLayout pixelLayout = LayoutOf(layout);
   const Precision arithmetic = PrecisionOf(precision);
-  const ImageView from = ViewOf(array, pixelLayout, "array", false);
-  const ImageView to = ViewOf(out, pixelLayout, "out", true);
+  const Pixels source = ViewOf(array, pixelLayout, "array", false);
+  const Pixels target = ViewOf(out, pixelLayout, "out", true);
+  const ImageView &from = source.view, &to = target.view;
+  if (target.depth != source.depth)
+    throw py::type_error("out: the pixels are " + DtypeName(source.depth) + ", not " +
+                         DtypeName(target.depth));
   if (to.width != from.width || to.height != from.height)
     throw py::value_error("out: an array of " + std::to_string(to.height) + " x " +
                           std::to_string(to.width) + " pixels cannot take " +
                           std::to_string(from.height) + " x " + std::to_string(from.width));
-  RecolourInto(from, to, map, arithmetic, ThreadsOf(threads));
+  RecolourInto(from, to, source.depth, map, arithmetic, ThreadsOf(threads));
 }
 
 // What recolour_file gives Python: whether the file was written, and the

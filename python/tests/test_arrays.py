@@ -129,6 +129,36 @@ def test_threads_change_no_pixel(photo):
         np.testing.assert_array_equal(monocolor.two_tone(photo, BRIGHT, DARK, threads=threads), one)
 
 
+def _sixteen_bit_definition(pixels, bright, dark, order):
+    """The 16-bit form written out in numpy's IEEE double arithmetic: Y the
+    truncated weighted sum, each channel blended over 65535, colours widened."""
+    r, g, b = (pixels[..., i].astype(np.float64) for i in order[:3])
+    y = np.minimum(np.trunc((r * 0.298912 + g * 0.586611) + b * 0.114478), 65535).astype(np.uint64)
+    out = pixels.copy()
+    for channel, i in enumerate(order[:3]):
+        hi, lo = np.uint64(bright[channel] * 257), np.uint64(dark[channel] * 257)
+        out[..., i] = ((hi * y + (np.uint64(65535) - y) * lo) // np.uint64(65535)).astype(np.uint16)
+    return out
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_uint16_arrays_take_the_sixteen_bit_form(layout, all_colours):
+    order = LAYOUTS[layout]
+    rng = np.random.default_rng(16)
+    pixels = rng.integers(0, 65536, size=(300, 211, len(order)), dtype=np.uint16)
+    # Every 8-bit colour widened, among them the sums nearest a whole number.
+    widened = all_colours.astype(np.uint16) * 257
+    if len(order) == 4:
+        widened = np.concatenate([widened, widened[..., :1]], axis=-1)
+    arranged = np.ascontiguousarray(widened[..., [order.index(i) for i in range(len(order))]])
+    for image in (pixels, arranged):
+        got = monocolor.two_tone(image, BRIGHT, DARK, layout=layout)
+        assert got.dtype == np.uint16
+        np.testing.assert_array_equal(got, _sixteen_bit_definition(image, BRIGHT, DARK, order))
+    same = monocolor.tone_map(pixels, [(0, DARK), (255, BRIGHT)], layout=layout, threads=3)
+    np.testing.assert_array_equal(same, monocolor.two_tone(pixels, BRIGHT, DARK, layout=layout))
+
+
 def test_python_threads_at_once_give_what_one_gives(all_colours):
     """Calls from several Python threads at once, each with its own array."""
     colours = [("navy", "#FFE0A0"), ("white", "black"), ((1, 2, 3), (250, 0, 9)), ("red", "teal")]
@@ -159,8 +189,8 @@ _RGB = np.zeros((2, 3, 3), np.uint8)
 ERRORS = [
     # (arguments, keywords, error, words of its message)
     ((_RGB.astype(np.float32), "navy", "white"), {}, TypeError,
-     "array: the pixels are uint8, not float32"),
-    ((_RGB.astype(np.int8), "navy", "white"), {}, TypeError, "array: the pixels are uint8, not int8"),
+     "array: the pixels are uint8 or uint16, not float32"),
+    ((_RGB.astype(np.int8), "navy", "white"), {}, TypeError, "array: the pixels are uint8 or uint16, not int8"),
     (([[1, 2, 3]], "navy", "white"), {}, TypeError, "a numpy array or a Pillow image, not list"),
     ((_RGB[0], "navy", "white"), {}, ValueError,
      "array: a layout of RGB takes an array of shape (height, width, 3), not (3, 3)"),
@@ -191,6 +221,10 @@ ERRORS = [
      "out: an array of 3 x 2 pixels cannot take 2 x 3"),
     ((_RGB, "navy", "white"), {"out": np.zeros((2, 3, 3), np.uint16)}, TypeError,
      "out: the pixels are uint8, not uint16"),
+    ((_RGB.astype(np.uint16), "navy", "white"), {"out": _RGB}, TypeError,
+     "out: the pixels are uint16, not uint8"),
+    ((_RGB.astype(">u2"), "navy", "white"), {}, TypeError,
+     "array: the pixels are uint8 or uint16, not >u2"),
     ((_RGB, "navy", "white"), {"out": np.broadcast_to(_RGB, (2, 3, 3))}, ValueError,
      "out: the array is read-only"),
     ((_RGB, "navy", "white"), {"out": [1]}, TypeError, "out: a numpy array, not list"),
