@@ -102,12 +102,12 @@ void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings)
   SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
 }
 
-// One warning line for what of the input the output does not hold.
-std::string Warnings(const Job& job, const ImageFile& image, FileFormat output, bool firstOnly) {
+// One warning line for what of the input the output does not hold; more
+// says what besides its metadata ("only the first of 3 pages is written").
+std::string Warnings(const Job& job, const ImageFile& image, FileFormat output,
+                     std::vector<std::string> more) {
   std::vector<std::string> warnings = image.warnings;
-  if (firstOnly)
-    warnings.push_back("only the first of " + std::to_string(image.animation.count()) +
-                       " frames is written");
+  warnings.insert(warnings.end(), more.begin(), more.end());
   const std::vector<std::string> leftOut = LeftOutOf(image.metadata, output);
   if (!leftOut.empty())
     warnings.push_back("the " + std::string(CodecOf(output).label) + " output leaves out " +
@@ -141,6 +141,24 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
     std::vector<std::uint8_t> encoded;
     failed = NumberedPath(job.output, i + 2, image.animation.count());
     if (!EncodeImageFile(one, plan.output, encode, encoded, problem) ||
+        !WriteFileAtomically(failed, encoded, settings.replace, problem))
+      return false;
+    bytesOut += encoded.size();
+  }
+  return true;
+}
+
+// A file's pages after the first, each its own file beside the first (already
+// written) with its own palette, their bytes added to bytesOut; false with
+// the problem and the file it is of.
+bool WriteLaterPages(const Job& job, const ImageFile& image, const std::vector<Plan>& plans,
+                     const Settings& settings, EncodeOptions encode, std::uint64_t& bytesOut,
+                     std::string& problem, std::string& failed) {
+  for (std::size_t i = 0; i < image.pages.size(); ++i) {
+    encode.pngPalette = plans[i].palette;
+    std::vector<std::uint8_t> encoded;
+    failed = NumberedPath(job.output, i + 2, image.pages.size() + 1);
+    if (!EncodeImageFile(image.pages[i], plans[i].output, encode, encoded, problem) ||
         !WriteFileAtomically(failed, encoded, settings.replace, problem))
       return false;
     bytesOut += encoded.size();
@@ -183,8 +201,9 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   plan.streamed = threads >= 2 && !plan.turned && !settings.fit && CodecOf(plan.output).streamsRows;
   // Each luminance's colour: at most 256, the only colours at full strength.
   // Grey output is one byte a pixel already.
-  if (plan.output == FileFormat::Png && settings.pngPalette && plan.map.strength == 255 &&
-      !plan.grey) {
+  const bool palette = (plan.output == FileFormat::Png && settings.pngPalette) ||
+                       (plan.output == FileFormat::Tiff && settings.tiffPalette);
+  if (palette && plan.map.strength == 255 && !plan.grey) {
     for (std::int32_t y = 0; y < 256; ++y) {
       const COLORREF c = ToneColour(plan.map, y);
       const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(RedOf(c)),
@@ -308,6 +327,24 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     image.grey = plan.grey;
     encode.pngPalette = plan.palette;
   }
+  // Each later page planned with its own metadata: its profile's colours, its
+  // orientation. A file of pages written whole takes one palette for all.
+  std::vector<Plan> pagePlans;
+  std::vector<std::string> more;
+  for (ImageFile& page : image.pages) {
+    Plan& p = pagePlans.emplace_back(PlanFile(page.format, page.metadata, job, settings, threads));
+    p.streamed = false;
+    page.grey = p.grey;
+    if (!HoldsPages(plan.output) || plan.palette.empty()) continue;
+    for (const auto& colour : p.palette)
+      if (std::find(encode.pngPalette.begin(), encode.pngPalette.end(), colour) ==
+          encode.pngPalette.end())
+        encode.pngPalette.push_back(colour);
+  }
+  if (encode.pngPalette.size() > 256) {
+    encode.pngPalette.clear();
+    more.push_back("the pages' colours are more than one palette holds, so they are RGB");
+  }
   std::vector<std::uint8_t> encoded;
   bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
   // The encoder is done with the image: all of its metadata now.
@@ -319,12 +356,17 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
     }
   } else {
-    if (settings.fit) {
-      // The box as the picture is seen: turned a quarter, by the pixels or
-      // by its viewers, its sides swap.
+    // The box as the picture is seen: turned a quarter, by the pixels or by
+    // its viewers, its sides swap.
+    auto fit = [&](Raster& r, const Plan& p) {
       FitBox box = *settings.fit;
-      if (plan.orientation >= 5 && plan.orientation <= 8) std::swap(box.width, box.height);
-      if (!FitRaster(image.raster, box, problem)) return fail(DisplayName(job.input));
+      if (p.orientation >= 5 && p.orientation <= 8) std::swap(box.width, box.height);
+      return FitRaster(r, box, problem);
+    };
+    if (settings.fit) {
+      if (!fit(image.raster, plan)) return fail(DisplayName(job.input));
+      for (std::size_t i = 0; i < image.pages.size(); ++i)
+        if (!fit(image.pages[i].raster, pagePlans[i])) return fail(DisplayName(job.input));
     }
     progress.Reached(Step::Recolouring);
     // An animation's frames, each with the same map and settings.
@@ -332,22 +374,35 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     for (Raster& frame : image.animation.frames)
       toned = toned && ToneMapImage(ViewOf(frame, 0, frame.height), plan.map,
                                     {settings.precision, settings.kernel, threads});
+    // A file's pages, each with its own plan's map.
+    for (std::size_t i = 0; i < image.pages.size(); ++i) {
+      Raster& r = image.pages[i].raster;
+      toned = toned && ToneMapImage(ViewOf(r, 0, r.height), pagePlans[i].map,
+                                    {settings.precision, settings.kernel, threads});
+    }
     if (!toned) {
       problem = "image has no pixels";
       return fail(DisplayName(job.input));
     }
     PrepareOutput(image, plan, settings);
+    for (std::size_t i = 0; i < image.pages.size(); ++i)
+      PrepareOutput(image.pages[i], pagePlans[i], settings);
     progress.Reached(Step::Encoding);
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
   if (!encodedWell) return fail(OutputName(job.output));
 
-  // An animation into a format of one frame: its first, or with --frames
-  // each frame numbered beside the output.
+  // An animation, or a file of pages, into a format of one picture: its
+  // first, or with --frames each numbered beside the output.
   const bool oneFrameOut = !image.animation.frames.empty() && !HoldsFrames(plan.output);
-  const bool numbered = oneFrameOut && settings.frames && !toStandardOutput;
-  const std::string output =
-      numbered ? NumberedPath(job.output, 1, image.animation.count()) : job.output;
+  const bool onePageOut = !image.pages.empty() && !HoldsPages(plan.output);
+  const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
+  const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
+  const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;
+  if (oneFrameOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
+  if (onePageOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
   progress.Reached(Step::Writing);
   if (!toStandardOutput && settings.makeParents) {
     std::error_code ignored;  // a failure to make them is the write's to tell
@@ -362,15 +417,19 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   if (!written) return fail(OutputName(output));
   report.bytesOut = encoded.size();
-  if (std::string failed; numbered && !WriteLaterFrames(job, image, plan, settings, encode,
-                                                        report.bytesOut, problem, failed))
+  if (std::string failed;
+      numbered && oneFrameOut &&
+      !WriteLaterFrames(job, image, plan, settings, encode, report.bytesOut, problem, failed))
+    return fail(failed);
+  if (std::string failed;
+      numbered && onePageOut &&
+      !WriteLaterPages(job, image, pagePlans, settings, encode, report.bytesOut, problem, failed))
     return fail(failed);
   report.outcome = Outcome::Written;
 
   std::vector<std::string> lines;
   if (settings.verbosity != Verbosity::Quiet) {
-    if (std::string warning = Warnings(job, image, plan.output, oneFrameOut && !numbered);
-        !warning.empty())
+    if (std::string warning = Warnings(job, image, plan.output, more); !warning.empty())
       lines.push_back(std::move(warning));
   }
   if (settings.verbosity == Verbosity::Verbose) {

@@ -39,6 +39,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   out.metadata = {};
   out.grey = false;
   out.warnings.clear();
+  out.pages.clear();
   // Camera JPEGs, and WebP, which has no place for it, state the resolution
   // in EXIF only. Filled in before anyone is told of rows: from then on the
   // metadata is read on other threads.
@@ -75,6 +76,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     complete(out.metadata);
     if (progress != nullptr) pass();
   }
+  for (ImageFile& page : out.pages) complete(page.metadata);
   return true;
 }
 

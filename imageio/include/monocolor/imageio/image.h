@@ -85,7 +85,15 @@ struct ImageFile {
   std::vector<std::string> warnings = {};
   // The frames after the first, empty for a still picture.
   AnimationFrames animation = {};
+  // The pages after the first (a TIFF's chain of directories), each a whole
+  // picture with its own size, layout, grey flag and metadata; their
+  // warnings are the file's, above.
+  std::vector<ImageFile> pages = {};
 };
+
+// The formats whose files hold pages: the others are written one page a
+// file, or the first alone.
+inline bool HoldsPages(FileFormat format) { return format == FileFormat::Tiff; }
 
 // Drops the alpha of an RGBA picture and of every frame of its animation
 // when no pixel of any is less than opaque: the decoders of animations
@@ -120,6 +128,19 @@ inline bool WithinFramesLimit(std::uint64_t frames, std::uint64_t width, std::ui
   if (each == 0 || frames <= maxPixels / each) return true;
   error = std::to_string(frames) + " frames of " + std::to_string(width) + " x " +
           std::to_string(height) + " pixels is more than the " + std::to_string(maxPixels) +
+          std::string(kPixelLimitEnd);
+  return false;
+}
+
+// False when page number (from 1) of width x height pixels, after pages of
+// before pixels in all, takes them past maxPixels, with the message in
+// error: a file of pages is held whole, every page.
+inline bool WithinPagesLimit(std::uint64_t number, std::uint64_t before, std::uint64_t width,
+                             std::uint64_t height, std::uint64_t maxPixels, std::string& error) {
+  const std::uint64_t each = width * height;  // sides of at most 32 bits
+  if (before <= maxPixels && each <= maxPixels - before) return true;
+  error = "page " + std::to_string(number) + " of " + std::to_string(width) + " x " +
+          std::to_string(height) + " pixels takes the pages past the " + std::to_string(maxPixels) +
           std::string(kPixelLimitEnd);
   return false;
 }
