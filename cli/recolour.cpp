@@ -151,14 +151,14 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
 // A file's pages after the first, each its own file beside the first (already
 // written) with its own palette, their bytes added to bytesOut; false with
 // the problem and the file it is of.
-bool WriteLaterPages(const Job& job, const ImageFile& image, const std::vector<Plan>& plans,
+bool WriteLaterPages(const Job& job, const ImageFile& image, const Plan& plan,
                      const Settings& settings, EncodeOptions encode, std::uint64_t& bytesOut,
                      std::string& problem, std::string& failed) {
   for (std::size_t i = 0; i < image.pages.size(); ++i) {
-    encode.pngPalette = plans[i].palette;
+    encode.pngPalette = encode.pagePalettes[i];
     std::vector<std::uint8_t> encoded;
     failed = NumberedPath(job.output, i + 2, image.pages.size() + 1);
-    if (!EncodeImageFile(image.pages[i], plans[i].output, encode, encoded, problem) ||
+    if (!EncodeImageFile(image.pages[i], plan.output, encode, encoded, problem) ||
         !WriteFileAtomically(failed, encoded, settings.replace, problem))
       return false;
     bytesOut += encoded.size();
@@ -328,22 +328,13 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     encode.pngPalette = plan.palette;
   }
   // Each later page planned with its own metadata: its profile's colours, its
-  // orientation. A file of pages written whole takes one palette for all.
+  // orientation, its palette.
   std::vector<Plan> pagePlans;
-  std::vector<std::string> more;
   for (ImageFile& page : image.pages) {
     Plan& p = pagePlans.emplace_back(PlanFile(page.format, page.metadata, job, settings, threads));
     p.streamed = false;
     page.grey = p.grey;
-    if (!HoldsPages(plan.output) || plan.palette.empty()) continue;
-    for (const auto& colour : p.palette)
-      if (std::find(encode.pngPalette.begin(), encode.pngPalette.end(), colour) ==
-          encode.pngPalette.end())
-        encode.pngPalette.push_back(colour);
-  }
-  if (encode.pngPalette.size() > 256) {
-    encode.pngPalette.clear();
-    more.push_back("the pages' colours are more than one palette holds, so they are RGB");
+    encode.pagePalettes.push_back(p.palette);
   }
   std::vector<std::uint8_t> encoded;
   bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
@@ -399,6 +390,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
   const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
   const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;
+  std::vector<std::string> more;
   if (oneFrameOut && !numbered)
     more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
   if (onePageOut && !numbered)
@@ -423,7 +415,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     return fail(failed);
   if (std::string failed;
       numbered && onePageOut &&
-      !WriteLaterPages(job, image, pagePlans, settings, encode, report.bytesOut, problem, failed))
+      !WriteLaterPages(job, image, plan, settings, encode, report.bytesOut, problem, failed))
     return fail(failed);
   report.outcome = Outcome::Written;
 

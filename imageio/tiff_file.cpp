@@ -1645,6 +1645,9 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
     EncodeOptions whole = options;
     whole.rows = nullptr;
     for (std::size_t i = 0; i < image.pages.size(); ++i) {
+      whole.pngPalette = i < options.pagePalettes.size()
+                             ? options.pagePalettes[i]
+                             : std::vector<std::array<std::uint8_t, 3>>{};
       if (WritePage(tif.get(), image.pages[i], whole, static_cast<tdir_t>(i + 1), message, error))
         continue;
       error = "page " + std::to_string(i + 2) + ": " + error;

@@ -201,6 +201,37 @@ TEST_F(TiffPagesCommand, EveryPageIsRecolouredIntoTiffInOrder) {
   EXPECT_NE(Pixels(out.pages[1].raster)[0], Pixels(first.raster)[0]);
 }
 
+// Each page's photometric interpretation, in order.
+std::vector<int> PhotometricsOf(const std::string& path) {
+  std::vector<int> kinds;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return kinds;
+  do {
+    std::uint16_t photometric = 0;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    kinds.push_back(photometric);
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return kinds;
+}
+
+// With --tiff-palette each opaque page has a palette of its own colours
+// (the P3 page's differ), the same pixels as RGB.
+TEST_F(TiffPagesCommand, EachOpaquePageTakesItsOwnPalette) {
+  std::vector<Page> pages = ThreePages();
+  pages[2].samples = 3;  // opaque
+  Put("opaque.tif", WrittenPages(In("made.tif"), pages));
+  ASSERT_EQ(Recolour({In("opaque.tif"), In("rgb.tif")}).status, 0);
+  ASSERT_EQ(Recolour({"--tiff-palette", In("opaque.tif"), In("indexed.tif")}).status, 0);
+  EXPECT_EQ(PhotometricsOf(In("indexed.tif")), std::vector<int>(3, PHOTOMETRIC_PALETTE));
+  const auto rgb = PagesOf(Read("rgb.tif"));
+  const ImageFile read = Read("indexed.tif");
+  const auto indexed = PagesOf(read);
+  ASSERT_EQ(indexed.size(), rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    EXPECT_EQ(Pixels(indexed[i]->raster), Pixels(rgb[i]->raster)) << i;
+}
+
 TEST_F(TiffPagesCommand, OutputsOfOnePictureTakeTheFirstPageOrEachNumbered) {
   testing::Result r = Recolour({In("pages.tif"), In("out.png")});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -225,6 +225,9 @@ struct EncodeOptions {
   // green, blue; at most 256, each once): an opaque PNG that is not grey is
   // written with them as its palette.
   std::vector<std::array<std::uint8_t, 3>> pngPalette = {};
+  // The same for each of ImageFile::pages in turn, where a TIFF is written
+  // with them as its palettes.
+  std::vector<std::vector<std::array<std::uint8_t, 3>>> pagePalettes = {};
 };
 
 }  // namespace monocolor
