@@ -1358,7 +1358,7 @@ void SetPixelTags(TIFF* t, const ImageFile& image, const EncodeOptions& options)
                    compression == TiffCompression::Lzw       ? COMPRESSION_LZW
                    : compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
                                                              : COMPRESSION_ZSTD);
-      // Differences of indices are no smaller than the indices.
+      // Indices as they are: the predictor is for continuous tones.
       if (!indexed) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
       break;
     case TiffCompression::Jpeg:

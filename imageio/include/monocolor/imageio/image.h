@@ -222,8 +222,9 @@ struct EncodeOptions {
   JpegSampling jpegSampling = JpegSampling::Auto;
   bool progressive = false;  // JPEG in progressive scans, in one pass
   // When not empty, every pixel of the picture is one of these colours (red,
-  // green, blue; at most 256, each once): an opaque PNG that is not grey is
-  // written with them as its palette.
+  // green, blue; at most 256, each once): an opaque PNG or TIFF that is not
+  // grey is written with them as its palette (TIFF's JPEG compression
+  // keeps RGB).
   std::vector<std::array<std::uint8_t, 3>> pngPalette = {};
   // The same for each of ImageFile::pages in turn, where a TIFF is written
   // with them as its palettes.
