@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 #include <tiffio.h>
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct Page {
   float dpi;
   Bytes icc;
   std::uint32_t seed;  // of its samples
+  const char* make;    // the camera, which EXIF holds; none when empty
 };
 
 // Gradients under noise: many luminances, no two neighbours alike.
@@ -57,6 +59,7 @@ Bytes WrittenPages(const fs::path& path, const std::vector<Page>& pages) {
       const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
+    if (*p.make != 0) TIFFSetField(tif, TIFFTAG_MAKE, p.make);
     if (!p.icc.empty())
       TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
     std::vector<std::uint8_t> row(std::size_t{p.width} * p.samples);
@@ -83,11 +86,12 @@ std::vector<const ImageFile*> PagesOf(const ImageFile& image) {
 }
 
 // RGB, grey and RGB with alpha, of three sizes, three resolutions, the last
-// in Display P3 (whose colours the map is moved into).
+// in Display P3 (whose colours the map is moved into), the later two with
+// EXIF of their own.
 std::vector<Page> ThreePages() {
-  return {{40, 30, PHOTOMETRIC_RGB, 3, 72, {}, 0},
-          {25, 50, PHOTOMETRIC_MINISBLACK, 1, 150, {}, 7},
-          {33, 20, PHOTOMETRIC_RGB, 4, 300, testing::DisplayP3Profile(), 14}};
+  return {{40, 30, PHOTOMETRIC_RGB, 3, 72, {}, 0, ""},
+          {25, 50, PHOTOMETRIC_MINISBLACK, 1, 150, {}, 7, "Second"},
+          {33, 20, PHOTOMETRIC_RGB, 4, 300, testing::DisplayP3Profile(), 14, "Third"}};
 }
 
 class TiffPages : public testing::TempDirTest {};
@@ -108,6 +112,7 @@ TEST_F(TiffPages, EveryPageIsDecodedWithItsOwnMetadataOnAnyThreads) {
     EXPECT_EQ(page.raster.layout, pages[i].samples == 4 ? PixelLayout::RGBA : PixelLayout::RGB);
     EXPECT_NEAR(page.metadata.xPixelsPerMetre * kMetresPerInch, pages[i].dpi, 0.01);
     EXPECT_EQ(page.metadata.iccProfile, pages[i].icc);
+    EXPECT_EQ(page.metadata.exif.empty(), *pages[i].make == 0);
     EXPECT_EQ(page.raster.pixels[0], SampleAt(0, 0, 0, pages[i].seed));
   }
   EXPECT_TRUE(one.warnings.empty());
@@ -116,6 +121,55 @@ TEST_F(TiffPages, EveryPageIsDecodedWithItsOwnMetadataOnAnyThreads) {
   ASSERT_EQ(many.pages.size(), one.pages.size());
   for (std::size_t i = 0; i < one.pages.size(); ++i)
     EXPECT_EQ(many.pages[i].raster.pixels, one.pages[i].raster.pixels) << i;
+}
+
+// A little-endian EXIF block: IFD0 with the orientation and the EXIF IFD's
+// pointer, the EXIF IFD with the pixel dimensions.
+Bytes ExifBlock(std::uint16_t orientation, std::uint32_t width, std::uint32_t height) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+    testing::Put16(b, tag, false);
+    testing::Put16(b, type, false);
+    testing::Put32(b, 1, false);
+    testing::Put32(b, value, false);
+  };
+  testing::Put16(b, 2, false);
+  entry(0x0112, 3, orientation);  // SHORT, in the value's first two bytes
+  entry(0x8769, 4, 8 + 2 + 2 * 12 + 4);
+  testing::Put32(b, 0, false);
+  testing::Put16(b, 2, false);
+  entry(0xA002, 4, width);
+  entry(0xA003, 4, height);
+  testing::Put32(b, 0, false);
+  return b;
+}
+
+// Each page's EXIF directories are its own: through a file of pages as
+// through a file of its own.
+TEST(TiffPagesExif, EachPageKeepsItsOwnExif) {
+  ImageFile image;
+  const int orientations[] = {6, 1, 3};
+  for (int i = 0; i < 3; ++i) {
+    ImageFile& page = i == 0 ? image : image.pages.emplace_back();
+    page.raster.width = 8 + i;
+    page.raster.height = 5 + 2 * i;
+    AllocateRows(page.raster);
+    page.metadata.exif = ExifBlock(static_cast<std::uint16_t>(orientations[i]),
+                                   static_cast<std::uint32_t>(page.raster.width),
+                                   static_cast<std::uint32_t>(page.raster.height));
+  }
+  ImageFile read = testing::DecodeBytes(testing::Encoded(image, FileFormat::Tiff));
+  const auto pages = PagesOf(read);
+  ASSERT_EQ(pages.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ImageFile alone;
+    alone.raster = PagesOf(image)[i]->raster;
+    alone.metadata = PagesOf(image)[i]->metadata;
+    const ImageFile want = testing::DecodeBytes(testing::Encoded(alone, FileFormat::Tiff));
+    EXPECT_EQ(ExifOrientation(pages[i]->metadata.exif), orientations[i]);
+    EXPECT_EQ(pages[i]->metadata.exif, want.metadata.exif);
+  }
 }
 
 const fs::path kRegressions = MONOCOLOR_REGRESSIONS;
