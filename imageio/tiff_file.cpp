@@ -930,6 +930,7 @@ void CopyDirectory(TIFF* tif, ttag_t pointer, ExifContent* content, ExifMem* mem
   toff_t offset = 0;
   if (!TIFFGetField(tif, pointer, &offset) || offset == 0) return;
   const tdir_t page = TIFFCurrentDirectory(tif);
+  const std::uint64_t pageOffset = TIFFCurrentDirOffset(tif);
   const bool read = pointer == TIFFTAG_EXIFIFD ? TIFFReadEXIFDirectory(tif, offset)
                                                : TIFFReadGPSDirectory(tif, offset);
   if (read) {
@@ -938,7 +939,12 @@ void CopyDirectory(TIFF* tif, ttag_t pointer, ExifContent* content, ExifMem* mem
       tags.push_back(TIFFGetTagListEntry(tif, i));
     for (ttag_t tag : tags) CopyTag(tif, tag, content, mem);
   }
-  TIFFSetDirectory(tif, page);
+  // A later page found again by its offset, at once, where its number
+  // would be counted to along the chain.
+  if (page == 0)
+    TIFFSetDirectory(tif, 0);
+  else
+    TIFFSetSubDirectory(tif, pageOffset);
 }
 
 // libexif reads no TIFF directory past its first 64 KB, where libtiff and
@@ -1077,14 +1083,13 @@ bool SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
   return false;
 }
 
-// The block's EXIF and GPS directories written after the image, and the
-// page's directory (number page from 0) written again pointing at them.
-// False when libtiff fails.
-bool WriteExifDirectories(TIFF* tif, const ExifData* data, tdir_t page) {
+// The block's EXIF and GPS directories written where the file ends, their
+// offsets (0: none) in offsets; created says whether libtiff's directory
+// was given over to them, its values gone. False when libtiff fails.
+bool WriteExifIfds(TIFF* tif, const ExifData* data, std::uint64_t (&offsets)[2], bool& created) {
   const ExifByteOrder order = exif_data_get_byte_order(const_cast<ExifData*>(data));
-  std::uint64_t offsets[2] = {0, 0};
   const ExifIfd ifds[2] = {EXIF_IFD_EXIF, EXIF_IFD_GPS};
-  bool created = false;
+  created = false;
   for (int i = 0; i < 2; ++i) {
     const ExifContent* content = data->ifd[ifds[i]];
     if (content->count == 0) continue;
@@ -1099,8 +1104,17 @@ bool WriteExifDirectories(TIFF* tif, const ExifData* data, tdir_t page) {
     // libtiff 4.5 leaves a custom directory's values to the caller.
     TIFFFreeDirectory(tif);
   }
+  return true;
+}
+
+// The EXIF and GPS directories of the first page, written after it, and its
+// directory written again pointing at them. False when libtiff fails.
+bool WriteExifDirectories(TIFF* tif, const ExifData* data) {
+  std::uint64_t offsets[2] = {0, 0};
+  bool created = false;
+  if (!WriteExifIfds(tif, data, offsets, created)) return false;
   if (!created) return true;
-  if (!TIFFSetDirectory(tif, page)) return false;
+  if (!TIFFSetDirectory(tif, 0)) return false;
   if (offsets[0] == 0 && offsets[1] == 0) return true;
   if (offsets[0] != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, offsets[0]);
   if (offsets[1] != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, offsets[1]);
@@ -1448,6 +1462,16 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
     std::sort(indices.begin(), indices.end());
   }
   {
+    const ExifPtr exif = LoadExif(image.metadata.exif);
+    // A later page's EXIF directories go before it: written again after it,
+    // its directory would be unlinked by a walk along the chain of pages.
+    std::uint64_t exifOffsets[2] = {0, 0};
+    if (page != 0 && exif) {
+      bool created = false;
+      if (!WriteExifIfds(t, exif.get(), exifOffsets, created))
+        return Fail(error, "cannot write the EXIF into TIFF", message);
+      if (created && TIFFCreateDirectory(t) != 0) return Fail(error, "cannot encode TIFF", message);
+    }
     SetPixelTags(t, image, options);
     // How viewers are to turn the picture: what its EXIF says, TIFF's own way.
     TIFFSetField(t, TIFFTAG_ORIENTATION, ExifOrientation(image.metadata.exif));
@@ -1463,8 +1487,9 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
     if (!profile.empty())
       TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
                    profile.data());
-    const ExifPtr exif = LoadExif(m.exif);
     if (exif) WriteExifTextTags(t, exif.get());
+    if (exifOffsets[0] != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffsets[0]);
+    if (exifOffsets[1] != 0) TIFFSetField(t, TIFFTAG_GPSIFD, exifOffsets[1]);
     if (!m.xmp.empty())
       TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(m.xmp.size()), m.xmp.data());
 
@@ -1619,7 +1644,7 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
         return Fail(error, "cannot encode TIFF", message);
     }
     if (!TIFFWriteDirectory(t)) return Fail(error, "cannot encode TIFF", message);
-    if (exif && !WriteExifDirectories(t, exif.get(), page))
+    if (page == 0 && exif && !WriteExifDirectories(t, exif.get()))
       return Fail(error, "cannot write the EXIF into TIFF", message);
   }
   return true;
