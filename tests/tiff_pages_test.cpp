@@ -278,9 +278,8 @@ TEST_F(TiffPagesCommand, EachOpaquePageTakesItsOwnPalette) {
   ASSERT_EQ(Recolour({In("opaque.tif"), In("rgb.tif")}).status, 0);
   ASSERT_EQ(Recolour({"--tiff-palette", In("opaque.tif"), In("indexed.tif")}).status, 0);
   EXPECT_EQ(PhotometricsOf(In("indexed.tif")), std::vector<int>(3, PHOTOMETRIC_PALETTE));
-  const auto rgb = PagesOf(Read("rgb.tif"));
-  const ImageFile read = Read("indexed.tif");
-  const auto indexed = PagesOf(read);
+  const ImageFile rgbFile = Read("rgb.tif"), indexedFile = Read("indexed.tif");
+  const auto rgb = PagesOf(rgbFile), indexed = PagesOf(indexedFile);
   ASSERT_EQ(indexed.size(), rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i)
     EXPECT_EQ(Pixels(indexed[i]->raster), Pixels(rgb[i]->raster)) << i;
