@@ -175,7 +175,8 @@ TEST(TiffPagesExif, EachPageKeepsItsOwnExif) {
 const fs::path kRegressions = MONOCOLOR_REGRESSIONS;
 
 // Crafted files: the pages past the limit refused before their pixels, a
-// chain looping back and a page cut short each in a line of their own.
+// chain looping back ended where it loops, a page cut short and pages that
+// share their strip each refused in a line of their own.
 TEST_F(TiffPages, HostileChainsOfPagesAreBounded) {
   const struct {
     const char* name;
@@ -188,6 +189,9 @@ TEST_F(TiffPages, HostileChainsOfPagesAreBounded) {
       {"tiff-2-pages-together-past-the-pixel-limit.tif", 8192, 2, ""},
       {"tiff-chain-of-pages-looping-back-to-the-first.tif", 1u << 20, 2, ""},
       {"tiff-second-page-cut-short.tif", 1u << 20, 0, "page 2: the TIFF picture data is cut short"},
+      // The file's bytes are read once over by all the pages together.
+      {"tiff-200-pages-reading-one-strip.tif", 1u << 24, 0,
+       "page 69: the TIFF strips or tiles read the same bytes over and over"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
