@@ -116,11 +116,25 @@ TEST_F(TiffPages, EveryPageIsDecodedWithItsOwnMetadataOnAnyThreads) {
     EXPECT_EQ(page.raster.pixels[0], SampleAt(0, 0, 0, pages[i].seed));
   }
   EXPECT_TRUE(one.warnings.empty());
-  ImageFile many;
-  ASSERT_TRUE(DecodeImageFile(file, 1u << 20, many, error, nullptr, 8)) << error;
-  ASSERT_EQ(many.pages.size(), one.pages.size());
-  for (std::size_t i = 0; i < one.pages.size(); ++i)
-    EXPECT_EQ(many.pages[i].raster.pixels, one.pages[i].raster.pixels) << i;
+  // Held whole, a file of pages tells of no rows; one page alone does.
+  const Bytes alone = WrittenPages(dir / "alone.tif", {pages[0]});
+  for (const Bytes* f : {&file, &alone}) {
+    int told = 0;
+    DecodeProgress progress;
+    progress.rows = [&](std::int32_t) { ++told; };
+    ImageFile image;
+    ASSERT_TRUE(DecodeImageFile(*f, 1u << 20, image, error, &progress)) << error;
+    EXPECT_EQ(told > 0, f == &alone);
+  }
+  // A later page large enough for its strips to be shared out among threads.
+  const Bytes tall = WrittenPages(dir / "tall.tif",
+                                  {pages[0], {64, 256, PHOTOMETRIC_MINISBLACK, 1, 96, {}, 3, ""}});
+  ImageFile serial, threaded;
+  ASSERT_TRUE(DecodeImageFile(tall, 1u << 20, serial, error)) << error;
+  ASSERT_TRUE(DecodeImageFile(tall, 1u << 20, threaded, error, nullptr, 8)) << error;
+  ASSERT_EQ(threaded.pages.size(), 1u);
+  EXPECT_EQ(threaded.pages[0].raster.pixels, serial.pages[0].raster.pixels);
+  EXPECT_EQ(serial.pages[0].raster.pixels[3 * (64 * 100 + 10)], SampleAt(10, 100, 0, 3));
 }
 
 // A little-endian EXIF block: IFD0 with the orientation and the EXIF IFD's
