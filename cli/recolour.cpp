@@ -105,7 +105,7 @@ void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings)
 // One warning line for what of the input the output does not hold; more
 // says what besides its metadata ("only the first of 3 pages is written").
 std::string Warnings(const Job& job, const ImageFile& image, FileFormat output,
-                     std::vector<std::string> more) {
+                     const std::vector<std::string>& more) {
   std::vector<std::string> warnings = image.warnings;
   warnings.insert(warnings.end(), more.begin(), more.end());
   const std::vector<std::string> leftOut = LeftOutOf(image.metadata, output);

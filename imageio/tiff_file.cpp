@@ -444,8 +444,8 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
       {static_cast<std::uint64_t>(std::max(threads, 1)), std::max<std::uint64_t>(within, 1),
        std::max<std::uint64_t>(pictureBytes / held / kPictureBytesPerLaneByte, 1)});
   std::vector<Lane> others(static_cast<std::size_t>(lanes - 1));
-  // A later page's directory is found by its offset, at once.
-  const tdir_t page = TIFFCurrentDirectory(first.tif);
+  // A handle opens at the first page; a later page's directory is found by
+  // its offset, at once.
   const std::uint64_t directory = TIFFCurrentDirOffset(first.tif);
   auto readied = [&](Lane& lane) {
     if (lane.tif != nullptr || lane.unusable) return !lane.unusable;
@@ -457,7 +457,8 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
       lane.message = &lane.ownMessage;
       std::string ignored;
       lane.unusable = lane.tif == nullptr ||
-                      (page != 0 && !TIFFSetSubDirectory(lane.tif, directory)) ||
+                      (TIFFCurrentDirOffset(lane.tif) != directory &&
+                       !TIFFSetSubDirectory(lane.tif, directory)) ||
                       !blocks.ready(lane, ignored);
     } catch (const std::bad_alloc&) {
       lane.unusable = true;  // the other threads take its blocks

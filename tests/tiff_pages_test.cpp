@@ -172,7 +172,19 @@ TEST(TiffPagesExif, EachPageKeepsItsOwnExif) {
                                    static_cast<std::uint32_t>(page.raster.width),
                                    static_cast<std::uint32_t>(page.raster.height));
   }
-  ImageFile read = testing::DecodeBytes(testing::Encoded(image, FileFormat::Tiff));
+  // The last page tall enough for its strips to be shared out among threads
+  // once its EXIF is read.
+  image.pages[1].raster.width = 64;
+  image.pages[1].raster.height = 600;
+  AllocateRows(image.pages[1].raster);
+  for (std::size_t i = 0; i < image.pages[1].raster.pixels.size(); ++i)
+    image.pages[1].raster.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  const Bytes file = testing::Encoded(image, FileFormat::Tiff);
+  ImageFile read = testing::DecodeBytes(file), threaded;
+  std::string error;
+  ASSERT_TRUE(DecodeImageFile(file, 1u << 20, threaded, error, nullptr, 8)) << error;
+  ASSERT_EQ(threaded.pages.size(), 2u);
+  EXPECT_EQ(threaded.pages[1].raster.pixels, image.pages[1].raster.pixels);
   const auto pages = PagesOf(read);
   ASSERT_EQ(pages.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
