@@ -167,10 +167,11 @@ inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHe
 // below those it has told of, and after rows(n) it writes no row from
 // n + rowsAtOnce on before it tells again (the caller's wish, which a
 // decoder may raise before rows(0)). The codecs that stream rows tell (not
-// CMYK JPEG, whose rows are final only at the end); the others never call
-// it. When a PNG holds metadata after its pixels, after gets all of its
-// metadata, by rows(0) where it is called. rows(0) may refuse the picture by
-// saying why in refusal: the decode then fails with it as its error.
+// CMYK JPEG, whose rows are final only at the end, nor a TIFF of several
+// pages, held whole); the others never call it. When a PNG holds metadata
+// after its pixels, after gets all of its metadata, by rows(0) where it is
+// called. rows(0) may refuse the picture by saying why in refusal: the
+// decode then fails with it as its error.
 struct DecodeProgress {
   std::function<void(std::int32_t rows)> rows;
   std::int32_t rowsAtOnce = 16;
