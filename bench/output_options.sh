@@ -2,7 +2,8 @@
 # Sizes and times of the output options on photographs made from the sample
 # (24 and 200 Mpixel, as bench/compare_tools.sh makes them): PNG with a
 # palette (--png-palette auto) against RGB (never), the row filters the
-# palette PNG's bands chose, and each --tiff-compression. Runs of the
+# palette PNG's bands chose, and each --tiff-compression, RGB and with
+# --tiff-palette. Runs of the
 # options compared are taken in turn and their medians printed, with the
 # machine and the date, as a Markdown table.
 #   bench/output_options.sh [RUNS]
@@ -101,6 +102,8 @@ for size in $sizes; do
   echo "| $size Mpx PNG | row filters of the palette PNG: $(row_filters "$work/out1.png") | | |"
   compare "$size Mpx PNG → TIFF" "$work/photo.png" tif "$count" \
     "--tiff-compression,none" "--tiff-compression,lzw" "--tiff-compression,deflate" \
-    "--tiff-compression,zstd" "--tiff-compression,jpeg"
+    "--tiff-compression,zstd" "--tiff-compression,jpeg" \
+    "--tiff-palette,--tiff-compression,none" "--tiff-palette,--tiff-compression,lzw" \
+    "--tiff-palette,--tiff-compression,deflate" "--tiff-palette,--tiff-compression,zstd"
   rm -f "$work"/photo.png "$work"/out*
 done

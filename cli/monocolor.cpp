@@ -291,6 +291,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "input its output cannot hold (frames, pages, 16 bits, metadata) is named in a\n"
       "warning line. An output extension naming no format monocolor writes is an error,\n"
       "unless --format is given.\n\n"
+      "Every page of a TIFF is recoloured, each with its own size, profile and metadata;\n"
+      "a TIFF output keeps them all in order, other outputs the first (said in a\n"
+      "warning) or, with --frames, each page numbered. All pages together are held,\n"
+      "within --max-pixels.\n\n"
       "Exit status: 0 when every file was written or left alone by -n, 1 when one was\n"
       "not, 2 for a usage error, 128 + N when ended by signal N (130 for Ctrl-C, 141\n"
       "when standard output's reader goes away).\n");
@@ -411,7 +415,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   app.add_flag("--frames", settings.frames,
                "write an animation into an output format of one frame (JPEG, BMP,\n"
                "TIFF, JPEG XL) a frame a file: out-001.jpg, out-002.jpg... beside\n"
-               "OUTPUT (else the first frame alone)");
+               "OUTPUT (else the first frame alone); the pages of a TIFF the same\n"
+               "into any format but TIFF, which keeps them all");
+  app.add_flag("--tiff-palette", settings.tiffPalette,
+               "write opaque TIFF output of the map's colours alone (not grey, full\n"
+               "strength) as 8-bit palette TIFF, exactly the same pixels; not with\n"
+               "--tiff-compression jpeg");
   app.add_flag("-n,--no-clobber", noClobber, "leave an existing output alone (reported)");
   app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
   app.add_flag("-i,--in-place", naming.inPlace,
@@ -481,6 +490,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (!Named(kTiffCompressions, tiffCompression, settings.encode.tiffCompression))
     return Usage("--tiff-compression: '" + tiffCompression +
                  "' is not none, lzw, deflate, zstd or jpeg");
+  if (settings.tiffPalette && settings.encode.tiffCompression == TiffCompression::Jpeg)
+    return Usage(
+        "--tiff-palette: JPEG compression cannot hold a palette; choose another "
+        "--tiff-compression");
   constexpr std::pair<const char*, JpegSampling> kSamplings[] = {{"auto", JpegSampling::Auto},
                                                                  {"444", JpegSampling::Full444},
                                                                  {"422", JpegSampling::Half422},

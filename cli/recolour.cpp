@@ -110,15 +110,14 @@ void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings)
   SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
 }
 
-// One warning line for what of the input the output does not hold.
+// One warning line for what of the input the output does not hold; more
+// says what besides its metadata ("only the first of 3 pages is written").
 std::string Warnings(const Job& job, const ImageFile& image, const Settings& settings,
-                     FileFormat output, bool firstOnly) {
+                     FileFormat output, const std::vector<std::string>& more) {
   std::vector<std::string> warnings = image.warnings;
   // Asked for, not lost.
   if (settings.depth == 8) std::erase(warnings, kSixteenBitsNarrowed);
-  if (firstOnly)
-    warnings.push_back("only the first of " + std::to_string(image.animation.count()) +
-                       " frames is written");
+  warnings.insert(warnings.end(), more.begin(), more.end());
   const std::vector<std::string> leftOut = LeftOutOf(image.metadata, output);
   if (!leftOut.empty())
     warnings.push_back("the " + std::string(CodecOf(output).label) + " output leaves out " +
@@ -165,6 +164,24 @@ bool KeepsSixteenBits(FileFormat format, const Settings& settings) {
          !(format == FileFormat::Tiff && settings.encode.tiffCompression == TiffCompression::Jpeg);
 }
 
+// A file's pages after the first, each its own file beside the first (already
+// written) with its own palette, their bytes added to bytesOut; false with
+// the problem and the file it is of.
+bool WriteLaterPages(const Job& job, const ImageFile& image, const Plan& plan,
+                     const Settings& settings, EncodeOptions encode, std::uint64_t& bytesOut,
+                     std::string& problem, std::string& failed) {
+  for (std::size_t i = 0; i < image.pages.size(); ++i) {
+    encode.palette = encode.pagePalettes[i];
+    std::vector<std::uint8_t> encoded;
+    failed = NumberedPath(job.output, i + 2, image.pages.size() + 1);
+    if (!EncodeImageFile(image.pages[i], plan.output, encode, encoded, problem) ||
+        !WriteFileAtomically(failed, encoded, settings.replace, problem))
+      return false;
+    bytesOut += encoded.size();
+  }
+  return true;
+}
+
 }  // namespace
 
 FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settings) {
@@ -204,8 +221,9 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
                   CodecOf(plan.output).streamsRows;
   // Each luminance's colour: at most 256, the only colours at full strength.
   // Grey output is one byte a pixel already.
-  if (plan.output == FileFormat::Png && settings.pngPalette && plan.map.strength == 255 &&
-      !plan.grey && plan.depth == 8) {
+  const bool palette = (plan.output == FileFormat::Png && settings.pngPalette) ||
+                       (plan.output == FileFormat::Tiff && settings.tiffPalette);
+  if (palette && plan.map.strength == 255 && !plan.grey && plan.depth == 8) {
     for (std::int32_t y = 0; y < 256; ++y) {
       const COLORREF c = ToneColour(plan.map, y);
       const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(RedOf(c)),
@@ -287,7 +305,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
                       image.raster.depth);
       planned = true;
       image.grey = plan.grey;
-      encode.pngPalette = plan.palette;
+      encode.palette = plan.palette;
       if (plan.streamed) {
         // Encoders but PNG's write the metadata first: all of it.
         if (plan.output != FileFormat::Png) {
@@ -340,7 +358,17 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
                     image.raster.depth);
     plan.streamed = false;
     image.grey = plan.grey;
-    encode.pngPalette = plan.palette;
+    encode.palette = plan.palette;
+  }
+  // Each later page planned with its own metadata: its profile's colours, its
+  // orientation, its palette.
+  std::vector<Plan> pagePlans;
+  for (ImageFile& page : image.pages) {
+    Plan& p = pagePlans.emplace_back(
+        PlanFile(page.format, page.metadata, job, settings, threads, page.raster.depth));
+    p.streamed = false;
+    page.grey = p.grey;
+    encode.pagePalettes.push_back(p.palette);
   }
   std::vector<std::uint8_t> encoded;
   bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
@@ -353,39 +381,60 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
       encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
     }
   } else {
-    if (settings.fit) {
-      // The box as the picture is seen: turned a quarter, by the pixels or
-      // by its viewers, its sides swap.
+    // The box as the picture is seen: turned a quarter, by the pixels or by
+    // its viewers, its sides swap.
+    auto fit = [&](Raster& r, const Plan& p) {
       FitBox box = *settings.fit;
-      if (plan.orientation >= 5 && plan.orientation <= 8) std::swap(box.width, box.height);
-      if (!FitRaster(image.raster, box, problem)) return fail(DisplayName(job.input));
+      if (p.orientation >= 5 && p.orientation <= 8) std::swap(box.width, box.height);
+      return FitRaster(r, box, problem);
+    };
+    if (settings.fit) {
+      if (!fit(image.raster, plan)) return fail(DisplayName(job.input));
+      for (std::size_t i = 0; i < image.pages.size(); ++i)
+        if (!fit(image.pages[i].raster, pagePlans[i])) return fail(DisplayName(job.input));
     }
     if (plan.depth == 16 && image.raster.depth == 8) {
       WidenRaster(image.raster);
       for (Raster& frame : image.animation.frames) WidenRaster(frame);
     }
+    for (std::size_t i = 0; i < image.pages.size(); ++i)
+      if (pagePlans[i].depth == 16) WidenRaster(image.pages[i].raster);
     progress.Reached(Step::Recolouring);
     // An animation's frames, each with the same map and settings.
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
       toned = toned && ToneMapRows(frame, 0, frame.height, plan.map,
                                    {settings.precision, settings.kernel, threads});
+    // A file's pages, each with its own plan's map.
+    for (std::size_t i = 0; i < image.pages.size(); ++i) {
+      Raster& r = image.pages[i].raster;
+      toned = toned && ToneMapRows(r, 0, r.height, pagePlans[i].map,
+                                   {settings.precision, settings.kernel, threads});
+    }
     if (!toned) {
       problem = "image has no pixels";
       return fail(DisplayName(job.input));
     }
     PrepareOutput(image, plan, settings);
+    for (std::size_t i = 0; i < image.pages.size(); ++i)
+      PrepareOutput(image.pages[i], pagePlans[i], settings);
     progress.Reached(Step::Encoding);
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
   if (!encodedWell) return fail(OutputName(job.output));
 
-  // An animation into a format of one frame: its first, or with --frames
-  // each frame numbered beside the output.
+  // An animation, or a file of pages, into a format of one picture: its
+  // first, or with --frames each numbered beside the output.
   const bool oneFrameOut = !image.animation.frames.empty() && !HoldsFrames(plan.output);
-  const bool numbered = oneFrameOut && settings.frames && !toStandardOutput;
-  const std::string output =
-      numbered ? NumberedPath(job.output, 1, image.animation.count()) : job.output;
+  const bool onePageOut = !image.pages.empty() && !HoldsPages(plan.output);
+  const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
+  const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
+  const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;
+  std::vector<std::string> more;
+  if (oneFrameOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
+  if (onePageOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
   progress.Reached(Step::Writing);
   if (!toStandardOutput && settings.makeParents) {
     std::error_code ignored;  // a failure to make them is the write's to tell
@@ -400,15 +449,19 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   if (!written) return fail(OutputName(output));
   report.bytesOut = encoded.size();
-  if (std::string failed; numbered && !WriteLaterFrames(job, image, plan, settings, encode,
-                                                        report.bytesOut, problem, failed))
+  if (std::string failed;
+      numbered && oneFrameOut &&
+      !WriteLaterFrames(job, image, plan, settings, encode, report.bytesOut, problem, failed))
+    return fail(failed);
+  if (std::string failed;
+      numbered && onePageOut &&
+      !WriteLaterPages(job, image, plan, settings, encode, report.bytesOut, problem, failed))
     return fail(failed);
   report.outcome = Outcome::Written;
 
   std::vector<std::string> lines;
   if (settings.verbosity != Verbosity::Quiet) {
-    if (std::string warning = Warnings(job, image, settings, plan.output, oneFrameOut && !numbered);
-        !warning.empty())
+    if (std::string warning = Warnings(job, image, settings, plan.output, more); !warning.empty())
       lines.push_back(std::move(warning));
   }
   if (settings.verbosity == Verbosity::Verbose) {

@@ -39,9 +39,12 @@ struct Settings {
   // --png-palette auto: opaque PNG output whose pixels are the map's colours
   // alone is written with them as its palette.
   bool pngPalette = true;
+  // --tiff-palette: the same for TIFF output, whose default stays RGB.
+  bool tiffPalette = false;
   std::optional<FitBox> fit;  // each picture scaled down to fit it first
-  // --frames: an animation whose output format holds one frame is written a
-  // frame a file, numbered beside the output, rather than its first alone.
+  // --frames: an animation (or a file of pages) whose output format holds one
+  // picture is written a frame (a page) a file, numbered beside the output,
+  // rather than its first alone.
   bool frames = false;
   // --depth: the bits a channel of PNG and TIFF output, 8 or 16; 0 keeps the
   // input's.
@@ -72,7 +75,8 @@ struct Plan {
   bool turned = false;    // the pixels are turned upright by orientation first
   bool streamed = false;  // encoded while decoded, each group of rows as it is recoloured
   // Every pixel's colour once recoloured, when the map's colours alone make
-  // them (at full strength) and a PNG would take them as its palette.
+  // them (at full strength) and a PNG, or a TIFF with --tiff-palette, would
+  // take them as its palette.
   std::vector<std::array<std::uint8_t, 3>> palette;
   int depth = 8;  // bits a channel of the output's pixels
 };

@@ -40,6 +40,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   out.grey = false;
   out.warnings.clear();
   out.raster.depth = 8;
+  out.pages.clear();
   // Camera JPEGs, and WebP, which has no place for it, state the resolution
   // in EXIF only. Filled in before anyone is told of rows: from then on the
   // metadata is read on other threads.
@@ -77,6 +78,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     complete(out.metadata);
     if (progress != nullptr) pass();
   }
+  for (ImageFile& page : out.pages) complete(page.metadata);
   return true;
 }
 

@@ -28,7 +28,7 @@ struct PngRows {
   // band will read again are released.
   RowFeed* feed = nullptr;
   std::int32_t rowsHeld = 0;  // a ring of the last rowsHeld rows (Raster's)
-  // The colours of every pixel (see EncodeOptions::pngPalette): an opaque
+  // The colours of every pixel (see EncodeOptions::palette): an opaque
   // picture not grey is written as their indices, one byte a pixel.
   std::span<const std::array<std::uint8_t, 3>> palette = {};
   int depth = 8;  // bits a channel: 16 with each sample a std::uint16_t (Raster's)

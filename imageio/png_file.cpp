@@ -672,7 +672,7 @@ namespace {
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
   return {r.pixels.data(), r.width,      r.height,   r.stride(),         r.layout,
-          image.grey,      options.rows, r.rowsHeld, options.pngPalette, r.depth};
+          image.grey,      options.rows, r.rowsHeld, options.palette, r.depth};
 }
 
 }  // namespace

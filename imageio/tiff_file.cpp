@@ -18,11 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "colour_profile.h"
 #include "exif_block.h"
+#include "palette_index.h"
 
 namespace monocolor {
 namespace {
@@ -41,8 +43,6 @@ constexpr std::uint32_t kLargestSpareTile = 1024;
 constexpr std::uint64_t kDecodedPerPictureByte = 4;
 constexpr std::uint64_t kReadsPerFileByte = 2;
 constexpr std::uint64_t kSpareReadBytes = std::uint64_t{1} << 20;
-// The pages counted for the warning about those left out, at most.
-constexpr std::uint64_t kMostPagesCounted = 1000;
 
 // The file libtiff reads from or writes into; a decoder never writes.
 struct Memory {
@@ -170,10 +170,9 @@ std::uint64_t Blocks(std::uint64_t length, std::uint64_t block) {
   return length / block + (length % block != 0);
 }
 
-// The file's own header and first directory, read without libtiff for what
-// libtiff hides or reads at a cost: how many pages the file holds, and how
-// many extra samples the first page declares (libtiff declares the samples
-// a file leaves undeclared as extra samples of no kind).
+// The file's own header and directories, read without libtiff for what
+// libtiff hides: how many extra samples a page declares (libtiff declares
+// the samples a file leaves undeclared as extra samples of no kind).
 struct RawTiff {
   std::span<const std::uint8_t> file;
   bool bigEndian = false, big = false;  // byte order; BigTIFF
@@ -206,11 +205,12 @@ std::optional<RawTiff> RawOf(std::span<const std::uint8_t> file) {
   return t;
 }
 
-// The count of the first directory's entry of tag, if it has one.
-std::optional<std::uint64_t> EntryCount(const RawTiff& t, std::uint16_t tag) {
-  const auto entries = t.at(t.first, t.countBytes());
+// The count of the entry of tag in the directory at offset, if it has one.
+std::optional<std::uint64_t> EntryCount(const RawTiff& t, std::uint64_t directory,
+                                        std::uint16_t tag) {
+  const auto entries = t.at(directory, t.countBytes());
   if (!entries) return std::nullopt;
-  std::uint64_t place = t.first + t.countBytes();
+  std::uint64_t place = directory + t.countBytes();
   for (std::uint64_t i = 0; i < *entries; ++i, place += t.entryBytes()) {
     const auto found = t.at(place, 2);
     if (!found) return std::nullopt;
@@ -219,21 +219,13 @@ std::optional<std::uint64_t> EntryCount(const RawTiff& t, std::uint16_t tag) {
   return std::nullopt;
 }
 
-// The directories in the chain from the first, up to most; a directory met
-// before ends the chain, as does one cut short.
-std::uint64_t PageCount(const RawTiff& t, std::uint64_t most) {
-  std::vector<std::uint64_t> seen;
-  for (std::uint64_t place = t.first; place != 0 && seen.size() < most;) {
-    if (std::find(seen.begin(), seen.end(), place) != seen.end()) break;
-    const auto entries = t.at(place, t.countBytes());
-    std::uint64_t skip = 0;
-    if (!entries || !Multiply(*entries, t.entryBytes(), skip) || skip > t.file.size()) break;
-    const auto next = t.at(place + t.countBytes() + skip, t.offsetBytes());
-    if (!next) break;
-    seen.push_back(place);
-    place = *next;
-  }
-  return seen.size();
+// Where the directory at offset says the next one is, if it can be read.
+std::optional<std::uint64_t> NextDirectory(const RawTiff& t, std::uint64_t directory) {
+  const auto entries = t.at(directory, t.countBytes());
+  std::uint64_t skip = 0;
+  if (!entries || !Multiply(*entries, t.entryBytes(), skip) || skip > t.file.size())
+    return std::nullopt;
+  return t.at(directory + t.countBytes() + skip, t.offsetBytes());
 }
 
 // A photometric interpretation's pictures in words ("an RGB picture") and
@@ -453,6 +445,9 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
       {static_cast<std::uint64_t>(std::max(threads, 1)), std::max<std::uint64_t>(within, 1),
        std::max<std::uint64_t>(pictureBytes / held / kPictureBytesPerLaneByte, 1)});
   std::vector<Lane> others(static_cast<std::size_t>(lanes - 1));
+  // A handle opens at the first page; a later page's directory is found by
+  // its offset, at once.
+  const std::uint64_t directory = TIFFCurrentDirOffset(first.tif);
   auto readied = [&](Lane& lane) {
     if (lane.tif != nullptr || lane.unusable) return !lane.unusable;
     try {
@@ -462,7 +457,10 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
       lane.memory = &lane.ownMemory;
       lane.message = &lane.ownMessage;
       std::string ignored;
-      lane.unusable = lane.tif == nullptr || !blocks.ready(lane, ignored);
+      lane.unusable = lane.tif == nullptr ||
+                      (TIFFCurrentDirOffset(lane.tif) != directory &&
+                       !TIFFSetSubDirectory(lane.tif, directory)) ||
+                      !blocks.ready(lane, ignored);
     } catch (const std::bad_alloc&) {
       lane.unusable = true;  // the other threads take its blocks
     }
@@ -949,10 +947,12 @@ void CopyTag(TIFF* tif, ttag_t tag, ExifContent* content, ExifMem* mem) {
 }
 
 // The EXIF or GPS directory the current one points at, into content; the
-// current directory is the first again afterwards.
+// current directory is the page's again afterwards.
 void CopyDirectory(TIFF* tif, ttag_t pointer, ExifContent* content, ExifMem* mem) {
   toff_t offset = 0;
   if (!TIFFGetField(tif, pointer, &offset) || offset == 0) return;
+  const tdir_t page = TIFFCurrentDirectory(tif);
+  const std::uint64_t pageOffset = TIFFCurrentDirOffset(tif);
   const bool read = pointer == TIFFTAG_EXIFIFD ? TIFFReadEXIFDirectory(tif, offset)
                                                : TIFFReadGPSDirectory(tif, offset);
   if (read) {
@@ -961,7 +961,12 @@ void CopyDirectory(TIFF* tif, ttag_t pointer, ExifContent* content, ExifMem* mem
       tags.push_back(TIFFGetTagListEntry(tif, i));
     for (ttag_t tag : tags) CopyTag(tif, tag, content, mem);
   }
-  TIFFSetDirectory(tif, 0);
+  // A later page found again by its offset, at once, where its number
+  // would be counted to along the chain.
+  if (page == 0)
+    TIFFSetDirectory(tif, 0);
+  else
+    TIFFSetSubDirectory(tif, pageOffset);
 }
 
 // libexif reads no TIFF directory past its first 64 KB, where libtiff and
@@ -1100,13 +1105,13 @@ bool SetTag(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
   return false;
 }
 
-// The block's EXIF and GPS directories written after the image, and the
-// first directory written again pointing at them. False when libtiff fails.
-bool WriteExifDirectories(TIFF* tif, const ExifData* data) {
+// The block's EXIF and GPS directories written where the file ends, their
+// offsets (0: none) in offsets; created says whether libtiff's directory
+// was given over to them, its values gone. False when libtiff fails.
+bool WriteExifIfds(TIFF* tif, const ExifData* data, std::uint64_t (&offsets)[2], bool& created) {
   const ExifByteOrder order = exif_data_get_byte_order(const_cast<ExifData*>(data));
-  std::uint64_t offsets[2] = {0, 0};
   const ExifIfd ifds[2] = {EXIF_IFD_EXIF, EXIF_IFD_GPS};
-  bool created = false;
+  created = false;
   for (int i = 0; i < 2; ++i) {
     const ExifContent* content = data->ifd[ifds[i]];
     if (content->count == 0) continue;
@@ -1121,6 +1126,15 @@ bool WriteExifDirectories(TIFF* tif, const ExifData* data) {
     // libtiff 4.5 leaves a custom directory's values to the caller.
     TIFFFreeDirectory(tif);
   }
+  return true;
+}
+
+// The EXIF and GPS directories of the first page, written after it, and its
+// directory written again pointing at them. False when libtiff fails.
+bool WriteExifDirectories(TIFF* tif, const ExifData* data) {
+  std::uint64_t offsets[2] = {0, 0};
+  bool created = false;
+  if (!WriteExifIfds(tif, data, offsets, created)) return false;
   if (!created) return true;
   if (!TIFFSetDirectory(tif, 0)) return false;
   if (offsets[0] == 0 && offsets[1] == 0) return true;
@@ -1162,18 +1176,13 @@ void ReadMetadata(TIFF* tif, ImageMetadata& m) {
   }
 }
 
-// The picture of the file's first page into out, within budget.
-bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-            std::string& error, Budget& budget, int threads, DecodeProgress* progress) {
-  std::string message;
-  Memory memory{file.data(), file.size()};
-  const std::optional<RawTiff> raw = RawOf(file);
-  if (!raw) return Fail(error, "not a TIFF file", "");
-  Tiff tif = Open(memory, "rm", message);
-  if (!tif) return Fail(error, "invalid TIFF file", message);
+// The picture of the page tif is at into out, within what is left of budget.
+bool DecodePage(TIFF* tif, const RawTiff& raw, Memory& memory, std::string& message,
+                std::uint64_t maxPixels, ImageFile& out, std::string& error, Budget& budget,
+                int threads, DecodeProgress* progress, bool sixteenBits) {
   std::uint32_t width = 0, height = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
     return Fail(error, "invalid TIFF image size", message);
   // Within the larger limit for rows told until the layout says whether they
@@ -1184,18 +1193,19 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   std::uint16_t bits = 1, perPixel = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
   std::uint16_t photometric = PHOTOMETRIC_MINISWHITE, extraCount = 0;
   std::uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &perPixel);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-  const bool havePhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &perPixel);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  const bool havePhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   const std::optional<Kind> kind =
-      havePhotometric ? KindOf(tif.get(), photometric) : std::optional<Kind>{};
+      havePhotometric ? KindOf(tif, photometric) : std::optional<Kind>{};
   // Samples past the colours and those declared extra are of no use to any
   // reader; one undeclared is taken, as old writers leave alpha undeclared.
   if (kind) {
-    const std::uint64_t declared = EntryCount(*raw, TIFFTAG_EXTRASAMPLES).value_or(0);
+    const std::uint64_t declared =
+        EntryCount(raw, TIFFCurrentDirOffset(tif), TIFFTAG_EXTRASAMPLES).value_or(0);
     if (perPixel > kind->colours + std::max<std::uint64_t>(declared, 1)) {
       error = std::to_string(perPixel) + " samples per pixel for " + kind->picture;
       return false;
@@ -1226,32 +1236,29 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   const bool direct =
       havePhotometric && depth && format == SAMPLEFORMAT_UINT && perPixel >= s.colours;
   char why[1024] = "";
-  if (!direct && !TIFFRGBAImageOK(tif.get(), why))
+  if (!direct && !TIFFRGBAImageOK(tif, why))
     return Fail(error, "unsupported TIFF image", why[0] ? why : message);
   Layout layout;
   // The colours and an alpha are all any reader takes of a pixel.
   const bool alphaUsed = direct ? s.alpha : extraCount > 0;
   const std::uint32_t used =
       std::min<std::uint32_t>(perPixel, (kind ? kind->colours : perPixel) + alphaUsed);
-  if (!LayoutOf(tif.get(), width, height, s.separate ? used : 1, layout, message, error))
-    return false;
-  budget = BudgetFor(layout, used, bits, memory.size);
+  if (!LayoutOf(tif, width, height, s.separate ? used : 1, layout, message, error)) return false;
+  // Each page may decode its own share; the file's bytes are read once over
+  // by all of them together.
+  const Budget page = BudgetFor(layout, used, bits, memory.size);
+  if (__builtin_add_overflow(budget.decoded, page.decodable, &budget.decodable))
+    budget.decodable = UINT64_MAX;
+  budget.readable = page.readable;
   Lane first;
-  first.tif = tif.get();
+  first.tif = tif;
   first.memory = &memory;
   first.message = &message;
-  ReadMetadata(tif.get(), out.metadata);
-  out.metadata.exif = ExifOf(tif.get());
+  ReadMetadata(tif, out.metadata);
+  out.metadata.exif = ExifOf(tif);
   // 16-bit grey and RGB samples kept where the caller takes them.
-  const bool deep =
-      direct && bits == 16 && !palette && progress != nullptr && progress->sixteenBits;
+  const bool deep = direct && bits == 16 && !palette && sixteenBits;
   if (bits == 16 && !deep) out.warnings.emplace_back(kSixteenBitsNarrowed);
-  const std::uint64_t pages = PageCount(*raw, kMostPagesCounted + 1);
-  if (pages > kMostPagesCounted)
-    out.warnings.push_back("only the first of more than " + std::to_string(kMostPagesCounted) +
-                           " pages is written");
-  else if (pages > 1)
-    out.warnings.push_back("only the first of " + std::to_string(pages) + " pages is written");
   // Rows are told as they come where they are final so: in blocks of all
   // their samples, with no alpha to undo; as many block rows as threads
   // decode at once are written before they are told.
@@ -1262,12 +1269,12 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   // handle, so a damaged strip's rows depend on the strips decoded before it:
   // decoded in order on one thread, they are the same on any machine.
   std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
       compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4)
     threads = 1;
   if (!direct) return ReadRendered(first, layout, budget, r, threads, error);
-  if (palette && !PaletteOf(tif.get(), bits, s, error)) return false;
+  if (palette && !PaletteOf(tif, bits, s, error)) return false;
   r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
   r.depth = deep ? 16 : 8;
   if (progress != nullptr) {
@@ -1285,21 +1292,99 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   return true;
 }
 
+// Every page of the file into out, the first's picture and the others' in
+// out.pages, within budget. libtiff ends the chain of pages where it loops
+// back; a page is at least its directory's bytes, so the file's size bounds
+// their number, and their pixels together are within maxPixels.
+bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+            std::string& error, Budget& budget, int threads, DecodeProgress* progress) {
+  std::string message;
+  Memory memory{file.data(), file.size()};
+  const std::optional<RawTiff> raw = RawOf(file);
+  if (!raw) return Fail(error, "not a TIFF file", "");
+  Tiff tif = Open(memory, "rm", message);
+  if (!tif) return Fail(error, "invalid TIFF file", message);
+  out.pages.clear();
+  const bool sixteenBits = progress != nullptr && progress->sixteenBits;
+  // A file of pages is held whole: its rows are not told.
+  if (!TIFFLastDirectory(tif.get())) progress = nullptr;
+  if (!DecodePage(tif.get(), *raw, memory, message, maxPixels, out, error, budget, threads,
+                  progress, sixteenBits))
+    return false;
+  std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(out.raster.width)} *
+                         static_cast<std::uint32_t>(out.raster.height);
+  std::set<std::uint64_t> read = {TIFFCurrentDirOffset(tif.get())};
+  for (std::uint64_t number = 2; !TIFFLastDirectory(tif.get()); ++number) {
+    const std::optional<std::uint64_t> next = NextDirectory(*raw, TIFFCurrentDirOffset(tif.get()));
+    message.clear();
+    if (!TIFFReadDirectory(tif.get())) {
+      // A chain that comes back to a page read before loses nothing.
+      if (!next || !read.contains(*next))
+        out.warnings.push_back("page " + std::to_string(number) +
+                               " and any after it cannot be read");
+      break;
+    }
+    read.insert(TIFFCurrentDirOffset(tif.get()));
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (!WithinPagesLimit(number, pixels, width, height, maxPixels, error)) return false;
+    ImageFile& page = out.pages.emplace_back();
+    page.format = FileFormat::Tiff;
+    if (!DecodePage(tif.get(), *raw, memory, message, maxPixels, page, error, budget, threads,
+                    nullptr, sixteenBits)) {
+      error = "page " + std::to_string(number) + ": " + error;
+      return false;
+    }
+    pixels += std::uint64_t{width} * height;
+    // Said once for the file.
+    for (std::string& warning : page.warnings)
+      if (std::find(out.warnings.begin(), out.warnings.end(), warning) == out.warnings.end())
+        out.warnings.push_back(std::move(warning));
+    page.warnings.clear();
+  }
+  return true;
+}
+
+// Whether image is written as indices into options' palette: an opaque
+// colour picture, in a compression that keeps the indices as they are.
+bool Indexed(const ImageFile& image, const EncodeOptions& options) {
+  const std::size_t colours = options.palette.size();
+  return colours > 0 && colours <= 256 && !image.grey && !HasAlpha(image.raster.layout) &&
+         image.raster.depth == 8 && options.tiffCompression != TiffCompression::Jpeg;
+}
+
+// The samples a pixel is written with.
+std::uint16_t SamplesWritten(const ImageFile& image, const EncodeOptions& options) {
+  if (Indexed(image, options)) return 1;
+  return static_cast<std::uint16_t>((image.grey ? 1 : 3) + (HasAlpha(image.raster.layout) ? 1 : 0));
+}
+
 // How the pixels are laid out and compressed: the same in the file and in
 // the scratch files its strips are compressed in.
-void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, bool alpha,
-                  const EncodeOptions& options) {
+void SetPixelTags(TIFF* t, const ImageFile& image, const EncodeOptions& options) {
+  const Raster& r = image.raster;
   const TiffCompression compression = options.tiffCompression;
+  const bool grey = image.grey, indexed = Indexed(image, options);
   const bool ycbcr = compression == TiffCompression::Jpeg && !grey;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(r.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(r.height));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, r.depth);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, perPixel);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, SamplesWritten(image, options));
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-               grey    ? PHOTOMETRIC_MINISBLACK
+               indexed ? PHOTOMETRIC_PALETTE
+               : grey  ? PHOTOMETRIC_MINISBLACK
                : ycbcr ? PHOTOMETRIC_YCBCR
                        : PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  if (indexed) {
+    // 16-bit levels, the unused entries black.
+    std::array<std::array<std::uint16_t, 256>, 3> map{};
+    for (std::size_t i = 0; i < options.palette.size(); ++i)
+      for (std::size_t c = 0; c < 3; ++c)
+        map[c][i] = static_cast<std::uint16_t>(options.palette[i][c] * 257);
+    TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
   switch (compression) {
     case TiffCompression::None:
       TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
@@ -1313,7 +1398,8 @@ void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, b
                    compression == TiffCompression::Lzw       ? COMPRESSION_LZW
                    : compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
                                                              : COMPRESSION_ZSTD);
-      TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+      // Indices as they are: the predictor is for continuous tones.
+      if (!indexed) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
       break;
     case TiffCompression::Jpeg:
       TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
@@ -1326,7 +1412,7 @@ void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, b
       }
       break;
   }
-  if (alpha) {
+  if (HasAlpha(r.layout)) {
     const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
   }
@@ -1334,12 +1420,11 @@ void SetPixelTags(TIFF* t, const Raster& r, std::uint16_t perPixel, bool grey, b
 
 // Rows per strip of the files written: about 8 KB of samples, as libtiff
 // would choose; for JPEG a whole number of 4:2:0 blocks (16 rows).
-std::uint32_t StripRows(const ImageFile& image, TiffCompression compression) {
+std::uint32_t StripRows(const ImageFile& image, const EncodeOptions& options) {
   const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(image.raster.width)} *
-                                 ((image.grey ? 1 : 3) + (HasAlpha(image.raster.layout) ? 1 : 0)) *
-                                 (image.raster.depth / 8);
+                                 SamplesWritten(image, options) * (image.raster.depth / 8);
   std::uint64_t rows = std::max<std::uint64_t>(8192 / std::max<std::uint64_t>(rowBytes, 1), 1);
-  if (compression == TiffCompression::Jpeg) rows = (rows + 15) / 16 * 16;
+  if (options.tiffCompression == TiffCompression::Jpeg) rows = (rows + 15) / 16 * 16;
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(std::max(image.raster.height, 1))));
 }
@@ -1378,13 +1463,16 @@ bool DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   return ok;
 }
 
-bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
-                std::vector<std::uint8_t>& out, std::string& error) {
+namespace {
+
+// One page, number page from 0, as the directory t is writing, and after it
+// its EXIF directories; false with the error.
+bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, tdir_t page,
+               std::string& message, std::string& error) {
   const Raster& r = image.raster;
-  const bool alpha = HasAlpha(r.layout);
+  const bool alpha = HasAlpha(r.layout), indexed = Indexed(image, options);
   const int red = RedOffset(r.layout), bpp = BytesPerPixel(r.layout);
-  const std::uint16_t colours = image.grey ? 1 : 3;
-  const std::uint16_t perPixel = colours + (alpha ? 1 : 0);
+  const std::uint16_t perPixel = SamplesWritten(image, options);
   if (options.tiffCompression == TiffCompression::Jpeg && alpha) {
     error = "TIFF's JPEG compression cannot hold transparency; choose another --tiff-compression";
     return false;
@@ -1393,22 +1481,23 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
     error = "TIFF's JPEG compression holds 8 bits a channel; choose another --tiff-compression";
     return false;
   }
-  if (options.tiffCompression == TiffCompression::Zstd &&
-      !TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
-    error = "this build's libtiff cannot write zstd; choose another --tiff-compression";
-    return false;
-  }
-  std::string message;
-  std::vector<std::uint8_t> bytes;
-  Memory memory{nullptr, 0, &bytes};
+  const PaletteIndex palette(indexed ? std::span(options.palette)
+                                     : std::span<const std::array<std::uint8_t, 3>>{});
   {
-    Tiff tif = Open(memory, "w", message);
-    if (!tif) return Fail(error, "cannot encode TIFF", message);
-    TIFF* t = tif.get();
-    SetPixelTags(t, r, perPixel, image.grey, alpha, options);
+    const ExifPtr exif = LoadExif(image.metadata.exif);
+    // A later page's EXIF directories go before it: written again after it,
+    // its directory would be unlinked by a walk along the chain of pages.
+    std::uint64_t exifOffsets[2] = {0, 0};
+    if (page != 0 && exif) {
+      bool created = false;
+      if (!WriteExifIfds(t, exif.get(), exifOffsets, created))
+        return Fail(error, "cannot write the EXIF into TIFF", message);
+      if (created && TIFFCreateDirectory(t) != 0) return Fail(error, "cannot encode TIFF", message);
+    }
+    SetPixelTags(t, image, options);
     // How viewers are to turn the picture: what its EXIF says, TIFF's own way.
     TIFFSetField(t, TIFFTAG_ORIENTATION, ExifOrientation(image.metadata.exif));
-    const std::uint32_t rowsPerStrip = StripRows(image, options.tiffCompression);
+    const std::uint32_t rowsPerStrip = StripRows(image, options);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const ImageMetadata& m = image.metadata;
     if (m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0) {
@@ -1420,8 +1509,9 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
     if (!profile.empty())
       TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
                    profile.data());
-    const ExifPtr exif = LoadExif(m.exif);
     if (exif) WriteExifTextTags(t, exif.get());
+    if (exifOffsets[0] != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffsets[0]);
+    if (exifOffsets[1] != 0) TIFFSetField(t, TIFFTAG_GPSIFD, exifOffsets[1]);
     if (!m.xmp.empty())
       TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(m.xmp.size()), m.xmp.data());
 
@@ -1453,7 +1543,7 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
       try {
         Tiff scratch = Open(lane.memory, "w", lane.message);
         if (scratch) {
-          SetPixelTags(scratch.get(), r, perPixel, image.grey, alpha, options);
+          SetPixelTags(scratch.get(), image, options);
           TIFFSetField(scratch.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
           lane.tif.reset(scratch.release());
           lane.rows.resize(static_cast<std::size_t>(rowBytes * rowsPerStrip));
@@ -1472,12 +1562,22 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
         lane.why = "the image was not read to its end";
         return false;
       }
-      // Samples of 8 or 16 bits in the machine's order, as libtiff takes them.
+      // Samples of 8 or 16 bits in the machine's order, as libtiff takes them,
+      // or indices into the palette.
       auto pack = [&](auto* dst, auto sampleOf) {
         for (std::uint32_t y = 0; y < rows; ++y) {
           const auto* src = sampleOf(r.row(static_cast<std::int32_t>(y0 + y)));
           for (std::int32_t x = 0; x < r.width; ++x, src += bpp) {
-            if (image.grey) {
+            if (indexed) {
+              std::uint8_t index = 0;
+              if (!palette.Find(static_cast<std::uint8_t>(src[red]),
+                                static_cast<std::uint8_t>(src[1]),
+                                static_cast<std::uint8_t>(src[2 - red]), index)) {
+                lane.why = kNotInPalette;
+                return false;
+              }
+              *dst++ = index;
+            } else if (image.grey) {
               *dst++ = src[1];
             } else {
               *dst++ = src[red];
@@ -1487,12 +1587,15 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
             if (alpha) *dst++ = src[3];
           }
         }
+        return true;
       };
-      if (r.depth == 16)
-        pack(reinterpret_cast<std::uint16_t*>(lane.rows.data()),
-             [](const std::uint8_t* row) { return reinterpret_cast<const std::uint16_t*>(row); });
-      else
-        pack(lane.rows.data(), [](const std::uint8_t* row) { return row; });
+      const bool packed = r.depth == 16
+                              ? pack(reinterpret_cast<std::uint16_t*>(lane.rows.data()),
+                                     [](const std::uint8_t* row) {
+                                       return reinterpret_cast<const std::uint16_t*>(row);
+                                     })
+                              : pack(lane.rows.data(), [](const std::uint8_t* row) { return row; });
+      if (!packed) return false;
       TIFF* scratch = lane.tif.get();
       lane.message.clear();
       if (TIFFWriteEncodedStrip(scratch, static_cast<std::uint32_t>(strip), lane.rows.data(),
@@ -1567,8 +1670,39 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
         return Fail(error, "cannot encode TIFF", message);
     }
     if (!TIFFWriteDirectory(t)) return Fail(error, "cannot encode TIFF", message);
-    if (exif && !WriteExifDirectories(t, exif.get()))
+    if (page == 0 && exif && !WriteExifDirectories(t, exif.get()))
       return Fail(error, "cannot write the EXIF into TIFF", message);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
+                std::vector<std::uint8_t>& out, std::string& error) {
+  if (options.tiffCompression == TiffCompression::Zstd &&
+      !TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
+    error = "this build's libtiff cannot write zstd; choose another --tiff-compression";
+    return false;
+  }
+  std::string message;
+  std::vector<std::uint8_t> bytes;
+  Memory memory{nullptr, 0, &bytes};
+  {
+    Tiff tif = Open(memory, "w", message);
+    if (!tif) return Fail(error, "cannot encode TIFF", message);
+    if (!WritePage(tif.get(), image, options, 0, message, error)) return false;
+    // The later pages were never streamed: their rows are all there.
+    EncodeOptions whole = options;
+    whole.rows = nullptr;
+    for (std::size_t i = 0; i < image.pages.size(); ++i) {
+      whole.palette = i < options.pagePalettes.size() ? options.pagePalettes[i]
+                                                      : std::vector<std::array<std::uint8_t, 3>>{};
+      if (WritePage(tif.get(), image.pages[i], whole, static_cast<tdir_t>(i + 1), message, error))
+        continue;
+      error = "page " + std::to_string(i + 2) + ": " + error;
+      return false;
+    }
   }
   if (!message.empty()) return Fail(error, "cannot encode TIFF", message);
   out = std::move(bytes);
@@ -1605,10 +1739,9 @@ extern const Codec kTiffCodec = {
     INT32_MAX,
     // The strips the threads compress, and the next each waits for.
     [](const ImageFile& image, const EncodeOptions& options) {
-      return static_cast<std::int32_t>(
-          std::min<std::int64_t>((std::int64_t{std::max(options.threads, 1)} + 1) *
-                                     StripRows(image, options.tiffCompression),
-                                 image.raster.height));
+      return static_cast<std::int32_t>(std::min<std::int64_t>(
+          (std::int64_t{std::max(options.threads, 1)} + 1) * StripRows(image, options),
+          image.raster.height));
     },
 };
 

@@ -268,6 +268,96 @@ TEST_F(OutputOptions, TiffCompressionNamesTheirCompressions) {
       << refused.err;
 }
 
+// The tags of a TIFF file's first directory that say how its pixels are
+// written.
+struct TiffTags {
+  int photometric = -1, compression = -1, predictor = -1, samples = -1;
+  bool operator==(const TiffTags&) const = default;
+};
+
+TiffTags TiffTagsOf(const std::string& path) {
+  TiffTags t;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return t;
+  std::uint16_t photometric = 0, compression = 0, predictor = PREDICTOR_NONE, samples = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  // Only the compressions that take a predictor know its tag.
+  if (compression != COMPRESSION_NONE) TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFClose(tif);
+  return {photometric, compression, predictor, samples};
+}
+
+// A palette TIFF holds exactly the RGB TIFF's pixels, through our decoder
+// and libtiff's, whatever the map and the compression, and its bytes
+// whatever the threads.
+TEST_F(OutputOptions, PaletteTiffHoldsTheRgbTiffsPixels) {
+  const std::vector<std::vector<std::string>> maps = {
+      {"--bright", "#ffe0a0", "--dark", "navy"},
+      {"--bright", "#ffe0a0", "--dark", "navy", "--precision", "single"},
+      {"--bright", "white", "--dark", "#204010", "--mid", "#c04020"},
+      {"--stops", "0:black,60:#102080,128:#c0c0c0,200:#ff8000,255:#fff8e0"},
+      {"--stops", "0:#ff0000,128:#ff0000,128:#0000ff,255:#0000ff"},  // two colours
+  };
+  for (const auto& map : maps) {
+    for (const char* compression : {"lzw", "deflate", "none"}) {
+      std::string label = compression;
+      for (const auto& word : map) label += " " + word;
+      SCOPED_TRACE(label);
+      std::vector<std::string> args = map;
+      args.insert(args.end(), {"--tiff-compression", compression});
+      const Bytes rgb = Output(args, "photo.png", "rgb.tif");
+      args.push_back("--tiff-palette");
+      const Bytes indexed = Output(args, "photo.png", "indexed.tif");
+      const int tag = *compression == 'l'   ? COMPRESSION_LZW
+                      : *compression == 'd' ? COMPRESSION_ADOBE_DEFLATE
+                                            : COMPRESSION_NONE;
+      EXPECT_EQ(TiffTagsOf(In("indexed.tif")), (TiffTags{PHOTOMETRIC_PALETTE, tag, 1, 1}));
+      const std::vector<Rgba> want = Pixels(Decoded(rgb).raster);
+      EXPECT_EQ(Pixels(Decoded(indexed).raster), want);
+      EXPECT_EQ(LibtiffPixels(indexed, 301, 203), want);
+      args.insert(args.end(), {"--threads", "7"});
+      EXPECT_EQ(Output(args, "photo.png", "threads.tif"), indexed);
+    }
+  }
+}
+
+// A grey map is still a grey TIFF, alpha and partial strength keep their
+// samples, the default is RGB, and JPEG compression, which cannot hold a
+// palette, refuses the option.
+TEST_F(OutputOptions, PaletteTiffOnlyWhereItHoldsThePicture) {
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+    TiffTags tags;
+  } cases[] = {
+      {{"--bright", "white", "--dark", "black", "--tiff-palette"},
+       "photo.png",
+       {PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 1}},
+      {{"--dark", "navy", "--tiff-palette"},
+       "alpha.png",
+       {PHOTOMETRIC_RGB, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 4}},
+      {{"--dark", "navy", "--strength", "60", "--tiff-palette"},
+       "photo.png",
+       {PHOTOMETRIC_RGB, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3}},
+      {{"--dark", "navy"},
+       "photo.png",
+       {PHOTOMETRIC_RGB, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1] + " " + c.input);
+    Output(c.args, c.input, "out.tif");
+    EXPECT_EQ(TiffTagsOf(In("out.tif")), c.tags);
+  }
+  const testing::Result refused =
+      Run({"--tiff-palette", "--tiff-compression", "jpeg", In("photo.png"), In("out-jpeg.tif")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--tiff-palette: JPEG compression cannot hold a palette"),
+            std::string::npos)
+      << refused.err;
+}
+
 // The box is met by the side that reaches it first; nothing grows.
 TEST(Fit, SizesKeepTheAspectRatioAndNeverGrow) {
   const struct {

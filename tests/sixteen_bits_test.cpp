@@ -415,5 +415,49 @@ TEST_F(SixteenBits, TiffKeepsThemInEveryKindOnAnyThreads) {
   EXPECT_EQ(ReadTiff16(In("j.tif")).bits, 8);
 }
 
+// The bits a sample of each page of a TIFF.
+std::vector<int> PageBits(const std::string& path) {
+  std::vector<int> bits;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr);
+  if (tif == nullptr) return bits;
+  do {
+    std::uint16_t b = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &b);
+    bits.push_back(b);
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return bits;
+}
+
+TEST_F(SixteenBits, EachPageOfATiffKeepsItsOwnDepth) {
+  // A 16-bit RGB page, then an 8-bit grey one.
+  TIFF* tif = TIFFOpen(In("pages.tif").c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  for (int bits : {16, 8}) {
+    const std::uint32_t width = 20, height = 10;
+    const std::uint16_t samples = bits == 16 ? 3 : 1;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, bits == 16 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<std::uint8_t> row(std::size_t{width} * samples * (bits / 8));
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 7 + y);
+      ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  }
+  TIFFClose(tif);
+  ASSERT_EQ(Run({"--dark", "#201040", In("pages.tif"), In("out.tif")}).status, 0);
+  EXPECT_EQ(PageBits(In("out.tif")), (std::vector<int>{16, 8}));
+  ASSERT_EQ(Run({"--depth", "16", "--dark", "#201040", In("pages.tif"), In("out.tif")}).status, 0);
+  EXPECT_EQ(PageBits(In("out.tif")), (std::vector<int>{16, 16}));
+  ASSERT_EQ(Run({"--depth", "8", "--dark", "#201040", In("pages.tif"), In("out.tif")}).status, 0);
+  EXPECT_EQ(PageBits(In("out.tif")), (std::vector<int>{8, 8}));
+}
+
 }  // namespace
 }  // namespace monocolor

@@ -29,7 +29,8 @@ bool Decode(std::span<const std::uint8_t> bytes, monocolor::ImageFile& image, st
   return TheCodec().decode(bytes, kMaxPixels, image, error, progress, threads);
 }
 
-// Threads never change what a decoder gives: the pixels, or the error.
+// Threads never change what a decoder gives: the pixels of every page, or
+// the error.
 void CheckThreads(std::span<const std::uint8_t> bytes, bool decoded, const std::string& error,
                   const monocolor::ImageFile& one) {
   monocolor::ImageFile image;
@@ -37,6 +38,9 @@ void CheckThreads(std::span<const std::uint8_t> bytes, bool decoded, const std::
   if (Decode(bytes, image, problem, nullptr, 3) != decoded) __builtin_trap();
   if (!decoded && problem != error) __builtin_trap();
   if (decoded && image.raster.pixels != one.raster.pixels) __builtin_trap();
+  if (decoded && image.pages.size() != one.pages.size()) __builtin_trap();
+  for (std::size_t i = 0; decoded && i < one.pages.size(); ++i)
+    if (image.pages[i].raster.pixels != one.pages[i].raster.pixels) __builtin_trap();
 }
 
 // Decoding row by row, telling of the rows into a ring of the last few,

@@ -94,7 +94,15 @@ struct ImageFile {
   std::vector<std::string> warnings = {};
   // The frames after the first, empty for a still picture.
   AnimationFrames animation = {};
+  // The pages after the first (a TIFF's chain of directories), each a whole
+  // picture with its own size, layout, grey flag and metadata; their
+  // warnings are the file's, above.
+  std::vector<ImageFile> pages = {};
 };
+
+// The formats whose files hold pages: the others are written one page a
+// file, or the first alone.
+inline bool HoldsPages(FileFormat format) { return format == FileFormat::Tiff; }
 
 // Drops the alpha of an RGBA picture and of every frame of its animation
 // when no pixel of any is less than opaque: the decoders of animations
@@ -133,6 +141,19 @@ inline bool WithinFramesLimit(std::uint64_t frames, std::uint64_t width, std::ui
   return false;
 }
 
+// False when page number (from 1) of width x height pixels, after pages of
+// before pixels in all, takes them past maxPixels, with the message in
+// error: a file of pages is held whole, every page.
+inline bool WithinPagesLimit(std::uint64_t number, std::uint64_t before, std::uint64_t width,
+                             std::uint64_t height, std::uint64_t maxPixels, std::string& error) {
+  const std::uint64_t each = width * height;  // sides of at most 32 bits
+  if (before <= maxPixels && each <= maxPixels - before) return true;
+  error = "page " + std::to_string(number) + " of " + std::to_string(width) + " x " +
+          std::to_string(height) + " pixels takes the pages past the " + std::to_string(maxPixels) +
+          std::string(kPixelLimitEnd);
+  return false;
+}
+
 // What an EXIF block is headed with in a JPEG APP1 segment, and by some
 // writers elsewhere, before its TIFF structure.
 inline constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
@@ -155,10 +176,11 @@ inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHe
 // below those it has told of, and after rows(n) it writes no row from
 // n + rowsAtOnce on before it tells again (the caller's wish, which a
 // decoder may raise before rows(0)). The codecs that stream rows tell (not
-// CMYK JPEG, whose rows are final only at the end); the others never call
-// it. When a PNG holds metadata after its pixels, after gets all of its
-// metadata, by rows(0) where it is called. rows(0) may refuse the picture by
-// saying why in refusal: the decode then fails with it as its error.
+// CMYK JPEG, whose rows are final only at the end, nor a TIFF of several
+// pages, held whole); the others never call it. When a PNG holds metadata
+// after its pixels, after gets all of its metadata, by rows(0) where it is
+// called. rows(0) may refuse the picture by saying why in refusal: the
+// decode then fails with it as its error.
 struct DecodeProgress {
   std::function<void(std::int32_t rows)> rows;
   std::int32_t rowsAtOnce = 16;
@@ -214,9 +236,13 @@ struct EncodeOptions {
   JpegSampling jpegSampling = JpegSampling::Auto;
   bool progressive = false;  // JPEG in progressive scans, in one pass
   // When not empty, every pixel of the picture is one of these colours (red,
-  // green, blue; at most 256, each once): an opaque PNG that is not grey is
-  // written with them as its palette.
-  std::vector<std::array<std::uint8_t, 3>> pngPalette = {};
+  // green, blue; at most 256, each once): an opaque PNG or TIFF that is not
+  // grey is written with them as its palette (TIFF's JPEG compression
+  // keeps RGB).
+  std::vector<std::array<std::uint8_t, 3>> palette = {};
+  // The same for each of ImageFile::pages in turn, where a TIFF is written
+  // with them as its palettes.
+  std::vector<std::vector<std::array<std::uint8_t, 3>>> pagePalettes = {};
 };
 
 }  // namespace monocolor
