@@ -141,15 +141,29 @@ difference=$(largest_difference read-deep.png via-decoded-deep.png)
 proved "deep.heic (10 bits) from heif-enc: read as 8 bits with a warning, at most $difference of 255 levels from heif-convert's decode"
 
 # ---- Animations: GIF from ImageMagick, APNG from ffmpeg ---------------------
-run frame1.png convert "$samples/blossom.png" -resize '160x120!' +repage frame1.png
-run frame2.png convert frame1.png -flop frame2.png
-run frame3.png convert frame1.png -negate frame3.png
-run anim.gif convert -delay 50 frame1.png -delay 20 frame2.png frame3.png -loop 0 anim.gif
-run twice.gif convert -delay 50 frame1.png -delay 20 frame2.png frame3.png -loop 2 twice.gif
-# Debian 12's ImageMagick 6 writes APNG only through ffmpeg, so ffmpeg makes
-# it, from the GIF. Its muxer gives the last frame the delay before it, so
-# the frame with a delay of its own is the first.
-run anim.png ffmpeg -v error -i anim.gif -fps_mode passthrough -enc_time_base 1/100 -plays 0 -f apng anim.png
+# Three frames of a picture, as a GIF and an APNG of the same name. The
+# third changes a rectangle of the second, so that the GIF as ImageMagick
+# optimises it, and the APNG, hold that rectangle alone at its offset: the
+# readers must compose it on the canvas. Those of samples/alpha.png make a
+# GIF with a transparent index, and an APNG whose last frame is blended over
+# the one before.
+animation() { # PICTURE GIF LOOP
+  local picture=$1 gif=$2 loop=$3 name=${2%.gif}
+  run "$gif" convert "$picture" -resize '160x120!' +repage "$name-1.png"
+  run "$gif" convert "$name-1.png" -flop "$name-2.png"
+  run "$gif" convert "$name-2.png" -fill '#3060c0' -draw 'rectangle 40,30 100,80' "$name-3.png"
+  run "$gif" convert -delay 50 "$name-1.png" -delay 20 "$name-2.png" "$name-3.png" -loop "$loop" \
+    -layers Optimize "$gif"
+  # Debian 12's ImageMagick 6 writes APNG only through ffmpeg, so ffmpeg
+  # makes it, from the GIF. Its muxer gives the last frame the delay before
+  # it, so the frame with a delay of its own is the first.
+  run "$name.png" ffmpeg -v error -i "$gif" -fps_mode passthrough -enc_time_base 1/100 \
+    -plays "$loop" -f apng "$name.png"
+}
+animation "$samples/blossom.png" anim.gif 0
+animation "$samples/blossom.png" twice.gif 2
+animation "$samples/alpha.png" clear.gif 0
+want anim.gif "its third frame" "61 x 51" "$(identify -format '%w x %h' 'anim.gif[2]')"
 
 # The canvas, each frame's delay in milliseconds, and the loop count as the
 # file holds it, as ImageMagick, webpmux and Pillow read them.
@@ -192,13 +206,15 @@ frames_of() { # FILE PREFIX
 }
 
 # The reference: each frame as the tool that made the animation decodes it,
-# recoloured on its own.
-for made in anim.gif anim.png; do
-  frames_of "$made" "made-${made#*.}"
+# recoloured on its own, as recoloured-NAME-EXTENSION-INDEX.png.
+reference() { # ANIMATION
+  local name=${1/./-}
+  [ -e "recoloured-$name-0.png" ] && return
+  frames_of "$1" "made-$name"
   for i in 0 1 2; do
-    recolour "made-${made#*.}-$i.png" "recoloured-${made#*.}-$i.png"
+    recolour "made-$name-$i.png" "recoloured-$name-$i.png"
   done
-done
+}
 
 three_frames="160 x 120: 500 200 200 ms"
 # Frames at full strength have at most 256 colours, so GIF, APNG and lossless
@@ -214,6 +230,11 @@ animations=(
   # ImageMagick's -loop 2 is two showings, the loop extension's one repeat
   # after the first; WebP's loop count is the showings.
   "twice.gif out-twice.webp     -           -       $three_frames, loop 2"
+  "twice.gif out-twice-gif.png  -           exact   $three_frames, loop 2"
+  "twice.png out-twice.png      -           exact   $three_frames, loop 2"
+  "clear.gif out-clear.gif      -           exact   $three_frames, loop 0"
+  "clear.gif out-clear.webp     --lossless  exact   $three_frames, loop 0"
+  "clear.png out-clear.png      -           exact   $three_frames, loop 0"
 )
 for line in "${animations[@]}"; do
   read -r in out options pixels expected <<<"$line"
@@ -222,10 +243,11 @@ for line in "${animations[@]}"; do
   recolour "$in" "$out" $options
   want "$out" "frames, delays and loop count" "$expected" "$(timing "$out")"
   if [ "$pixels" = exact ]; then
-    frames_of "$out" "written"
+    reference "$in"
+    frames_of "$out" "written-${out/./-}"
     for i in 0 1 2; do
       want "$out" "frame $((i + 1)) as $in's maker decodes it, recoloured" 0 \
-        "$(differing "written-$i.png" "recoloured-${in#*.}-$i.png")"
+        "$(differing "written-${out/./-}-$i.png" "recoloured-${in/./-}-$i.png")"
     done
     expected="$expected, every frame's pixels exact"
   fi
@@ -234,6 +256,7 @@ done
 
 # Into a format of one frame, --frames writes a file a frame, numbered.
 for in in anim.gif anim.png; do
+  reference "$in"
   recolour "$in" "one-${in#*.}.jpg" --frames
   recolour "$in" "one-${in#*.}.bmp" --frames
   want "$in" "--frames into JPEG" "one-${in#*.}-001.jpg one-${in#*.}-002.jpg one-${in#*.}-003.jpg" \
@@ -241,7 +264,7 @@ for in in anim.gif anim.png; do
   for i in 1 2 3; do
     want "one-${in#*.}-00$i.jpg" "its size" "160 x 120" "$(size "one-${in#*.}-00$i.jpg")"
     want "one-${in#*.}-00$i.bmp" "frame $i as $in's maker decodes it, recoloured" 0 \
-      "$(differing "one-${in#*.}-00$i.bmp" "recoloured-${in#*.}-$((i - 1)).png")"
+      "$(differing "one-${in#*.}-00$i.bmp" "recoloured-${in/./-}-$((i - 1)).png")"
   done
   proved "$in --frames: one-${in#*.}-001.jpg to -003.jpg at 160 x 120, and into BMP every frame's pixels exact"
 done
