@@ -115,6 +115,19 @@ heif_written_for_libheif() { # KIND MAIN-BRAND
   want "$alpha" "alpha in heif-info" yes "$(sed -n 's/^ *alpha channel: \([a-z]*\).*/\1/p' "$alpha.info")"
   want "$alpha" "alpha in heif-convert's decode" True "$(identify -format '%A' "back-$alpha.png")"
   proved "$out, $lossless, $alpha: read by heif-info ($brand) and heif-convert at 500 x 500, RMSE $error lossy, exact lossless, alpha kept"
+
+  # White and black, the default, make a grey picture, one plane with the
+  # grey form of the profile. heif-convert 1.15 decodes every file as RGB,
+  # which its PNG writer refuses with a grey profile (heif-enc's own grey
+  # files alike), so it decodes this one into JPEG.
+  local grey=grey.$kind
+  "$monocolor" --threads 4 "$samples/blossom.png" "$grey" 2>"$grey.log" ||
+    fail "$samples/blossom.png" "monocolor could not write $grey: $(cat "$grey.log")"
+  run "$grey" heif-info "$grey"
+  grep -q 'image: 500x500 .*primary' run.log || fail "$grey" "heif-info finds no primary picture of 500x500"
+  run "$grey" heif-convert "$grey" "back-$grey.jpg"
+  want "$grey" "heif-convert's decode" "500 x 500" "$(size "back-$grey.jpg")"
+  proved "$grey (grey, the default colours): read by heif-info and heif-convert at 500 x 500"
 }
 
 heif_made_by_heif_enc heic
