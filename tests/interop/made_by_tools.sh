@@ -288,14 +288,18 @@ done
 # blend and truncation, then rounding): more would be bytes swapped or a
 # channel dropped.
 run tiff16.tif convert "$samples/blossom.png" -depth 16 tiff16.tif
-for in in deep.png tiff16.tif; do
+run deep-alpha.png convert "$samples/alpha.png" -depth 16 png64:deep-alpha.png
+run tiff16-alpha.tif convert "$samples/alpha.png" -depth 16 tiff16-alpha.tif
+for in in deep.png tiff16.tif deep-alpha.png tiff16-alpha.tif; do
   want "$in" "made as" 16 "$(bits "$in")"
+  alpha=$(identify -format '%A' "$in")
   recolour "$in" "$in-8.png" --depth 8
   want "$in-8.png" "its depth" 8 "$(bits "$in-8.png")"
   ! grep -q 'written as 8-bit' "$in-8.png.log" || fail "$in" "--depth 8 still warns: $(cat "$in-8.png.log")"
   for out in png tif; do
     recolour "$in" "$in-16.$out"
     want "$in-16.$out" "its depth" 16 "$(bits "$in-16.$out")"
+    want "$in-16.$out" "alpha as its input's" "$alpha" "$(identify -format '%A' "$in-16.$out")"
     ! grep -q 'written as 8-bit' "$in-16.$out.log" || fail "$in" "16 bits into $out warn: $(cat "$in-16.$out.log")"
     run "$in-16.$out" convert "$in-16.$out" -depth 8 "$in-16.$out-8.png"
     difference=$(largest_difference "$in-16.$out-8.png" "$in-8.png")
@@ -304,7 +308,8 @@ for in in deep.png tiff16.tif; do
   recolour "$in" "$in.jpg"
   want "$in.jpg" "its depth" 8 "$(bits "$in.jpg")"
   grep -q '16-bit channels written as 8-bit' "$in.jpg.log" || fail "$in" "no warning of 16 bits into JPEG"
-  proved "$in (16 bits) from ImageMagick: 16 bits kept into PNG and TIFF (within a level of the 8-bit output), 8 into JPEG with a warning, --depth 8 without one"
+  [ "$alpha" = True ] && alpha=", alpha kept" || alpha=""
+  proved "$in (16 bits) from ImageMagick: 16 bits kept into PNG and TIFF (within a level of the 8-bit output$alpha), 8 into JPEG with a warning, --depth 8 without one"
 done
 
 echo "made_by_tools.sh: every picture made by heif-enc, ImageMagick and ffmpeg went through"
