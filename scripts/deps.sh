@@ -12,6 +12,8 @@ packages=(
   # links libnuma, which a static link of the library names.
   libheif-dev libnuma-dev
   python3-pil libpng-tools
+  # tests/interop: pictures made and read back by the tools people use.
+  libheif-examples imagemagick webp ffmpeg
   libstb-dev
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11 pybind11-dev
   python3-numpy python3-pytest python3-distributed

@@ -16,6 +16,8 @@ done
 
 # The Python package, installed with pip, against the native command.
 bash python/run_tests.sh
+# Pictures made by heif-enc, ImageMagick and ffmpeg, through the command and back.
+bash tests/interop/made_by_tools.sh build/native/cli/monocolor
 
 # The module under its stand-in host must give what the command gives, for
 # the sample and for every colour, at each precision of the host's x87 unit.
