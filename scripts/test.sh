@@ -42,4 +42,4 @@ cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.e
 
 bash scripts/fuzz.sh 20
 
-echo "6 passed, 0 failed: the presets' test suites, the Python package, the module against the command, the web page in Chromium, and the fuzzing"
+echo "7 passed, 0 failed: the presets' test suites, the Python package, pictures other tools made, the module against the command, the web page in Chromium, and the fuzzing"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Pictures made by the tools people use go through the command: HEIC and AVIF
-# from libheif's heif-enc, an animated GIF and 16-bit PNG and TIFF from
-# ImageMagick, an animated PNG from ffmpeg. The command's outputs are read
-# back by those tools; each check prints what it proved, and the first that
-# fails names its file and ends the run.
+# from libheif's heif-enc, an animated GIF, 16-bit PNG and TIFF and a TIFF of
+# pages from ImageMagick, an animated PNG from ffmpeg. The command's outputs
+# are read back by those tools; each check prints what it proved, and the
+# first that fails names its file and ends the run.
 # Usage: made_by_tools.sh PATH/TO/monocolor
 set -euo pipefail
 
@@ -311,5 +311,29 @@ for in in deep.png tiff16.tif deep-alpha.png tiff16-alpha.tif; do
   [ "$alpha" = True ] && alpha=", alpha kept" || alpha=""
   proved "$in (16 bits) from ImageMagick: 16 bits kept into PNG and TIFF (within a level of the 8-bit output$alpha), 8 into JPEG with a warning, --depth 8 without one"
 done
+
+# ---- A TIFF of pages from ImageMagick ---------------------------------------
+# Three pages of different sizes and kinds: every page comes out, in order,
+# each of its own size, and each one's pixels are those of that page
+# recoloured alone.
+run page1.png convert "$samples/blossom.png" -resize 200x200 +repage page1.png
+run page2.png convert "$samples/alpha.png" -resize 120x90! +repage page2.png
+run page3.png convert "$samples/blossom.png" -resize 64x48! -colorspace Gray +repage page3.png
+run pages.tif convert page1.png page2.png page3.png pages.tif
+want pages.tif "made with" 3 "$(identify pages.tif | wc -l)"
+recolour pages.tif pages-out.tif
+want pages-out.tif "its pages" "200 x 200 120 x 90 64 x 48" \
+  "$(identify -format '%w x %h ' pages-out.tif | sed 's/ $//')"
+for page in 1 2 3; do
+  run "page$page.tif" convert "pages.tif[$((page - 1))]" "page$page.tif"
+  recolour "page$page.tif" "page$page-out.png"
+  run "pages-out-$page.png" convert "pages-out.tif[$((page - 1))]" "pages-out-$page.png"
+  want "pages-out.tif" "page $page's differing pixels" 0 \
+    "$(differing "pages-out-$page.png" "page$page-out.png")"
+done
+recolour pages.tif pages-out.png
+grep -q 'only the first of 3 pages is written' pages-out.png.log ||
+  fail pages.tif "no warning of the pages a PNG leaves out: $(cat pages-out.png.log)"
+proved "pages.tif (3 pages) from ImageMagick: every page kept in TIFF, each as recoloured alone; into PNG the first, with a warning"
 
 echo "made_by_tools.sh: every picture made by heif-enc, ImageMagick and ffmpeg went through"
