@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command.h"
+#include "tone_maps.h"
 
 namespace monocolor {
 namespace {
@@ -96,14 +97,7 @@ Samples Recoloured(const Png16& in, const ToneMap& map) {
   return expected;
 }
 
-ToneMap Map(std::initializer_list<ToneStop> stops, std::uint8_t strength = 255) {
-  ToneMap map;
-  map.count = static_cast<int>(stops.size());
-  int i = 0;
-  for (const ToneStop& s : stops) map.stops[i++] = s;
-  map.strength = strength;
-  return map;
-}
+using testing::Map;
 
 class SixteenBits : public testing::Command {};
 

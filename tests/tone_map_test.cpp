@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "near_integer_colours.h"
+#include "tone_maps.h"
 
 namespace monocolor {
 namespace {
@@ -32,14 +33,7 @@ constexpr PixelLayout kLayouts[] = {PixelLayout::BGR, PixelLayout::RGB, PixelLay
 constexpr Precision kPrecisions[] = {Precision::Single, Precision::Double, Precision::Extended};
 constexpr std::uint8_t kSixtyPercent = 153;
 
-ToneMap Map(std::initializer_list<ToneStop> stops, std::uint8_t strength = 255) {
-  ToneMap map;
-  map.count = static_cast<int>(stops.size());
-  int i = 0;
-  for (const ToneStop& s : stops) map.stops[i++] = s;
-  map.strength = strength;
-  return map;
-}
+using testing::Map;
 
 const ToneMap kTritone = Map({{0, kInk}, {128, kRose}, {255, kCream}});
 const ToneMap kFiveStops =

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "near_integer_colours.h"
+#include "tone_maps.h"
 
 namespace monocolor {
 namespace {
@@ -116,14 +117,7 @@ TEST(Blend16, KeepsTheEndsAndTheSymmetryOfTheEightBitBlend) {
     ASSERT_EQ(BlendChannel16(65535, 0, y), std::uint32_t(y));
 }
 
-ToneMap Map(std::initializer_list<ToneStop> stops, std::uint8_t strength = 255) {
-  ToneMap map;
-  map.count = static_cast<int>(stops.size());
-  int i = 0;
-  for (const ToneStop& s : stops) map.stops[i++] = s;
-  map.strength = strength;
-  return map;
-}
+using testing::Map;
 
 constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64),
                    kRose = MakeColor(200, 60, 90), kGold = MakeColor(240, 190, 20);
