@@ -343,7 +343,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       app.add_option("--threads", threads,
                      "threads, 1 to 1024 (default: all cores, " + std::to_string(cores) + " here)")
           ->type_name("N"),
-      app.add_option("--quality", quality, "JPEG and lossy WebP output quality, 1 to 100")
+      app.add_option("--quality", quality, "output quality of JPEG, lossy WebP, JPEG XL, HEIF\nand AVIF, 1 to 100")
           ->type_name("N")
           ->capture_default_str(),
       app.add_option(
