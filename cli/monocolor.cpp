@@ -403,7 +403,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                "text); the picture is turned upright first");
   app.add_flag("--frames", settings.frames,
                "write an animation into an output format of one frame (JPEG, BMP,\n"
-               "TIFF, JPEG XL) a frame a file: out-001.jpg, out-002.jpg... beside\n"
+               "TIFF, HEIF) a frame a file: out-001.jpg, out-002.jpg... beside\n"
                "OUTPUT (else the first frame alone)");
   app.add_flag("-n,--no-clobber", noClobber, "leave an existing output alone (reported)");
   app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
