@@ -225,15 +225,23 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   JxlFrameHeader header{};
   std::uint64_t frames = 0;
   bool pixels = false;
-  // What is kept of an animation cut short or broken after some frames.
-  auto keepFramesSoFar = [&] {
+  // The frames read, with the metadata read so far.
+  auto finish = [&] {
     boxes.Finish(d);
     boxes.Into(out.metadata);
+    // A still picture: no timing to keep.
+    if (frames == 1) out.animation = {};
+    // The pixels are turned already: the EXIF must not turn them again.
+    if (!out.metadata.exif.empty() && StoredBasicInfo(file).orientation != JXL_ORIENT_IDENTITY)
+      SetExifOrientation(out.metadata.exif, 1);
+    return true;
+  };
+  // What is kept of an animation cut short or broken after some frames.
+  auto keepFramesSoFar = [&] {
     out.warnings.push_back(frames == 1
                                ? "the file is unreadable after its first frame"
                                : "the file is unreadable after frame " + std::to_string(frames));
-    if (frames == 1) out.animation = {};
-    return true;
+    return finish();
   };
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(d);
@@ -244,9 +252,7 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         // After the picture a box cut short loses only itself.
         if (!closed) return Fail(error, "corrupt JPEG XL file");
         out.warnings.push_back("the file ends early: whatever followed the pixels left out");
-        boxes.Finish(d);
-        boxes.Into(out.metadata);
-        return true;
+        return finish();
       case JXL_DEC_NEED_MORE_INPUT:
         if (!pixels && frames > 0) return keepFramesSoFar();
         if (!pixels || closed) return Fail(error, "truncated JPEG XL file");
@@ -320,15 +326,8 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         if (!boxes.More(d, out.warnings)) return Fail(error, "corrupt JPEG XL file");
         break;
       case JXL_DEC_SUCCESS:
-        if (!pixels) return Fail(error, "JPEG XL file without a picture");
-        boxes.Finish(d);
-        boxes.Into(out.metadata);
-        // A still picture: no timing to keep.
-        if (frames == 1) out.animation = {};
-        // The pixels are turned already: the EXIF must not turn them again.
-        if (!out.metadata.exif.empty() && StoredBasicInfo(file).orientation != JXL_ORIENT_IDENTITY)
-          SetExifOrientation(out.metadata.exif, 1);
-        return true;
+        if (frames == 0) return Fail(error, "JPEG XL file without a picture");
+        return finish();
       default:
         break;
     }

@@ -168,6 +168,11 @@ std::vector<GifColorType> EightColours(std::uint8_t salt = 0) {
 
 Rgba ColourOf(const GifColorType& c) { return {c.Red, c.Green, c.Blue}; }
 
+// A little-endian EXIF: orientation 6, turned a quarter, and an artist.
+const Bytes kExifTurnedAQuarter = {'I', 'I', 42, 0, 8,   0,   0,   0, 2, 0,    0x12, 0x01, 3,
+                                   0,   1,   0,  0, 0,   6,   0,   0, 0, 0x3B, 0x01, 2,    0,
+                                   4,   0,   0,  0, 'A', 'n', 'n', 0, 0, 0,    0,    0};
+
 // A layer of a JPEG XL animation as libjxl writes it: of one colour, over
 // the whole canvas or a rectangle of it (replacing what is there in the
 // layer before), shown for duration ticks; libjxl composes one of no
@@ -562,10 +567,7 @@ TEST(Jxl, ProfileExifAndXmpAreCarried) {
   ImageFile image = Image(Made(20, 10, PixelLayout::RGB, Photo));
   image.metadata.iccProfile = testing::DisplayP3Profile();
   image.metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-  // A little-endian EXIF: orientation 6, turned a quarter, and an artist.
-  image.metadata.exif = {'I', 'I', 42, 0, 8,   0,   0,   0, 2, 0,    0x12, 0x01, 3,
-                         0,   1,   0,  0, 0,   6,   0,   0, 0, 0x3B, 0x01, 2,    0,
-                         4,   0,   0,  0, 'A', 'n', 'n', 0, 0, 0,    0,    0};
+  image.metadata.exif = kExifTurnedAQuarter;
   for (bool lossless : {true, false}) {
     SCOPED_TRACE(lossless ? "lossless" : "lossy");
     const Decoded d = Decode(Encoded(image, FileFormat::Jxl, {.lossless = lossless}));
@@ -746,12 +748,13 @@ TEST(JxlFrames, LosslessFramesOfEachLayoutComeBackExactly) {
   }
 }
 
-// A file cut short keeps the frames before the cut; one cut in its first
-// frame has no picture.
+// A file cut short keeps the frames before the cut, turned as its header
+// says; one cut in its first frame has no picture.
 TEST(JxlFrames, ACutCostsTheFramesFromItOn) {
   const Bytes whole = Encoded(
       [] {
         ImageFile image = Image(Made(24, 16, PixelLayout::RGB, Photo));
+        image.metadata.exif = kExifTurnedAQuarter;
         for (int salt : {50, 100})
           image.animation.frames.push_back(Made(24, 16, PixelLayout::RGB, [=](int x, int y) {
             return Photo(x * 3 + salt, y + salt);
@@ -792,6 +795,8 @@ TEST(JxlFrames, ACutCostsTheFramesFromItOn) {
       continue;
     }
     EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(ExifOrientation(d.image.metadata.exif), 1);
+    EXPECT_EQ(d.image.raster.width, 16);
     ASSERT_EQ(d.image.animation.count(), c.frames);
     for (std::size_t i = 0; i < c.frames; ++i)
       EXPECT_EQ(Pixels(*FramesOf(d.image)[i]), Pixels(*FramesOf(full.image)[i])) << i;
