@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Times the command on an animation: 60 frames of 640 x 400, a pan across the
 # sample photograph, as a GIF of a palette a frame (made with Pillow), into
-# GIF, APNG, lossless WebP and numbered JPEGs (--frames). Runs interleaved;
-# prints the machine, the date, and the median seconds and bytes of each.
+# GIF, APNG, lossless WebP, JPEG XL and numbered JPEGs (--frames). Runs
+# interleaved; prints the machine, the date, and the median seconds and bytes
+# of each.
 #   bench/frames_bench.sh [RUNS]   (default 5; MONOCOLOR_BUILD_DIR, default build/native)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=${MONOCOLOR_BUILD_DIR:-build/native}
+source bench/peers.sh
+# Pillow makes the input GIF.
+peers_install python3-pil
 cmake --build "$build" --target monocolor >/dev/null
 command=$PWD/$build/cli/monocolor
 work=$(mktemp -d)
@@ -24,7 +28,7 @@ PY
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs)"
 echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "input: 60 frames of 640 x 400, $(stat -c %s "$work/in.gif") bytes of GIF; $runs runs each"
-outputs=(out.gif out.png out.webp out.jpg)
+outputs=(out.gif out.png out.webp out.jxl out.jpg)
 declare -A times sizes
 for ((r = 0; r < runs; ++r)); do
   for out in "${outputs[@]}"; do

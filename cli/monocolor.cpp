@@ -343,7 +343,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       app.add_option("--threads", threads,
                      "threads, 1 to 1024 (default: all cores, " + std::to_string(cores) + " here)")
           ->type_name("N"),
-      app.add_option("--quality", quality, "output quality of JPEG, lossy WebP, JPEG XL, HEIF\nand AVIF, 1 to 100")
+      app.add_option("--quality", quality,
+                     "output quality of JPEG, lossy WebP, JPEG XL, HEIF\nand AVIF, 1 to 100")
           ->type_name("N")
           ->capture_default_str(),
       app.add_option(
@@ -414,7 +415,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                "text); the picture is turned upright first");
   app.add_flag("--frames", settings.frames,
                "write an animation into an output format of one frame (JPEG, BMP,\n"
-               "TIFF, JPEG XL) a frame a file: out-001.jpg, out-002.jpg... beside\n"
+               "TIFF, HEIF, AVIF) a frame a file: out-001.jpg, out-002.jpg... beside\n"
                "OUTPUT (else the first frame alone); the pages of a TIFF the same\n"
                "into any format but TIFF, which keeps them all");
   app.add_flag("--tiff-palette", settings.tiffPalette,

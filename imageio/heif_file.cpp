@@ -406,7 +406,11 @@ Size CodedSize(std::span<const std::uint8_t> file) {
     } else if (Is(box.type, "iloc")) {
       iloc = box.body;
     } else if (Is(box.type, "idat")) {
-      idat = box.body;
+      // libheif reads an extent in idat as far as the box's size from the
+      // start of its data, and so past its end by as much as its header.
+      const auto header = static_cast<std::size_t>(box.body.data() - (box.type - 4));
+      const auto left = static_cast<std::size_t>(file.data() + file.size() - box.body.data());
+      idat = {box.body.data(), std::min(box.body.size() + header, left)};
     }
     return true;
   });

@@ -1,6 +1,6 @@
-// JPEG XL through libjxl: the first frame in 8 bits, the ICC profile, and the
-// EXIF and XMP boxes; written lossy at a distance from the JPEG quality, or
-// lossless.
+// JPEG XL through libjxl: every frame in 8 bits, composed, with its duration
+// and the loop count, the ICC profile, and the EXIF and XMP boxes; written
+// lossy at a distance from the JPEG quality, or lossless.
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string_view>
 
 #include "colour_profile.h"
@@ -158,6 +159,38 @@ JxlBasicInfo StoredBasicInfo(std::span<const std::uint8_t> head) {
   return info;
 }
 
+// The displayed frames the file holds, as far as it reads, counted from
+// their headers: libjxl skips the frames' data when no pixels are asked for.
+std::uint64_t CountFrames(std::span<const std::uint8_t> file) {
+  std::unique_ptr<JxlDecoder, DecoderDelete> d(JxlDecoderCreate(nullptr));
+  if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(d.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
+    return 0;
+  // Left open, as in StoredBasicInfo: a file cut short stops the count quietly.
+  std::uint64_t frames = 0;
+  while (JxlDecoderProcessInput(d.get()) == JXL_DEC_FRAME) ++frames;
+  return frames;
+}
+
+// A frame's duration in the file's ticks as seconds: exact wherever the
+// fraction fits in 32 bits, else the nearest thousandths or whole seconds.
+FrameDelay DelayOf(std::uint32_t duration, const JxlAnimationHeader& a) {
+  std::uint64_t numerator = std::uint64_t{duration} * a.tps_denominator;
+  std::uint64_t denominator = a.tps_numerator;
+  if (denominator == 0) return {};
+  const std::uint64_t common = std::gcd(numerator, denominator);
+  if (numerator > UINT32_MAX) numerator /= common, denominator /= common;
+  if (numerator <= UINT32_MAX)
+    return {static_cast<std::uint32_t>(numerator), static_cast<std::uint32_t>(denominator)};
+  const std::uint64_t whole = numerator / denominator, part = numerator % denominator;
+  if (whole < UINT32_MAX / 1000) {
+    const std::uint64_t thousandths = whole * 1000 + (part * 1000 + denominator / 2) / denominator;
+    if (thousandths <= UINT32_MAX) return {static_cast<std::uint32_t>(thousandths), 1000};
+  }
+  const std::uint64_t seconds = whole + (part >= denominator - part ? 1 : 0);
+  return {static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, UINT32_MAX)), 1};
+}
+
 }  // namespace
 
 bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
@@ -177,28 +210,51 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   JxlDecoderSetDecompressBoxes(d, JXL_TRUE);
   if (JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS)
     return Fail(error, "cannot decode JPEG XL");
-  // The input is closed only once the picture is read: until then a file cut
-  // short asks for more rather than failing as corrupt.
+  // The input is closed only once the last frame is read: until then a file
+  // cut short asks for more rather than failing as corrupt.
   bool closed = false;
 
   JxlBasicInfo info{};
   JxlPixelFormat format{};
   Raster& r = out.raster;
   r = {};
+  out.animation = {};
   Boxes boxes;
+  // The frame being decoded, and its header; the frames done so far.
+  Raster frame;
+  JxlFrameHeader header{};
   std::uint64_t frames = 0;
   bool pixels = false;
+  // The frames read, with the metadata read so far.
+  auto finish = [&] {
+    boxes.Finish(d);
+    boxes.Into(out.metadata);
+    // A still picture: no timing to keep.
+    if (frames == 1) out.animation = {};
+    // The pixels are turned already: the EXIF must not turn them again.
+    if (!out.metadata.exif.empty() && StoredBasicInfo(file).orientation != JXL_ORIENT_IDENTITY)
+      SetExifOrientation(out.metadata.exif, 1);
+    return true;
+  };
+  // What is kept of an animation cut short or broken after some frames.
+  auto keepFramesSoFar = [&] {
+    out.warnings.push_back(frames == 1
+                               ? "the file is unreadable after its first frame"
+                               : "the file is unreadable after frame " + std::to_string(frames));
+    return finish();
+  };
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(d);
     switch (status) {
       case JXL_DEC_ERROR:
+        // A later frame's fault costs the frames from it on, not those before.
+        if (!pixels && frames > 0) return keepFramesSoFar();
         // After the picture a box cut short loses only itself.
         if (!closed) return Fail(error, "corrupt JPEG XL file");
         out.warnings.push_back("the file ends early: whatever followed the pixels left out");
-        boxes.Finish(d);
-        boxes.Into(out.metadata);
-        return true;
+        return finish();
       case JXL_DEC_NEED_MORE_INPUT:
+        if (!pixels && frames > 0) return keepFramesSoFar();
         if (!pixels || closed) return Fail(error, "truncated JPEG XL file");
         // Boxes may follow to the end of the file.
         JxlDecoderCloseInput(d);
@@ -213,11 +269,17 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         if (width > std::uint64_t{kJxlMaxSide} || height > std::uint64_t{kJxlMaxSide})
           return Fail(error, "JPEG XL picture wider or taller than 2^30 pixels");
         if (!WithinPixelLimit(width, height, maxPixels, error)) return false;
-        r.width = static_cast<std::int32_t>(width);
-        r.height = static_cast<std::int32_t>(height);
-        r.layout = info.alpha_bits > 0 ? PixelLayout::RGBA : PixelLayout::RGB;
+        // The header does not say how many frames follow: they are counted
+        // from the file, without their pixels, before any is decoded.
+        if (info.have_animation &&
+            !WithinFramesLimit(CountFrames(file), width, height, maxPixels, error))
+          return false;
+        frame.width = static_cast<std::int32_t>(width);
+        frame.height = static_cast<std::int32_t>(height);
+        frame.layout = info.alpha_bits > 0 ? PixelLayout::RGBA : PixelLayout::RGB;
         out.grey = info.num_color_channels == 1;
-        format = {static_cast<std::uint32_t>(BytesPerPixel(r.layout)), JXL_TYPE_UINT8,
+        out.animation.loops = info.animation.num_loops;
+        format = {static_cast<std::uint32_t>(BytesPerPixel(frame.layout)), JXL_TYPE_UINT8,
                   JXL_NATIVE_ENDIAN, 0};
         break;
       }
@@ -227,30 +289,36 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
                       "cannot decode JPEG XL: its colour space is not one libjxl converts to");
         break;
       case JXL_DEC_FRAME:
-        ++frames;
+        // A displayed frame: libjxl composes those of no duration into the
+        // next.
+        if (JxlDecoderGetFrameHeader(d, &header) != JXL_DEC_SUCCESS)
+          return Fail(error, "corrupt JPEG XL file");
+        // The count before decoding stops short where the file is broken.
+        if (!WithinFramesLimit(frames + 1, info.xsize, info.ysize, maxPixels, error)) return false;
         break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-        // Frames after the first are counted, not decoded.
-        if (frames > 1) {
-          if (JxlDecoderSkipCurrentFrame(d) != JXL_DEC_SUCCESS)
-            return Fail(error, "corrupt JPEG XL file");
-          break;
-        }
         std::size_t size = 0;
         if (JxlDecoderImageOutBufferSize(d, &format, &size) != JXL_DEC_SUCCESS)
           return Fail(error, "cannot decode JPEG XL into 8-bit RGB");
         // The sides are checked against the pixel limit: the product holds.
         const std::size_t bytes =
-            static_cast<std::size_t>(r.stride()) * static_cast<std::size_t>(r.height);
+            static_cast<std::size_t>(frame.stride()) * static_cast<std::size_t>(frame.height);
         if (size != bytes) return Fail(error, "corrupt JPEG XL file: frame of another size");
-        r.pixels.assign(bytes, 0);
-        if (JxlDecoderSetImageOutBuffer(d, &format, r.pixels.data(), bytes) != JXL_DEC_SUCCESS)
+        frame.pixels.assign(bytes, 0);
+        if (JxlDecoderSetImageOutBuffer(d, &format, frame.pixels.data(), bytes) != JXL_DEC_SUCCESS)
           return Fail(error, "cannot decode JPEG XL into 8-bit RGB");
         break;
       }
-      case JXL_DEC_FULL_IMAGE:
-        pixels = true;
+      case JXL_DEC_FULL_IMAGE: {
+        const Raster shape = {frame.width, frame.height, frame.layout, {}};
+        (frames == 0 ? r : out.animation.frames.emplace_back()) = std::move(frame);
+        frame = shape;
+        ++frames;
+        if (info.have_animation)
+          out.animation.delays.push_back(DelayOf(header.duration, info.animation));
+        pixels = header.is_last != JXL_FALSE;
         break;
+      }
       case JXL_DEC_BOX:
         if (!boxes.Start(d)) return Fail(error, "corrupt JPEG XL file: an unreadable box");
         break;
@@ -258,16 +326,8 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         if (!boxes.More(d, out.warnings)) return Fail(error, "corrupt JPEG XL file");
         break;
       case JXL_DEC_SUCCESS:
-        if (!pixels) return Fail(error, "JPEG XL file without a picture");
-        boxes.Finish(d);
-        boxes.Into(out.metadata);
-        if (frames > 1)
-          out.warnings.push_back("only the first of " + std::to_string(frames) +
-                                 " frames is written");
-        // The pixels are turned already: the EXIF must not turn them again.
-        if (!out.metadata.exif.empty() && StoredBasicInfo(file).orientation != JXL_ORIENT_IDENTITY)
-          SetExifOrientation(out.metadata.exif, 1);
-        return true;
+        if (frames == 0) return Fail(error, "JPEG XL file without a picture");
+        return finish();
       default:
         break;
     }
@@ -304,6 +364,63 @@ std::vector<std::uint8_t> PixelsFor(const Raster& r, bool grey) {
     }
   }
   return out;
+}
+
+// An animation's tick rate and each frame's duration in ticks: the least
+// common multiple of the delays' denominators as they are, or else of the
+// delays reduced, holds every delay exactly (GIF's hundredths stay
+// hundredths); where neither fits in 32 bits, thousandths. A frame of no
+// delay before the last shows for one tick, of at most a hundredth of a
+// second, since libjxl composes a frame of no duration into the next.
+struct Ticks {
+  std::uint32_t perSecond = 1000;
+  std::vector<std::uint32_t> durations;
+};
+
+Ticks TicksFor(const AnimationFrames& a) {
+  const std::size_t count = a.count();
+  auto delay = [&](std::size_t i) { return i < a.delays.size() ? a.delays[i] : FrameDelay{}; };
+  auto exact = [&](bool reduced, Ticks& ticks) {
+    std::uint64_t rate = 1;
+    bool brief = false;  // a frame of no delay before the last
+    for (std::size_t i = 0; i < count; ++i) {
+      FrameDelay d = delay(i);
+      if (d.numerator == 0 || d.denominator == 0) {
+        brief = brief || i + 1 < count;
+        continue;
+      }
+      if (reduced) d.denominator /= std::gcd(d.numerator, d.denominator);
+      rate = std::lcm(rate, std::uint64_t{d.denominator});
+      if (rate > UINT32_MAX) return false;
+    }
+    if (brief && rate < 100) rate *= (100 + rate - 1) / rate;
+    ticks.perSecond = static_cast<std::uint32_t>(rate);
+    ticks.durations.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      FrameDelay d = delay(i);
+      if (d.numerator == 0 || d.denominator == 0) {
+        ticks.durations.push_back(i + 1 < count ? 1 : 0);
+        continue;
+      }
+      if (reduced) {
+        const std::uint32_t common = std::gcd(d.numerator, d.denominator);
+        d.numerator /= common, d.denominator /= common;
+      }
+      const std::uint64_t duration = std::uint64_t{d.numerator} * (rate / d.denominator);
+      if (duration > UINT32_MAX) return false;
+      ticks.durations.push_back(static_cast<std::uint32_t>(duration));
+    }
+    return true;
+  };
+  Ticks ticks;
+  if (exact(false, ticks) || exact(true, ticks)) return ticks;
+  ticks.perSecond = 1000;
+  ticks.durations.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t ms = std::min<std::uint64_t>(delay(i).In(1000), UINT32_MAX);
+    ticks.durations.push_back(static_cast<std::uint32_t>(ms == 0 && i + 1 < count ? 1 : ms));
+  }
+  return ticks;
 }
 
 std::string EncoderFailure(JxlEncoder* e) {
@@ -352,6 +469,14 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
   info.uses_original_profile = options.lossless ? JXL_TRUE : JXL_FALSE;
   // Viewers of JPEG XL turn the picture by its header, not by the EXIF.
   info.orientation = static_cast<JxlOrientation>(ExifOrientation(m.exif));
+  const bool animated = !image.animation.frames.empty();
+  const Ticks ticks = animated ? TicksFor(image.animation) : Ticks{};
+  if (animated) {
+    info.have_animation = JXL_TRUE;
+    info.animation.tps_numerator = ticks.perSecond;
+    info.animation.tps_denominator = 1;
+    info.animation.num_loops = image.animation.loops;
+  }
   const std::uint64_t pixels = std::uint64_t(info.xsize) * info.ysize;
   if (info.xsize > (1u << 18) || info.ysize > (1u << 18) || pixels > (std::uint64_t{1} << 28))
     JxlEncoderSetCodestreamLevel(e, 10);
@@ -385,14 +510,29 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
                         : JxlEncoderSetFrameDistance(settings, DistanceOf(options.jpegQuality))) !=
           JXL_ENC_SUCCESS)
     return Fail(error, EncoderFailure(e));
-  const std::vector<std::uint8_t> buffer = PixelsFor(r, grey);
   const JxlPixelFormat format = {(grey ? 1u : 3u) + (alpha ? 1u : 0u), JXL_TYPE_UINT8,
                                  JXL_NATIVE_ENDIAN, 0};
-  if (JxlEncoderAddImageFrame(settings, &format, buffer.data(), buffer.size()) != JXL_ENC_SUCCESS)
-    return Fail(error, EncoderFailure(e));
+  // Each frame whole, replacing the one before.
+  for (std::size_t i = 0; i < image.animation.count(); ++i) {
+    const Raster& f = i == 0 ? r : image.animation.frames[i - 1];
+    if (f.width != r.width || f.height != r.height || f.layout != r.layout)
+      return Fail(error, "cannot encode JPEG XL: the frames differ in size");
+    if (animated) {
+      JxlFrameHeader header;
+      JxlEncoderInitFrameHeader(&header);
+      header.duration = ticks.durations[i];
+      if (JxlEncoderSetFrameHeader(settings, &header) != JXL_ENC_SUCCESS)
+        return Fail(error, EncoderFailure(e));
+    }
+    const std::vector<std::uint8_t> buffer = PixelsFor(f, grey);
+    if (JxlEncoderAddImageFrame(settings, &format, buffer.data(), buffer.size()) != JXL_ENC_SUCCESS)
+      return Fail(error, EncoderFailure(e));
+  }
   JxlEncoderCloseInput(e);
 
-  std::vector<std::uint8_t> bytes(std::max<std::size_t>(buffer.size() / 4, 4096));
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(r.stride()) * static_cast<std::size_t>(r.height);
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(frameBytes / 4, 4096));
   std::size_t used = 0;
   for (;;) {
     std::uint8_t* next = bytes.data() + used;

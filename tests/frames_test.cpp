@@ -1,4 +1,4 @@
-// Animations: every frame of a GIF, WebP or APNG decoded whole as the file's
+// Animations: every frame of a GIF, WebP, APNG or JPEG XL decoded whole as the file's
 // rules compose it, written back with its timing, recoloured by the command
 // frame by frame, and the hostile ones refused before their pixels.
 #include <gif_lib.h>
@@ -518,6 +518,7 @@ TEST(Frames, TimingCarriedFromFormatToFormat) {
       {FileFormat::Gif, {{10, 100}, {25, 100}, {0, 100}}},
       {FileFormat::Webp, {{100, 1000}, {250, 1000}, {0, 1000}}},
       {FileFormat::Png, {{10, 100}, {25, 100}, {0, 100}}},
+      {FileFormat::Jxl, {{10, 100}, {25, 100}, {0, 100}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FormatName(c.format));
@@ -526,6 +527,42 @@ TEST(Frames, TimingCarriedFromFormatToFormat) {
     ExpectSameFrames(image, d.image);
     EXPECT_EQ(d.image.animation.delays, c.delays);
     EXPECT_EQ(d.image.animation.loops, 4u);
+  }
+}
+
+// JPEG XL counts in ticks of a rate of its own: the least that holds every
+// delay, so each comes back exactly, as the same fraction where it can.
+TEST(Frames, IntoJpegXlEveryDelayHeldExactly) {
+  const struct {
+    const char* what;
+    std::vector<FrameDelay> delays, comeBack;
+  } cases[] = {
+      {"APNG's own fractions, in 3000ths",
+       {{1, 3}, {250, 1000}, {7, 100}, {65535, 1}},
+       {{1000, 3000}, {750, 3000}, {210, 3000}, {196605000, 3000}}},
+      // JPEG XL composes a frame of no duration into the next: it shows for
+      // a tick, of at most a hundredth.
+      {"no delay before the last, in hundredths",
+       {{10, 100}, {0, 100}, {0, 100}},
+       {{10, 100}, {1, 100}, {0, 100}}},
+      {"whole seconds and no delay", {{2, 1}, {0, 1}, {3, 1}}, {{200, 100}, {1, 100}, {300, 100}}},
+      // 2^32 - 1 and 2^32 - 2 share no factor: reduced, 1/65535 and 1/2 do.
+      {"reduced to fit in 32 bits",
+       {{65537, 4294967295u}, {2147483647, 4294967294u}, {0, 1}},
+       {{2, 131070}, {65535, 131070}, {0, 131070}}},
+      {"no rate in 32 bits, in thousandths",
+       {{3000000000u, 4294967291u}, {1, 4294967279u}, {1, 4294967279u}},
+       {{698, 1000}, {1, 1000}, {0, 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::vector<std::string>> pictures = {{"RG"}, {"GB"}, {"BW"}, {"WK"}};
+    const ImageFile image =
+        Animation({pictures.begin(), pictures.begin() + std::ssize(c.delays)}, c.delays, 0);
+    const Decoded d = Decode(Encoded(image, FileFormat::Jxl, {.lossless = true}));
+    ASSERT_TRUE(d.ok) << d.error;
+    ExpectSameFrames(image, d.image);
+    EXPECT_EQ(d.image.animation.delays, c.comeBack);
   }
 }
 
@@ -548,6 +585,8 @@ TEST(Frames, AnimationsOverThePixelLimitAreRefusedBeforeTheirFrames) {
        "16646152 x 125 pixels is more than the 268435456 pixels allowed"},
       {"png-2-frames-on-a-16384-square-canvas.png",
        "2 frames of 16384 x 16384 pixels is more than the 268435456 pixels allowed"},
+      {"jxl-300-one-pixel-frames-on-a-1000-square-canvas.jxl",
+       "300 frames of 1000 x 1000 pixels is more than the 268435456 pixels allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -596,6 +635,7 @@ TEST_F(FramesCommand, EveryFrameRecolouredIntoEachAnimatedFormat) {
       {"out.gif", {{10, 100}, {20, 100}, {30, 100}, {40, 100}}},
       {"out.png", {{10, 100}, {20, 100}, {30, 100}, {40, 100}}},
       {"out.webp", {{100, 1000}, {200, 1000}, {300, 1000}, {400, 1000}}},
+      {"out.jxl", {{10, 100}, {20, 100}, {30, 100}, {40, 100}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

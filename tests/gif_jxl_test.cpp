@@ -1,5 +1,6 @@
 // GIF and JPEG XL, read and written: the pixels each keeps, what of the
-// metadata, the files each refuses, and the command taking both.
+// metadata, JPEG XL's animations, the files each refuses, and the command
+// taking both.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jxl/encode.h>
@@ -167,16 +168,38 @@ std::vector<GifColorType> EightColours(std::uint8_t salt = 0) {
 
 Rgba ColourOf(const GifColorType& c) { return {c.Red, c.Green, c.Blue}; }
 
-// Three frames of an animation, each of one colour.
-Bytes Animation() {
+// A little-endian EXIF: orientation 6, turned a quarter, and an artist.
+const Bytes kExifTurnedAQuarter = {'I', 'I', 42, 0, 8,   0,   0,   0, 2, 0,    0x12, 0x01, 3,
+                                   0,   1,   0,  0, 0,   6,   0,   0, 0, 0x3B, 0x01, 2,    0,
+                                   4,   0,   0,  0, 'A', 'n', 'n', 0, 0, 0,    0,    0};
+
+// A layer of a JPEG XL animation as libjxl writes it: of one colour, over
+// the whole canvas or a rectangle of it (replacing what is there in the
+// layer before), shown for duration ticks; libjxl composes one of no
+// duration into the next.
+struct JxlLayer {
+  std::uint32_t left, top, width, height;
+  Rgba colour;
+  std::uint32_t duration;
+};
+
+struct JxlTiming {
+  std::uint32_t ticksNumerator, ticksDenominator;  // ticks a second, as a fraction
+  std::uint32_t loops;
+};
+
+Bytes MadeJxl(std::uint32_t width, std::uint32_t height, const JxlTiming& timing,
+              const std::vector<JxlLayer>& layers) {
   std::unique_ptr<JxlEncoder, void (*)(JxlEncoder*)> e(JxlEncoderCreate(nullptr),
                                                        JxlEncoderDestroy);
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
-  info.xsize = 8, info.ysize = 8, info.bits_per_sample = 8, info.num_color_channels = 3;
+  info.xsize = width, info.ysize = height, info.bits_per_sample = 8, info.num_color_channels = 3;
   info.uses_original_profile = JXL_TRUE;
   info.have_animation = JXL_TRUE;
-  info.animation.tps_numerator = 10, info.animation.tps_denominator = 1;
+  info.animation.tps_numerator = timing.ticksNumerator;
+  info.animation.tps_denominator = timing.ticksDenominator;
+  info.animation.num_loops = timing.loops;
   EXPECT_EQ(JxlEncoderSetBasicInfo(e.get(), &info), JXL_ENC_SUCCESS);
   JxlColorEncoding srgb;
   JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
@@ -184,12 +207,23 @@ Bytes Animation() {
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(e.get(), nullptr);
   JxlEncoderSetFrameLossless(settings, JXL_TRUE);
   const JxlPixelFormat format = {3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  for (std::uint8_t v : {10, 120, 240}) {
+  for (const JxlLayer& l : layers) {
     JxlFrameHeader header;
     JxlEncoderInitFrameHeader(&header);
-    header.duration = 1;
-    JxlEncoderSetFrameHeader(settings, &header);
-    const Bytes pixels(8 * 8 * 3, v);
+    header.duration = l.duration;
+    // Each layer kept for the next to be drawn over.
+    header.layer_info.save_as_reference = 1;
+    if (l.width != width || l.height != height) {
+      header.layer_info.blend_info.source = 1;
+      header.layer_info.have_crop = JXL_TRUE;
+      header.layer_info.crop_x0 = static_cast<std::int32_t>(l.left);
+      header.layer_info.crop_y0 = static_cast<std::int32_t>(l.top);
+      header.layer_info.xsize = l.width, header.layer_info.ysize = l.height;
+    }
+    EXPECT_EQ(JxlEncoderSetFrameHeader(settings, &header), JXL_ENC_SUCCESS);
+    Bytes pixels;
+    for (std::uint32_t i = 0; i < l.width * l.height; ++i)
+      pixels.insert(pixels.end(), {l.colour.r, l.colour.g, l.colour.b});
     EXPECT_EQ(JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()),
               JXL_ENC_SUCCESS);
   }
@@ -200,6 +234,38 @@ Bytes Animation() {
   EXPECT_EQ(JxlEncoderProcessOutput(e.get(), &next, &left), JXL_ENC_SUCCESS);
   out.resize(out.size() - left);
   return out;
+}
+
+// On an 8 x 6 canvas: a rectangle replaced, then a pixel in a layer of no
+// duration, shown with the strip the next layer brings.
+constexpr Rgba kTeal{0, 128, 128}, kRose{230, 90, 120}, kGold{240, 200, 40}, kNavy{20, 30, 90};
+std::vector<JxlLayer> Layers(std::uint32_t first, std::uint32_t second, std::uint32_t third) {
+  return {{0, 0, 8, 6, kTeal, first},
+          {2, 2, 3, 2, kRose, second},
+          {0, 0, 1, 1, kGold, 0},
+          {5, 4, 3, 2, kNavy, third}};
+}
+
+// The frames Layers() shows, composed.
+std::vector<Raster> LayersComposed() {
+  auto inside = [](int x, int y, int left, int top, int w, int h) {
+    return x >= left && x < left + w && y >= top && y < top + h;
+  };
+  auto after = [&](int layers) {
+    return Made(8, 6, PixelLayout::RGB, [=](int x, int y) {
+      if (layers >= 4 && inside(x, y, 5, 4, 3, 2)) return kNavy;
+      if (layers >= 3 && inside(x, y, 0, 0, 1, 1)) return kGold;
+      if (layers >= 2 && inside(x, y, 2, 2, 3, 2)) return kRose;
+      return kTeal;
+    });
+  };
+  return {after(1), after(2), after(4)};
+}
+
+std::vector<const Raster*> FramesOf(const ImageFile& image) {
+  std::vector<const Raster*> frames = {&image.raster};
+  for (const Raster& f : image.animation.frames) frames.push_back(&f);
+  return frames;
 }
 
 }  // namespace
@@ -501,10 +567,7 @@ TEST(Jxl, ProfileExifAndXmpAreCarried) {
   ImageFile image = Image(Made(20, 10, PixelLayout::RGB, Photo));
   image.metadata.iccProfile = testing::DisplayP3Profile();
   image.metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-  // A little-endian EXIF: orientation 6, turned a quarter, and an artist.
-  image.metadata.exif = {'I', 'I', 42, 0, 8,   0,   0,   0, 2, 0,    0x12, 0x01, 3,
-                         0,   1,   0,  0, 0,   6,   0,   0, 0, 0x3B, 0x01, 2,    0,
-                         4,   0,   0,  0, 'A', 'n', 'n', 0, 0, 0,    0,    0};
+  image.metadata.exif = kExifTurnedAQuarter;
   for (bool lossless : {true, false}) {
     SCOPED_TRACE(lossless ? "lossless" : "lossy");
     const Decoded d = Decode(Encoded(image, FileFormat::Jxl, {.lossless = lossless}));
@@ -581,11 +644,165 @@ TEST(Jxl, ThreadsChangeNeitherBytesNorPixels) {
   }
 }
 
-TEST(Jxl, TheFirstFrameOfAnAnimation) {
-  const Decoded d = Decode(Animation());
+// Every frame as libjxl composes it, each with its duration in the file's
+// ticks, exactly where the fraction of a second fits in 32 bits.
+TEST(JxlFrames, EachFrameComposedWithItsDurationAndTheLoops) {
+  const struct {
+    const char* what;
+    JxlTiming timing;
+    std::array<std::uint32_t, 3> durations;
+    std::vector<FrameDelay> delays;
+  } cases[] = {
+      {"tenths, without end", {10, 1, 0}, {1, 2, 3}, {{1, 10}, {2, 10}, {3, 10}}},
+      {"NTSC frames, 3 plays",
+       {30000, 1001, 3},
+       {1, 2, 1},
+       {{1001, 30000}, {2002, 30000}, {1001, 30000}}},
+      // 2^23 ticks of 1024/3001 s: no 32-bit fraction holds the sum, the
+      // thousandths do.
+      {"past 32 bits, in thousandths",
+       {3001, 1024, 1},
+       {1, 1u << 23, 1},
+       {{1024, 3001}, {2862357412u, 1000}, {1024, 3001}}},
+      {"past 32 bits of thousandths, in seconds",
+       {3, 1024, 1},
+       {1, UINT32_MAX, 1},
+       {{1024, 3}, {UINT32_MAX, 1}, {1024, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [first, second, third] = c.durations;
+    const Decoded d = Decode(MadeJxl(8, 6, c.timing, Layers(first, second, third)));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.image.warnings.empty());
+    ASSERT_EQ(d.image.animation.count(), 3u);
+    const std::vector<Raster> want = LayersComposed();
+    const auto frames = FramesOf(d.image);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i]->layout, PixelLayout::RGB);
+      SCOPED_TRACE(i);
+      ExpectSamePicture(*frames[i], want[i]);
+    }
+    EXPECT_EQ(d.image.animation.delays, c.delays);
+    EXPECT_EQ(d.image.animation.loops, c.timing.loops);
+  }
+}
+
+TEST(JxlFrames, WrittenBackWithTheirTiming) {
+  const Decoded d = Decode(MadeJxl(8, 6, {30000, 1001, 4}, Layers(1, 2, 3)));
   ASSERT_TRUE(d.ok) << d.error;
-  EXPECT_EQ(d.image.warnings, std::vector<std::string>{"only the first of 3 frames is written"});
-  EXPECT_EQ(PixelAt(d.image.raster, 7, 7), (Rgba{10, 10, 10}));
+  for (bool lossless : {true, false}) {
+    SCOPED_TRACE(lossless ? "lossless" : "lossy");
+    const Bytes once = Encoded(d.image, FileFormat::Jxl, {.lossless = lossless});
+    EXPECT_EQ(Encoded(d.image, FileFormat::Jxl, {.lossless = lossless, .threads = 3}), once);
+    const Decoded again = Decode(once);
+    ASSERT_TRUE(again.ok) << again.error;
+    ASSERT_EQ(again.image.animation.count(), 3u);
+    if (lossless) {
+      for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Pixels(*FramesOf(again.image)[i]), Pixels(*FramesOf(d.image)[i])) << i;
+    }
+    EXPECT_EQ(again.image.animation.delays, d.image.animation.delays);
+    EXPECT_EQ(again.image.animation.loops, 4u);
+  }
+}
+
+// Frames of every layout, with alpha and grey, come back exactly, and a
+// metadata box rides along as on a still picture.
+TEST(JxlFrames, LosslessFramesOfEachLayoutComeBackExactly) {
+  const struct {
+    const char* what;
+    PixelLayout layout;
+    bool grey;
+  } cases[] = {
+      {"RGB", PixelLayout::RGB, false},
+      {"RGBA", PixelLayout::RGBA, false},
+      {"grey", PixelLayout::RGB, true},
+      {"grey and alpha", PixelLayout::BGRA, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto frame = [&](int salt) {
+      return Made(19, 7, c.layout, [&](int x, int y) {
+        const auto v = static_cast<std::uint8_t>(x * 13 + y * 7 + salt);
+        const Rgba p = c.grey ? Rgba{v, v, v} : Photo(x + salt, y);
+        return Rgba{p.r, p.g, p.b, static_cast<std::uint8_t>(x * 9 + salt)};
+      });
+    };
+    ImageFile image = Image(frame(0));
+    image.grey = c.grey;
+    image.animation.frames = {frame(40), frame(80)};
+    image.animation.delays = {{7, 100}, {0, 100}, {12, 100}};
+    image.animation.loops = 2;
+    image.metadata.xmp = "<x:xmpmeta/>";
+    const Decoded d = Decode(Encoded(image, FileFormat::Jxl, {.lossless = true}));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image.grey, c.grey);
+    EXPECT_EQ(d.image.metadata.xmp, image.metadata.xmp);
+    ASSERT_EQ(d.image.animation.count(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(Pixels(*FramesOf(d.image)[i]), Pixels(*FramesOf(image)[i])) << "frame " << i;
+    // The frame of no delay shows for a tick, a hundredth.
+    EXPECT_EQ(d.image.animation.delays, (std::vector<FrameDelay>{{7, 100}, {1, 100}, {12, 100}}));
+    EXPECT_EQ(d.image.animation.loops, 2u);
+  }
+}
+
+// A file cut short keeps the frames before the cut, turned as its header
+// says; one cut in its first frame has no picture.
+TEST(JxlFrames, ACutCostsTheFramesFromItOn) {
+  const Bytes whole = Encoded(
+      [] {
+        ImageFile image = Image(Made(24, 16, PixelLayout::RGB, Photo));
+        image.metadata.exif = kExifTurnedAQuarter;
+        for (int salt : {50, 100})
+          image.animation.frames.push_back(Made(24, 16, PixelLayout::RGB, [=](int x, int y) {
+            return Photo(x * 3 + salt, y + salt);
+          }));
+        image.animation.delays = {{1, 10}, {2, 10}, {3, 10}};
+        return image;
+      }(),
+      FileFormat::Jxl, {.lossless = true});
+  const Decoded full = Decode(whole);
+  ASSERT_TRUE(full.ok) << full.error;
+  // Where each frame's data ends: the shortest cut that still gives it.
+  std::vector<std::size_t> ends;
+  for (std::size_t size = 1; size <= whole.size() && ends.size() < 3; ++size) {
+    const Decoded d =
+        Decode(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+    if (d.ok && d.image.animation.count() > ends.size()) ends.push_back(size);
+  }
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[2], whole.size());
+  const struct {
+    std::size_t size;
+    std::size_t frames;  // 0: fails
+    const char* warning;
+  } cases[] = {
+      {ends[0] - 1, 0, ""},
+      {ends[0], 1, "the file is unreadable after its first frame"},
+      {ends[1] - 1, 1, "the file is unreadable after its first frame"},
+      {ends[1], 2, "the file is unreadable after frame 2"},
+      {ends[2] - 1, 2, "the file is unreadable after frame 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Decoded d =
+        Decode(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size)));
+    ASSERT_EQ(d.ok, c.frames > 0) << d.error;
+    if (!d.ok) {
+      EXPECT_EQ(d.error, "truncated JPEG XL file");
+      continue;
+    }
+    EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(ExifOrientation(d.image.metadata.exif), 1);
+    EXPECT_EQ(d.image.raster.width, 16);
+    ASSERT_EQ(d.image.animation.count(), c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i)
+      EXPECT_EQ(Pixels(*FramesOf(d.image)[i]), Pixels(*FramesOf(full.image)[i])) << i;
+    // A single frame left is a still picture.
+    EXPECT_EQ(d.image.animation.delays.size(), c.frames > 1 ? c.frames : 0);
+  }
 }
 
 TEST(GifJxl, FormatsByTheirFirstBytes) {
@@ -667,6 +884,8 @@ TEST(GifJxl, TheRegressionFilesFailCleanly) {
       {"jxl-codestream-declaring-1000000-square.jxl",
        "1000000 x 1000000 pixels is more than the 268435456 pixels allowed", ""},
       {"jxl-container-truncated-in-its-codestream.jxl", "truncated JPEG XL file", ""},
+      {"jxl-animation-cut-in-its-second-frame.jxl", "",
+       "the file is unreadable after its first frame"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -351,6 +351,9 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
        "4096 x 4096 pixels is more than the 4194304 pixels allowed"},
       {"avif-24x16-made-up-into-an-overlay-of-15480x14968.avif",
        "15480 x 14968 pixels is more than the 4194304 pixels allowed"},
+      // libheif reads the grid's 8 bytes from 7 into an idat of 8, past it.
+      {"heif-grid-read-past-its-idat-as-24681x27759.heic",
+       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
       {"heif-cut-in-its-picture-data.heic", "truncated HEIF file"},
       {"avif-cut-in-its-picture-data.avif", "truncated AVIF file"},
       {"avif-av1-picture-of-no-bytes.avif", "corrupt AVIF image data"},

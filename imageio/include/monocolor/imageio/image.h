@@ -41,7 +41,7 @@ inline constexpr double kMetresPerInch = 0.0254;
 
 // How long a frame of an animation shows: numerator / denominator seconds,
 // counted as the file's format counts (GIF in hundredths, WebP in
-// thousandths, APNG in a fraction of its own), so that a file written in
+// thousandths, APNG in a fraction of its own, JPEG XL in its ticks), so that a file written in
 // the format it came in keeps its timing exactly.
 struct FrameDelay {
   std::uint32_t numerator = 0;
@@ -69,7 +69,8 @@ struct AnimationFrames {
 // The formats whose files hold an animation: the others are written one
 // frame a file, or the first alone.
 inline bool HoldsFrames(FileFormat format) {
-  return format == FileFormat::Gif || format == FileFormat::Webp || format == FileFormat::Png;
+  return format == FileFormat::Gif || format == FileFormat::Webp || format == FileFormat::Png ||
+         format == FileFormat::Jxl;
 }
 
 // The formats whose files keep 16 bits a channel: the others get 8.
