@@ -4,6 +4,7 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/resize.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -135,11 +136,14 @@ TEST_F(OutputOptions, NoPaletteWhereItWouldNotHoldThePicture) {
 
 // Every pixel as libtiff itself renders the file, opaque ones as written.
 std::vector<Rgba> LibtiffPixels(const Bytes& file, std::int32_t width, std::int32_t height) {
-  const std::string path = ::testing::TempDir() + "/libtiff-check.tif";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
+  // A name of its own: the tests run at once in processes of their own.
+  std::string path = ::testing::TempDir() + "/libtiff-check-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return {};
+  const bool written = ::write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+  ::close(fd);
   std::vector<Rgba> pixels;
+  if (!written) return pixels;
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (tif == nullptr) return pixels;
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
