@@ -121,18 +121,6 @@ bool MayReplace(const std::string& output) {
   return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-// The value named text in a table of names, into value; false when none is.
-template <typename T, std::size_t N>
-bool Named(const std::pair<const char*, T> (&names)[N], const std::string& text, T& value) {
-  for (const auto& [name, named] : names) {
-    if (text == name) {
-      value = named;
-      return true;
-    }
-  }
-  return false;
-}
-
 int Usage(const std::string& message) {
   std::fprintf(stderr, "monocolor: %s\nRun monocolor --help for usage.\n", message.c_str());
   return 2;
@@ -482,27 +470,16 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (pngPalette != "auto" && pngPalette != "never")
     return Usage("--png-palette: '" + pngPalette + "' is not auto or never");
   settings.pngPalette = pngPalette == "auto";
-  constexpr std::pair<const char*, TiffCompression> kTiffCompressions[] = {
-      {"none", TiffCompression::None},
-      {"lzw", TiffCompression::Lzw},
-      {"deflate", TiffCompression::Deflate},
-      {"zstd", TiffCompression::Zstd},
-      {"jpeg", TiffCompression::Jpeg}};
-  if (!Named(kTiffCompressions, tiffCompression, settings.encode.tiffCompression))
+  if (!Named(kTiffCompressionNames, tiffCompression, settings.encode.tiffCompression))
     return Usage("--tiff-compression: '" + tiffCompression +
                  "' is not none, lzw, deflate, zstd or jpeg");
   if (settings.tiffPalette && settings.encode.tiffCompression == TiffCompression::Jpeg)
     return Usage(
         "--tiff-palette: JPEG compression cannot hold a palette; choose another "
         "--tiff-compression");
-  constexpr std::pair<const char*, JpegSampling> kSamplings[] = {{"auto", JpegSampling::Auto},
-                                                                 {"444", JpegSampling::Full444},
-                                                                 {"422", JpegSampling::Half422},
-                                                                 {"420", JpegSampling::Quarter420}};
-  if (!Named(kSamplings, subsampling, settings.encode.jpegSampling))
+  if (!Named(kSubsamplingNames, subsampling, settings.encode.jpegSampling))
     return Usage("--subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
-  constexpr std::pair<const char*, int> kDepths[] = {{"input", 0}, {"8", 8}, {"16", 16}};
-  if (!Named(kDepths, depth, settings.depth))
+  if (!Named(kDepthNames, depth, settings.depth))
     return Usage("--depth: '" + depth + "' is not 8, 16 or input");
   if (!fit.empty()) {
     const std::size_t by = fit.find_first_of("xX");

@@ -6,9 +6,12 @@
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "batch.h"
 #include "progress.h"
@@ -50,6 +53,33 @@ struct Settings {
   // input's.
   int depth = 0;
 };
+
+// The names the command's options, and the Python package's arguments, give
+// values of Settings by.
+inline constexpr std::pair<const char*, TiffCompression> kTiffCompressionNames[] = {
+    {"none", TiffCompression::None},
+    {"lzw", TiffCompression::Lzw},
+    {"deflate", TiffCompression::Deflate},
+    {"zstd", TiffCompression::Zstd},
+    {"jpeg", TiffCompression::Jpeg}};
+inline constexpr std::pair<const char*, JpegSampling> kSubsamplingNames[] = {
+    {"auto", JpegSampling::Auto},
+    {"444", JpegSampling::Full444},
+    {"422", JpegSampling::Half422},
+    {"420", JpegSampling::Quarter420}};
+inline constexpr std::pair<const char*, int> kDepthNames[] = {{"input", 0}, {"8", 8}, {"16", 16}};
+
+// The value named text in a table of names, into value; false when none is.
+template <typename T, std::size_t N>
+bool Named(const std::pair<const char*, T> (&names)[N], std::string_view text, T& value) {
+  for (const auto& [name, named] : names) {
+    if (text == name) {
+      value = named;
+      return true;
+    }
+  }
+  return false;
+}
 
 enum class Outcome {
   Written,

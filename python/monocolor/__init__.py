@@ -124,14 +124,18 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
                   precision="double", threads=None, format=None, quality=92, lossless=False,
                   png_compression=6, background="white", colour_space="srgb",
                   max_pixels=268435456, replace=True, make_parents=False, auto_orient=False,
-                  strip=False):
+                  strip=False, png_palette=True, tiff_palette=False, tiff_compression="lzw",
+                  subsampling="auto", progressive=False, depth=None, fit=None, frames=False):
     """Recolours the image file src into dst as the monocolor command does.
 
     The output's bytes are the command's for the same options (bright and
     dark default to white and black; stops, mid and strength as --stops, --mid
     and --strength; format, quality, lossless, png_compression, background,
-    colour_space, max_pixels, auto_orient and strip as the options of those
-    names). The output's format follows format, else dst's extension, else
+    colour_space, max_pixels, auto_orient, strip, tiff_palette,
+    tiff_compression, subsampling, progressive and frames as the options of
+    those names; png_palette=False as --png-palette never; depth 8 or 16 as
+    --depth, None keeping the input's; fit=(width, height) as --fit). The
+    output's format follows format, else dst's extension, else
     src's. Returns True when written, False when replace=False kept an
     existing dst. Raises FileError, an OSError, naming the file when a file cannot be read,
     decoded or written; what the output leaves out comes as a warning.
@@ -144,7 +148,8 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
     written, failed, lines = _core.recolour_file(
         names[0], names[1], bright, dark, stops, mid, strength, precision, _threads(threads),
         format, quality, lossless, png_compression, background, colour_space, max_pixels,
-        replace, make_parents, auto_orient, strip)
+        replace, make_parents, auto_orient, strip, png_palette, tiff_palette, tiff_compression,
+        subsampling, progressive, depth, None if fit is None else tuple(fit), frames)
     if failed:
         lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
         raise FileError(lines, names[1] if lines.startswith(names[1] + ":") else names[0])

@@ -9,7 +9,8 @@ Colour = Union[str, Tuple[int, int, int], Sequence[int]]
 Stop = Tuple[int, Colour]
 Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
-Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp"]
+Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp", "gif", "jxl", "heif", "heic",
+                 "avif"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Out = TypeVar("_Out", bound=np.ndarray)
@@ -50,4 +51,8 @@ def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   png_compression: int = ..., background: Colour = ...,
                   colour_space: Literal["srgb", "image"] = ..., max_pixels: int = ...,
                   replace: bool = ..., make_parents: bool = ..., auto_orient: bool = ...,
-                  strip: bool = ...) -> bool: ...
+                  strip: bool = ..., png_palette: bool = ..., tiff_palette: bool = ...,
+                  tiff_compression: Literal["none", "lzw", "deflate", "zstd", "jpeg"] = ...,
+                  subsampling: Literal["auto", "444", "422", "420"] = ...,
+                  progressive: bool = ..., depth: Optional[Literal[8, 16]] = ...,
+                  fit: Optional[Tuple[int, int]] = ..., frames: bool = ...) -> bool: ...

@@ -15,6 +15,9 @@ def recolour_file(src: str, dst: str, bright: Any, dark: Any, stops: Any, mid: A
                   strength: Optional[float], precision: str, threads: int,
                   format: Optional[str], quality: int, lossless: bool, png_compression: int,
                   background: Any, colour_space: str, max_pixels: int, replace: bool,
-                  make_parents: bool, auto_orient: bool, strip: bool) -> Tuple[bool, bool, str]: ...
+                  make_parents: bool, auto_orient: bool, strip: bool, png_palette: bool,
+                  tiff_palette: bool, tiff_compression: str, subsampling: str, progressive: bool,
+                  depth: Optional[int], fit: Optional[Tuple[int, int]],
+                  frames: bool) -> Tuple[bool, bool, str]: ...
 def _exact_pass(dib: bytes, width: int, height: int, bright: Any, dark: Any,
                 precision: str) -> bytes: ...

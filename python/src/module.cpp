@@ -291,21 +291,20 @@ void Apply(const py::array& array, const py::array& out, const ToneMap& map,
   RecolourInto(from, to, source.depth, map, arithmetic, ThreadsOf(threads));
 }
 
-// What recolour_file gives Python: whether the file was written, and the
-// report's lines (the error when it failed, else warnings).
-struct FileOutcome {
-  bool written;
-  bool failed;
-  std::string lines;
-};
-
-FileOutcome RecolourFile(const std::string& src, const std::string& dst, const py::object& bright,
-                         const py::object& dark, const py::object& stops, const py::object& mid,
-                         const py::object& strength, const std::string& precision, int threads,
-                         const std::optional<std::string>& format, int quality, bool lossless,
-                         int pngCompression, const py::object& background,
-                         const std::string& colourSpace, std::uint64_t maxPixels, bool replace,
-                         bool makeParents, bool autoOrient, bool strip) {
+// Recolours a file as the command does: whether it was written, whether it
+// failed, and the report's lines (the error when it failed, else warnings).
+py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::object& bright,
+                       const py::object& dark, const py::object& stops, const py::object& mid,
+                       const py::object& strength, const std::string& precision, int threads,
+                       const std::optional<std::string>& format, int quality, bool lossless,
+                       int pngCompression, const py::object& background,
+                       const std::string& colourSpace, std::uint64_t maxPixels, bool replace,
+                       bool makeParents, bool autoOrient, bool strip, bool pngPalette,
+                       bool tiffPalette, const std::string& tiffCompression,
+                       const std::string& subsampling, bool progressive,
+                       const std::optional<int>& depth,
+                       const std::optional<std::pair<std::int64_t, std::int64_t>>& fit,
+                       bool frames) {
   Settings settings;
   if (!stops.is_none() && !(bright.is_none() && dark.is_none() && mid.is_none()))
     throw py::value_error("stops cannot be given with bright, dark or mid");
@@ -353,11 +352,36 @@ FileOutcome RecolourFile(const std::string& src, const std::string& dst, const p
   settings.makeParents = makeParents;
   settings.autoOrient = autoOrient;
   settings.strip = strip;
+  settings.pngPalette = pngPalette;
+  settings.tiffPalette = tiffPalette;
+  if (!Named(kTiffCompressionNames, tiffCompression, settings.encode.tiffCompression))
+    throw py::value_error("tiff_compression: '" + tiffCompression +
+                          "' is not none, lzw, deflate, zstd or jpeg");
+  if (tiffPalette && settings.encode.tiffCompression == TiffCompression::Jpeg)
+    throw py::value_error("tiff_palette: JPEG compression cannot hold a palette");
+  if (!Named(kSubsamplingNames, subsampling, settings.encode.jpegSampling))
+    throw py::value_error("subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
+  settings.encode.progressive = progressive;
+  if (depth && *depth != 8 && *depth != 16)
+    throw py::value_error("depth: " + std::to_string(*depth) + " is not 8, 16 or None");
+  settings.depth = depth.value_or(0);
+  if (fit) {
+    const auto [width, height] = *fit;
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
+      throw py::value_error("fit: (" + std::to_string(width) + ", " + std::to_string(height) +
+                            ") is not a box such as (1920, 1080), each side at least 1");
+    settings.fit = FitBox{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  }
+  settings.frames = frames;
 
-  py::gil_scoped_release release;
-  Progress progress(1, false);
-  const Report report = Recolour({src, dst}, settings, settings.threads, progress);
-  return {report.outcome == Outcome::Written, report.outcome == Outcome::Failed, report.lines};
+  Report report;
+  {
+    py::gil_scoped_release release;
+    Progress progress(1, false);
+    report = Recolour({src, dst}, settings, settings.threads, progress);
+  }
+  return py::make_tuple(report.outcome == Outcome::Written, report.outcome == Outcome::Failed,
+                        report.lines);
 }
 
 // The library's exact pass over a 24-bit bottom-up DIB, one pixel at a time:
@@ -408,25 +432,14 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"), py::arg("precision"),
       py::arg("threads"), py::arg("layout"));
-  m.def(
-      "recolour_file",
-      [](const std::string& src, const std::string& dst, const py::object& bright,
-         const py::object& dark, const py::object& stops, const py::object& mid,
-         const py::object& strength, const std::string& precision, int threads,
-         const std::optional<std::string>& format, int quality, bool lossless, int pngCompression,
-         const py::object& background, const std::string& colourSpace, std::uint64_t maxPixels,
-         bool replace, bool makeParents, bool autoOrient, bool strip) {
-        const FileOutcome outcome =
-            RecolourFile(src, dst, bright, dark, stops, mid, strength, precision, threads, format,
-                         quality, lossless, pngCompression, background, colourSpace, maxPixels,
-                         replace, makeParents, autoOrient, strip);
-        return py::make_tuple(outcome.written, outcome.failed, outcome.lines);
-      },
-      py::arg("src"), py::arg("dst"), py::arg("bright"), py::arg("dark"), py::arg("stops"),
-      py::arg("mid"), py::arg("strength"), py::arg("precision"), py::arg("threads"),
-      py::arg("format"), py::arg("quality"), py::arg("lossless"), py::arg("png_compression"),
-      py::arg("background"), py::arg("colour_space"), py::arg("max_pixels"), py::arg("replace"),
-      py::arg("make_parents"), py::arg("auto_orient"), py::arg("strip"));
+  m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("bright"),
+        py::arg("dark"), py::arg("stops"), py::arg("mid"), py::arg("strength"),
+        py::arg("precision"), py::arg("threads"), py::arg("format"), py::arg("quality"),
+        py::arg("lossless"), py::arg("png_compression"), py::arg("background"),
+        py::arg("colour_space"), py::arg("max_pixels"), py::arg("replace"), py::arg("make_parents"),
+        py::arg("auto_orient"), py::arg("strip"), py::arg("png_palette"), py::arg("tiff_palette"),
+        py::arg("tiff_compression"), py::arg("subsampling"), py::arg("progressive"),
+        py::arg("depth"), py::arg("fit"), py::arg("frames"));
   m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
         py::arg("bright"), py::arg("dark"), py::arg("precision"));
   m.attr("colour_forms") = std::string(kColourForms);

@@ -25,6 +25,13 @@ CASES = [
     ("blossom.png", "out.png", {"stops": [(0, "#201040"), (96, "rgb(176, 48, 96)"), (255, "white")]},
      ["--stops", "0:#201040,96:rgb(176, 48, 96),255:white"]),
     ("blossom.png", "out", {"format": "webp"}, ["--format", "webp"]),
+    ("blossom.png", "out.png", {"png_palette": False}, ["--png-palette", "never"]),
+    ("blossom.png", "out.tif", {"tiff_palette": True, "tiff_compression": "deflate"},
+     ["--tiff-palette", "--tiff-compression", "deflate"]),
+    ("blossom.png", "out.jpg", {"subsampling": "420", "progressive": True},
+     ["--subsampling", "420", "--progressive"]),
+    ("blossom.png", "out.png", {"depth": 16}, ["--depth", "16"]),
+    ("blossom.png", "out.png", {"fit": (120, 90)}, ["--fit", "120x90"]),
 ]
 
 BRIGHT, DARK = "#FFE0A0", "navy"
@@ -164,6 +171,12 @@ OPTION_ERRORS = [
     ({"strength": 120}, "strength: 120 is not a percentage from 0 to 100"),
     ({"mid": "bleu"}, "mid: 'bleu' is not a colour"),
     ({"background": "transparent"}, "background: 'transparent' is not a colour"),
+    ({"tiff_compression": "lzma"}, "tiff_compression: 'lzma' is not none, lzw, deflate, zstd or jpeg"),
+    ({"tiff_palette": True, "tiff_compression": "jpeg"},
+     "tiff_palette: JPEG compression cannot hold a palette"),
+    ({"subsampling": "411"}, "subsampling: '411' is not auto, 444, 422 or 420"),
+    ({"depth": 12}, "depth: 12 is not 8, 16 or None"),
+    ({"fit": (0, 10)}, "fit: (0, 10) is not a box such as (1920, 1080)"),
 ]
 
 
@@ -172,3 +185,17 @@ def test_options_are_checked_before_any_file(tmp_path, keywords, words):
     with pytest.raises(ValueError) as raised:
         monocolor.recolour_file(tmp_path / "missing.png", tmp_path / "out.png", **keywords)
     assert words in str(raised.value)
+
+
+def test_frames_become_the_commands_numbered_files(tmp_path, command):
+    frames = [Image.new("RGB", (8, 6), colour) for colour in ("red", "green", "blue")]
+    frames[0].save(tmp_path / "anim.gif", save_all=True, append_images=frames[1:], duration=100,
+                   loop=0)
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cmd").mkdir()
+    assert monocolor.recolour_file(tmp_path / "anim.gif", tmp_path / "py" / "out.jpg", frames=True)
+    command("--frames", tmp_path / "anim.gif", tmp_path / "cmd" / "out.jpg")
+    names = sorted(p.name for p in (tmp_path / "py").iterdir())
+    assert names == ["out-001.jpg", "out-002.jpg", "out-003.jpg"]
+    for name in names:
+        assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cmd" / name).read_bytes()
