@@ -32,11 +32,8 @@ std::string OutputName(const std::string& path) { return path == "-" ? "standard
 // depth.
 bool ToneMapRows(Raster& r, std::int32_t first, std::int32_t end, const ToneMap& map,
                  const TwoToneOptions& options) {
-  if (r.depth == 16)
-    return ToneMapImage16({reinterpret_cast<std::uint16_t*>(r.row(first)), r.width, end - first,
-                           r.stride() / 2, r.layout},
-                          map, options);
-  return ToneMapImage({r.row(first), r.width, end - first, r.stride(), r.layout}, map, options);
+  return ToneMapImageOfDepth({r.row(first), r.width, end - first, r.stride(), r.layout}, r.depth,
+                             map, options);
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* between) {

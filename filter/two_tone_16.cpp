@@ -229,4 +229,12 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
   return true;
 }
 
+bool ToneMapImageOfDepth(const ImageView& image, int depth, const ToneMap& map,
+                         const TwoToneOptions& options) {
+  if (depth != 16) return ToneMapImage(image, map, options);
+  return ToneMapImage16({reinterpret_cast<std::uint16_t*>(image.pixels), image.width, image.height,
+                         image.stride / 2, image.layout},
+                        map, options);
+}
+
 }  // namespace monocolor

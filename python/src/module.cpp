@@ -226,15 +226,6 @@ void CopyRows(const ImageView& from, const ImageView& to, std::int32_t first, st
     std::memcpy(to.pixels + to.stride * y, from.pixels + from.stride * y, rowBytes);
 }
 
-// The filter at the pixels' depth.
-bool ToneMapPixels(const ImageView& image, int depth, const ToneMap& map,
-                   const TwoToneOptions& options) {
-  if (depth == 8) return ToneMapImage(image, map, options);
-  return ToneMapImage16({reinterpret_cast<std::uint16_t*>(image.pixels), image.width, image.height,
-                         image.stride / 2, image.layout},
-                        map, options);
-}
-
 // Recolours from's pixels into to (which may be from itself), both of depth
 // bits a sample, with the map, on threads threads. The GIL is released while
 // it works.
@@ -242,7 +233,7 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
                   Precision precision, int threads) {
   py::gil_scoped_release release;
   if (from.pixels == to.pixels && from.stride == to.stride) {
-    if (!ToneMapPixels(to, depth, map, {precision, Kernel::Auto, threads}))
+    if (!ToneMapImageOfDepth(to, depth, map, {precision, Kernel::Auto, threads}))
       throw std::logic_error("the filter refused a checked view");
     return;
   }
@@ -254,7 +245,7 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
   std::atomic<bool> refused = false;
   auto band = [&](std::int32_t first, std::int32_t end) {
     CopyRows(from, to, first, end, depth);
-    if (!ToneMapPixels(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}))
+    if (!ToneMapImageOfDepth(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}))
       refused = true;
   };
   const std::int32_t bands = std::clamp(threads, 1, from.height);

@@ -66,4 +66,9 @@ struct ImageView16 {
 [[nodiscard]] bool ToneMapImage16(const ImageView16& image, const ToneMap& map,
                                   const TwoToneOptions& options = {});
 
+// Recolours image, whose samples are depth bits (8, or 16 as ImageView16's
+// with the stride still in bytes), through ToneMapImage or ToneMapImage16.
+[[nodiscard]] bool ToneMapImageOfDepth(const ImageView& image, int depth, const ToneMap& map,
+                                       const TwoToneOptions& options = {});
+
 }  // namespace monocolor
