@@ -237,7 +237,7 @@ class TiffPagesCommand : public testing::Command {
  protected:
   void SetUp() override {
     testing::Command::SetUp();
-    const std::vector<Page> pages = ThreePages();
+    const std::vector<Page>& pages = made;
     Put("pages.tif", WrittenPages(In("made.tif"), pages));
     for (std::size_t i = 0; i < pages.size(); ++i) {
       const std::string name = "page" + std::to_string(i + 1) + ".tif";
@@ -254,6 +254,10 @@ class TiffPagesCommand : public testing::Command {
 
   ImageFile Read(const std::string& name) { return testing::DecodeBytes(Get(name)); }
 
+  // The pages the files are made of, made once: a profile made again may
+  // bear another second as its creation time.
+  const std::vector<Page> made = ThreePages();
+
   // Page number (from 1) recoloured alone into output.
   ImageFile Alone(int number, const std::string& output) {
     const std::string name = "alone-" + std::to_string(number) + "-" + output;
@@ -268,7 +272,6 @@ TEST_F(TiffPagesCommand, EveryPageIsRecolouredIntoTiffInOrder) {
   EXPECT_EQ(r.err, "");
   const ImageFile out = Read("out.tif");
   const auto pages = PagesOf(out);
-  const std::vector<Page> made = ThreePages();
   ASSERT_EQ(pages.size(), made.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE(i);
