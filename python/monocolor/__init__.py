@@ -55,13 +55,16 @@ class FileError(OSError):
 
 
 # FileError for each OSError subclass an errno stands for, so that
-# "except FileNotFoundError" and "except monocolor.FileError" both catch it.
+# "except FileNotFoundError" and "except monocolor.FileError" both catch it;
+# each is FileError's attribute of that name (FileError.FileNotFoundError).
 _FILE_ERRORS = {}
 for _code in sorted(_errno.errorcode):
     _kind = type(OSError(_code, ""))
     if _kind is not OSError and _kind not in _FILE_ERRORS:
-        _FILE_ERRORS[_kind] = type(_kind.__name__, (FileError, _kind),
-                                   {"__module__": __name__, "__doc__": FileError.__doc__})
+        _FILE_ERRORS[_kind] = type(_kind.__name__, (FileError, _kind), {
+            "__module__": __name__, "__qualname__": f"FileError.{_kind.__name__}",
+            "__doc__": FileError.__doc__})
+        setattr(FileError, _kind.__name__, _FILE_ERRORS[_kind])
 
 
 def parse_colour(colour):
