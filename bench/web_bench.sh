@@ -9,4 +9,4 @@ cmake --preset native >/dev/null
 cmake --build --preset native --target web_bench >/dev/null
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm --target monocolor_web >/dev/null
-exec /usr/bin/python3 bench/web_bench.py build/native/bench/web_bench build/wasm/web/monocolor.wasm "$@"
+exec /usr/bin/python3 bench/web_bench.py build/native/bench/web_bench build/wasm/web/site/monocolor.wasm "$@"

@@ -1,6 +1,6 @@
 // The page: a screen-sized copy of the picture recoloured on every change of
 // the controls, at most once a frame; the full-size result made in a worker.
-import { loadFilter, toneMapOf, resultName } from './monocolor.js';
+import { loadFilter, toneMapOf, resultName, openingProblem } from './monocolor.js';
 
 const $ = (id) => document.getElementById(id);
 const filterReady = loadFilter(new URL('monocolor.wasm', import.meta.url));
@@ -77,7 +77,7 @@ async function openFile(file) {
     say(`${file.name} is open.`);
     update();
   } catch {
-    say(`${file.name}: the browser cannot open this file as a JPEG, PNG or WebP picture.`, true);
+    say(`${file.name}: ${await openingProblem(file)}.`, true);
   }
 }
 

@@ -133,3 +133,60 @@ export function resultName(inputName, extension) {
   const stem = dot > 0 ? inputName.slice(0, dot) : inputName;
   return `${stem || 'picture'}-two-tone.${extension}`;
 }
+
+// Pictures of more pixels than this are too large for browsers to open: their
+// decoders and canvases hold no more (Chromium 156 decodes 23000 x 23000,
+// not 23170 x 23170: about 2^31 bytes at 4 a pixel; others hold less). It is
+// the command's default --max-pixels too.
+export const kMostBrowserPixels = 2 ** 28;
+
+// {width, height} as the header of a PNG, JPEG or WebP file (a Blob) gives
+// them, without decoding it; null for a file that is none of them or whose
+// header is cut short.
+export async function pictureSize(file) {
+  const read = async (at, length) => new Uint8Array(await file.slice(at, at + length).arrayBuffer());
+  const head = await read(0, 30);
+  const view = new DataView(head.buffer);
+  const is = (at, text) => [...text].every((c, i) => head[at + i] === c.charCodeAt(0));
+  if (head.length >= 24 && head[0] === 0x89 && is(1, 'PNG\r\n\x1a\n') && is(12, 'IHDR'))
+    return { width: view.getUint32(16), height: view.getUint32(20) };
+  if (head.length >= 30 && is(0, 'RIFF') && is(8, 'WEBP')) {
+    if (is(12, 'VP8 ') && head[23] === 0x9D && head[24] === 0x01 && head[25] === 0x2A)
+      return { width: view.getUint16(26, true) & 0x3FFF, height: view.getUint16(28, true) & 0x3FFF };
+    if (is(12, 'VP8L') && head[20] === 0x2F) {
+      const bits = view.getUint32(21, true);
+      return { width: (bits & 0x3FFF) + 1, height: ((bits >>> 14) & 0x3FFF) + 1 };
+    }
+    if (is(12, 'VP8X')) {
+      const uint24 = (at) => head[at] | (head[at + 1] << 8) | (head[at + 2] << 16);
+      return { width: uint24(24) + 1, height: uint24(27) + 1 };
+    }
+    return null;
+  }
+  if (head.length < 4 || head[0] !== 0xFF || head[1] !== 0xD8) return null;
+  // JPEG: marker segments up to the first frame header (SOF0 to SOF15 but
+  // DHT, JPG and DAC), each segment's length read where it starts.
+  for (let at = 2; ;) {
+    const marker = await read(at, 9);
+    if (marker.length < 2 || marker[0] !== 0xFF) return null;
+    const code = marker[1];
+    if (code === 0xFF) { ++at; continue; }  // a fill byte
+    if (code === 0xD8 || code === 0x01 || (code >= 0xD0 && code <= 0xD7)) { at += 2; continue; }
+    if (code === 0xDA || code === 0xD9 || marker.length < 4) return null;  // scans before a frame
+    const length = (marker[2] << 8) | marker[3];
+    if (code >= 0xC0 && code <= 0xCF && code !== 0xC4 && code !== 0xC8 && code !== 0xCC) {
+      if (marker.length < 9) return null;
+      return { width: (marker[7] << 8) | marker[8], height: (marker[5] << 8) | marker[6] };
+    }
+    at += 2 + length;
+  }
+}
+
+// Why the browser could not open file, in words to follow its name: its size
+// when its header says it has more pixels than browsers hold.
+export async function openingProblem(file) {
+  const size = await pictureSize(file).catch(() => null);
+  if (size && size.width * size.height > kMostBrowserPixels)
+    return `${size.width} × ${size.height} pixels is too large for the browser to open`;
+  return 'the browser cannot open this file as a JPEG, PNG or WebP picture';
+}

@@ -3,7 +3,7 @@
 // browser's encoder.
 //   in:  {file, map, type ('image/png', 'image/jpeg', 'image/webp'), quality}
 //   out: {progress: 0 to 1} ..., then {blob} or {error}
-import { loadFilter } from './monocolor.js';
+import { loadFilter, openingProblem } from './monocolor.js';
 
 const filter = loadFilter(new URL('monocolor.wasm', import.meta.url));
 
@@ -24,7 +24,7 @@ self.onmessage = async ({ data: { file, map, type, quality } }) => {
     try {
       decoded = await decodePixels(file);
     } catch {
-      throw new Error('the browser cannot open this file as a JPEG, PNG or WebP picture');
+      throw new Error(await openingProblem(file));
     }
     const { canvas, context, image } = decoded;
     let last = 0;

@@ -7,6 +7,7 @@ images, and on image files (BMP, PNG, JPEG, TIFF, WebP) as the ``monocolor``
 command reads and writes them. The pixels are worked with the GIL released.
 """
 
+import errno as _errno
 import os
 import warnings
 
@@ -18,22 +19,52 @@ __all__ = ["two_tone", "tone_map", "recolour_file", "parse_colour", "FileError",
 
 COLOUR_FORMS = _core.colour_forms
 
-# Pillow modes recoloured as they are; the others go through RGB or RGBA.
-_PILLOW_LAYOUTS = {"RGB": "RGB", "RGBA": "RGBA"}
+# Pillow modes of 16-bit grey: recoloured through the 16-bit form of the
+# filter, each with the numpy type of its pixels.
+_SIXTEEN_BIT_GREY = {"I": np.int32, "I;16": np.uint16, "I;16L": np.uint16, "I;16B": np.uint16}
 
 
 class FileError(OSError):
-    """A file recolour_file could not read, decode or write; filename names it."""
+    """A file recolour_file could not read, decode or write; filename names it.
 
-    def __init__(self, message, filename):
-        super().__init__(message)
-        self.filename = filename
+    One that the system refused (no such file, a directory, no permission)
+    has its errno and strerror, and is also the OSError subclass Python
+    raises for that errno: FileNotFoundError, IsADirectoryError,
+    PermissionError, ...
+    """
+
+    def __new__(cls, message, filename, errno=None):
+        if cls is FileError and errno is not None:
+            cls = _FILE_ERRORS.get(type(OSError(errno, "")), FileError)
+        # OSError takes its errno, strerror and filename here, not in __init__,
+        # in a class that has its own __new__.
+        args = (message,) if errno is None else (errno, os.strerror(errno), filename)
+        error = super().__new__(cls, *args)
+        error.filename = filename
+        error.message = message
+        return error
+
+    def __init__(self, message, filename, errno=None):
+        super().__init__()
 
     def __str__(self):
-        return self.args[0]
+        return self.message
 
     def __reduce__(self):  # raised again where a Dask task was submitted
-        return FileError, (self.args[0], self.filename)
+        return FileError, (self.message, self.filename, self.errno)
+
+
+# FileError for each OSError subclass an errno stands for, so that
+# "except FileNotFoundError" and "except monocolor.FileError" both catch it;
+# each is FileError's attribute of that name (FileError.FileNotFoundError).
+_FILE_ERRORS = {}
+for _code in sorted(_errno.errorcode):
+    _kind = type(OSError(_code, ""))
+    if _kind is not OSError and _kind not in _FILE_ERRORS:
+        _FILE_ERRORS[_kind] = type(_kind.__name__, (FileError, _kind), {
+            "__module__": __name__, "__qualname__": f"FileError.{_kind.__name__}",
+            "__doc__": FileError.__doc__})
+        setattr(FileError, _kind.__name__, _FILE_ERRORS[_kind])
 
 
 def parse_colour(colour):
@@ -42,11 +73,7 @@ def parse_colour(colour):
 
 
 def _threads(threads):
-    if threads is None:
-        return os.cpu_count() or 1
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads: a whole number, not {type(threads).__name__}")
-    return threads
+    return (os.cpu_count() or 1) if threads is None else threads
 
 
 def _pillow_image_type():
@@ -57,24 +84,82 @@ def _pillow_image_type():
     return Image.Image
 
 
-def _recolour(work, image, out, layout):
+def _profile(image, colour_space):
+    """The ICC profile the colours are turned into: the image's, for srgb."""
+    if colour_space not in ("srgb", "image"):
+        raise ValueError(f"colour_space: {colour_space!r} is not srgb or image")
+    profile = getattr(image, "info", {}).get("icc_profile") if colour_space == "srgb" else None
+    return profile or None
+
+
+def _sixteen_bit_pixels(image):
+    """A 16-bit grey image's pixels as uint16 RGB, and the alpha of its
+    transparent grey level (None without one)."""
+    grey = np.asarray(image)
+    if image.mode == "I" and grey.size:
+        # Pillow opens 16-bit files as I or I;16, holding 0 to 65535; other
+        # numbers are no 16-bit picture's, and clamping them would flatten
+        # what lies beyond without a word.
+        least, most = int(grey.min()), int(grey.max())
+        if least < 0 or most > 65535:
+            raise ValueError(
+                f"image: a picture of mode I is recoloured as 16-bit grey, 0 to 65535; this one "
+                f"holds {least} to {most} (scale it into that range first)")
+    grey = grey.astype(np.uint16)
+    alpha = None
+    key = image.info.get("transparency")
+    if isinstance(key, int):
+        alpha = np.where(grey == key, 0, 255).astype(np.uint8)
+    return np.repeat(grey[..., None], 3, axis=2), alpha
+
+
+def _recolour_image(work, image, colour_space):
+    """A Pillow image recoloured: a new image with the input's info."""
+    from PIL import Image
+
+    profile = _profile(image, colour_space)
+    if image.mode in _SIXTEEN_BIT_GREY:
+        pixels, alpha = _sixteen_bit_pixels(image)
+        work(pixels, pixels, "RGB", profile)
+        # Pillow holds no 16-bit colour: 8 bits of each sample, as the
+        # filter's Narrow takes them (exact for the colours, widened v * 257).
+        rgb = (pixels >> 8).astype(np.uint8)
+        info = {k: v for k, v in image.info.items() if k != "transparency"}
+        if alpha is None:
+            result = Image.fromarray(rgb, "RGB")
+        else:
+            result = Image.fromarray(np.dstack([rgb, alpha]), "RGBA")
+    else:
+        has_alpha = "A" in image.getbands() or "transparency" in image.info
+        mode = "RGBA" if has_alpha else "RGB"
+        # Pillow's convert carries the info, and takes a transparent colour
+        # into the alpha.
+        source = image if image.mode == mode else image.convert(mode)
+        pixels = np.array(source, dtype=np.uint8)
+        work(pixels, pixels, mode, profile)
+        info = dict(source.info)
+        result = Image.fromarray(pixels, mode)
+    # The profile follows the RGB pixels as the command writes it.
+    if info.get("icc_profile"):
+        fitting = _core.profile_for_rgb(info["icc_profile"])
+        if fitting:
+            info["icc_profile"] = fitting
+        else:
+            del info["icc_profile"]
+    result.info = info
+    return result
+
+
+def _recolour(work, image, out, layout, colour_space):
     image_type = _pillow_image_type()
     if image_type is not None and isinstance(image, image_type):
         if out is not None:
             raise ValueError("out: a Pillow image is recoloured into a new image")
-        from PIL import Image
-
-        mode = _PILLOW_LAYOUTS.get(image.mode)
-        if mode is None:
-            has_alpha = "A" in image.getbands() or "transparency" in image.info
-            mode = "RGBA" if has_alpha else "RGB"
-            image = image.convert(mode)
-        pixels = np.array(image, dtype=np.uint8)
-        work(pixels, pixels, mode)
-        return Image.fromarray(pixels, mode)
+        return _recolour_image(work, image, colour_space)
     if not isinstance(image, np.ndarray):
         raise TypeError(
             f"array: a numpy array or a Pillow image, not {type(image).__name__}")
+    _profile(image, colour_space)  # checked: an array has no profile
     if out is None:
         out = np.empty(image.shape, dtype=image.dtype)
     elif not isinstance(out, np.ndarray):
@@ -85,29 +170,38 @@ def _recolour(work, image, out, layout):
                 and out.strides == image.strides and out.shape == image.shape)
         if not same:
             image = image.copy()
-    work(image, out, layout)
+    work(image, out, layout, None)
     return out
 
 
-def two_tone(image, bright, dark, *, precision="double", threads=None, out=None, layout="RGB"):
+def two_tone(image, bright, dark, *, precision="double", threads=None, out=None, layout="RGB",
+             colour_space="srgb"):
     """Recolours image, a uint8 or uint16 array of shape (H, W, 3 or 4) or a Pillow image.
 
     bright and dark are colours as the command takes them ("navy", "#FFE0A0",
     "rgb(32, 16, 64)") or (r, g, b) tuples. Returns a new array, or out (which
-    may be image itself) filled; a Pillow image gives a new image of its mode
-    (RGB and RGBA as they are, other modes as RGB, or RGBA when they have alpha).
-    Alpha is never changed. uint16 pixels go through the 16-bit form of the
-    filter: Y from 0 to 65535, the colours widened (v * 257), 65535 for 255.
-    threads=None uses every core.
+    may be image itself) filled. Alpha is never changed. uint16 pixels go
+    through the 16-bit form of the filter: Y from 0 to 65535, the colours
+    widened (v * 257), 65535 for 255. threads=None uses every core.
+
+    A Pillow image gives a new image of its mode (RGB and RGBA as they are,
+    other modes as RGB, or RGBA when they have alpha or a transparent colour)
+    with its info (EXIF, ICC profile, resolution, text). 16-bit grey (modes
+    I, I;16, I;16L, I;16B) goes through the 16-bit form and comes back as
+    8-bit RGB; mode I must hold 0 to 65535. As colour_space of the command:
+    "srgb", the colours are sRGB's, turned into the space of the image's ICC
+    profile when it has one of another RGB space, so that they display as
+    typed; "image", the numbers as typed. The profile follows the RGB pixels
+    (a grey one becomes an RGB one of the same greys, a CMYK one goes).
     """
     count = _threads(threads)
     return _recolour(
-        lambda a, o, lay: _core.two_tone(a, o, bright, dark, precision, count, lay),
-        image, out, layout)
+        lambda a, o, lay, icc: _core.two_tone(a, o, bright, dark, precision, count, lay, icc),
+        image, out, layout, colour_space)
 
 
 def tone_map(image, stops, *, strength=100, precision="double", threads=None, out=None,
-             layout="RGB"):
+             layout="RGB", colour_space="srgb"):
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
@@ -116,8 +210,8 @@ def tone_map(image, stops, *, strength=100, precision="double", threads=None, ou
     """
     count = _threads(threads)
     return _recolour(
-        lambda a, o, lay: _core.tone_map(a, o, stops, strength, precision, count, lay),
-        image, out, layout)
+        lambda a, o, lay, icc: _core.tone_map(a, o, stops, strength, precision, count, lay, icc),
+        image, out, layout, colour_space)
 
 
 def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, strength=None,
@@ -138,21 +232,23 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
     output's format follows format, else dst's extension, else
     src's. Returns True when written, False when replace=False kept an
     existing dst. Raises FileError, an OSError, naming the file when a file cannot be read,
-    decoded or written; what the output leaves out comes as a warning.
+    decoded or written (with its errno, and as FileNotFoundError,
+    PermissionError, ... too, when the system refused it); what the output
+    leaves out comes as a warning.
     """
     names = []
     for name in (src, dst):
         path = os.fsdecode(os.fspath(name))
         # "-" is standard input or output to the command; here it is a file.
         names.append(os.path.join(".", path) if path == "-" else path)
-    written, failed, lines = _core.recolour_file(
+    written, failed, lines, code = _core.recolour_file(
         names[0], names[1], bright, dark, stops, mid, strength, precision, _threads(threads),
         format, quality, lossless, png_compression, background, colour_space, max_pixels,
         replace, make_parents, auto_orient, strip, png_palette, tiff_palette, tiff_compression,
         subsampling, progressive, depth, None if fit is None else tuple(fit), frames)
     if failed:
         lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
-        raise FileError(lines, names[1] if lines.startswith(names[1] + ":") else names[0])
+        raise FileError(lines, names[1] if lines.startswith(names[1] + ":") else names[0], code)
     if written and lines:
         warnings.warn(lines, stacklevel=2)
     return written

@@ -9,6 +9,7 @@ Colour = Union[str, Tuple[int, int, int], Sequence[int]]
 Stop = Tuple[int, Colour]
 Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
+ColourSpace = Literal["srgb", "image"]
 Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp", "gif", "jxl", "heif", "heic",
                  "avif"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
@@ -19,37 +20,41 @@ COLOUR_FORMS: str
 
 class FileError(OSError):
     filename: str
-    def __init__(self, message: str, filename: str) -> None: ...
+    message: str
+    def __init__(self, message: str, filename: str, errno: Optional[int] = ...) -> None: ...
 
 def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
 @overload
 def two_tone(image: Image.Image, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Image.Image: ...
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
+             colour_space: ColourSpace = ...) -> Image.Image: ...
 @overload
 def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Pixels: ...
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
+             colour_space: ColourSpace = ...) -> Pixels: ...
 @overload
 def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: _Out, layout: Layout = ...) -> _Out: ...
+             threads: Optional[int] = ..., out: _Out, layout: Layout = ...,
+             colour_space: ColourSpace = ...) -> _Out: ...
 @overload
 def tone_map(image: Image.Image, stops: Sequence[Stop], *, strength: float = ...,
              precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ...) -> Image.Image: ...
+             layout: Layout = ..., colour_space: ColourSpace = ...) -> Image.Image: ...
 @overload
 def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
              precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ...) -> Pixels: ...
+             layout: Layout = ..., colour_space: ColourSpace = ...) -> Pixels: ...
 @overload
 def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
              precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
-             layout: Layout = ...) -> _Out: ...
+             layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
 def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   dark: Optional[Colour] = ..., *, stops: Optional[Sequence[Stop]] = ...,
                   mid: Optional[Colour] = ..., strength: Optional[float] = ...,
                   precision: Precision = ..., threads: Optional[int] = ...,
                   format: Optional[Format] = ..., quality: int = ..., lossless: bool = ...,
                   png_compression: int = ..., background: Colour = ...,
-                  colour_space: Literal["srgb", "image"] = ..., max_pixels: int = ...,
+                  colour_space: ColourSpace = ..., max_pixels: int = ...,
                   replace: bool = ..., make_parents: bool = ..., auto_orient: bool = ...,
                   strip: bool = ..., png_palette: bool = ..., tiff_palette: bool = ...,
                   tiff_compression: Literal["none", "lzw", "deflate", "zstd", "jpeg"] = ...,

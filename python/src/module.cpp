@@ -2,6 +2,7 @@
 // precisions as the command takes them, and one file's work as the command
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
+#include <monocolor/imageio/colour_space.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "colour_profile.h"  // imageio's: the profile that goes with the pixels written
 #include "progress.h"
 #include "recolour.h"
 
@@ -69,6 +72,21 @@ bool WholeNumberOf(const py::handle& value, long long& number) {
     number = overflow < 0 ? std::numeric_limits<long long>::min()
                           : std::numeric_limits<long long>::max();
   return true;
+}
+
+// A whole number from least to most (most the largest long long: no upper
+// bound), else a TypeError or a ValueError naming it and the range.
+long long WholeNumberIn(const py::handle& value, const std::string& name, long long least,
+                        long long most = std::numeric_limits<long long>::max()) {
+  long long number;
+  if (!WholeNumberOf(value, number))
+    throw py::type_error(name + ": a whole number, not " + TypeName(value));
+  if (number < least || number > most)
+    throw py::value_error(
+        name + ": " + py::str(value).cast<std::string>() + " is not a whole number from " +
+        std::to_string(least) +
+        (most == std::numeric_limits<long long>::max() ? " on" : " to " + std::to_string(most)));
+  return number;
 }
 
 // A colour as a string in the command's forms or as an (r, g, b) of whole
@@ -206,11 +224,33 @@ Pixels ViewOf(const py::array& array, PixelLayout layout, const char* name, bool
           sixteen ? 16 : 8};
 }
 
-int ThreadsOf(int threads) {
-  if (threads < 1 || threads > 1024)
-    throw py::value_error("threads: " + std::to_string(threads) +
-                          " is not a whole number from 1 to 1024");
-  return threads;
+int ThreadsOf(const py::handle& threads) {
+  return static_cast<int>(WholeNumberIn(threads, "threads", 1, 1024));
+}
+
+// The map's colours, typed as sRGB's, turned into the space of profile (an
+// ICC profile's bytes, or None for none) as the command turns them for a
+// picture of that profile.
+void IntoProfile(ToneMap& map, const py::object& profile) {
+  if (profile.is_none()) return;
+  if (!py::isinstance<py::bytes>(profile))
+    throw py::type_error("icc_profile: bytes, not " + TypeName(profile));
+  const std::string bytes = profile.cast<std::string>();
+  COLORREF colours[kMaxToneStops];
+  for (int i = 0; i < map.count; ++i) colours[i] = map.stops[i].colour;
+  SrgbColoursIntoProfile({colours, static_cast<std::size_t>(map.count)},
+                         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  for (int i = 0; i < map.count; ++i) map.stops[i].colour = colours[i];
+}
+
+// The profile to go with RGB pixels made from a picture of profile, as the
+// command's encoders write it: the same for an RGB one, an RGB one with its
+// greys for a grey one, nothing (empty) for one of another space.
+py::bytes ProfileForRgb(const py::bytes& profile) {
+  const std::string bytes = profile;
+  const std::vector<std::uint8_t> fitting =
+      ProfileForPixels({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, false);
+  return py::bytes(reinterpret_cast<const char*>(fitting.data()), fitting.size());
 }
 
 ImageView Rows(const ImageView& image, std::int32_t first, std::int32_t end) {
@@ -265,8 +305,8 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
   if (refused) throw std::logic_error("the filter refused a checked view");
 }
 
-void Apply(const py::array& array, const py::array& out, const ToneMap& map,
-           const std::string& precision, int threads, const std::string& layout) {
+void Apply(const py::array& array, const py::array& out, ToneMap map, const std::string& precision,
+           const py::object& threads, const std::string& layout, const py::object& profile) {
   const PixelLayout pixelLayout = LayoutOf(layout);
   const Precision arithmetic = PrecisionOf(precision);
   const Pixels source = ViewOf(array, pixelLayout, "array", false);
@@ -279,22 +319,59 @@ void Apply(const py::array& array, const py::array& out, const ToneMap& map,
     throw py::value_error("out: an array of " + std::to_string(to.height) + " x " +
                           std::to_string(to.width) + " pixels cannot take " +
                           std::to_string(from.height) + " x " + std::to_string(from.width));
-  RecolourInto(from, to, source.depth, map, arithmetic, ThreadsOf(threads));
+  const int count = ThreadsOf(threads);
+  IntoProfile(map, profile);
+  RecolourInto(from, to, source.depth, map, arithmetic, count);
+}
+
+// The error number a failure's line ends with the words of ("out.png: cannot
+// write: Permission denied", as strerror gives them); 0 for a failure of
+// another kind (a file that is no picture).
+int ErrorNumberOf(const std::string& line) {
+  const std::size_t colon = line.rfind(": ");
+  if (colon == std::string::npos) return 0;
+  const std::string words = line.substr(colon + 2);
+  // The command's own words for an input that is a directory, which it
+  // refuses before any read would.
+  if (words == "is a directory, not an image file") return EISDIR;
+  for (int code = 1; code < 256; ++code)
+    if (words == std::strerror(code)) return code;
+  return 0;
+}
+
+// fit as a box of two sides, each at least 1.
+FitBox FitOf(const py::object& fit) {
+  std::string text = py::repr(fit).cast<std::string>();
+  long long sides[2] = {0, 0};
+  const bool pair =
+      py::isinstance<py::sequence>(fit) && !py::isinstance<py::str>(fit) && py::len(fit) == 2;
+  if (pair) {
+    const auto box = fit.cast<py::sequence>();
+    for (int i = 0; i < 2; ++i)
+      if (!WholeNumberOf(box[i], sides[i]))
+        throw py::type_error("fit: a side is a whole number, not " + TypeName(box[i]));
+    text = "(" + py::str(box[0]).cast<std::string>() + ", " + py::str(box[1]).cast<std::string>() +
+           ")";
+  }
+  if (!pair || sides[0] < 1 || sides[1] < 1 || sides[0] > INT32_MAX || sides[1] > INT32_MAX)
+    throw py::value_error("fit: " + text +
+                          " is not a box such as (1920, 1080), each side at least 1");
+  return FitBox{static_cast<std::int32_t>(sides[0]), static_cast<std::int32_t>(sides[1])};
 }
 
 // Recolours a file as the command does: whether it was written, whether it
-// failed, and the report's lines (the error when it failed, else warnings).
+// failed, the report's lines (the error when it failed, else warnings), and
+// the error number of a failure that has one (else None).
 py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::object& bright,
                        const py::object& dark, const py::object& stops, const py::object& mid,
-                       const py::object& strength, const std::string& precision, int threads,
-                       const std::optional<std::string>& format, int quality, bool lossless,
-                       int pngCompression, const py::object& background,
-                       const std::string& colourSpace, std::uint64_t maxPixels, bool replace,
-                       bool makeParents, bool autoOrient, bool strip, bool pngPalette,
-                       bool tiffPalette, const std::string& tiffCompression,
-                       const std::string& subsampling, bool progressive,
-                       const std::optional<int>& depth,
-                       const std::optional<std::pair<std::int64_t, std::int64_t>>& fit,
+                       const py::object& strength, const std::string& precision,
+                       const py::object& threads, const std::optional<std::string>& format,
+                       const py::object& quality, bool lossless, const py::object& pngCompression,
+                       const py::object& background, const std::string& colourSpace,
+                       const py::object& maxPixels, bool replace, bool makeParents, bool autoOrient,
+                       bool strip, bool pngPalette, bool tiffPalette,
+                       const std::string& tiffCompression, const std::string& subsampling,
+                       bool progressive, const py::object& depth, const py::object& fit,
                        bool frames) {
   Settings settings;
   if (!stops.is_none() && !(bright.is_none() && dark.is_none() && mid.is_none()))
@@ -321,15 +398,10 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
     if (!settings.format)
       throw py::value_error("format: '" + *format + "' is not " + FormatNameList());
   }
-  if (quality < 1 || quality > 100)
-    throw py::value_error("quality: " + std::to_string(quality) +
-                          " is not a whole number from 1 to 100");
-  if (pngCompression < 0 || pngCompression > 9)
-    throw py::value_error("png_compression: " + std::to_string(pngCompression) +
-                          " is not a whole number from 0 to 9");
-  settings.encode.jpegQuality = quality;
+  settings.encode.jpegQuality = static_cast<int>(WholeNumberIn(quality, "quality", 1, 100));
   settings.encode.lossless = lossless;
-  settings.encode.pngCompression = pngCompression;
+  settings.encode.pngCompression =
+      static_cast<int>(WholeNumberIn(pngCompression, "png_compression", 0, 9));
   const COLORREF under = ColourOf(background, "background");
   settings.encode.background = {static_cast<std::uint8_t>(RedOf(under)),
                                 static_cast<std::uint8_t>(GreenOf(under)),
@@ -337,8 +409,8 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
   if (colourSpace != "srgb" && colourSpace != "image")
     throw py::value_error("colour_space: '" + colourSpace + "' is not srgb or image");
   settings.rawColours = colourSpace == "image";
-  if (maxPixels < 1) throw py::value_error("max_pixels: 0 is not a whole number from 1 on");
-  settings.maxPixels = maxPixels;
+  // Beyond the range of long long, as many as it holds: no picture comes near.
+  settings.maxPixels = static_cast<std::uint64_t>(WholeNumberIn(maxPixels, "max_pixels", 1));
   settings.replace = replace;
   settings.makeParents = makeParents;
   settings.autoOrient = autoOrient;
@@ -353,16 +425,17 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
   if (!Named(kSubsamplingNames, subsampling, settings.encode.jpegSampling))
     throw py::value_error("subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
   settings.encode.progressive = progressive;
-  if (depth && *depth != 8 && *depth != 16)
-    throw py::value_error("depth: " + std::to_string(*depth) + " is not 8, 16 or None");
-  settings.depth = depth.value_or(0);
-  if (fit) {
-    const auto [width, height] = *fit;
-    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
-      throw py::value_error("fit: (" + std::to_string(width) + ", " + std::to_string(height) +
-                            ") is not a box such as (1920, 1080), each side at least 1");
-    settings.fit = FitBox{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  settings.depth = 0;
+  if (!depth.is_none()) {
+    long long bits;
+    if (!WholeNumberOf(depth, bits))
+      throw py::type_error("depth: 8, 16 or None, not " + TypeName(depth));
+    if (bits != 8 && bits != 16)
+      throw py::value_error("depth: " + py::str(depth).cast<std::string>() +
+                            " is not 8, 16 or None");
+    settings.depth = static_cast<int>(bits);
   }
+  if (!fit.is_none()) settings.fit = FitOf(fit);
   settings.frames = frames;
 
   Report report;
@@ -371,8 +444,10 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
     Progress progress(1, false);
     report = Recolour({src, dst}, settings, settings.threads, progress);
   }
-  return py::make_tuple(report.outcome == Outcome::Written, report.outcome == Outcome::Failed,
-                        report.lines);
+  const bool failed = report.outcome == Outcome::Failed;
+  const int code = failed ? ErrorNumberOf(report.lines) : 0;
+  return py::make_tuple(report.outcome == Outcome::Written, failed, report.lines,
+                        code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
 }
 
 // The library's exact pass over a 24-bit bottom-up DIB, one pixel at a time:
@@ -407,22 +482,23 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "two_tone",
       [](const py::array& array, const py::array& out, const py::object& bright,
-         const py::object& dark, const std::string& precision, int threads,
-         const std::string& layout) {
+         const py::object& dark, const std::string& precision, const py::object& threads,
+         const std::string& layout, const py::object& profile) {
         const ToneMap map = TwoToneMap(ColourOf(bright, "bright"), ColourOf(dark, "dark"));
-        Apply(array, out, map, precision, threads, layout);
+        Apply(array, out, map, precision, threads, layout, profile);
       },
       py::arg("array"), py::arg("out"), py::arg("bright"), py::arg("dark"), py::arg("precision"),
-      py::arg("threads"), py::arg("layout"));
+      py::arg("threads"), py::arg("layout"), py::arg("profile"));
   m.def(
       "tone_map",
       [](const py::array& array, const py::array& out, const py::object& stops,
-         const py::object& strength, const std::string& precision, int threads,
-         const std::string& layout) {
-        Apply(array, out, ToneMapOf(stops, strength), precision, threads, layout);
+         const py::object& strength, const std::string& precision, const py::object& threads,
+         const std::string& layout, const py::object& profile) {
+        Apply(array, out, ToneMapOf(stops, strength), precision, threads, layout, profile);
       },
       py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"), py::arg("precision"),
-      py::arg("threads"), py::arg("layout"));
+      py::arg("threads"), py::arg("layout"), py::arg("profile"));
+  m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
   m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("bright"),
         py::arg("dark"), py::arg("stops"), py::arg("mid"), py::arg("strength"),
         py::arg("precision"), py::arg("threads"), py::arg("format"), py::arg("quality"),

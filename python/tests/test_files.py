@@ -1,7 +1,9 @@
 """Files: the command's bytes for the same settings, its metadata carried,
 and OSError naming the file that failed."""
 
+import errno
 import os
+import pickle
 
 import numpy as np
 import pytest
@@ -138,28 +140,50 @@ def _not_an_image(tmp_path):
     return path, tmp_path / "out.png"
 
 
-# where the input and output are, which of them the error names, and its words
+def _a_folder(path):
+    path.mkdir()
+    return path
+
+
+# where the input and output are, which of them the error names, its words,
+# and the errno of a file the system refused (None for one it did not)
 FILE_ERRORS = {
-    "no input": (lambda t: (t / "missing.png", t / "out.png"), 0, "missing.png: "),
-    "not an image": (_not_an_image, 0, "notes.png: "),
+    "no input": (lambda t: (t / "missing.png", t / "out.png"), 0, "missing.png: ", errno.ENOENT),
+    "an input that is a folder": (lambda t: (_a_folder(t / "in.png"), t / "out.png"), 0,
+                                  "in.png: is a directory", errno.EISDIR),
+    "not an image": (_not_an_image, 0, "notes.png: ", None),
     "no folder for the output": (lambda t: (SAMPLES / "blossom.png", t / "no" / "out.png"), 1,
-                                 "out.png: "),
+                                 "out.png: ", errno.ENOENT),
+    "an output that is a folder": (lambda t: (SAMPLES / "blossom.png", _a_folder(t / "out.png")),
+                                   1, "out.png: cannot write: ", errno.EISDIR),
+    "an input under a file": (lambda t: (SAMPLES / "blossom.png" / "in.png", t / "out.png"), 0,
+                              "in.png: ", errno.ENOTDIR),
     "too many pixels": (lambda t: (SAMPLES / "blossom.png", t / "out.png"), 0,
-                        "pixels is more than the 100 pixels allowed by max_pixels"),
+                        "pixels is more than the 100 pixels allowed by max_pixels", None),
 }
 
 
-@pytest.mark.parametrize("where, named, words", FILE_ERRORS.values(), ids=FILE_ERRORS.keys())
-def test_a_file_that_fails_is_named(tmp_path, where, named, words):
+@pytest.mark.parametrize("where, named, words, code", FILE_ERRORS.values(), ids=FILE_ERRORS.keys())
+def test_a_file_that_fails_is_named(tmp_path, where, named, words, code):
     paths = where(tmp_path)
     limit = {"max_pixels": 100} if "pixels" in words else {}
     with pytest.raises(monocolor.FileError) as raised:
         monocolor.recolour_file(*paths, "white", "black", **limit)
-    assert isinstance(raised.value, OSError)
-    assert raised.value.filename == os.fspath(paths[named])
-    assert str(raised.value).startswith(os.fspath(paths[0 if "pixels" in words else named]))
-    assert words in str(raised.value)
-    assert not (tmp_path / "out.png").exists()
+    error = raised.value
+    assert isinstance(error, OSError)
+    assert error.filename == os.fspath(paths[named])
+    assert str(error).startswith(os.fspath(paths[0 if "pixels" in words else named]))
+    assert words in str(error)
+    assert not (tmp_path / "out.png").is_file()
+    # The OSError Python raises for the same refusal, with its errno and words.
+    kind = type(OSError(code, "")) if code else None
+    assert (error.errno, error.strerror) == ((code, os.strerror(code)) if code else (None, None))
+    if kind not in (None, OSError):
+        assert isinstance(error, kind)
+    # As a Dask task raises it again where it was submitted.
+    again = pickle.loads(pickle.dumps(error))
+    assert (type(again), str(again), again.filename, again.errno) == (
+        type(error), str(error), error.filename, error.errno)
 
 
 OPTION_ERRORS = [
@@ -177,6 +201,14 @@ OPTION_ERRORS = [
     ({"subsampling": "411"}, "subsampling: '411' is not auto, 444, 422 or 420"),
     ({"depth": 12}, "depth: 12 is not 8, 16 or None"),
     ({"fit": (0, 10)}, "fit: (0, 10) is not a box such as (1920, 1080)"),
+    ({"fit": (2**70, 10)}, f"fit: ({2**70}, 10) is not a box such as (1920, 1080)"),
+    ({"fit": (1, 2, 3)}, "fit: (1, 2, 3) is not a box such as (1920, 1080)"),
+    # Beyond what a C integer holds: the same words as any number out of range.
+    ({"threads": 10**12}, "threads: 1000000000000 is not a whole number from 1 to 1024"),
+    ({"quality": 10**12}, "quality: 1000000000000 is not a whole number from 1 to 100"),
+    ({"png_compression": -2**70}, f"png_compression: {-2**70} is not a whole number from 0 to 9"),
+    ({"max_pixels": -1}, "max_pixels: -1 is not a whole number from 1 on"),
+    ({"depth": 2**70}, f"depth: {2**70} is not 8, 16 or None"),
 ]
 
 

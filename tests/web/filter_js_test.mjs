@@ -1,13 +1,14 @@
 // web/monocolor.js under Node.js: what the page's code adds to the module.
 // A picture of several bands must come out as one call of the module over
 // the whole picture makes it; refusals must leave the pixels alone; the
-// names and maps the page makes are the command's.
+// names and maps the page makes are the command's; a picture's size is read
+// from its header as each format writes it.
 //   node filter_js_test.mjs MODULE.wasm
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { loadFilter, resultName, toneMapOf } from '../../web/monocolor.js';
+import { kMostBrowserPixels, loadFilter, openingProblem, pictureSize, resultName, toneMapOf } from '../../web/monocolor.js';
 
 const filter = await loadFilter(readFileSync(process.argv[2]));
 
@@ -107,4 +108,48 @@ test('results are named after the input', () => {
     ['.hidden', 'png', '.hidden-two-tone.png'],
   ];
   for (const [input, extension, expected] of cases) assert.equal(resultName(input, extension), expected);
+});
+
+// The bytes of a file: strings as Latin-1, numbers as bytes.
+const bytes = (...parts) => new Blob(parts.map((p) => typeof p === 'string'
+  ? Uint8Array.from(p, (c) => c.charCodeAt(0)) : Uint8Array.from(p)));
+const be32 = (v) => [v >>> 24, (v >>> 16) & 255, (v >>> 8) & 255, v & 255];
+const le16 = (v) => [v & 255, v >> 8];
+const le24 = (v) => [v & 255, (v >> 8) & 255, v >> 16];
+const le32 = (v) => [v & 255, (v >>> 8) & 255, (v >>> 16) & 255, v >>> 24];
+const pngHeader = (w, h) => bytes('\x89PNG\r\n\x1a\n', be32(13), 'IHDR', be32(w), be32(h), [8, 2, 0, 0, 0]);
+const segment = (code, payload) => [0xFF, code, (payload.length + 2) >> 8, (payload.length + 2) & 255, ...payload];
+
+test('a picture\'s size is read from its header', async () => {
+  const vp8l = (w, h) => le32((w - 1) | ((h - 1) << 14));
+  const cases = [
+    ['the sample PNG', new Blob([readFileSync(new URL('../../samples/blossom.png', import.meta.url))]),
+     { width: 500, height: 500 }],
+    ['a PNG of 30000 x 30000', pngHeader(30000, 30000), { width: 30000, height: 30000 }],
+    ['a baseline JPEG', bytes([0xFF, 0xD8], segment(0xE0, [..."JFIF\0"].map((c) => c.charCodeAt(0))),
+                              segment(0xC0, [8, 0x0B, 0xB8, 0x0F, 0xA0, 3])), { width: 4000, height: 3000 }],
+    ['a progressive JPEG after EXIF, tables and fill bytes',
+     bytes([0xFF, 0xD8], segment(0xE1, new Array(60000).fill(7)), segment(0xDB, new Array(65).fill(1)),
+           segment(0xC4, new Array(30).fill(2)), [0xFF, 0xFF], segment(0xC2, [8, 0x75, 0x30, 0x75, 0x30, 3])),
+     { width: 30000, height: 30000 }],
+    ['a lossy WebP', bytes('RIFF', le32(30), 'WEBPVP8 ', le32(18), [0x10, 0x02, 0x00, 0x9D, 0x01, 0x2A],
+                           le16(1920), le16(1080 | 0x4000)), { width: 1920, height: 1080 }],
+    ['a lossless WebP', bytes('RIFF', le32(30), 'WEBPVP8L', le32(10), [0x2F], vp8l(16383, 2), [0, 0, 0, 0, 0]),
+     { width: 16383, height: 2 }],
+    ['an extended WebP', bytes('RIFF', le32(30), 'WEBPVP8X', le32(10), [0x10, 0, 0, 0], le24(29999),
+                               le24(29999)), { width: 30000, height: 30000 }],
+    ['text', bytes('not a picture at all, only words'), null],
+    ['a PNG cut short', bytes('\x89PNG\r\n\x1a\n', be32(13), 'IHDR', be32(7)), null],
+    ['a JPEG whose scan comes before any frame', bytes([0xFF, 0xD8], segment(0xDA, [1, 2, 3]), [0, 0, 0, 0, 0]), null],
+    ['a JPEG cut short', bytes([0xFF, 0xD8], segment(0xE0, [1, 2]), [0xFF, 0xC0, 0, 17, 8]), null],
+  ];
+  for (const [what, file, size] of cases) assert.deepEqual(await pictureSize(file), size, what);
+});
+
+test('a picture too large for browsers is named with its size', async () => {
+  assert.equal(await openingProblem(pngHeader(30000, 30000)), '30000 × 30000 pixels is too large for the browser to open');
+  // At the bound, or of no size: damaged, or not a picture.
+  const side = Math.sqrt(kMostBrowserPixels);
+  for (const file of [pngHeader(side, side), bytes('notes')])
+    assert.equal(await openingProblem(file), 'the browser cannot open this file as a JPEG, PNG or WebP picture');
 });

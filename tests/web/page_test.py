@@ -1,20 +1,26 @@
 """The page as a user meets it: served by scripts/web.sh, driven in headless
 Chromium. A photograph (PNG, JPEG, WebP) is opened, colours typed, the
 result downloaded; its pixels must be the command's, and the preview's the
-result's.
+result's. The server serves the page's files and nothing else, and stops on
+Ctrl-C without a word.
 
     page_test.py COMMAND [--screenshot FILE]   (docs/web-page.jpg is one)
 
 COMMAND is the native build's monocolor. The wasm preset must be built."""
 import argparse
 import base64
+import http.client
 import io
 import os
 import pathlib
+import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 from PIL import Image
 from selenium import webdriver
@@ -66,20 +72,84 @@ def differences(got, expected):
 class Server:
     """scripts/web.sh on a free port; its first line gives the address."""
 
+    def __init__(self, stderr=None):
+        self.stderr = stderr
+
     def __enter__(self):
         self.process = subprocess.Popen(["bash", str(ROOT / "scripts" / "web.sh"), "0"],
-                                        stdout=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True)
         line = self.process.stdout.readline()
         if "http://127.0.0.1:" not in line:
             self.process.kill()
             raise RuntimeError(f"scripts/web.sh printed no address: {line!r}")
         self.address = line.split()[1]
+        self.port = int(self.address.rstrip("/").rsplit(":", 1)[1])
         return self
 
     def __exit__(self, *exc):
         self.process.terminate()
         self.process.wait(WAIT)
         self.process.stdout.close()
+
+
+# What the page is made of: each must be served, with a type a browser takes
+# for it (a module worker needs JavaScript's, streaming WebAssembly its own).
+PAGE_FILES = {"/": "text/html", "/index.html": "text/html", "/style.css": "text/css",
+              "/app.js": "text/javascript", "/worker.js": "text/javascript",
+              "/monocolor.js": "text/javascript", "/monocolor.wasm": "application/wasm"}
+# The build tree's files and folders beside the page, and ways around it.
+NOT_SERVED = ["/CMakeFiles/", "/CMakeFiles", "/cmake_install.cmake", "/CTestTestfile.cmake",
+              "/site/", "/site/index.html", "/../README.md", "/%2e%2e/cmake_install.cmake",
+              "//etc/passwd", "/monocolor.wasm/", "/.hidden", "/missing.js"]
+
+
+class ServerTest(unittest.TestCase):
+    def get(self, port, path):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            return response.status, response.getheader("Content-Type") or "", response.read()
+        finally:
+            connection.close()
+
+    def test_only_the_page_is_served_and_ctrl_c_stops_it_quietly(self):
+        server = Server(stderr=subprocess.PIPE).__enter__()
+        try:
+            for path, kind in PAGE_FILES.items():
+                with self.subTest(path):
+                    status, type_, body = self.get(server.port, path)
+                    self.assertEqual(status, 200)
+                    self.assertTrue(type_.startswith(kind), type_)
+                    self.assertTrue(body)
+            for path in NOT_SERVED:
+                with self.subTest(path):
+                    status, _, body = self.get(server.port, path)
+                    self.assertEqual(status, 404)
+                    self.assertNotIn(b"Directory listing", body)
+            # Browsers that go away at once, before or while the file is sent.
+            for _ in range(10):
+                with socket.create_connection(("127.0.0.1", server.port), timeout=WAIT) as client:
+                    client.sendall(b"GET /monocolor.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.assertEqual(self.get(server.port, "/")[0], 200)
+            server.process.send_signal(signal.SIGINT)
+            _, errors = server.process.communicate(timeout=WAIT)
+        finally:
+            if server.process.poll() is None:
+                server.process.kill()
+                server.process.communicate()
+        self.assertIn(server.process.returncode, (0, 130))
+        self.assertNotIn("Traceback", errors)
+        self.assertNotIn("Exception", errors)
+
+
+def png_header(width, height):
+    """A PNG whose header is sound and whose pixels are not there."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(64))) + chunk(b"IEND", b""))
 
 
 class PageTest(unittest.TestCase):
@@ -275,6 +345,16 @@ class PageTest(unittest.TestCase):
         self.open_photo(junk)
         self.wait(lambda: "notes.png" in self.message(), "no message for a broken file")
         self.assertIn("cannot open this file", self.message())
+
+    def test_a_picture_too_large_for_the_browser_is_named_with_its_size(self):
+        self.open_page()
+        # Chromium decodes no picture of this size, whole or (as here) not.
+        huge = self.dir / "huge.png"
+        huge.write_bytes(png_header(30000, 30000))
+        self.open_photo(huge)
+        self.wait(lambda: "huge.png" in self.message(), "no message for a huge picture")
+        self.assertEqual(self.message(),
+                         "huge.png: 30000 × 30000 pixels is too large for the browser to open.")
 
     def test_every_control_has_a_label(self):
         self.open_page()
