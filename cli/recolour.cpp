@@ -98,13 +98,13 @@ class StreamingEncoder {
 void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings) {
   if (plan.turned) AutoOrient(image);
   if (settings.strip) return StripMetadata(image.metadata);
+  SetPixelDimensions(image.metadata, image.raster.width, image.raster.height);
   std::vector<std::uint8_t>& exif = image.metadata.exif;
   if (exif.empty() || !CodecOf(plan.output).holds.exif) return;
   const TwoToneOptions filter{settings.precision, settings.kernel, 1};
   RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
     return ToneMapRows(thumbnail, 0, thumbnail.height, plan.map, filter);
   });
-  SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
 }
 
 // One warning line for what of the input the output does not hold; more
