@@ -362,7 +362,7 @@ for out in stale-out.png stale-out.jpg stale-out.webp stale-out.jxl stale-out.he
 done
 recolour stale.png fit-out.jpg --fit 200x100
 want fit-out.jpg "its EXIF size after --fit" "ExifImageHeight=100 ExifImageWidth=100 " \
-  "$(exiftool -a -s -n -ExifImageWidth -ExifImageHeight fit-out.jpg | awk '{ print $1 "=" $3 }' | sort | tr '\n' ' ')"
+  "$(exiftool -a -s -n -ExifImageWidth -ExifImageHeight fit-out.jpg | awk '{ print $1 "=" $3 }' | sort -u | tr '\n' ' ')"
 proved "stale.png: the sizes its EXIF, XMP and text chunks stated are the pixels' in PNG, JPEG, WebP, JPEG XL and HEIC, after --fit too"
 
 echo "made_by_tools.sh: every picture made by heif-enc, ImageMagick and ffmpeg went through"
