@@ -227,6 +227,28 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
   return std::nullopt;
 }
 
+// The message for arguments that are no option of the command, with a hint
+// for the first: the option it was likely meant to be, or how to name a file
+// whose name begins with -.
+std::string NotAnOption(const CLI::App& app, const std::string& extras) {
+  std::string message = "not an option of monocolor: " + extras;
+  const std::string first = extras.substr(0, extras.find(' '));
+  if (first.starts_with("--")) {
+    std::vector<std::string> longNames;
+    for (const CLI::Option* option : app.get_options())
+      for (const std::string& name : option->get_lnames()) longNames.push_back("--" + name);
+    const std::vector<std::string_view> names(longNames.begin(), longNames.end());
+    const std::string typed = first.substr(0, first.find('='));
+    if (const std::string_view near = NearestName(typed, names); !near.empty())
+      return message + "; did you mean " + std::string(near) + "?";
+  }
+  struct stat file;
+  if (first.starts_with("-") && first.size() > 1 &&
+      (::stat(first.c_str(), &file) == 0 || first.find('.') != std::string::npos))
+    message += "; for a file of that name, write ./" + first + " or put -- before it";
+  return message;
+}
+
 // Parses the command line into line; an exit status when the command ends
 // here (help, version, a usage error). The defaults shown are the settings'
 // own.
@@ -426,7 +448,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   } catch (const CLI::ExtrasError& e) {
     // CLI11 says "The following argument(s) was/were not expected: ...".
     const std::string what = e.what();
-    return Usage("not an option of monocolor: " + what.substr(what.find(": ") + 2));
+    return Usage(NotAnOption(app, what.substr(what.find(": ") + 2)));
   } catch (const CLI::ArgumentMismatch& e) {
     // An option at the end without its value: "NAME: 1 required TYPE missing".
     const std::string what = e.what();
@@ -536,6 +558,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
 
   if (noClobber && force) return Usage("-n and -f cannot both be given");
   if (noClobber && naming.inPlace) return Usage("-n and --in-place cannot both be given");
+  if (app.count("--suffix") > 0 && naming.suffix.empty())
+    return Usage(
+        "--suffix: the suffix may not be empty; it is what tells each output from its "
+        "input");
   if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
     return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
   naming.format = settings.format;

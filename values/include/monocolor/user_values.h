@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ inline constexpr char kCssColourForms[] = "rgb(R G B), rgb(R% G% B%), hsl(H S% L
 // not matter. False with the reason in error ("300 is above 255").
 bool ParseColour(std::string_view text, COLORREF& colour, std::string& error);
 bool ParseColour(std::string_view text, COLORREF& colour);
+
+// The one of names nearest to typed, for a "did you mean": within two
+// edits (one for names of four letters or fewer), a swap of neighbours
+// counting as one, case ignored; empty when none is that close, when two
+// are equally close, or when typed is one of them.
+std::string_view NearestName(std::string_view typed, std::span<const std::string_view> names);
 
 // A whole number from least to most, in decimal digits only.
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
