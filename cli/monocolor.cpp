@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "help_format.h"
 #include "input_path.h"
 #include "memory_budget.h"
 #include "progress.h"
@@ -271,6 +272,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n",
       "monocolor"};
   app.set_version_flag("--version", MONOCOLOR_VERSION);
+  app.formatter(WrappingFormatter(HelpWidth()));
   app.footer(
       std::string("Colours: ") + kColourForms + ",\nor " + kCssColourForms +
       ", for example #FFE0A0, #fe8,\n255,224,160, 'rgb(255 224 160)', 'hsl(40 100% 81%)' or "
@@ -401,9 +403,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           ->type_name("N")
           ->capture_default_str(),
       app.add_option("--format", format,
-                     "output format whatever the extension: " + FormatNameList() +
-                         ";\nthe only way to choose one for standard output\n"
-                         "(default: the extension's, else the input's)")
+                     "output format whatever the extension, by its name in lower case "
+                     "(jpeg, jxl for JPEG XL, ...); the only way to choose one for standard "
+                     "output (default: the extension's, else the input's)")
           ->type_name("NAME"),
       app.add_option("-o,--output-dir", naming.outputDir,
                      "write each INPUT into DIR under its own name")
