@@ -135,9 +135,9 @@ struct CommandLine {
   bool force = false;
 };
 
-std::string HexColour(COLORREF c) {
+std::string HexColour(Rgb c) {
   char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", RedOf(c), GreenOf(c), BlueOf(c));
+  std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(HexOf(c)));
   return text;
 }
 
@@ -182,7 +182,7 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
                      "' is not POSITION:COLOUR with a position from 0 to 255");
       if (map.count == kMaxToneStops)
         return Usage("--stops: more than " + std::to_string(kMaxToneStops) + " stops");
-      COLORREF colour;
+      Rgb colour;
       if (!ParseColour(stop.substr(colon + 1), colour, problem))
         return Usage("--stops: " + problem);
       if (map.count > 0 && *position < map.stops[map.count - 1].position)
@@ -193,7 +193,7 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
     }
     if (map.count == 0) return Usage("--stops: no stop given");
   } else if (!mid.empty()) {
-    COLORREF colour;
+    Rgb colour;
     if (!ParseColour(mid, colour, problem)) return Usage("--mid: " + problem);
     map.stops[2] = map.stops[1];
     map.stops[1] = {128, colour};
@@ -312,7 +312,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "when standard output's reader goes away).\n");
   const auto [r, g, b] = settings.encode.background;
   std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
-              background = HexColour(MakeColor(r, g, b)),
+              background = HexColour({r, g, b}),
               precision(PrecisionName(settings.precision));
   std::string threads = std::to_string(cores),
               quality = std::to_string(settings.encode.jpegQuality),
@@ -465,7 +465,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   std::string problem;
   if (!ParseColour(bright, settings.bright, problem)) return Usage("--bright: " + problem);
   if (!ParseColour(dark, settings.dark, problem)) return Usage("--dark: " + problem);
-  COLORREF under;
+  Rgb under;
   if (!ParseColour(background, under, problem)) return Usage("--background: " + problem);
   if (const std::optional<int> status =
           ParseTone(settings, mid, stops, blackPoint, whitePoint, strength, valued))
@@ -473,9 +473,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (colourSpace != "srgb" && colourSpace != "image")
     return Usage("--colour-space: '" + colourSpace + "' is not srgb or image");
   settings.rawColours = colourSpace == "image";
-  settings.encode.background = {static_cast<std::uint8_t>(RedOf(under)),
-                                static_cast<std::uint8_t>(GreenOf(under)),
-                                static_cast<std::uint8_t>(BlueOf(under))};
+  settings.encode.background = {under.r, under.g, under.b};
   if (const auto p = ParsePrecision(precision))
     settings.precision = *p;
   else

@@ -24,8 +24,6 @@
 namespace monocolor {
 namespace {
 
-constexpr bool IsGrey(COLORREF c) { return RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c); }
-
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
 // Recolours rows [first, end) of r, which a ring holds contiguous, at its
@@ -202,7 +200,7 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   // Typed colours are sRGB's: in a picture of another space, the numbers that
   // display as them.
   if (!settings.rawColours) {
-    COLORREF colours[kMaxToneStops];
+    Rgb colours[kMaxToneStops];
     for (int i = 0; i < plan.map.count; ++i) colours[i] = plan.map.stops[i].colour;
     SrgbColoursIntoProfile({colours, static_cast<std::size_t>(plan.map.count)},
                            metadata.iccProfile);
@@ -222,10 +220,8 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
                        (plan.output == FileFormat::Tiff && settings.tiffPalette);
   if (palette && plan.map.strength == 255 && !plan.grey && plan.depth == 8) {
     for (std::int32_t y = 0; y < 256; ++y) {
-      const COLORREF c = ToneColour(plan.map, y);
-      const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(RedOf(c)),
-                                               static_cast<std::uint8_t>(GreenOf(c)),
-                                               static_cast<std::uint8_t>(BlueOf(c))};
+      const Rgb c = ToneColour(plan.map, y);
+      const std::array<std::uint8_t, 3> rgb = {c.r, c.g, c.b};
       if (std::find(plan.palette.begin(), plan.palette.end(), rgb) == plan.palette.end())
         plan.palette.push_back(rgb);
     }

@@ -51,14 +51,14 @@ TEST(ParseColour, TakesEveryForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    COLORREF colour = 0x123456;
+    Rgb colour = {1, 2, 3};
     std::string error = "stale";
     ASSERT_TRUE(ParseColour(c.text, colour, error)) << error;
-    EXPECT_EQ(colour, c.want) << std::hex << colour;
+    EXPECT_EQ(ColorRefOf(colour), c.want) << std::hex << HexOf(colour);
     EXPECT_EQ(error, "");
-    COLORREF again = 0;
+    Rgb again;
     EXPECT_TRUE(ParseColour(c.text, again));
-    EXPECT_EQ(again, c.want);
+    EXPECT_EQ(ColorRefOf(again), c.want);
   }
 }
 
@@ -100,7 +100,7 @@ TEST(ParseColour, RefusalsSayWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    COLORREF colour = 0;
+    Rgb colour;
     std::string error;
     EXPECT_FALSE(ParseColour(c.text, colour, error));
     EXPECT_EQ(error, c.says);

@@ -363,7 +363,7 @@ std::string_view NearestColourName(std::string_view text) {
 
 }  // namespace
 
-bool ParseColour(std::string_view text, COLORREF& colour, std::string& error) {
+bool ParseColour(std::string_view text, Rgb& colour, std::string& error) {
   std::string lower(Trim(text));
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -392,11 +392,12 @@ bool ParseColour(std::string_view text, COLORREF& colour, std::string& error) {
     }
     return false;
   }
-  colour = MakeColor(channels[0], channels[1], channels[2]);
+  colour = {static_cast<std::uint8_t>(channels[0]), static_cast<std::uint8_t>(channels[1]),
+            static_cast<std::uint8_t>(channels[2])};
   return true;
 }
 
-bool ParseColour(std::string_view text, COLORREF& colour) {
+bool ParseColour(std::string_view text, Rgb& colour) {
   std::string error;
   return ParseColour(text, colour, error);
 }

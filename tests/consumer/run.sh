@@ -25,7 +25,7 @@ installed=$(cd "$work/prefix/include" && find . -type f | sed 's|^\./||' | sort 
 public="monocolor/dib_pixels.h monocolor/imageio/buffers.h monocolor/imageio/colour_space.h \
 monocolor/imageio/image.h monocolor/imageio/image_file.h monocolor/imageio/metadata.h \
 monocolor/imageio/raster.h monocolor/imageio/resize.h monocolor/imageio/row_feed.h \
-monocolor/pixel_layout.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \
+monocolor/pixel_layout.h monocolor/rgb.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \
 monocolor/two_tone_pass.h monocolor/two_tone_row.h monocolor/user_values.h "
 if [ "$installed" != "$public" ]; then
   echo "installed headers: $installed" >&2

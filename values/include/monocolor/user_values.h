@@ -1,7 +1,7 @@
 // Values as users write them on command lines: colours and precisions.
 #pragma once
 
-#include <monocolor/dib_pixels.h>
+#include <monocolor/rgb.h>
 #include <monocolor/two_tone_pass.h>
 
 #include <cstdint>
@@ -22,8 +22,8 @@ inline constexpr char kCssColourForms[] = "rgb(R G B), rgb(R% G% B%), hsl(H S% L
 // channels from 0 to 255 (spaces allowed around them), or percentages, or hue,
 // saturation and lightness, or one of the 148 CSS colour names; case does
 // not matter. False with the reason in error ("300 is above 255").
-bool ParseColour(std::string_view text, COLORREF& colour, std::string& error);
-bool ParseColour(std::string_view text, COLORREF& colour);
+bool ParseColour(std::string_view text, Rgb& colour, std::string& error);
+bool ParseColour(std::string_view text, Rgb& colour);
 
 // The one of names nearest to typed, for a "did you mean": within two
 // edits (one for names of four letters or fewer), a swap of neighbours
