@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   for (int call = 0; call <= calls; ++call) {
     std::memcpy(pixels.data(), photo.data(), photo.size());
     const auto start = std::chrono::steady_clock::now();
-    if (!monocolor::MonoColorImage(view, monocolor::ColourFromRgb(0xFFE0A0),
-                                   monocolor::ColourFromRgb(0x201040), options))
+    if (!monocolor::MonoColorImage(view, monocolor::RgbFromHex(0xFFE0A0),
+                                   monocolor::RgbFromHex(0x201040), options))
       return 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (call > 0) std::printf("%.6f\n", took.count());

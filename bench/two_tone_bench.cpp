@@ -23,7 +23,7 @@ namespace monocolor {
 namespace {
 
 constexpr std::int32_t kWidth = 8000, kHeight = 6000;
-constexpr COLORREF kBright = MakeColor(255, 224, 160), kDark = MakeColor(32, 16, 64);
+constexpr Rgb kBright = {255, 224, 160}, kDark = {32, 16, 64};
 
 int AllCores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
@@ -46,7 +46,9 @@ void OverPhoto(benchmark::State& state, Run run) {
 }
 
 void Reference(benchmark::State& state) {
-  OverPhoto(state, [](std::uint8_t* p) { MonoColorPass(p, kWidth, kHeight, kBright, kDark); });
+  OverPhoto(state, [](std::uint8_t* p) {
+    MonoColorPass(p, kWidth, kHeight, ColorRefOf(kBright), ColorRefOf(kDark));
+  });
 }
 
 // threads 0: all cores.
@@ -64,9 +66,9 @@ ToneMap FiveStops(std::uint8_t strength) {
   ToneMap map;
   map.count = 5;
   map.stops[0] = {20, kDark};
-  map.stops[1] = {70, MakeColor(0, 128, 128)};
-  map.stops[2] = {128, MakeColor(200, 60, 90)};
-  map.stops[3] = {180, MakeColor(240, 190, 20)};
+  map.stops[1] = {70, {0, 128, 128}};
+  map.stops[2] = {128, {200, 60, 90}};
+  map.stops[3] = {180, {240, 190, 20}};
   map.stops[4] = {240, kBright};
   map.strength = strength;
   return map;

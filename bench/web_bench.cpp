@@ -19,7 +19,7 @@
 namespace monocolor {
 namespace {
 
-constexpr COLORREF kBright = MakeColor(255, 224, 160), kDark = MakeColor(32, 16, 64);
+constexpr Rgb kBright = {255, 224, 160}, kDark = {32, 16, 64};
 
 int Make(const char* file, std::int32_t width, std::int32_t height) {
   const std::vector<std::uint8_t> dib = MakePhotoDib(width, height);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "help_format.h"
 #include "input_path.h"
 #include "memory_budget.h"
 #include "progress.h"
@@ -134,9 +135,9 @@ struct CommandLine {
   bool force = false;
 };
 
-std::string HexColour(COLORREF c) {
+std::string HexColour(Rgb c) {
   char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", RedOf(c), GreenOf(c), BlueOf(c));
+  std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(HexOf(c)));
   return text;
 }
 
@@ -181,7 +182,7 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
                      "' is not POSITION:COLOUR with a position from 0 to 255");
       if (map.count == kMaxToneStops)
         return Usage("--stops: more than " + std::to_string(kMaxToneStops) + " stops");
-      COLORREF colour;
+      Rgb colour;
       if (!ParseColour(stop.substr(colon + 1), colour, problem))
         return Usage("--stops: " + problem);
       if (map.count > 0 && *position < map.stops[map.count - 1].position)
@@ -192,7 +193,7 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
     }
     if (map.count == 0) return Usage("--stops: no stop given");
   } else if (!mid.empty()) {
-    COLORREF colour;
+    Rgb colour;
     if (!ParseColour(mid, colour, problem)) return Usage("--mid: " + problem);
     map.stops[2] = map.stops[1];
     map.stops[1] = {128, colour};
@@ -227,6 +228,28 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
   return std::nullopt;
 }
 
+// The message for arguments that are no option of the command, with a hint
+// for the first: the option it was likely meant to be, or how to name a file
+// whose name begins with -.
+std::string NotAnOption(const CLI::App& app, const std::string& extras) {
+  std::string message = "not an option of monocolor: " + extras;
+  const std::string first = extras.substr(0, extras.find(' '));
+  if (first.starts_with("--")) {
+    std::vector<std::string> longNames;
+    for (const CLI::Option* option : app.get_options())
+      for (const std::string& name : option->get_lnames()) longNames.push_back("--" + name);
+    const std::vector<std::string_view> names(longNames.begin(), longNames.end());
+    const std::string typed = first.substr(0, first.find('='));
+    if (const std::string_view near = NearestName(typed, names); !near.empty())
+      return message + "; did you mean " + std::string(near) + "?";
+  }
+  struct stat file;
+  if (first.starts_with("-") && first.size() > 1 &&
+      (::stat(first.c_str(), &file) == 0 || first.find('.') != std::string::npos))
+    message += "; for a file of that name, write ./" + first + " or put -- before it";
+  return message;
+}
+
 // Parses the command line into line; an exit status when the command ends
 // here (help, version, a usage error). The defaults shown are the settings'
 // own.
@@ -249,6 +272,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           "An INPUT of - reads standard input, an OUTPUT of - writes standard output.\n",
       "monocolor"};
   app.set_version_flag("--version", MONOCOLOR_VERSION);
+  app.formatter(WrappingFormatter(HelpWidth()));
   app.footer(
       std::string("Colours: ") + kColourForms + ",\nor " + kCssColourForms +
       ", for example #FFE0A0, #fe8,\n255,224,160, 'rgb(255 224 160)', 'hsl(40 100% 81%)' or "
@@ -288,7 +312,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "when standard output's reader goes away).\n");
   const auto [r, g, b] = settings.encode.background;
   std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
-              background = HexColour(MakeColor(r, g, b)),
+              background = HexColour({r, g, b}),
               precision(PrecisionName(settings.precision));
   std::string threads = std::to_string(cores),
               quality = std::to_string(settings.encode.jpegQuality),
@@ -379,9 +403,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           ->type_name("N")
           ->capture_default_str(),
       app.add_option("--format", format,
-                     "output format whatever the extension: " + FormatNameList() +
-                         ";\nthe only way to choose one for standard output\n"
-                         "(default: the extension's, else the input's)")
+                     "output format whatever the extension, by its name in lower case "
+                     "(jpeg, jxl for JPEG XL, ...); the only way to choose one for standard "
+                     "output (default: the extension's, else the input's)")
           ->type_name("NAME"),
       app.add_option("-o,--output-dir", naming.outputDir,
                      "write each INPUT into DIR under its own name")
@@ -426,7 +450,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   } catch (const CLI::ExtrasError& e) {
     // CLI11 says "The following argument(s) was/were not expected: ...".
     const std::string what = e.what();
-    return Usage("not an option of monocolor: " + what.substr(what.find(": ") + 2));
+    return Usage(NotAnOption(app, what.substr(what.find(": ") + 2)));
   } catch (const CLI::ArgumentMismatch& e) {
     // An option at the end without its value: "NAME: 1 required TYPE missing".
     const std::string what = e.what();
@@ -441,7 +465,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   std::string problem;
   if (!ParseColour(bright, settings.bright, problem)) return Usage("--bright: " + problem);
   if (!ParseColour(dark, settings.dark, problem)) return Usage("--dark: " + problem);
-  COLORREF under;
+  Rgb under;
   if (!ParseColour(background, under, problem)) return Usage("--background: " + problem);
   if (const std::optional<int> status =
           ParseTone(settings, mid, stops, blackPoint, whitePoint, strength, valued))
@@ -449,9 +473,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (colourSpace != "srgb" && colourSpace != "image")
     return Usage("--colour-space: '" + colourSpace + "' is not srgb or image");
   settings.rawColours = colourSpace == "image";
-  settings.encode.background = {static_cast<std::uint8_t>(RedOf(under)),
-                                static_cast<std::uint8_t>(GreenOf(under)),
-                                static_cast<std::uint8_t>(BlueOf(under))};
+  settings.encode.background = {under.r, under.g, under.b};
   if (const auto p = ParsePrecision(precision))
     settings.precision = *p;
   else
@@ -536,6 +558,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
 
   if (noClobber && force) return Usage("-n and -f cannot both be given");
   if (noClobber && naming.inPlace) return Usage("-n and --in-place cannot both be given");
+  if (app.count("--suffix") > 0 && naming.suffix.empty())
+    return Usage(
+        "--suffix: the suffix may not be empty; it is what tells each output from its "
+        "input");
   if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
     return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
   naming.format = settings.format;

@@ -24,8 +24,6 @@
 namespace monocolor {
 namespace {
 
-constexpr bool IsGrey(COLORREF c) { return RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c); }
-
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
 // Recolours rows [first, end) of r, which a ring holds contiguous, at its
@@ -98,13 +96,13 @@ class StreamingEncoder {
 void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings) {
   if (plan.turned) AutoOrient(image);
   if (settings.strip) return StripMetadata(image.metadata);
+  SetPixelDimensions(image.metadata, image.raster.width, image.raster.height);
   std::vector<std::uint8_t>& exif = image.metadata.exif;
   if (exif.empty() || !CodecOf(plan.output).holds.exif) return;
   const TwoToneOptions filter{settings.precision, settings.kernel, 1};
   RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
     return ToneMapRows(thumbnail, 0, thumbnail.height, plan.map, filter);
   });
-  SetExifPixelDimensions(exif, image.raster.width, image.raster.height);
 }
 
 // One warning line for what of the input the output does not hold; more
@@ -202,7 +200,7 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   // Typed colours are sRGB's: in a picture of another space, the numbers that
   // display as them.
   if (!settings.rawColours) {
-    COLORREF colours[kMaxToneStops];
+    Rgb colours[kMaxToneStops];
     for (int i = 0; i < plan.map.count; ++i) colours[i] = plan.map.stops[i].colour;
     SrgbColoursIntoProfile({colours, static_cast<std::size_t>(plan.map.count)},
                            metadata.iccProfile);
@@ -222,10 +220,8 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
                        (plan.output == FileFormat::Tiff && settings.tiffPalette);
   if (palette && plan.map.strength == 255 && !plan.grey && plan.depth == 8) {
     for (std::int32_t y = 0; y < 256; ++y) {
-      const COLORREF c = ToneColour(plan.map, y);
-      const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(RedOf(c)),
-                                               static_cast<std::uint8_t>(GreenOf(c)),
-                                               static_cast<std::uint8_t>(BlueOf(c))};
+      const Rgb c = ToneColour(plan.map, y);
+      const std::array<std::uint8_t, 3> rgb = {c.r, c.g, c.b};
       if (std::find(plan.palette.begin(), plan.palette.end(), rgb) == plan.palette.end())
         plan.palette.push_back(rgb);
     }

@@ -19,7 +19,7 @@
 namespace monocolor {
 
 struct Settings {
-  COLORREF bright = 0xFFFFFF, dark = 0x000000;
+  Rgb bright = {255, 255, 255}, dark = {0, 0, 0};
   // The map of luminances to colours when it is more than the two colours
   // (--mid, --stops, the end points, --strength); else bright and dark's.
   std::optional<ToneMap> tone;

@@ -23,15 +23,20 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 
+# HEADERS: the public headers, under the library's include/ (monocolor/...);
+# the others are the library's own and stay out of the installed tree.
 function(monocolor_install_library target component description)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "REQUIRES;REQUIRES_PRIVATE;LIBS_PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "HEADERS;REQUIRES;REQUIRES_PRIVATE;LIBS_PRIVATE")
   # Consumers may link the archive into shared objects of their own.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   install(TARGETS ${target} EXPORT monocolor-${component}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
   get_target_property(source_dir ${target} SOURCE_DIR)
-  install(DIRECTORY ${source_dir}/include/monocolor DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-          COMPONENT ${component})
+  foreach(header IN LISTS arg_HEADERS)
+    get_filename_component(header_dir ${header} DIRECTORY)
+    install(FILES ${source_dir}/include/${header}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir} COMPONENT ${component})
+  endforeach()
   install(EXPORT monocolor-${component} NAMESPACE monocolor:: DESTINATION ${package_dir}
           FILE monocolor-${component}-targets.cmake COMPONENT ${component})
 
@@ -46,9 +51,14 @@ endfunction()
 
 set(filter_pc "monocolor-filter = ${PROJECT_VERSION}")
 monocolor_install_library(monocolor_filter filter "Two-tone filter for 8-bit images in memory"
+                          HEADERS monocolor/dib_pixels.h monocolor/pixel_layout.h monocolor/rgb.h
+                                  monocolor/tone_map.h monocolor/two_tone_16.h
+                                  monocolor/two_tone_image.h monocolor/two_tone_pass.h
+                                  monocolor/two_tone_row.h
                           LIBS_PRIVATE ${CMAKE_THREAD_LIBS_INIT})
 monocolor_install_library(monocolor_values values
                           "Colours and precisions as people write them, for the two-tone filter"
+                          HEADERS monocolor/user_values.h
                           REQUIRES ${filter_pc})
 
 if(TARGET monocolor_imageio)
@@ -66,6 +76,12 @@ if(TARGET monocolor_imageio)
   list(APPEND imageio_libs ${MONOCOLOR_IMAGEIO_PLAIN_LIBS})
   monocolor_install_library(monocolor_imageio imageio
                             "Image files and their metadata, read and written for the two-tone filter"
+                            # The codecs' own headers (bmp.h, png.h, ...) are the
+                            # library's: image_file.h reaches every format.
+                            HEADERS monocolor/imageio/buffers.h monocolor/imageio/colour_space.h
+                                    monocolor/imageio/image.h monocolor/imageio/image_file.h
+                                    monocolor/imageio/metadata.h monocolor/imageio/raster.h
+                                    monocolor/imageio/resize.h monocolor/imageio/row_feed.h
                             REQUIRES ${filter_pc} REQUIRES_PRIVATE ${imageio_modules}
                             LIBS_PRIVATE ${imageio_libs})
 endif()

@@ -32,7 +32,7 @@ std::uint32_t Between(std::uint32_t from, std::uint32_t to, std::uint32_t toward
 
 }  // namespace
 
-ToneMap TwoToneMap(COLORREF brightColor, COLORREF darkColor) {
+ToneMap TwoToneMap(Rgb brightColor, Rgb darkColor) {
   ToneMap map;
   map.stops[0] = {0, darkColor};
   map.stops[1] = {255, brightColor};
@@ -54,7 +54,7 @@ const char* ToneMapProblem(const ToneMap& map) {
   return nullptr;
 }
 
-COLORREF ToneColour(const ToneMap& map, std::int32_t luminance) {
+Rgb ToneColour(const ToneMap& map, std::int32_t luminance) {
   const int count = std::clamp(map.count, 1, kMaxToneStops);
   const auto y = static_cast<std::uint32_t>(std::clamp(luminance, 0, 255));
   // The last stop at or below Y; the first stop when there is none.
@@ -62,21 +62,23 @@ COLORREF ToneColour(const ToneMap& map, std::int32_t luminance) {
   for (int k = 1; k < count; ++k)
     if (map.stops[k].position <= y) i = k;
   const ToneStop& from = map.stops[i];
-  if (i + 1 == count || y <= from.position) return from.colour & 0xFFFFFF;
+  if (i + 1 == count || y <= from.position) return from.colour;
   const ToneStop& to = map.stops[i + 1];  // above Y, so the span is not 0
   const std::uint32_t span = to.position - from.position, towards = y - from.position;
-  return MakeColor(Between(RedOf(from.colour), RedOf(to.colour), towards, span),
-                   Between(GreenOf(from.colour), GreenOf(to.colour), towards, span),
-                   Between(BlueOf(from.colour), BlueOf(to.colour), towards, span));
+  auto between = [&](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(Between(a, b, towards, span));
+  };
+  return {between(from.colour.r, to.colour.r), between(from.colour.g, to.colour.g),
+          between(from.colour.b, to.colour.b)};
 }
 
 bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptions& options) {
   if (ToneMapProblem(map) != nullptr || !ValidView(image)) return false;
   if (map.strength == 0) return true;  // every pixel keeps its colour
   COLORREF mapped[256];
-  for (std::int32_t y = 0; y < 256; ++y) mapped[y] = ToneColour(map, y);
+  for (std::int32_t y = 0; y < 256; ++y) mapped[y] = ColorRefOf(ToneColour(map, y));
   if (map.strength == 255 && IsTwoTone(mapped))
-    return MonoColorImage(image, mapped[255], mapped[0], options);
+    return MonoColorImage(image, RgbOfColorRef(mapped[255]), RgbOfColorRef(mapped[0]), options);
 
   const Kernel kernel = ResolveKernel(options.kernel);
   const ToneRowParams params =

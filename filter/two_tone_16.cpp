@@ -88,10 +88,9 @@ std::uint32_t Between(std::uint32_t from, std::uint32_t to, std::uint32_t toward
   return (from * (span - towards) + to * towards) / span;
 }
 
-Colour16 Widened(COLORREF c) {
-  return {static_cast<std::uint16_t>(Widen(RedOf(c))),
-          static_cast<std::uint16_t>(Widen(GreenOf(c))),
-          static_cast<std::uint16_t>(Widen(BlueOf(c)))};
+Colour16 Widened(Rgb c) {
+  return {static_cast<std::uint16_t>(Widen(c.r)), static_cast<std::uint16_t>(Widen(c.g)),
+          static_cast<std::uint16_t>(Widen(c.b))};
 }
 
 // ToneColour16 made ready for many pixels: each span between two stops with

@@ -7,14 +7,15 @@
 
 namespace monocolor {
 
-bool MonoColorImage(const ImageView& image, COLORREF brightColor, COLORREF darkColor,
+bool MonoColorImage(const ImageView& image, Rgb brightColor, Rgb darkColor,
                     const TwoToneOptions& options) {
   if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) return false;
   const std::int64_t rowBytes = std::int64_t{image.width} * BytesPerPixel(image.layout);
   if (std::abs(static_cast<std::int64_t>(image.stride)) < rowBytes) return false;
 
   const TwoToneRowParams params =
-      MakeTwoToneRowParams(image.layout, brightColor, darkColor, options.precision);
+      MakeTwoToneRowParams(image.layout, ColorRefOf(brightColor), ColorRefOf(darkColor),
+                           options.precision);
   const TwoToneRowFunction row = TwoToneRowFor(ResolveKernel(options.kernel));
   RunInBands(image.height, options.threads, [&](std::int32_t first, std::int32_t last) {
     for (std::int32_t y = first; y < last; ++y)

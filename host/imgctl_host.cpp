@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
   if (!SetX87Precision(precision)) return Usage();
   if (args.size() != 2 && args.size() != 4) return Usage();
-  monocolor::COLORREF bright = 0xFFFFFF, dark = 0x000000;
+  monocolor::Rgb bright = {255, 255, 255}, dark = {0, 0, 0};
   if (args.size() == 4 &&
       (!monocolor::ParseColour(args[2], bright) || !monocolor::ParseColour(args[3], dark))) {
     std::fprintf(stderr, "colours are written #RRGGBB or R,G,B\n");
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no %s export\n", module.c_str(), monocolor::kSetLoopExportName);
     return 1;
   }
-  setLoop(handle, bright, dark);
+  // The module takes its colours as COLORREFs.
+  setLoop(handle, monocolor::ColorRefOf(bright), monocolor::ColorRefOf(dark));
   FreeLibrary(plugin);
   ImgCtlUnregisterImage(handle);
 

@@ -124,7 +124,7 @@ void CmykToRgbInPlace(std::uint8_t* pixels, std::int32_t width, std::int32_t hei
   }
 }
 
-void SrgbColoursIntoProfile(std::span<COLORREF> colours, std::span<const std::uint8_t> profile) {
+void SrgbColoursIntoProfile(std::span<Rgb> colours, std::span<const std::uint8_t> profile) {
   const Profile into = Open(profile);
   if (!into || cmsGetColorSpace(into.get()) != cmsSigRgbData) return;
   const Profile srgb(cmsCreate_sRGBProfile());
@@ -143,15 +143,13 @@ void SrgbColoursIntoProfile(std::span<COLORREF> colours, std::span<const std::ui
   if (std::equal(&grid[0][0], &grid[0][0] + sizeof grid, &mapped[0][0],
                  [](int a, int b) { return std::abs(a - b) <= 1; }))
     return;
-  for (COLORREF& c : colours) {
-    const std::uint8_t in[3] = {static_cast<std::uint8_t>(RedOf(c)),
-                                static_cast<std::uint8_t>(GreenOf(c)),
-                                static_cast<std::uint8_t>(BlueOf(c))};
+  for (Rgb& c : colours) {
+    const std::uint8_t in[3] = {c.r, c.g, c.b};
     std::uint8_t out[3];
     cmsDoTransform(transform.get(), in, out, 1);
     // A grey is neutral in every space; rounding must not tint it.
     if (in[0] == in[1] && in[1] == in[2]) out[0] = out[2] = out[1];
-    c = MakeColor(out[0], out[1], out[2]);
+    c = {out[0], out[1], out[2]};
   }
 }
 

@@ -55,30 +55,56 @@ ExifEntry* OrientationEntry(ExifData* data) {
 
 }  // namespace
 
+namespace {
+
+// Where the value of the XMP property name begins, from at on: after
+// name="  (an attribute) or after <name> (an element); npos when there is
+// no more.
+std::size_t XmpValueAt(const std::string& xmp, std::string_view name, std::size_t& at) {
+  for (; (at = xmp.find(name, at)) != std::string::npos; ++at) {
+    // "tiff:ImageWidth" is not "tiff:ImageWidthFoo", nor "xtiff:ImageWidth".
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(xmp[at - 1])) || xmp[at - 1] == ':'))
+      continue;
+    std::size_t p = at + name.size();
+    auto skipSpaces = [&] {
+      while (p < xmp.size() &&
+             (xmp[p] == ' ' || xmp[p] == '\t' || xmp[p] == '\n' || xmp[p] == '\r'))
+        ++p;
+    };
+    skipSpaces();
+    if (p >= xmp.size()) return std::string::npos;
+    if (xmp[p] == '=') {
+      ++p;
+      skipSpaces();
+      if (p < xmp.size() && (xmp[p] == '"' || xmp[p] == '\'')) return p + 1;
+    } else if (xmp[p] == '>' && at > 0 && xmp[at - 1] == '<') {
+      ++p;
+      skipSpaces();
+      return p;
+    }
+  }
+  return std::string::npos;
+}
+
+// Sets every whole-number value of the XMP property name to value.
+void SetXmpNumber(std::string& xmp, std::string_view name, std::uint32_t value) {
+  const std::string text = std::to_string(value);
+  for (std::size_t at = 0, p; (p = XmpValueAt(xmp, name, at)) != std::string::npos; ++at) {
+    std::size_t end = p;
+    while (end < xmp.size() && std::isdigit(static_cast<unsigned char>(xmp[end]))) ++end;
+    if (end > p) xmp.replace(p, end - p, text);
+  }
+}
+
+}  // namespace
+
 // XMP repeats the orientation as tiff:Orientation, an attribute or an
 // element; a reader may take either, so both say 1 after turning.
 void SetXmpOrientationToOne(std::string& xmp) {
   constexpr std::string_view kName = "tiff:Orientation";
-  for (std::size_t at = xmp.find(kName); at != std::string::npos; at = xmp.find(kName, at + 1)) {
-    std::size_t p = at + kName.size();
-    auto skipSpaces = [&] {
-      while (p < xmp.size() && (xmp[p] == ' ' || xmp[p] == '\t' || xmp[p] == '\n')) ++p;
-    };
-    skipSpaces();
-    if (p >= xmp.size()) break;
-    if (xmp[p] == '=') {
-      ++p;
-      skipSpaces();
-      if (p < xmp.size() && (xmp[p] == '"' || xmp[p] == '\'')) ++p;
-    } else if (xmp[p] == '>') {
-      ++p;
-      skipSpaces();
-    } else {
-      continue;
-    }
+  for (std::size_t at = 0, p; (p = XmpValueAt(xmp, kName, at)) != std::string::npos; ++at)
     if (p + 1 < xmp.size() && xmp[p] >= '1' && xmp[p] <= '8' && !std::isdigit(xmp[p + 1]))
       xmp[p] = '1';
-  }
 }
 
 int ExifOrientation(std::span<const std::uint8_t> exif) {
@@ -126,13 +152,18 @@ bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
 
 namespace {
 
-// Sets an entry that holds a count of pixels, a SHORT made a LONG when the
-// count does not fit; false when the directory has no such entry.
+// Sets an entry that holds a count of pixels (a SHORT, LONG or SLONG), a
+// SHORT made a LONG when the count does not fit; false when the directory has no such entry.
 bool SetPixelCount(ExifContent* ifd, ExifTag tag, std::uint32_t count, ExifByteOrder order) {
   ExifEntry* e = exif_content_get_entry(ifd, tag);
   if (e == nullptr || e->components != 1) return false;
   if (e->format == EXIF_FORMAT_LONG && e->size >= 4) {
     exif_set_long(e->data, order, count);
+    return true;
+  }
+  // Some cameras and editors store the counts signed.
+  if (e->format == EXIF_FORMAT_SLONG && e->size >= 4 && count <= INT32_MAX) {
+    exif_set_slong(e->data, order, static_cast<ExifSLong>(count));
     return true;
   }
   if (e->format != EXIF_FORMAT_SHORT || e->size < 2) return false;
@@ -266,6 +297,24 @@ void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::int32_t width,
   if (x || y) SaveExif(data.get(), exif);
 }
 
+void SetPixelDimensions(ImageMetadata& metadata, std::int32_t width, std::int32_t height) {
+  const auto w = static_cast<std::uint32_t>(std::max(width, 0));
+  const auto h = static_cast<std::uint32_t>(std::max(height, 0));
+  SetExifPixelDimensions(metadata.exif, width, height);
+  for (const auto& [name, value] :
+       {std::pair<std::string_view, std::uint32_t>{"exif:PixelXDimension", w},
+        {"exif:PixelYDimension", h},
+        {"tiff:ImageWidth", w},
+        {"tiff:ImageLength", h}})
+    SetXmpNumber(metadata.xmp, name, value);
+  // Text chunks that repeat the EXIF, as some converters write them.
+  for (auto& [keyword, text] : metadata.text) {
+    const bool x = keyword == "exif:PixelXDimension", y = keyword == "exif:PixelYDimension";
+    if ((x || y) && !text.empty() && text.find_first_not_of("0123456789 ") == std::string::npos)
+      text = std::to_string(x ? w : h);
+  }
+}
+
 namespace {
 
 // Copies the pixel at from + x * dx + y * dy to each (x, y) of out, in tiles
@@ -342,7 +391,7 @@ void AutoOrient(ImageFile& image) {
   if (orientation >= 5) std::swap(m.xPixelsPerMetre, m.yPixelsPerMetre);
   // A tag left at its old value would have viewers turn the picture again.
   if (!SetExifOrientation(m.exif, 1)) m.exif.clear();
-  SetExifPixelDimensions(m.exif, image.raster.width, image.raster.height);
+  SetPixelDimensions(m, image.raster.width, image.raster.height);
   SetXmpOrientationToOne(m.xmp);
 }
 

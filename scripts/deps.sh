@@ -3,18 +3,22 @@
 # this machine lacks. Safe to run again: it does nothing when all is there.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libspng-dev libisal-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev
+# What the command needs to be built: deps.sh command installs these alone.
+command_packages=(
+  build-essential cmake ninja-build pkg-config libcli11-dev
+  libspng-dev libisal-dev libjpeg62-turbo-dev zlib1g-dev
   libtiff-dev libwebp-dev liblcms2-dev libexif-dev libgif-dev libjxl-dev libimagequant-dev
   # HEIF and AVIF: libheif with its HEVC and AV1 coders built in; x265
   # links libnuma, which a static link of the library names.
   libheif-dev libnuma-dev
+  libstb-dev
+)
+# And what the tests, the benchmarks and the other builds need besides.
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3-pil libpng-tools
   # tests/interop: pictures made and read back by the tools people use.
-  libheif-examples imagemagick webp ffmpeg
-  libstb-dev
+  libheif-examples imagemagick webp ffmpeg libimage-exiftool-perl
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11 pybind11-dev
   python3-numpy python3-pytest python3-distributed
   clang libclang-rt-14-dev
@@ -23,6 +27,14 @@ packages=(
   lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs
   chromium chromium-driver python3-selenium
 )
+case "${1:-all}" in
+  command) packages=("${command_packages[@]}") ;;
+  all) packages=("${command_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [command|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +46,8 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "installing: ${missing[*]}" >&2
 # Wine runs the 32-bit Windows module and its tests.
-dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+if [[ " ${missing[*]} " == *:i386* ]]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"

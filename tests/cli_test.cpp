@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,7 +363,14 @@ TEST_F(Command, OptionsAndTheirErrors) {
       {{"--bright", "red", "--bright", "blue", input, In("o.png")},
        2,
        "--bright is given more than once"},
-      {{"--brihgt", "red", input, In("o.png")}, 2, "not an option of monocolor: --brihgt"},
+      {{"--brihgt", "red", input, In("o.png")},
+       2,
+       "not an option of monocolor: --brihgt; did you mean --bright?"},
+      {{"--dark", "navyy", input, In("o.png")}, 2, "'navyy' is not a colour; did you mean navy?"},
+      {{"-o", dir, "-dash.jpg"},
+       2,
+       "-dash.jpg; for a file of that name, write ./-dash.jpg or put -- before it"},
+      {{"--suffix", "", input}, 2, "--suffix: the suffix may not be empty"},
       {{input, In("o.png"), "--dark"}, 2, "--dark needs a value"},
       {{"-q", "-v", input, In("o.png")}, 2, "--quiet and --verbose cannot both be given"},
       {{}, 2, "no INPUT and OUTPUT given"},
@@ -972,13 +981,31 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
   ASSERT_EQ(Run({"--help"}, "", ">" + Quote(In("help"))).status, 0);
   const std::vector<std::uint8_t> bytes = Bytes(In("help"));
   const std::string help(bytes.begin(), bytes.end());
+  // Not on a terminal, it is laid out in 80 columns.
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  // Its words, wherever the lines break.
+  std::string flat;
+  for (const char c : help)
+    if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
+      flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
   for (const char* says :
        {"--bright COLOUR=#FFFFFF", "--dark COLOUR=#000000", "--quality N=92", "--threads N",
         "--max-pixels N=268435456", "--format NAME", "-n,--no-clobber", "-q,--quiet",
         "-v,--verbose", "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name",
         "An existing output is replaced", "16-bit PNG and TIFF input stays 16-bit",
         "JPEG has none, so there transparent pixels are laid over --background"})
-    EXPECT_NE(help.find(says), std::string::npos) << says;
+    EXPECT_NE(flat.find(says), std::string::npos) << says;
+  // The colour forms and the formats, once each.
+  auto times = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = flat.find(what); at != std::string::npos; at = flat.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(times("#RRGGBB"), 1u);
+  EXPECT_EQ(times("GIF, JPEG XL"), 1u);
+  EXPECT_EQ(times("tiff, webp"), 0u);
 }
 // A picture taller than the rows in flight streams through a ring of them:
 // the bytes are those of one thread, and a file cut short leaves no output.

@@ -51,14 +51,14 @@ TEST(ParseColour, TakesEveryForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    COLORREF colour = 0x123456;
+    Rgb colour = {1, 2, 3};
     std::string error = "stale";
     ASSERT_TRUE(ParseColour(c.text, colour, error)) << error;
-    EXPECT_EQ(colour, c.want) << std::hex << colour;
+    EXPECT_EQ(ColorRefOf(colour), c.want) << std::hex << HexOf(colour);
     EXPECT_EQ(error, "");
-    COLORREF again = 0;
+    Rgb again;
     EXPECT_TRUE(ParseColour(c.text, again));
-    EXPECT_EQ(again, c.want);
+    EXPECT_EQ(ColorRefOf(again), c.want);
   }
 }
 
@@ -81,6 +81,11 @@ TEST(ParseColour, RefusalsSayWhy) {
       {"-1,2,3", "'-1,2,3'" + use},
       {"reddish", "'reddish'" + use},
       {"Reddish", "'Reddish'" + use},  // as typed
+      // A name that is close to one gets it; one as close to two gets neither.
+      {"navyy", "'navyy' is not a colour; did you mean navy?"},
+      {"NVAY", "'NVAY' is not a colour; did you mean navy?"},
+      {"rebecapurple", "'rebecapurple' is not a colour; did you mean rebeccapurple?"},
+      {"gren", "'gren'" + use},  // green or grey
       {"#GGGGGG", "'#GGGGGG'" + use},
       {"#12345", "'#12345'" + use},
       {"FFE0A", "'FFE0A'" + use},
@@ -95,11 +100,30 @@ TEST(ParseColour, RefusalsSayWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    COLORREF colour = 0;
+    Rgb colour;
     std::string error;
     EXPECT_FALSE(ParseColour(c.text, colour, error));
     EXPECT_EQ(error, c.says);
     EXPECT_FALSE(ParseColour(c.text, colour));
+  }
+}
+
+TEST(NearestName, CloseOnlyAndNeverAmbiguous) {
+  const std::string_view names[] = {"--bright", "--dark",  "--mid",
+                                    "--stops",  "--strip", "--in-place"};
+  const struct {
+    std::string_view typed, want;
+  } cases[] = {
+      {"--brigth", "--bright"},  // a swap is one edit
+      {"--BRIGHT", ""},          // it is the name
+      {"--birght", "--bright"}, {"--in-plac", "--in-place"},
+      {"--drak", "--dark"},     {"--md", "--mid"},
+      {"--stirp", "--strip"},   {"--strop", "--strip"},
+      {"--colour", ""},         {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(NearestName(c.typed, names), c.want);
   }
 }
 

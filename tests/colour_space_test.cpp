@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ int Distance(COLORREF a, COLORREF b) {
                    std::abs(int(BlueOf(a)) - int(BlueOf(b)))});
 }
 
+// SrgbColoursIntoProfile on colours written as COLORREFs.
+void IntoProfile(std::vector<COLORREF>& colours, std::span<const std::uint8_t> profile) {
+  std::vector<Rgb> rgb;
+  for (COLORREF c : colours) rgb.push_back(RgbOfColorRef(c));
+  SrgbColoursIntoProfile(rgb, profile);
+  for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = ColorRefOf(rgb[i]);
+}
+
 TEST(ColourSpace, TypedColoursDisplayAsGivenInAP3Picture) {
   const Bytes p3 = DisplayP3Profile();
   const COLORREF cream = MakeColor(255, 224, 160), ink = MakeColor(32, 16, 64),
@@ -35,7 +44,7 @@ TEST(ColourSpace, TypedColoursDisplayAsGivenInAP3Picture) {
   // As raw numbers the cream would display darker and yellower.
   EXPECT_GT(Distance(AsDisplayed(cream, p3), cream), 3);
   std::vector<COLORREF> colours = {cream, ink, grey, 0x000000, 0xFFFFFF};
-  SrgbColoursIntoProfile(colours, p3);
+  IntoProfile(colours, p3);
   EXPECT_NE(colours[0], cream);
   EXPECT_LE(Distance(AsDisplayed(colours[0], p3), cream), 1);
   EXPECT_LE(Distance(AsDisplayed(colours[1], p3), ink), 1);
@@ -56,7 +65,7 @@ TEST(ColourSpace, SrgbAndMissingProfilesKeepTheNumbersAsTyped) {
   for (const Bytes& profile :
        {Bytes{}, blossom.metadata.iccProfile, SrgbProfile(), Bytes{1, 2, 3}}) {
     std::vector<COLORREF> colours = typed;
-    SrgbColoursIntoProfile(colours, profile);
+    IntoProfile(colours, profile);
     EXPECT_EQ(colours, typed) << profile.size();
   }
 }

@@ -31,14 +31,22 @@ TEST(DibPixels, BytesAreBlueGreenRedAndColourRefIsRedLow) {
   EXPECT_EQ(GetDibPixel(row.data(), 1, 1, 0, 0), 0x00123456u);
 }
 
-TEST(DibPixels, WebColoursBecomeColourRefs) {
+TEST(DibPixels, WebColoursBecomeColourRefsAndBack) {
   const struct {
     std::uint32_t rrggbb;
+    Rgb rgb;
     COLORREF colour;
-  } cases[] = {{0xFFE0A0, 0xA0E0FF}, {0x201040, 0x401020}, {0xFF0000, 0x0000FF},
-               {0x000000, 0x000000}, {0xFFFFFF, 0xFFFFFF}, {0xAB123456, 0x563412}};
-  for (const auto& c : cases) EXPECT_EQ(ColourFromRgb(c.rrggbb), c.colour) << std::hex << c.rrggbb;
-  static_assert(ColourFromRgb(0x123456) == MakeColor(0x12, 0x34, 0x56));
+  } cases[] = {{0xFFE0A0, {255, 224, 160}, 0xA0E0FF}, {0x201040, {32, 16, 64}, 0x401020},
+               {0xFF0000, {255, 0, 0}, 0x0000FF},     {0x000000, {0, 0, 0}, 0x000000},
+               {0xFFFFFF, {255, 255, 255}, 0xFFFFFF}, {0xAB123456, {0x12, 0x34, 0x56}, 0x563412}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rrggbb);
+    EXPECT_EQ(RgbFromHex(c.rrggbb), c.rgb);
+    EXPECT_EQ(HexOf(c.rgb), c.rrggbb & 0xFFFFFF);
+    EXPECT_EQ(ColorRefOf(c.rgb), c.colour);
+    EXPECT_EQ(RgbOfColorRef(c.colour | 0xFF000000), c.rgb);  // the top byte ignored
+  }
+  static_assert(ColorRefOf(RgbFromHex(0x123456)) == MakeColor(0x12, 0x34, 0x56));
 }
 
 TEST(DibPixels, RowsAreStoredBottomUp) {

@@ -142,6 +142,7 @@ std::optional<unsigned> ShortIn(const Bytes& block, ExifIfd ifd, ExifTag tag) {
   const Exif data = Load(block);
   const ExifEntry* e = exif_content_get_entry(data->ifd[ifd], tag);
   if (e == nullptr) return std::nullopt;
+  if (e->format == EXIF_FORMAT_SLONG) return static_cast<unsigned>(exif_get_slong(e->data, kOrder));
   return e->format == EXIF_FORMAT_LONG ? exif_get_long(e->data, kOrder)
                                        : exif_get_short(e->data, kOrder);
 }
@@ -349,6 +350,14 @@ TEST(ExifPixelDimensions, SetWhereTheBlockHasThem) {
   AddShort(one.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, 1);
   AddLong(one.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, 640);
   const Bytes onlyX = Save(one.get());
+  // Both as SLONGs, as some editors write them.
+  Exif signedCounts(exif_data_new());
+  exif_data_set_byte_order(signedCounts.get(), kOrder);
+  Bytes four(4);
+  exif_set_slong(four.data(), kOrder, 4282);
+  Add(signedCounts.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_SLONG, 1, four);
+  exif_set_slong(four.data(), kOrder, 2844);
+  Add(signedCounts.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_SLONG, 1, four);
   const struct {
     const char* what;
     Bytes block;
@@ -360,6 +369,7 @@ TEST(ExifPixelDimensions, SetWhereTheBlockHasThem) {
       {"a short made a long", CameraBlock(1, Thumb::None), 70000, 200, 70000, 200,
        EXIF_FORMAT_LONG},
       {"only x, a long", onlyX, 300, 200, 300, std::nullopt, EXIF_FORMAT_LONG},
+      {"signed longs", Save(signedCounts.get()), 500, 333, 500, 333, EXIF_FORMAT_SLONG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,6 +391,36 @@ TEST(ExifPixelDimensions, SetWhereTheBlockHasThem) {
     SetExifPixelDimensions(exif, 300, 200);
     EXPECT_EQ(exif, block);
   }
+}
+
+TEST(PixelDimensions, EveryStatementOfTheSizeIsTheOneWritten) {
+  ImageMetadata m;
+  m.xmp =
+      "<rdf:Description exif:PixelXDimension=\"4282\" exif:PixelYDimension='2844'\n"
+      "  tiff:ImageWidthNote=\"7\">\n"
+      "<tiff:ImageWidth>4282</tiff:ImageWidth><tiff:ImageLength> 2844 </tiff:ImageLength>\n"
+      "<xtiff:ImageWidth>9</xtiff:ImageWidth></rdf:Description>";
+  m.text = {
+      {"exif:PixelXDimension", "4282"}, {"exif:PixelYDimension", "2844"}, {"Comment", "4282"}};
+  m.exif = CameraBlock(1, Thumb::None);
+  SetPixelDimensions(m, 500, 333);
+  EXPECT_EQ(m.xmp,
+            "<rdf:Description exif:PixelXDimension=\"500\" exif:PixelYDimension='333'\n"
+            "  tiff:ImageWidthNote=\"7\">\n"
+            "<tiff:ImageWidth>500</tiff:ImageWidth><tiff:ImageLength> 333 </tiff:ImageLength>\n"
+            "<xtiff:ImageWidth>9</xtiff:ImageWidth></rdf:Description>");
+  const std::vector<std::pair<std::string, std::string>> text = {
+      {"exif:PixelXDimension", "500"}, {"exif:PixelYDimension", "333"}, {"Comment", "4282"}};
+  EXPECT_EQ(m.text, text);
+  EXPECT_EQ(ShortIn(m.exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 500u);
+  EXPECT_EQ(ShortIn(m.exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 333u);
+
+  // Nothing is added where the metadata says nothing of the size.
+  ImageMetadata none;
+  none.xmp = "<x:xmpmeta/>";
+  const ImageMetadata before = none;
+  SetPixelDimensions(none, 500, 333);
+  EXPECT_EQ(none, before);
 }
 
 TEST(ExifPixelDimensions, AutoOrientKeepsThemTrue) {

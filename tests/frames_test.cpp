@@ -603,7 +603,7 @@ TEST(Frames, AnimationsOverThePixelLimitAreRefusedBeforeTheirFrames) {
 
 class FramesCommand : public testing::Command {
  protected:
-  static constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64);
+  static constexpr Rgb kCream = {255, 224, 160}, kInk = {32, 16, 64};
 
   // The input's every frame as the library recolours it.
   static ImageFile Recoloured(ImageFile image) {

@@ -684,8 +684,8 @@ TEST(Regressions, FuzzerFindingsDecodeCleanly) {
     }
     Raster& r = image.raster;
     ASSERT_EQ(r.pixels.size(), static_cast<std::size_t>(r.stride() * r.height));
-    EXPECT_TRUE(MonoColorImage({r.pixels.data(), r.width, r.height, r.stride(), r.layout}, 0xA0E0FF,
-                               0x401020));
+    EXPECT_TRUE(MonoColorImage({r.pixels.data(), r.width, r.height, r.stride(), r.layout},
+                               RgbFromHex(0xFFE0A0), RgbFromHex(0x201040)));
     AutoOrient(image);
     // What the format's writer holds is written back; what is wider (a
     // lossless WebP of 16384) is refused in one line.

@@ -119,7 +119,7 @@ TEST_F(Streaming, GivesTheBytesOfOneThread) {
         SCOPED_TRACE(std::string(input) + " -> " + output + (autoOrient ? " turned" : ""));
         Settings settings;
         settings.autoOrient = autoOrient;
-        settings.dark = 0x401020;
+        settings.dark = {0x20, 0x10, 0x40};
         settings.verbosity = Verbosity::Quiet;
         Bytes written[2];
         for (int threads : {1, 4}) {
@@ -171,8 +171,8 @@ TEST_F(Streaming, TheExifThumbnailIsMadeAgainAsThePictureIs) {
 
   Settings settings;
   settings.autoOrient = true;
-  settings.bright = 0xA0E0FF;  // cream, for the red's light
-  settings.dark = 0x401020;
+  settings.bright = {0xFF, 0xE0, 0xA0};  // cream, for the red's light
+  settings.dark = {0x20, 0x10, 0x40};
   settings.verbosity = Verbosity::Quiet;
   Progress progress(1, false);
   const Report report =

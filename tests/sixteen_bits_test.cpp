@@ -26,7 +26,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::uint16_t>;
 
-constexpr COLORREF kInk = MakeColor(0x20, 0x10, 0x40), kRose = MakeColor(0xB0, 0x30, 0x60);
+constexpr Rgb kInk = {0x20, 0x10, 0x40}, kRose = {0xB0, 0x30, 0x60}, kWhite = {255, 255, 255};
 
 int Channels(int colourType) {
   return colourType == SPNG_COLOR_TYPE_GRAYSCALE         ? 1
@@ -116,42 +116,42 @@ TEST_F(SixteenBits, PngKeepsThemInEveryColourTypeOnAnyThreadsAndWithTheToneContr
        2000,
        false,
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        SPNG_COLOR_TYPE_TRUECOLOR},
       {"rgba",
        SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
        600,
        false,
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        SPNG_COLOR_TYPE_TRUECOLOR_ALPHA},
       {"grey, a grey map",
        SPNG_COLOR_TYPE_GRAYSCALE,
        600,
        false,
        {},
-       TwoToneMap(0xFFFFFF, 0),
+       TwoToneMap(kWhite, {0, 0, 0}),
        SPNG_COLOR_TYPE_GRAYSCALE},
       {"grey and alpha",
        SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
        600,
        false,
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        SPNG_COLOR_TYPE_TRUECOLOR_ALPHA},
       {"interlaced",
        SPNG_COLOR_TYPE_TRUECOLOR,
        600,
        true,
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        SPNG_COLOR_TYPE_TRUECOLOR},
       {"mid colour at 60%",
        SPNG_COLOR_TYPE_TRUECOLOR,
        600,
        false,
        {"--dark", "#201040", "--mid", "#b03060", "--strength", "60"},
-       Map({{0, kInk}, {128, kRose}, {255, 0xFFFFFF}}, StrengthOfPercent(60)),
+       Map({{0, kInk}, {128, kRose}, {255, kWhite}}, StrengthOfPercent(60)),
        SPNG_COLOR_TYPE_TRUECOLOR},
   };
   for (const auto& c : cases) {
@@ -217,7 +217,7 @@ TEST_F(SixteenBits, DepthSixteenWidensEightBitInputAndNeedsAnOutputThatHoldsIt) 
   const Png16 out = ReadPng16(Get("out.png"));
   EXPECT_EQ(out.ihdr.bit_depth, 16);
   // libspng widens 8-bit samples as v * 257 too.
-  EXPECT_EQ(out.rgba, Recoloured(in, TwoToneMap(0xFFFFFF, kInk)));
+  EXPECT_EQ(out.rgba, Recoloured(in, TwoToneMap(kWhite, kInk)));
 
   const testing::Result refused = Run({"--depth", "16", In("in.png"), In("out.jpg")});
   EXPECT_EQ(refused.status, 1);
@@ -344,32 +344,32 @@ TEST_F(SixteenBits, TiffKeepsThemInEveryKindOnAnyThreads) {
       {"rgb",
        {PHOTOMETRIC_RGB, 3, 0, PLANARCONFIG_CONTIG},
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        3},
       {"rgb and alpha",
        {PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_CONTIG},
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        4},
       {"rgb over associated alpha",
        {PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_CONTIG},
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        4},
       {"rgb in planes",
        {PHOTOMETRIC_RGB, 3, 0, PLANARCONFIG_SEPARATE},
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        3},
       {"grey, a grey map",
        {PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG},
        {},
-       TwoToneMap(0xFFFFFF, 0),
+       TwoToneMap(kWhite, {0, 0, 0}),
        1},
       {"white is zero",
        {PHOTOMETRIC_MINISWHITE, 1, 0, PLANARCONFIG_CONTIG},
        {"--dark", "#201040"},
-       TwoToneMap(0xFFFFFF, kInk),
+       TwoToneMap(kWhite, kInk),
        3},
   };
   for (const auto& c : cases) {

@@ -27,10 +27,7 @@ ImageFile Ramp() {
   return image;
 }
 
-Rgba Of(COLORREF c) {
-  return {static_cast<std::uint8_t>(RedOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
-          static_cast<std::uint8_t>(BlueOf(c))};
-}
+Rgba Of(Rgb c) { return {c.r, c.g, c.b}; }
 
 using ToneControls = Command;
 
@@ -40,8 +37,7 @@ TEST_F(ToneControls, EachPixelTakesTheColourOfItsLuminanceOnTheMap) {
   Bytes bmp;
   ASSERT_TRUE(EncodeBmp(ramp, {}, bmp, error)) << error;
   Put("ramp.bmp", bmp);
-  const COLORREF ink = MakeColor(32, 16, 64), rose = MakeColor(176, 48, 96),
-                 cream = MakeColor(255, 224, 160);
+  const Rgb ink = {32, 16, 64}, rose = {176, 48, 96}, cream = {255, 224, 160};
   auto map = [](std::vector<ToneStop> stops, std::uint8_t strength = 255) {
     ToneMap m;
     m.count = static_cast<int>(stops.size());
@@ -71,7 +67,7 @@ TEST_F(ToneControls, EachPixelTakesTheColourOfItsLuminanceOnTheMap) {
        map({{0, ink}, {255, cream}}, 128)},
       {"no strength",
        {"--dark", "#201040", "--strength", "0"},
-       map({{0, ink}, {255, 0xFFFFFF}}, 0)},
+       map({{0, ink}, {255, {255, 255, 255}}}, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -25,9 +25,12 @@
 namespace monocolor {
 namespace {
 
-constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64),
-                   kRose = MakeColor(200, 60, 90), kTeal = MakeColor(0, 128, 128),
-                   kGold = MakeColor(240, 190, 20);
+constexpr Rgb kCream = {255, 224, 160}, kInk = {32, 16, 64}, kRose = {200, 60, 90},
+              kTeal = {0, 128, 128}, kGold = {240, 190, 20};
+// A colour of channels worked out in the test.
+constexpr Rgb C(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+}
 constexpr PixelLayout kLayouts[] = {PixelLayout::BGR, PixelLayout::RGB, PixelLayout::BGRA,
                                     PixelLayout::RGBA};
 constexpr Precision kPrecisions[] = {Precision::Single, Precision::Double, Precision::Extended};
@@ -37,7 +40,7 @@ using testing::Map;
 
 const ToneMap kTritone = Map({{0, kInk}, {128, kRose}, {255, kCream}});
 const ToneMap kFiveStops =
-    Map({{20, kInk}, {70, kTeal}, {128, kRose | 0xFF000000}, {180, kGold}, {240, kCream}});
+    Map({{20, kInk}, {70, kTeal}, {128, kRose}, {180, kGold}, {240, kCream}});
 const ToneMap kHardEdge = Map({{0, kInk}, {100, kTeal}, {100, kGold}, {255, kCream}});
 const ToneMap kOneStop = Map({{77, kRose}});
 
@@ -53,7 +56,9 @@ COLORREF Expected(COLORREF original, std::int32_t y, const ToneMap& map) {
   const ToneStop* stops = map.stops;
   const int last = map.count - 1;
   for (int c = 0; c < 3; ++c) {
-    auto channel = [c](COLORREF colour) { return (colour >> (8 * c)) & 0xFF; };
+    auto channel = [c](Rgb colour) -> std::uint32_t {
+      return c == 0 ? colour.r : c == 1 ? colour.g : colour.b;
+    };
     if (y < stops[0].position) {
       mapped[c] = channel(stops[0].colour);
       continue;
@@ -86,12 +91,12 @@ TEST(ToneMap, TwoStopsBlendLikeBlendChannelForEveryLuminanceAndChannelPair) {
   for (std::uint32_t bright = 0; bright < 256; ++bright) {
     for (std::uint32_t dark = 0; dark < 256; ++dark) {
       // Each channel its own pair.
-      const COLORREF b = MakeColor(bright, dark, bright ^ 0x5A),
-                     d = MakeColor(dark, bright, dark ^ 0xA5);
+      const Rgb b = C(bright, dark, bright ^ 0x5A), d = C(dark, bright, dark ^ 0xA5);
       const ToneMap map = TwoToneMap(b, d);
       for (std::int32_t y = 0; y < 256; ++y) {
-        const COLORREF got = ToneColour(map, y);
-        ASSERT_EQ(got, BlendColor(b, d, y)) << bright << " over " << dark << " at " << y;
+        const COLORREF got = ColorRefOf(ToneColour(map, y));
+        ASSERT_EQ(got, BlendColor(ColorRefOf(b), ColorRefOf(d), y))
+            << bright << " over " << dark << " at " << y;
       }
     }
   }
@@ -107,26 +112,26 @@ TEST(ToneMap, StrengthMixesLikeTheTruncatingDivision) {
 }
 
 TEST(ToneMap, ColoursBetweenBeyondAndAtTheStops) {
-  const COLORREF red = MakeColor(255, 0, 0), green = MakeColor(0, 255, 0);
-  const ToneMap edge = Map({{0, 0x000000}, {100, red}, {100, green}, {255, 0xFFFFFF}});
-  const ToneMap edgeAtZero = Map({{0, red}, {0, green}, {255, 0xFFFFFF}});
-  const ToneMap inner = Map({{64, kInk}, {192, kCream | 0xFF000000}});
+  const Rgb red = {255, 0, 0}, green = {0, 255, 0}, black = {0, 0, 0}, white = {255, 255, 255};
+  const ToneMap edge = Map({{0, black}, {100, red}, {100, green}, {255, white}});
+  const ToneMap edgeAtZero = Map({{0, red}, {0, green}, {255, white}});
+  const ToneMap inner = Map({{64, kInk}, {192, kCream}});
   const struct {
     const char* what;
     const ToneMap& map;
     std::int32_t y;
-    COLORREF colour;
+    Rgb colour;
   } cases[] = {
       {"below the first stop", inner, 0, kInk},
       {"at the first stop", inner, 64, kInk},
-      {"halfway", inner, 128, MakeColor((32 + 255) / 2, (16 + 224) / 2, (64 + 160) / 2)},
+      {"halfway", inner, 128, C((32 + 255) / 2, (16 + 224) / 2, (64 + 160) / 2)},
       {"one short of the last, truncated", inner, 191,
-       MakeColor((32 * 1 + 255 * 127) / 128, (16 + 224 * 127) / 128, (64 + 160 * 127) / 128)},
-      {"at the last stop, top byte cleared", inner, 192, kCream},
+       C((32 * 1 + 255 * 127) / 128, (16 + 224 * 127) / 128, (64 + 160 * 127) / 128)},
+      {"at the last stop", inner, 192, kCream},
       {"above the last stop", inner, 255, kCream},
-      {"just below a hard edge", edge, 99, MakeColor(255 * 99 / 100, 0, 0)},
+      {"just below a hard edge", edge, 99, C(255 * 99 / 100, 0, 0)},
       {"at a hard edge the later stop", edge, 100, green},
-      {"just above a hard edge", edge, 101, MakeColor(255 / 155, 255, 255 / 155)},
+      {"just above a hard edge", edge, 101, C(255 / 155, 255, 255 / 155)},
       {"a hard edge at 0 from 0 on", edgeAtZero, 0, green},
       {"one stop below it", kOneStop, 0, kRose},
       {"one stop above it", kOneStop, 255, kRose},
@@ -418,23 +423,24 @@ TEST(ToneMapImage, InvalidMapsAreRefusedAndTouchNothing) {
     EXPECT_FALSE(ToneMapImage(image.View(), c.map)) << c.problem;
     EXPECT_TRUE(image.bytes == original.bytes) << c.problem;
   }
-  for (const ToneMap& good : {kTritone, kFiveStops, kHardEdge, kOneStop, Map({{9, 0}, {9, 1}}),
-                              Map({{0, kInk},
-                                   {1, kInk},
-                                   {2, kInk},
-                                   {3, kInk},
-                                   {4, kInk},
-                                   {5, kInk},
-                                   {6, kInk},
-                                   {7, kInk},
-                                   {8, kInk},
-                                   {9, kInk},
-                                   {10, kInk},
-                                   {11, kInk},
-                                   {12, kInk},
-                                   {13, kInk},
-                                   {14, kInk},
-                                   {15, kInk}})})
+  for (const ToneMap& good :
+       {kTritone, kFiveStops, kHardEdge, kOneStop, Map({{9, C(0, 0, 0)}, {9, C(1, 0, 0)}}),
+        Map({{0, kInk},
+             {1, kInk},
+             {2, kInk},
+             {3, kInk},
+             {4, kInk},
+             {5, kInk},
+             {6, kInk},
+             {7, kInk},
+             {8, kInk},
+             {9, kInk},
+             {10, kInk},
+             {11, kInk},
+             {12, kInk},
+             {13, kInk},
+             {14, kInk},
+             {15, kInk}})})
     EXPECT_EQ(ToneMapProblem(good), nullptr);
 }
 

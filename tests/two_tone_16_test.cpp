@@ -89,7 +89,7 @@ TEST(Luminance16, TheRowsEstimateGivesTheDefinitionsLuminance) {
   for (Precision p : kPrecisions) {
     std::vector<std::uint16_t> rows = pixels;
     ASSERT_TRUE(ToneMapImage16({rows.data(), width, 1, 3 * std::ptrdiff_t{width}, PixelLayout::RGB},
-                               TwoToneMap(0xFFFFFF, 0), {p, Kernel::Auto, 1}));
+                               TwoToneMap({255, 255, 255}, {0, 0, 0}), {p, Kernel::Auto, 1}));
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
       ASSERT_EQ(rows[3 * i], PixelLuminance16(s.r, s.g, s.b, p))
@@ -119,8 +119,8 @@ TEST(Blend16, KeepsTheEndsAndTheSymmetryOfTheEightBitBlend) {
 
 using testing::Map;
 
-constexpr COLORREF kCream = MakeColor(255, 224, 160), kInk = MakeColor(32, 16, 64),
-                   kRose = MakeColor(200, 60, 90), kGold = MakeColor(240, 190, 20);
+constexpr Rgb kCream = {255, 224, 160}, kInk = {32, 16, 64}, kRose = {200, 60, 90},
+              kGold = {240, 190, 20};
 
 // The definition written out, sharing nothing with the library but the
 // luminance: stops at p * 257, colours at c * 257, truncating divisions.
@@ -134,7 +134,9 @@ std::vector<std::uint16_t> Expected(const std::vector<std::uint16_t>& pixels, Pi
     const std::uint32_t y = static_cast<std::uint32_t>(
         PixelLuminance16(original[0], original[1], original[2], precision));
     for (int c = 0; c < 3; ++c) {
-      auto channel = [c](COLORREF colour) { return ((colour >> (8 * c)) & 0xFF) * 257; };
+      auto channel = [c](Rgb colour) -> std::uint32_t {
+        return (c == 0 ? colour.r : c == 1 ? colour.g : colour.b) * 257u;
+      };
       int k = map.count - 1;
       while (k > 0 && map.stops[k].position * 257u > y) --k;
       std::uint32_t mapped;

@@ -183,7 +183,8 @@ TEST_P(EveryColour, EveryLayoutEveryKernel) {
     TestImage image(layout, kSide, kSide, 0);
     for (Kernel kernel : KernelsThatRunHere()) {
       Fill(image, all);
-      ASSERT_TRUE(MonoColorImage(image.View(), c.bright, c.dark, {c.precision, kernel}));
+      ASSERT_TRUE(MonoColorImage(image.View(), RgbOfColorRef(c.bright), RgbOfColorRef(c.dark),
+                                 {c.precision, kernel}));
       const Differences d = Compare(image, expected);
       EXPECT_EQ(d.pixels, 0u) << Name(kernel) << " layout " << static_cast<int>(layout);
       EXPECT_EQ(d.alpha + d.outside, 0u) << Name(kernel);
@@ -194,8 +195,7 @@ TEST_P(EveryColour, EveryLayoutEveryKernel) {
 INSTANTIATE_TEST_SUITE_P(
     TwoToneImage, EveryColour,
     ::testing::Values(ColourCase{"Double", kCream, kInk, Precision::Double},
-                      ColourCase{"DoubleSwappedWithTopBytes", 0xFF000000 | kInk,
-                                 0xFF000000 | kCream, Precision::Double},
+                      ColourCase{"DoubleSwapped", kInk, kCream, Precision::Double},
                       ColourCase{"DoubleGrey", 0xFFFFFF, 0x000000, Precision::Double},
                       ColourCase{"Single", kCream, kInk, Precision::Single},
                       ColourCase{"Extended", kCream, kInk, Precision::Extended}),
@@ -210,7 +210,8 @@ TEST(TwoToneImage, EveryWidthUpToSeventyTouchesOnlyItsPixels) {
           const auto expected = Reference(colours, width, 3, kCream, kInk, precision);
           TestImage image(layout, width, 3, 1 + width % 5);
           Fill(image, colours);
-          ASSERT_TRUE(MonoColorImage(image.View(), kCream, kInk, {precision, kernel}));
+          ASSERT_TRUE(MonoColorImage(image.View(), RgbOfColorRef(kCream), RgbOfColorRef(kInk),
+                                     {precision, kernel}));
           const Differences d = Compare(image, expected);
           EXPECT_EQ(d.pixels + d.alpha + d.outside, 0u)
               << Name(kernel) << " layout " << static_cast<int>(layout) << " width " << width;
@@ -237,7 +238,8 @@ TEST(TwoToneImage, NoAccessPastTheLastPixel) {
           pixels[x * bpp + 2 - red] = static_cast<std::uint8_t>(BlueOf(colours[x]));
         }
         const ImageView view{pixels.get(), width, 1, width * bpp, layout};
-        ASSERT_TRUE(MonoColorImage(view, kInk, kCream, {Precision::Double, kernel}));
+        ASSERT_TRUE(MonoColorImage(view, RgbOfColorRef(kInk), RgbOfColorRef(kCream),
+                                   {Precision::Double, kernel}));
         for (std::int32_t x = 0; x < width; ++x) {
           const std::uint8_t* p = &pixels[x * bpp];
           EXPECT_EQ(MakeColor(p[red], p[1], p[2 - red]), expected[x])
@@ -258,7 +260,8 @@ TEST(TwoToneImage, EveryLuminanceBlendsLikeTheReferenceForManyColourPairs) {
     for (Kernel kernel : KernelsThatRunHere()) {
       TestImage image(PixelLayout::BGR, 256, 1, 0);
       Fill(image, greys);
-      ASSERT_TRUE(MonoColorImage(image.View(), bright, dark, {Precision::Double, kernel}));
+      ASSERT_TRUE(MonoColorImage(image.View(), RgbOfColorRef(bright), RgbOfColorRef(dark),
+                                 {Precision::Double, kernel}));
       EXPECT_EQ(Compare(image, expected).pixels, 0u) << Name(kernel) << " pair " << pair;
     }
   }
@@ -276,7 +279,8 @@ TEST(TwoToneImage, BottomUpStridesAndThreadsGiveTheSameBytes) {
       view.pixels = image.pixel(0, height - 1);
       view.stride = -view.stride;
     }
-    ASSERT_TRUE(MonoColorImage(view, kCream, kInk, {Precision::Double, Kernel::Auto, threads}));
+    ASSERT_TRUE(MonoColorImage(view, RgbOfColorRef(kCream), RgbOfColorRef(kInk),
+                               {Precision::Double, Kernel::Auto, threads}));
     const Differences d = Compare(image, expected);
     EXPECT_EQ(d.pixels + d.alpha + d.outside, 0u) << threads << " threads";
   }
@@ -300,7 +304,7 @@ TEST(TwoToneImage, InvalidViewsAreRefusedAndTouchNothing) {
       {"stride too short for four bytes a pixel", {good.pixels, 3, 2, 11, PixelLayout::RGBA}},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(MonoColorImage(c.view, kCream, kInk)) << c.what;
+    EXPECT_FALSE(MonoColorImage(c.view, RgbOfColorRef(kCream), RgbOfColorRef(kInk))) << c.what;
     EXPECT_EQ(image.bytes, before) << c.what;
   }
 }

@@ -304,7 +304,66 @@ bool FindName(std::string_view name, unsigned (&channels)[3]) {
 
 }  // namespace
 
-bool ParseColour(std::string_view text, COLORREF& colour, std::string& error) {
+namespace {
+
+// The optimal string alignment distance (Levenshtein's, a swap of two
+// neighbouring letters counting as one edit), case ignored.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  auto same = [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  };
+  const std::size_t n = b.size();
+  std::vector<std::size_t> before(n + 1), previous(n + 1), current(n + 1);
+  for (std::size_t j = 0; j <= n; ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= n; ++j) {
+      const std::size_t cost = same(a[i - 1], b[j - 1]) ? 0 : 1;
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        current[j] = std::min(current[j], before[j - 2] + 1);
+    }
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return previous[n];
+}
+
+}  // namespace
+
+std::string_view NearestName(std::string_view typed, std::span<const std::string_view> names) {
+  std::string_view best;
+  std::size_t bestDistance = SIZE_MAX;
+  bool tie = false;
+  for (const std::string_view name : names) {
+    const std::size_t d = EditDistance(typed, name);
+    if (d == 0) return {};
+    if (d < bestDistance) {
+      best = name;
+      bestDistance = d;
+      tie = false;
+    } else if (d == bestDistance && name != best) {
+      tie = true;
+    }
+  }
+  const std::size_t most = std::min(typed.size(), best.size()) <= 4 ? 1 : 2;
+  return best.empty() || tie || bestDistance > most ? std::string_view{} : best;
+}
+
+namespace {
+
+// The colour name nearest to text, for a "did you mean".
+std::string_view NearestColourName(std::string_view text) {
+  std::vector<std::string_view> names;
+  names.reserve(std::size(kNamedColours));
+  for (const NamedColour& c : kNamedColours) names.emplace_back(c.name);
+  return NearestName(text, names);
+}
+
+}  // namespace
+
+bool ParseColour(std::string_view text, Rgb& colour, std::string& error) {
   std::string lower(Trim(text));
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -321,14 +380,24 @@ bool ParseColour(std::string_view text, COLORREF& colour, std::string& error) {
   else
     ok = (s.size() == 6 && ParseHex(s, channels)) || FindName(s, channels);
   if (!ok) {
-    if (error.empty()) error = "'" + std::string(text) + "' is not a colour; use " + kColourForms;
+    if (error.empty()) {
+      error = "'" + std::string(text) + "' is not a colour";
+      const bool word = !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalpha(c) != 0;
+      });
+      if (const std::string_view near = word ? NearestColourName(s) : ""; !near.empty())
+        error += "; did you mean " + std::string(near) + "?";
+      else
+        error += std::string("; use ") + kColourForms;
+    }
     return false;
   }
-  colour = MakeColor(channels[0], channels[1], channels[2]);
+  colour = {static_cast<std::uint8_t>(channels[0]), static_cast<std::uint8_t>(channels[1]),
+            static_cast<std::uint8_t>(channels[2])};
   return true;
 }
 
-bool ParseColour(std::string_view text, COLORREF& colour) {
+bool ParseColour(std::string_view text, Rgb& colour) {
   std::string error;
   return ParseColour(text, colour, error);
 }

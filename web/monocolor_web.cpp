@@ -41,13 +41,13 @@ MONOCOLOR_EXPORT("release") void Release(void* block) { std::free(block); }
 MONOCOLOR_EXPORT("parse_colour")
 std::int32_t ParseColourText(const char* text, std::size_t length, char* error,
                              std::size_t errorCapacity) {
-  COLORREF colour;
+  Rgb colour;
   std::string problem;
   if (!ParseColour(std::string_view(text, length), colour, problem)) {
     CopyText(problem, error, errorCapacity);
     return -1;
   }
-  return static_cast<std::int32_t>(RedOf(colour) << 16 | GreenOf(colour) << 8 | BlueOf(colour));
+  return static_cast<std::int32_t>(HexOf(colour));
 }
 
 // Strength from a percentage, as the command rounds it.
@@ -72,7 +72,7 @@ const char* ToneMapRgba(std::uint8_t* pixels, std::int32_t width, std::int32_t h
   map.count = count;
   for (int i = 0; i < count; ++i) {
     if (stops[2 * i] > 255) return "a colour stop's position is not from 0 to 255";
-    map.stops[i] = {static_cast<std::uint8_t>(stops[2 * i]), ColourFromRgb(stops[2 * i + 1])};
+    map.stops[i] = {static_cast<std::uint8_t>(stops[2 * i]), RgbFromHex(stops[2 * i + 1])};
   }
   map.strength = static_cast<std::uint8_t>(strength);
   if (const char* problem = ToneMapProblem(map)) return problem;

@@ -91,9 +91,9 @@ long long WholeNumberIn(const py::handle& value, const std::string& name, long l
 
 // A colour as a string in the command's forms or as an (r, g, b) of whole
 // numbers from 0 to 255.
-COLORREF ColourOf(const py::handle& value, const std::string& name) {
+Rgb ColourOf(const py::handle& value, const std::string& name) {
   if (py::isinstance<py::str>(value)) {
-    COLORREF colour;
+    Rgb colour;
     std::string problem;
     if (!ParseColour(value.cast<std::string>(), colour, problem))
       throw py::value_error(name + ": " + problem);
@@ -106,7 +106,7 @@ COLORREF ColourOf(const py::handle& value, const std::string& name) {
   if (channels.size() != 3)
     throw py::value_error(name + ": an (r, g, b) colour has 3 channels, not " +
                           std::to_string(channels.size()));
-  std::uint32_t rgb[3];
+  std::uint8_t rgb[3];
   for (int i = 0; i < 3; ++i) {
     const py::object channel = channels[i];
     long long v;
@@ -116,12 +116,12 @@ COLORREF ColourOf(const py::handle& value, const std::string& name) {
     if (v < 0 || v > 255)
       throw py::value_error(name + ": " + py::str(channel).cast<std::string>() +
                             (v < 0 ? " is below 0" : " is above 255"));
-    rgb[i] = static_cast<std::uint32_t>(v);
+    rgb[i] = static_cast<std::uint8_t>(v);
   }
-  return MakeColor(rgb[0], rgb[1], rgb[2]);
+  return {rgb[0], rgb[1], rgb[2]};
 }
 
-py::tuple RgbOf(COLORREF c) { return py::make_tuple(RedOf(c), GreenOf(c), BlueOf(c)); }
+py::tuple TupleOf(Rgb c) { return py::make_tuple(c.r, c.g, c.b); }
 
 // The strength of a percentage from 0 to 100, as --strength takes it.
 std::uint8_t StrengthOf(const py::handle& percent) {
@@ -236,7 +236,7 @@ void IntoProfile(ToneMap& map, const py::object& profile) {
   if (!py::isinstance<py::bytes>(profile))
     throw py::type_error("icc_profile: bytes, not " + TypeName(profile));
   const std::string bytes = profile.cast<std::string>();
-  COLORREF colours[kMaxToneStops];
+  Rgb colours[kMaxToneStops];
   for (int i = 0; i < map.count; ++i) colours[i] = map.stops[i].colour;
   SrgbColoursIntoProfile({colours, static_cast<std::size_t>(map.count)},
                          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -402,10 +402,8 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
   settings.encode.lossless = lossless;
   settings.encode.pngCompression =
       static_cast<int>(WholeNumberIn(pngCompression, "png_compression", 0, 9));
-  const COLORREF under = ColourOf(background, "background");
-  settings.encode.background = {static_cast<std::uint8_t>(RedOf(under)),
-                                static_cast<std::uint8_t>(GreenOf(under)),
-                                static_cast<std::uint8_t>(BlueOf(under))};
+  const Rgb under = ColourOf(background, "background");
+  settings.encode.background = {under.r, under.g, under.b};
   if (colourSpace != "srgb" && colourSpace != "image")
     throw py::value_error("colour_space: '" + colourSpace + "' is not srgb or image");
   settings.rawColours = colourSpace == "image";
@@ -461,7 +459,8 @@ py::bytes ExactPass(const py::bytes& dib, std::int32_t width, std::int32_t heigh
           DibRowStride(width) * static_cast<std::int64_t>(height))
     throw py::value_error("dib: not a 24-bit DIB of " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels");
-  const COLORREF b = ColourOf(bright, "bright"), d = ColourOf(dark, "dark");
+  // The module's own pass takes its colours as COLORREFs.
+  const COLORREF b = ColorRefOf(ColourOf(bright, "bright")), d = ColorRefOf(ColourOf(dark, "dark"));
   const Precision p = PrecisionOf(precision);
   {
     py::gil_scoped_release release;
@@ -477,7 +476,7 @@ PYBIND11_MODULE(_core, m) {
   using namespace monocolor;
   m.doc() = "The native half of monocolor; use the monocolor package.";
   m.def(
-      "parse_colour", [](const py::object& colour) { return RgbOf(ColourOf(colour, "colour")); },
+      "parse_colour", [](const py::object& colour) { return TupleOf(ColourOf(colour, "colour")); },
       py::arg("colour"));
   m.def(
       "two_tone",

@@ -1,8 +1,8 @@
 // A program using the libraries as their users would: an image read from
 // bytes, recoloured with colours written as people write them, and written in
 // every format built.
-#include <monocolor/dib_pixels.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/rgb.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/user_values.h>
 
@@ -28,13 +28,13 @@ bool Fail(const std::string& what) {
 
 bool ImageFromBytes() {
   using namespace monocolor;
-  static_assert(ColourFromRgb(0xFFE0A0) == MakeColor(0xFF, 0xE0, 0xA0));
-  COLORREF bright = 0, dark = 0;
+  static_assert(RgbFromHex(0xFFE0A0) == Rgb{0xFF, 0xE0, 0xA0});
+  Rgb bright, dark;
   std::string error;
   if (!ParseColour("#FFE0A0", bright, error)) return Fail(error);
   if (!ParseColour("rgb(32, 16, 64)", dark, error)) return Fail(error);
-  if (bright != ColourFromRgb(0xFFE0A0) || dark != ColourFromRgb(0x201040))
-    return Fail("ParseColour and ColourFromRgb disagree");
+  if (bright != RgbFromHex(0xFFE0A0) || dark != Rgb{32, 16, 64})
+    return Fail("ParseColour and RgbFromHex disagree");
 
   ImageFile image;
   if (!DecodeImageFile(kPng, 1 << 20, image, error)) return Fail("decoding: " + error);

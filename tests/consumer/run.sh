@@ -20,6 +20,22 @@ cmake --build "$work/lib" --parallel 4 --target monocolor_filter monocolor_value
 for component in filter values imageio; do
   cmake --install "$work/lib" --prefix "$work/prefix" --component $component >/dev/null
 done
+# Only the public headers are installed, and each compiles on its own.
+installed=$(cd "$work/prefix/include" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+public="monocolor/dib_pixels.h monocolor/imageio/buffers.h monocolor/imageio/colour_space.h \
+monocolor/imageio/image.h monocolor/imageio/image_file.h monocolor/imageio/metadata.h \
+monocolor/imageio/raster.h monocolor/imageio/resize.h monocolor/imageio/row_feed.h \
+monocolor/pixel_layout.h monocolor/rgb.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \
+monocolor/two_tone_pass.h monocolor/two_tone_row.h monocolor/user_values.h "
+if [ "$installed" != "$public" ]; then
+  echo "installed headers: $installed" >&2
+  echo "public headers:    $public" >&2
+  exit 1
+fi
+for header in $installed; do
+  echo "#include <$header>" | c++ -std=c++20 -fsyntax-only -I"$work/prefix/include" -x c++ - ||
+    { echo "$header does not compile on its own" >&2; exit 1; }
+done
 cmake -S "$consumer" -B "$work/pkg" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 build "$work/pkg"
 "$work/pkg/filter-consumer" && "$work/pkg/consumer"
@@ -42,4 +58,4 @@ if cmake -S "$consumer" -B "$work/without-formats" -DCMAKE_PREFIX_PATH="$work/fi
   exit 1
 fi
 grep -q "monocolor::imageio is not installed" "$work/without-formats.log"
-echo "consumer built and ran through add_subdirectory, find_package and pkg-config"
+echo "consumer built and ran through add_subdirectory, find_package and pkg-config; only the public headers installed"

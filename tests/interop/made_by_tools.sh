@@ -336,4 +336,33 @@ grep -q 'only the first of 3 pages is written' pages-out.png.log ||
   fail pages.tif "no warning of the pages a PNG leaves out: $(cat pages-out.png.log)"
 proved "pages.tif (3 pages) from ImageMagick: every page kept in TIFF, each as recoloured alone; into PNG the first, with a warning"
 
+# ---- Sizes in metadata that no longer hold ----------------------------------
+# The sample's EXIF (signed longs) and ImageMagick's text chunks say
+# 4282 x 2844, the size of the camera's picture; XMP added by exiftool says
+# the same. Every output says the size of its own pixels, also after --fit.
+run stale.png cp "$samples/blossom.png" stale.png
+run stale.png exiftool -q -overwrite_original -XMP-exif:ExifImageWidth=4282 \
+  -XMP-exif:ExifImageHeight=2844 -XMP-tiff:ImageWidth=4282 -XMP-tiff:ImageHeight=2844 stale.png
+sizes() { # FILE: every size exiftool finds in its metadata (EXIF's and XMP's), as "tag=value"
+  exiftool -a -s -G1 -n -ExifImageWidth -ExifImageHeight -XMP-tiff:ImageWidth \
+    -XMP-tiff:ImageHeight -PNG:ExifPixelXDimension -PNG:ExifPixelYDimension "$1" |
+    awk '{ print $2 "=" $4 }' | sort | tr '\n' ' '
+}
+want stale.png "its stale sizes" 8 "$(sizes stale.png | grep -o '=[0-9]*' | grep -c '=4282\|=2844')"
+for out in stale-out.png stale-out.jpg stale-out.webp stale-out.jxl stale-out.heic; do
+  recolour stale.png "$out"
+  found=$(sizes "$out")
+  [ -n "$found" ] || fail "$out" "no sizes in its metadata"
+  for entry in $found; do
+    case $entry in
+      *Width=500 | *Height=500 | *XDimension=500 | *YDimension=500) ;;
+      *) fail "$out" "a size in its metadata is not the picture's 500 x 500: $entry" ;;
+    esac
+  done
+done
+recolour stale.png fit-out.jpg --fit 200x100
+want fit-out.jpg "its EXIF size after --fit" "ExifImageHeight=100 ExifImageWidth=100 " \
+  "$(exiftool -a -s -n -ExifImageWidth -ExifImageHeight fit-out.jpg | awk '{ print $1 "=" $3 }' | sort -u | tr '\n' ' ')"
+proved "stale.png: the sizes its EXIF, XMP and text chunks stated are the pixels' in PNG, JPEG, WebP, JPEG XL and HEIC, after --fit too"
+
 echo "made_by_tools.sh: every picture made by heif-enc, ImageMagick and ffmpeg went through"

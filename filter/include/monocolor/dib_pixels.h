@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rgb.h"
+
 namespace monocolor {
 
 // 0x00BBGGRR: red in the low byte.
@@ -15,11 +17,11 @@ constexpr std::uint32_t BlueOf(COLORREF c) { return (c >> 16) & 0xFF; }
 constexpr COLORREF MakeColor(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   return red | green << 8 | blue << 16;
 }
-// A colour as web pages and image editors write it, 0xRRGGBB with red in the
-// high byte: ColourFromRgb(0xFFE0A0) is cream, where the COLORREF 0xFFE0A0 is
-// a light blue. Bits above the low 24 are ignored.
-constexpr COLORREF ColourFromRgb(std::uint32_t rrggbb) {
-  return MakeColor(rrggbb >> 16 & 0xFF, rrggbb >> 8 & 0xFF, rrggbb & 0xFF);
+// The library's colour as the module's, and back (the top byte ignored).
+constexpr COLORREF ColorRefOf(Rgb c) { return MakeColor(c.r, c.g, c.b); }
+constexpr Rgb RgbOfColorRef(COLORREF c) {
+  return {static_cast<std::uint8_t>(RedOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
+          static_cast<std::uint8_t>(BlueOf(c))};
 }
 
 // Bytes per row: three per pixel, padded to a multiple of four. Computed in

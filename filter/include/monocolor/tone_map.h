@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "dib_pixels.h"
+#include "rgb.h"
 #include "two_tone_image.h"
 
 namespace monocolor {
 
 struct ToneStop {
   std::uint8_t position;  // the luminance it sits at
-  COLORREF colour;        // top byte ignored
+  Rgb colour;
 };
 
 inline constexpr int kMaxToneStops = 16;
@@ -22,13 +22,13 @@ inline constexpr int kMaxToneStops = 16;
 // Stops at one position make a hard edge: the later stop holds from there on.
 struct ToneMap {
   int count = 2;  // stops in use, 1 to kMaxToneStops
-  ToneStop stops[kMaxToneStops] = {{0, 0x000000}, {255, 0xFFFFFF}};
+  ToneStop stops[kMaxToneStops] = {{0, {0, 0, 0}}, {255, {255, 255, 255}}};
   std::uint8_t strength = 255;  // how much of the mapped colour, 0 to 255
 };
 
 // A map of the two colours as MonoColorImage takes them: it recolours every
 // image exactly as MonoColorImage does.
-ToneMap TwoToneMap(COLORREF brightColor, COLORREF darkColor);
+ToneMap TwoToneMap(Rgb brightColor, Rgb darkColor);
 
 // Strength from a percentage as round(P x 255 / 100); below 0 (or not a
 // number) gives 0, above 100 gives 255.
@@ -38,7 +38,7 @@ std::uint8_t StrengthOfPercent(double percent);
 const char* ToneMapProblem(const ToneMap& map);
 
 // The mapped colour of every pixel whose luminance is Y, before the strength.
-COLORREF ToneColour(const ToneMap& map, std::int32_t luminance);
+Rgb ToneColour(const ToneMap& map, std::int32_t luminance);
 
 // x / 255, truncating, for x from 0 to 255 * 255, without a division.
 constexpr std::uint32_t Divide255(std::uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }

@@ -7,6 +7,7 @@
 
 #include "dib_pixels.h"
 #include "pixel_layout.h"
+#include "rgb.h"
 #include "two_tone_pass.h"
 #include "two_tone_row.h"
 
@@ -32,7 +33,7 @@ struct TwoToneOptions {
 // Recolours every pixel in place. Returns false and changes nothing when the
 // view is invalid: no pixels, a width or height of 0 or less, or rows that
 // overlap because the stride is shorter than a row.
-[[nodiscard]] bool MonoColorImage(const ImageView& image, COLORREF brightColor, COLORREF darkColor,
+[[nodiscard]] bool MonoColorImage(const ImageView& image, Rgb brightColor, Rgb darkColor,
                                   const TwoToneOptions& options = {});
 
 }  // namespace monocolor

@@ -1,11 +1,12 @@
 // Values as users write them on command lines: colours and precisions.
 #pragma once
 
-#include <monocolor/dib_pixels.h>
+#include <monocolor/rgb.h>
 #include <monocolor/two_tone_pass.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,14 @@ inline constexpr char kCssColourForms[] = "rgb(R G B), rgb(R% G% B%), hsl(H S% L
 // channels from 0 to 255 (spaces allowed around them), or percentages, or hue,
 // saturation and lightness, or one of the 148 CSS colour names; case does
 // not matter. False with the reason in error ("300 is above 255").
-bool ParseColour(std::string_view text, COLORREF& colour, std::string& error);
-bool ParseColour(std::string_view text, COLORREF& colour);
+bool ParseColour(std::string_view text, Rgb& colour, std::string& error);
+bool ParseColour(std::string_view text, Rgb& colour);
+
+// The one of names nearest to typed, for a "did you mean": within two
+// edits (one for names of four letters or fewer), a swap of neighbours
+// counting as one, case ignored; empty when none is that close, when two
+// are equally close, or when typed is one of them.
+std::string_view NearestName(std::string_view typed, std::span<const std::string_view> names);
 
 // A whole number from least to most, in decimal digits only.
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,

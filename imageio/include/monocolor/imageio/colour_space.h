@@ -1,7 +1,7 @@
 // Colours as they are meant to display, in the space of a picture's pixels.
 #pragma once
 
-#include <monocolor/dib_pixels.h>
+#include <monocolor/rgb.h>
 
 #include <cstdint>
 #include <span>
@@ -14,6 +14,6 @@ namespace monocolor {
 // greys. Leaves them as they are for no profile, one that is not RGB or
 // cannot be read, and one that holds sRGB's colours as they are (an sRGB
 // profile), so that those pictures get the numbers exactly as typed.
-void SrgbColoursIntoProfile(std::span<COLORREF> colours, std::span<const std::uint8_t> profile);
+void SrgbColoursIntoProfile(std::span<Rgb> colours, std::span<const std::uint8_t> profile);
 
 }  // namespace monocolor

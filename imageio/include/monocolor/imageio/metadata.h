@@ -41,6 +41,13 @@ void RedoExifThumbnail(std::vector<std::uint8_t>& exif, int orientation,
 void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::int32_t width,
                             std::int32_t height);
 
+// Makes every statement of the picture's size in metadata say width and
+// height: EXIF's PixelXDimension and PixelYDimension, the XMP's
+// exif:PixelXDimension, exif:PixelYDimension, tiff:ImageWidth and
+// tiff:ImageLength, and text chunks that repeat the EXIF. Only those the
+// metadata has are set; none is added.
+void SetPixelDimensions(ImageMetadata& metadata, std::int32_t width, std::int32_t height);
+
 // The picture as it is meant to be seen when its EXIF orientation is
 // orientation: mirrored, turned, or both.
 Raster Oriented(const Raster& raster, int orientation);
