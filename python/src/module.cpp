@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "batch.h"
-#include "colour_profile.h"  // imageio's: the profile that goes with the pixels written
 #include "progress.h"
 #include "recolour.h"
 
