@@ -2,6 +2,7 @@
 #pragma once
 
 #include <monocolor/dib_pixels.h>
+#include <monocolor/tone_map.h>
 #include <monocolor/two_tone_pass.h>
 
 #include <cstdint>
@@ -23,6 +24,17 @@ inline constexpr char kCssColourForms[] = "rgb(R G B), rgb(R% G% B%), hsl(H S% L
 // not matter. False with the reason in error ("300 is above 255").
 bool ParseColour(std::string_view text, COLORREF& colour, std::string& error);
 bool ParseColour(std::string_view text, COLORREF& colour);
+
+// A map of colour stops as --stops takes it: POSITION:COLOUR,... with
+// positions from 0 to 255 in order, commas inside rgb(...) belonging to the
+// colour. Sets map's stops and count, leaving its strength; false with the
+// reason in error ("the positions must not go down (10 then 5)") and map
+// unchanged.
+bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error);
+
+// A strength as --strength takes it: a percentage from 0 to 100, as
+// StrengthOfPercent turns it into 0 to 255.
+std::optional<std::uint8_t> ParseStrength(std::string_view text);
 
 // A whole number from least to most, in decimal digits only.
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
