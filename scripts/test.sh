@@ -2,7 +2,8 @@
 # Builds and runs every test: the native build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
 # with its host under Wine, the library's tests built for 64-bit ARM under
-# qemu-user, the Python package installed with pip, and a short run of each
+# qemu-user, the Python package installed with pip, the filter inside GIMP,
+# GEGL, ffmpeg and GStreamer, and a short run of each
 # decoder fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,9 @@ done
 bash python/run_tests.sh
 # Pictures made by heif-enc, ImageMagick and ffmpeg, through the command and back.
 bash tests/interop/made_by_tools.sh build/native/cli/monocolor
+
+# The filter inside GIMP, GEGL, ffmpeg and GStreamer against the command.
+bash tests/hosts/run.sh build/native
 
 # The module under its stand-in host must give what the command gives, for
 # the sample and for every colour, at each precision of the host's x87 unit.
@@ -42,4 +46,4 @@ cmake/wine-run.sh "$PWD/build/win32/wineprefix" build/win32/tests/plugin_tests.e
 
 bash scripts/fuzz.sh 20
 
-echo "7 passed, 0 failed: the presets' test suites, the Python package, pictures other tools made, the module against the command, the web page in Chromium, and the fuzzing"
+echo "8 passed, 0 failed: the presets' test suites, the Python package, pictures other tools made, the hosts (GIMP, GEGL, ffmpeg, GStreamer), the module against the command, the web page in Chromium, and the fuzzing"
