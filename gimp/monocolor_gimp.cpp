@@ -110,6 +110,7 @@ struct Dialog {
   GtkWidget* window = nullptr;
   GtkWidget* preview = nullptr;
   GtkWidget* problem = nullptr;  // says why the stops do not parse
+  GtkWidget* colours[2] = {};    // unused while there are stops
 };
 
 // The 8-bit format of the drawable's own type, which the preview draws.
@@ -192,6 +193,7 @@ bool RunDialog(gint32 drawable, Values& values) {
     GtkWidget* button = gimp_color_button_new(colours[row].label + 1, 60, 24, colours[row].colour,
                                               GIMP_COLOR_AREA_FLAT);
     gimp_color_button_set_update(GIMP_COLOR_BUTTON(button), TRUE);
+    dialog.colours[row] = button;
     g_object_set_data(G_OBJECT(button), "dialog", &dialog);
     g_signal_connect(button, "color-changed", G_CALLBACK(OnColour), colours[row].colour);
     gimp_table_attach_aligned(GTK_TABLE(table), 0, row, colours[row].label, 0.0, 0.5, button, 1,
@@ -272,9 +274,12 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn, Gimp
                   "stops: longer than " + std::to_string(sizeof values.stops - 1) + " characters");
     g_strlcpy(values.stops, stops, sizeof values.stops);
     values.strength = param[6].data.d_float;
-    if (!(values.strength >= 0 && values.strength <= 100))
-      return fail(GIMP_PDB_CALLING_ERROR, "strength: " + std::to_string(values.strength) +
-                                              " is not a percentage from 0 to 100");
+    if (!(values.strength >= 0 && values.strength <= 100)) {
+      char given[32];
+      g_snprintf(given, sizeof given, "%g", values.strength);
+      return fail(GIMP_PDB_CALLING_ERROR,
+                  std::string("strength: ") + given + " is not a percentage from 0 to 100");
+    }
   } else {
     gimp_get_data(kProcedure, &values);
     if (mode == GIMP_RUN_INTERACTIVE && !RunDialog(drawable, values))

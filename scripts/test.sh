@@ -3,8 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
 # with its host under Wine, the library's tests built for 64-bit ARM under
 # qemu-user, the Python package installed with pip, the filter inside GIMP,
-# GEGL, ffmpeg and GStreamer, and a short run of each
-# decoder fuzz target.
+# GEGL, ffmpeg and GStreamer, and a short run of each decoder fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

@@ -109,7 +109,11 @@ else
     grep -qF "stops: $says" gimp.log ||
     fail "GIMP" "a stops string that does not parse is not a calling error: $(cat gimp.log)"
   [ ! -f gimp-bad.png ] || fail "GIMP" "the script went on after a bad stops string"
-  proved "GIMP: a stops string that does not parse is a calling error that says why"
+  in=in.png out=gimp-bad.png gimp "($call '(0 0 0) '(0 0 0) \"\" 120)"
+  grep -qF "strength: 120 is not a percentage from 0 to 100" gimp.log ||
+    fail "GIMP" "a strength of 120 is not a calling error: $(cat gimp.log)"
+  proved "GIMP: a stops string that does not parse, and a strength above 100, are calling" \
+    "errors that say why"
 fi
 
 # GEGL: the operation from the build tree beside GEGL's own.

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The plug-in's dialog on samples/blossom.png with a three-stop map, under
+# Xvfb, into docs/gimp-dialog.png (or OUTPUT).
+# Usage: gimp/screenshot.sh BUILD_DIR [OUTPUT]
+set -euo pipefail
+build=$(realpath "$1")
+output=$(realpath "${2:-$(dirname "$0")/../docs/gimp-dialog.png}")
+sample=$(realpath "$(dirname "$0")/../samples/blossom.png")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+echo "(plug-in-path \"$build/gimp/plug-ins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
+# The dialog opens with the values last used, which the plug-in keeps with
+# gimp_set_data: its Values, laid out here (two GimpRGB, the stops, the
+# strength).
+data=$(/usr/bin/python3 -c '
+import struct
+v = struct.pack("<4d4d1024sd", 1, 1, 1, 1, 0, 0, 0, 1,
+                b"0:#201040,96:#b03060,255:#ffe0a0", 100)
+print(len(v), "#(" + " ".join(str(b) for b in v) + ")")')
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+DISPLAY=$display GIMP2_DIRECTORY=$work gimp-2.10 -n -d -f -s -b "
+  (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"$sample\" \"$sample\")))
+         (drawable (car (gimp-image-get-active-drawable image))))
+    (gimp-procedural-db-set-data \"plug-in-monocolor\" ${data%% *} ${data#* })
+    (gimp-display-new image)
+    (plug-in-monocolor RUN-INTERACTIVE image drawable '(255 255 255) '(0 0 0) \"\" 100))" \
+  >"$work/gimp.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 60); do
+  window=$(DISPLAY=$display xwininfo -root -tree | awk '/"Two-Tone \(monocolor\)"/ { print $1 }')
+  [ -n "$window" ] && break
+  sleep 1
+done
+[ -n "$window" ] || { echo "screenshot.sh: the dialog did not open: $(tail -n 5 "$work/gimp.log")" >&2; exit 1; }
+sleep 3  # the preview renders after the window maps
+DISPLAY=$display import -window "$window" "$output"
+echo "screenshot.sh: wrote $output"
