@@ -9,6 +9,8 @@
 
 #ifdef GEGL_PROPERTIES
 
+/* GEGL's property lines, not C statements. */
+/* clang-format off */
 property_color(bright, _("Bright colour"), "white")
     description(_("The colour for white"))
 property_color(dark, _("Dark colour"), "black")
@@ -20,6 +22,7 @@ property_string(stops, _("Stops"), "")
 property_double(strength, _("Strength"), 100.0)
     description(_("How much of the new colour, in percent"))
     value_range(0.0, 100.0)
+/* clang-format on */
 
 #else
 

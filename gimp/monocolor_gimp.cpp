@@ -281,7 +281,9 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn, Gimp
                   std::string("strength: ") + given + " is not a percentage from 0 to 100");
     }
   } else {
-    gimp_get_data(kProcedure, &values);
+    // Only values of this layout: another build's could be longer.
+    if (gimp_get_data_size(kProcedure) == sizeof values) gimp_get_data(kProcedure, &values);
+    values.stops[sizeof values.stops - 1] = '\0';
     if (mode == GIMP_RUN_INTERACTIVE && !RunDialog(drawable, values))
       return fail(GIMP_PDB_CANCEL, "cancelled");
   }

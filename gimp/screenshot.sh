@@ -13,7 +13,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-echo "(plug-in-path \"$build/gimp/plug-ins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
 # The dialog opens with the values last used, which the plug-in keeps with
 # gimp_set_data: its Values, laid out here (two GimpRGB, the stops, the
 # strength).
@@ -26,7 +25,7 @@ display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
-DISPLAY=$display GIMP2_DIRECTORY=$work gimp-2.10 -n -d -f -s -b "
+DISPLAY=$display GIMP2_DIRECTORY=$build/gimp/profile gimp-2.10 -n -d -f -s -b "
   (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"$sample\" \"$sample\")))
          (drawable (car (gimp-image-get-active-drawable image))))
     (gimp-procedural-db-set-data \"plug-in-monocolor\" ${data%% *} ${data#* })

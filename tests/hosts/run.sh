@@ -68,18 +68,16 @@ run command "$monocolor" -q --bright FFE0A0 --dark 201040 alpha.png alpha-two.pn
 run command convert in.png \( two.png -crop 200x100+100+50 \) -geometry +100+50 -composite \
   selected.png
 
-# GIMP: the plug-in from the build tree, through a gimprc of a GIMP folder
-# made here; GIMP's own plug-ins (the PNG loader) beside it.
+# GIMP: the plug-in from the build tree, through the gimprc of the GIMP
+# folder the build made beside it; GIMP's own plug-ins (the PNG loader) too.
 plugin=$build/gimp/plug-ins/monocolor/monocolor
 if ! command -v gimp-console-2.10 >/dev/null; then
   skip "GIMP: gimp-console-2.10 is not installed (apt-get install gimp)"
 elif [ ! -x "$plugin" ]; then
   skip "GIMP: the plug-in was not built (libgimp2.0-dev is not installed)"
 else
-  mkdir -p gimp
-  echo "(plug-in-path \"$build/gimp/plug-ins:\${gimp_plug_in_dir}/plug-ins\")" >gimp/gimprc
   gimp() { # SCRIPT: runs it on the image loaded from $in, saves it to $out
-    GIMP2_DIRECTORY=$work/gimp timeout 300 gimp-console-2.10 -i -d -f -b "(let* ((image (car
+    GIMP2_DIRECTORY=$build/gimp/profile timeout 300 gimp-console-2.10 -i -d -f -b "(let* ((image (car
       (gimp-file-load RUN-NONINTERACTIVE \"$in\" \"$in\"))) (drawable (car
       (gimp-image-get-active-drawable image)))) $1 (gimp-file-save RUN-NONINTERACTIVE image
       drawable \"$out\" \"$out\"))" -b '(gimp-quit 0)' >gimp.log 2>&1 || true
