@@ -41,7 +41,8 @@ struct Instance {
 
 // A frei0r colour channel, 0 to 1, as the byte it was made from.
 std::uint32_t Byte(float channel) {
-  return static_cast<std::uint32_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255));
+  if (!(channel > 0)) return 0;  // and not a number ("nan/0/0" reaches here from ffmpeg)
+  return static_cast<std::uint32_t>(std::lround(std::min(channel, 1.0f) * 255));
 }
 
 COLORREF ColourOf(const f0r_param_color_t& c) { return MakeColor(Byte(c.r), Byte(c.g), Byte(c.b)); }
