@@ -48,7 +48,10 @@ static gboolean deep_input(GeglOperation* operation) {
    after the warning that names what is wrong, waits in user_data. */
 static void prepare(GeglOperation* operation) {
   GeglProperties* o = GEGL_PROPERTIES(operation);
-  const Babl* format = babl_format(deep_input(operation) ? "R'G'B'A u16" : "R'G'B'A u8");
+  /* In the input's own space: its numbers as they are, never converted. */
+  const Babl* in = gegl_operation_get_source_format(operation, "input");
+  const Babl* format =
+      babl_format_with_space(deep_input(operation) ? "R'G'B'A u16" : "R'G'B'A u8", in);
   gegl_operation_set_format(operation, "input", format);
   gegl_operation_set_format(operation, "output", format);
   monocolor_tone_map_free(o->user_data);

@@ -65,7 +65,12 @@ int DepthOf(gint32 drawable) {
   }
 }
 
-const Babl* WorkFormat(int depth) { return babl_format(depth == 8 ? "R'G'B'A u8" : "R'G'B'A u16"); }
+// The pixels in the image's own space: its numbers as they are, never
+// converted to sRGB and back; the colours go in as typed.
+const Babl* WorkFormat(gint32 drawable, int depth) {
+  return babl_format_with_space(depth == 8 ? "R'G'B'A u8" : "R'G'B'A u16",
+                                gimp_drawable_get_format(drawable));
+}
 
 // Recolours rows of the work format in place.
 void Recolour(std::vector<std::uint8_t>& pixels, int width, int rows, int depth,
@@ -84,7 +89,7 @@ void Apply(gint32 drawable, const ToneMap& map) {
   gint x, y, width, height;
   if (!gimp_drawable_mask_intersect(drawable, &x, &y, &width, &height)) return;
   const int depth = DepthOf(drawable);
-  const Babl* format = WorkFormat(depth);
+  const Babl* format = WorkFormat(drawable, depth);
   GeglBuffer* source = gimp_drawable_get_buffer(drawable);
   GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
   gimp_progress_init("Two-Tone");
@@ -116,7 +121,9 @@ struct Dialog {
 // The 8-bit format of the drawable's own type, which the preview draws.
 const Babl* PreviewFormat(gint32 drawable) {
   const bool grey = gimp_drawable_is_gray(drawable), alpha = gimp_drawable_has_alpha(drawable);
-  return babl_format(grey ? (alpha ? "Y'A u8" : "Y' u8") : (alpha ? "R'G'B'A u8" : "R'G'B' u8"));
+  return babl_format_with_space(
+      grey ? (alpha ? "Y'A u8" : "Y' u8") : (alpha ? "R'G'B'A u8" : "R'G'B' u8"),
+      gimp_drawable_get_format(drawable));
 }
 
 // The preview: the part in view recoloured exactly as Apply recolours it;
@@ -131,7 +138,7 @@ void RenderPreview(GimpPreview* preview, Dialog* dialog) {
   gimp_preview_get_size(preview, &width, &height);
   if (width <= 0 || height <= 0) return;
   const int depth = DepthOf(dialog->drawable);
-  const Babl* format = WorkFormat(depth);
+  const Babl* format = WorkFormat(dialog->drawable, depth);
   std::vector<std::uint8_t> pixels(std::size_t(width) * height * depth / 2);
   GeglBuffer* source = gimp_drawable_get_buffer(dialog->drawable);
   const GeglRectangle area{x, y, width, height};

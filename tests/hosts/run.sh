@@ -55,15 +55,18 @@ says="'9x:#b03060' is not POSITION:COLOUR with a position from 0 to 255"
 run pictures ffmpeg -v error -f lavfi -i testsrc2=size=500x300 -frames:v 1 in.png
 run pictures ffmpeg -v error -f lavfi -i testsrc2=size=200x120 -frames:v 1 -pix_fmt rgb48be in16.png
 run pictures convert in.png -colorspace Gray -depth 8 grey.png
-# No gAMA or cHRM chunks, which GEGL would take for a colour space of the
-# file's own and convert from.
+# ImageMagick writes gAMA and cHRM, which GEGL takes for a space of the
+# file's own: the numbers must still be the file's.
 run pictures convert in.png \( +clone -fx 'i/w' \) -alpha off -compose CopyOpacity -composite \
-  -strip -define png:exclude-chunks=all PNG32:alpha.png
+  PNG32:alpha.png
+# Adobe RGB numbers, which the hosts recolour as they are, colours as typed.
+run pictures convert in.png -profile /usr/share/color/icc/ghostscript/a98.icc a98.png
 run command "$monocolor" -q --bright FFE0A0 --dark 201040 in.png two.png
 run command "$monocolor" -q --stops "$stops" --strength 70 in.png stops.png
 run command "$monocolor" -q --stops "$stops" in16.png stops16.png
 run command "$monocolor" -q --bright '#c8c8c8' --dark '#282828' grey.png grey-two.png
 run command "$monocolor" -q --bright FFE0A0 --dark 201040 alpha.png alpha-two.png
+run command "$monocolor" -q --colour-space image --bright FFE0A0 --dark 201040 a98.png a98-two.png
 # Inside a rectangle the command's pixels, outside the original's.
 run command convert in.png \( two.png -crop 200x100+100+50 \) -geometry +100+50 -composite \
   selected.png
@@ -92,6 +95,7 @@ else
     "in16.png gimp-float.png  stops16.png    (gimp-image-convert-precision image PRECISION-FLOAT-GAMMA) ($call '(0 0 0) '(0 0 0) \"$stops\" 100) (gimp-image-convert-precision image PRECISION-U16-GAMMA)"
     "grey.png gimp-grey.png   grey-two.png   ($call '(200 200 200) '(40 40 40) \"\" 100)"
     "alpha.png gimp-alpha.png alpha-two.png  ($call '(255 224 160) '(32 16 64) \"\" 100)"
+    "a98.png  gimp-a98.png    a98-two.png    ($call '(255 224 160) '(32 16 64) \"\" 100)"
   )
   for c in "${cases[@]}"; do
     read -r in out expected script <<<"$c"
@@ -101,7 +105,8 @@ else
   done
   [ "$(identify -format %z gimp-16.png)" = 16 ] || fail "GIMP gimp-16.png" "not 16 bits a channel"
   proved "GIMP: plug-in-monocolor gives the command's pixels with two colours, with three stops" \
-    "at 70%, inside a rectangle selection only, at 16 bits (kept) and in float, grey and alpha"
+    "at 70%, inside a rectangle selection only, at 16 bits (kept) and in float, grey, alpha" \
+    "and Adobe RGB"
   in=in.png out=gimp-bad.png gimp "($call '(0 0 0) '(0 0 0) \"$bad\" 100)"
   grep -q "Calling error for procedure 'plug-in-monocolor'" gimp.log &&
     grep -qF "stops: $says" gimp.log ||
@@ -130,8 +135,10 @@ else
   same stops16.png gegl-16.png "GEGL gegl-16.png"
   run GEGL gegl alpha.png -o gegl-alpha.png -- $op bright='#FFE0A0' dark='#201040'
   same alpha-two.png gegl-alpha.png "GEGL gegl-alpha.png"
+  run GEGL gegl a98.png -o gegl-a98.png -- $op bright='#FFE0A0' dark='#201040'
+  same a98-two.png gegl-a98.png "GEGL gegl-a98.png"
   proved "GEGL: $op gives the command's pixels with two colours, three stops at 70%," \
-    "at 16 bits and with alpha"
+    "at 16 bits, with alpha and in Adobe RGB"
   gegl in.png -o gegl-bad.png -- $op stops="$bad" >gegl.log 2>&1 ||
     fail GEGL "gegl failed on a bad stops string: $(tail -n 3 gegl.log)"
   grep -qF "$op: stops: $says" gegl.log || fail GEGL "no warning for a bad stops string"
