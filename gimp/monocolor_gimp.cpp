@@ -178,6 +178,7 @@ bool RunDialog(gint32 drawable, Values& values) {
                                   gimp_standard_help_func, kProcedure, "_Cancel",
                                   GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
   gimp_window_set_transient(GTK_WINDOW(dialog.window));
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog.window), GTK_RESPONSE_OK);
   GtkWidget* box = gtk_vbox_new(FALSE, 12);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog.window))), box, TRUE,
@@ -212,6 +213,7 @@ bool RunDialog(gint32 drawable, Values& values) {
                               "Empty for the two colours, or the whole map as POSITION:COLOUR,... "
                               "with positions 0 to 255 in order: 0:#201040,96:#b03060,255:#ffe0a0");
   g_signal_connect(stops, "changed", G_CALLBACK(OnStops), &dialog);
+  gtk_entry_set_activates_default(GTK_ENTRY(stops), TRUE);  // Return is OK
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 2, "_Stops:", 0.0, 0.5, stops, 2, FALSE);
   GtkObject* strength = gimp_scale_entry_new(GTK_TABLE(table), 0, 3, "St_rength:", 200, 6,
                                              dialog.values.strength, 0, 100, 1, 10, 1, TRUE, 0, 0,
@@ -222,6 +224,7 @@ bool RunDialog(gint32 drawable, Values& values) {
   gtk_box_pack_start(GTK_BOX(box), dialog.problem, FALSE, FALSE, 0);
 
   gtk_widget_show_all(dialog.window);
+  gtk_widget_grab_focus(stops);
   const bool ok = gimp_dialog_run(GIMP_DIALOG(dialog.window)) == GTK_RESPONSE_OK;
   if (ok) values = dialog.values;
   gtk_widget_destroy(dialog.window);

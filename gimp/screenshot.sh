@@ -13,14 +13,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# The dialog opens with the values last used, which the plug-in keeps with
-# gimp_set_data: its Values, laid out here (two GimpRGB, the stops, the
-# strength).
-data=$(/usr/bin/python3 -c '
-import struct
-v = struct.pack("<4d4d1024sd", 1, 1, 1, 1, 0, 0, 0, 1,
-                b"0:#201040,96:#b03060,255:#ffe0a0", 100)
-print(len(v), "#(" + " ".join(str(b) for b in v) + ")")')
+# The dialog opens with the values last used, which the plug-in keeps.
+last=$(/usr/bin/python3 "$(dirname "$0")/last_values.py" FFFFFF 000000 \
+  '0:#201040,96:#b03060,255:#ffe0a0' 100)
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
 pids+=($!)
@@ -28,7 +23,7 @@ sleep 1
 DISPLAY=$display GIMP2_DIRECTORY=$build/gimp/profile gimp-2.10 -n -d -f -s -b "
   (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"$sample\" \"$sample\")))
          (drawable (car (gimp-image-get-active-drawable image))))
-    (gimp-procedural-db-set-data \"plug-in-monocolor\" ${data%% *} ${data#* })
+    $last
     (gimp-display-new image)
     (plug-in-monocolor RUN-INTERACTIVE image drawable '(255 255 255) '(0 0 0) \"\" 100))" \
   >"$work/gimp.log" 2>&1 &

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The filter inside its hosts gives the command's pixels: the GIMP plug-in in
 # batch mode (two colours, three stops, a rectangle selection, 16-bit, float,
-# grey and alpha), the GEGL operation through the gegl command, and the frei0r
+# grey, alpha, Adobe RGB) and through its dialog under Xvfb, the GEGL
+# operation through the gegl command, and the frei0r
 # effect through ffmpeg (a picture 500 wide and every frame of a short video)
 # and through GStreamer. A stops string that does not parse is a clear error
 # in each, never a crash. A host that is not installed is skipped, said.
@@ -13,6 +14,7 @@ set -euo pipefail
   exit 2
 }
 build=$(realpath "$1")
+root=$(realpath "$(dirname "$0")/../..")
 monocolor=$build/cli/monocolor
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -117,6 +119,39 @@ else
     fail "GIMP" "a strength of 120 is not a calling error: $(cat gimp.log)"
   proved "GIMP: a stops string that does not parse, and a strength above 100, are calling" \
     "errors that say why"
+
+  # The dialog, under Xvfb: it opens with the last values (set here as the
+  # plug-in keeps them), Return in its stops field is OK, and what OK writes
+  # is the command's; RUN-WITH-LAST-VALS then applies what OK kept.
+  if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
+    skip "GIMP's dialog: xvfb-run or xdotool is not installed (apt-get install xvfb xdotool)"
+  else
+    last=$(/usr/bin/python3 "$root/gimp/last_values.py" FFFFFF 000000 "$stops" 70)
+    cat >dialog.sh <<DIALOG
+GIMP2_DIRECTORY=$build/gimp/profile timeout 300 gimp-2.10 -n -d -f -s -b '
+  (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "in.png" "in.png")))
+         (drawable (car (gimp-image-get-active-drawable image)))
+         (again (car (gimp-file-load RUN-NONINTERACTIVE "in.png" "in.png")))
+         (layer (car (gimp-image-get-active-drawable again))))
+    $last
+    (plug-in-monocolor RUN-INTERACTIVE image drawable (list 9 9 9) (list 9 9 9) "" 1)
+    (gimp-file-save RUN-NONINTERACTIVE image drawable "gimp-dialog.png" "gimp-dialog.png")
+    (plug-in-monocolor RUN-WITH-LAST-VALS again layer (list 9 9 9) (list 9 9 9) "" 1)
+    (gimp-file-save RUN-NONINTERACTIVE again layer "gimp-last.png" "gimp-last.png"))' \
+  -b '(gimp-quit 0)' >gimp-dialog.log 2>&1 &
+gimp=\$!
+window=\$(timeout 120 xdotool search --sync --name '^Two-Tone \(monocolor\)\$' | head -n 1)
+[ -n "\$window" ] && xdotool windowfocus --sync "\$window" key Return || kill "\$gimp"
+wait "\$gimp"
+DIALOG
+    timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" bash dialog.sh || true
+    [ -f gimp-dialog.png ] ||
+      fail "GIMP's dialog" "OK wrote nothing: $(grep -i error gimp-dialog.log | head -n 3)"
+    same stops.png gimp-dialog.png "GIMP's dialog gimp-dialog.png"
+    same stops.png gimp-last.png "GIMP RUN-WITH-LAST-VALS gimp-last.png"
+    proved "GIMP: the dialog opens with the last values, OK gives the command's pixels, and" \
+      "RUN-WITH-LAST-VALS applies them again"
+  fi
 fi
 
 # GEGL: the operation from the build tree beside GEGL's own.
