@@ -159,39 +159,7 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
   if (!stops.empty()) {
     for (const char* other : {"--bright", "--dark", "--mid"})
       if (given(other)) return Usage(std::string("--stops and ") + other + " cannot both be given");
-    map.count = 0;
-    std::string_view rest = stops;
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(',', rest.find(':'));
-      std::string_view stop = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
-      // Commas inside rgb(...) belong to the colour.
-      if (stop.find('(') != std::string_view::npos && stop.find(')') == std::string_view::npos) {
-        const std::size_t close = rest.find(')');
-        if (close == std::string_view::npos) return Usage("--stops: '" + stops + "' is not a map");
-        stop = std::string_view(stop.data(), stop.size() + 1 + close + 1);
-        rest = rest.substr(std::min(rest.size(), close + 2));
-      }
-      while (!stop.empty() && stop.front() == ' ') stop.remove_prefix(1);
-      const std::size_t colon = stop.find(':');
-      const auto position = colon == std::string_view::npos
-                                ? std::nullopt
-                                : ParseWholeNumber(stop.substr(0, colon), 0, 255);
-      if (!position)
-        return Usage("--stops: '" + std::string(stop) +
-                     "' is not POSITION:COLOUR with a position from 0 to 255");
-      if (map.count == kMaxToneStops)
-        return Usage("--stops: more than " + std::to_string(kMaxToneStops) + " stops");
-      Rgb colour;
-      if (!ParseColour(stop.substr(colon + 1), colour, problem))
-        return Usage("--stops: " + problem);
-      if (map.count > 0 && *position < map.stops[map.count - 1].position)
-        return Usage("--stops: the positions must not go down (" +
-                     std::to_string(map.stops[map.count - 1].position) + " then " +
-                     std::to_string(*position) + ")");
-      map.stops[map.count++] = {static_cast<std::uint8_t>(*position), colour};
-    }
-    if (map.count == 0) return Usage("--stops: no stop given");
+    if (!ParseToneStops(stops, map, problem)) return Usage("--stops: " + problem);
   } else if (!mid.empty()) {
     Rgb colour;
     if (!ParseColour(mid, colour, problem)) return Usage("--mid: " + problem);
@@ -217,12 +185,9 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
                    std::to_string(map.stops[i - 1].position) + " then " +
                    std::to_string(map.stops[i].position) + ")");
   if (!strength.empty()) {
-    char* end = nullptr;
-    const double percent = std::strtod(strength.c_str(), &end);
-    if (end != strength.c_str() + strength.size() || !(percent >= 0 && percent <= 100) ||
-        !std::isdigit(static_cast<unsigned char>(strength.front())))
-      return Usage("--strength: '" + strength + "' is not a percentage from 0 to 100");
-    map.strength = StrengthOfPercent(percent);
+    const std::optional<std::uint8_t> s = ParseStrength(strength);
+    if (!s) return Usage("--strength: '" + strength + "' is not a percentage from 0 to 100");
+    map.strength = *s;
   }
   settings.tone = map;
   return std::nullopt;
@@ -312,8 +277,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "when standard output's reader goes away).\n");
   const auto [r, g, b] = settings.encode.background;
   std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
-              background = HexColour({r, g, b}),
-              precision(PrecisionName(settings.precision));
+              background = HexColour({r, g, b}), precision(PrecisionName(settings.precision));
   std::string threads = std::to_string(cores),
               quality = std::to_string(settings.encode.jpegQuality),
               pngCompression = std::to_string(settings.encode.pngCompression),

@@ -19,6 +19,12 @@ test_packages=(
   python3-pil libpng-tools
   # tests/interop: pictures made and read back by the tools people use.
   libheif-examples imagemagick webp ffmpeg libimage-exiftool-perl
+  # tests/hosts: the filter inside GIMP, GEGL, ffmpeg and GStreamer, and a
+  # screen and a keyboard for GIMP's dialog.
+  gimp libgimp2.0-dev gegl libgegl-dev frei0r-plugins-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  xvfb xdotool
+  libgs-common  # its Adobe RGB profile, a98.icc
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11 pybind11-dev
   python3-numpy python3-pytest python3-distributed
   clang libclang-rt-14-dev

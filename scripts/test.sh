@@ -3,8 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows module
 # with its host under Wine, the library for 64-bit ARM under qemu-user, the
 # WebAssembly build under Node.js), the Python package installed with pip,
-# pictures other tools made, the module against the command, the web page in
-# headless Chromium, and a short run of each decoder fuzz target. Every suite
+# pictures other tools made, the filter inside GIMP, GEGL, ffmpeg and
+# GStreamer, the module against the command, the web page in headless
+# Chromium, and a short run of each decoder fuzz target. Every suite
 # runs, whatever another did; the last line counts them, and the exit status
 # is 1 when one failed.
 set -euo pipefail
@@ -49,6 +50,9 @@ python_package() { bash python/run_tests.sh; }
 # Pictures made by heif-enc, ImageMagick and ffmpeg, through the command and back.
 made_by_tools() { bash tests/interop/made_by_tools.sh build/native/cli/monocolor; }
 
+# The filter inside GIMP, GEGL, ffmpeg and GStreamer against the command.
+hosts() { bash tests/hosts/run.sh build/native; }
+
 # The module under its stand-in host must give what the command gives, for
 # the sample and for every colour, at each precision of the host's x87 unit.
 module_against_command() {
@@ -77,6 +81,7 @@ fuzzing() { bash scripts/fuzz.sh 20; }
 for name in native sanitize win32 aarch64 wasm; do suite "the $name preset's tests" "$name"; done
 suite "the Python package" python_package
 suite "pictures other tools made" made_by_tools
+suite "the hosts: GIMP, GEGL, ffmpeg and GStreamer" hosts
 suite "the module against the command" module_against_command
 suite "the web page in Chromium" web_page
 suite "the fuzzing" fuzzing

@@ -127,5 +127,48 @@ TEST(NearestName, CloseOnlyAndNeverAmbiguous) {
   }
 }
 
+// The hosts (GIMP, GEGL, frei0r) take --stops through this parser too: a
+// refused map leaves the one given as it was, and strength its own.
+TEST(ToneStopsParser, TakesTheCommandsMapsAndLeavesTheMapAloneOnAnError) {
+  ToneMap map;
+  map.strength = 77;
+  std::string error;
+  ASSERT_TRUE(ParseToneStops("0:#201040, 96:rgb(176, 48, 96),255:#ffe0a0", map, error)) << error;
+  ASSERT_EQ(map.count, 3);
+  EXPECT_EQ(map.stops[1].position, 96);
+  EXPECT_EQ(map.stops[1].colour, (Rgb{176, 48, 96}));
+  EXPECT_EQ(map.stops[2].colour, RgbFromHex(0xFFE0A0));
+  EXPECT_EQ(map.strength, 77);
+
+  const ToneMap before = map;
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"10:red,5:blue", "the positions must not go down (10 then 5)"},
+      {"0:red,256:blue", "'256:blue' is not POSITION:COLOUR with a position from 0 to 255"},
+      {"0:rgb(1, 2", "'0:rgb(1, 2' is not a map"},
+      {"red", "'red' is not POSITION:COLOUR with a position from 0 to 255"},
+      {"0:reddish", "'reddish' is not a colour; use "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(ParseToneStops(c.text, map, error));
+    EXPECT_TRUE(error.starts_with(c.says)) << error;
+    EXPECT_EQ(map.count, before.count);
+    EXPECT_EQ(map.stops[1].colour, before.stops[1].colour);
+  }
+  EXPECT_FALSE(ParseToneStops("", map, error));
+  EXPECT_EQ(error, "no stop given");
+}
+
+TEST(ToneStopsParser, StrengthIsAPercentageFrom0To100) {
+  EXPECT_EQ(ParseStrength("100"), 255);
+  EXPECT_EQ(ParseStrength("50"), 128);
+  EXPECT_EQ(ParseStrength("0.5"), 1);
+  for (const char* bad : {"", "-1", "101", " 5", "5%", "abc", ".5", "nan"})
+    EXPECT_EQ(ParseStrength(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace monocolor

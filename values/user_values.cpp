@@ -402,6 +402,63 @@ bool ParseColour(std::string_view text, Rgb& colour) {
   return ParseColour(text, colour, error);
 }
 
+bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error) {
+  ToneMap parsed = map;
+  parsed.count = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',', rest.find(':'));
+    std::string_view stop = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+    // Commas inside rgb(...) belong to the colour.
+    if (stop.find('(') != std::string_view::npos && stop.find(')') == std::string_view::npos) {
+      const std::size_t close = rest.find(')');
+      if (close == std::string_view::npos) {
+        error = "'" + std::string(text) + "' is not a map";
+        return false;
+      }
+      stop = std::string_view(stop.data(), stop.size() + 1 + close + 1);
+      rest = rest.substr(std::min(rest.size(), close + 2));
+    }
+    while (!stop.empty() && stop.front() == ' ') stop.remove_prefix(1);
+    const std::size_t colon = stop.find(':');
+    const auto position = colon == std::string_view::npos
+                              ? std::nullopt
+                              : ParseWholeNumber(stop.substr(0, colon), 0, 255);
+    if (!position) {
+      error = "'" + std::string(stop) + "' is not POSITION:COLOUR with a position from 0 to 255";
+      return false;
+    }
+    if (parsed.count == kMaxToneStops) {
+      error = "more than " + std::to_string(kMaxToneStops) + " stops";
+      return false;
+    }
+    Rgb colour;
+    if (!ParseColour(stop.substr(colon + 1), colour, error)) return false;
+    if (parsed.count > 0 && *position < parsed.stops[parsed.count - 1].position) {
+      error = "the positions must not go down (" +
+              std::to_string(parsed.stops[parsed.count - 1].position) + " then " +
+              std::to_string(*position) + ")";
+      return false;
+    }
+    parsed.stops[parsed.count++] = {static_cast<std::uint8_t>(*position), colour};
+  }
+  if (parsed.count == 0) {
+    error = "no stop given";
+    return false;
+  }
+  map = parsed;
+  return true;
+}
+
+std::optional<std::uint8_t> ParseStrength(std::string_view text) {
+  double percent;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) ||
+      !ParseNumber(text, "", percent) || !(percent >= 0 && percent <= 100))
+    return std::nullopt;
+  return StrengthOfPercent(percent);
+}
+
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
                                               std::uint64_t most) {
   std::uint64_t value = 0;

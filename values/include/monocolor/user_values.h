@@ -2,6 +2,7 @@
 #pragma once
 
 #include <monocolor/rgb.h>
+#include <monocolor/tone_map.h>
 #include <monocolor/two_tone_pass.h>
 
 #include <cstdint>
@@ -30,6 +31,17 @@ bool ParseColour(std::string_view text, Rgb& colour);
 // counting as one, case ignored; empty when none is that close, when two
 // are equally close, or when typed is one of them.
 std::string_view NearestName(std::string_view typed, std::span<const std::string_view> names);
+
+// A map of colour stops as --stops takes it: POSITION:COLOUR,... with
+// positions from 0 to 255 in order, commas inside rgb(...) belonging to the
+// colour. Sets map's stops and count, leaving its strength; false with the
+// reason in error ("the positions must not go down (10 then 5)") and map
+// unchanged.
+bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error);
+
+// A strength as --strength takes it: a percentage from 0 to 100, as
+// StrengthOfPercent turns it into 0 to 255.
+std::optional<std::uint8_t> ParseStrength(std::string_view text);
 
 // A whole number from least to most, in decimal digits only.
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
