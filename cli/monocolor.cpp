@@ -508,16 +508,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   // For testing and measuring: force the row kernel.
   if (const char* kernel = std::getenv("MONOCOLOR_KERNEL")) {
     const std::string k = kernel;
+    // Only the kernels built here: another architecture's would quietly run the scalar row.
     std::string names = KernelName(Kernel::Auto);
-    bool known = k.empty() || k == names;
+    bool built = k.empty() || k == names;
     for (const KernelInfo& each : Kernels()) {
       names += std::string(", ") + each.name;
-      if (k == each.name) {
-        settings.kernel = each.kernel;
-        known = true;
-      }
+      built = built || k == each.name;
     }
-    if (!known) return Usage("MONOCOLOR_KERNEL: '" + k + "' is not one of " + names);
+    if (!built) return Usage("MONOCOLOR_KERNEL: '" + k + "' is not one of " + names);
+    if (!k.empty()) KernelOfName(k, settings.kernel);
   }
 
   if (noClobber && force) return Usage("-n and -f cannot both be given");

@@ -7,8 +7,6 @@ const kMaxErrorBytes = 256;
 const kBandBytes = 4 << 20;
 
 export const Precision = { single: 0, double: 1, extended: 2 };
-// The order of the library's Kernel: auto picks the fastest here.
-export const Kernel = { auto: 0, scalar: 1, wasm: 6 };
 
 // The few system calls the module's C library may make, for a message on
 // its way to a crash; none of them touches a file.
@@ -83,6 +81,20 @@ export class Filter {
 
   kernelName() { return this.text(this.wasm.kernel_name()); }
 
+  // The module's number for a row kernel's name ('auto', 'scalar', 'wasm').
+  kernelOf(name) {
+    const encoded = new TextEncoder().encode(name);
+    const at = this.allocate(Math.max(encoded.length, 1));
+    try {
+      this.bytes().set(encoded, at);
+      const kernel = this.wasm.kernel_of_name(at, encoded.length);
+      if (kernel < 0) throw new Error(`no such row kernel: ${name}`);
+      return kernel;
+    } finally {
+      this.wasm.release(at);
+    }
+  }
+
   // Tone maps RGBA pixels (a Uint8Array or Uint8ClampedArray of width x
   // height x 4) in place. map: {stops: [{position, rgb}], strength: 0 to
   // 255}. onProgress(rowsDone, height) after each band. Throws with the
@@ -93,6 +105,7 @@ export class Filter {
     if (!(width > 0 && height > 0) || pixels.length !== rowBytes * height)
       throw new Error('the picture has no pixels');
     const stops = new Uint32Array(map.stops.flatMap((s) => [s.position, s.rgb]));
+    const kernelNumber = this.kernelOf(kernel);
     const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
     const stopsAt = this.allocate(Math.max(stops.byteLength, 4));
     let bandAt = 0;
@@ -104,7 +117,7 @@ export class Filter {
         const band = pixels.subarray(y * rowBytes, (y + rows) * rowBytes);
         this.bytes().set(band, bandAt);
         const problem = this.wasm.tone_map_rgba(bandAt, width, rows, stopsAt, map.stops.length,
-                                                map.strength, Precision[precision], Kernel[kernel]);
+                                                map.strength, Precision[precision], kernelNumber);
         if (problem !== 0) throw new Error(this.text(problem));  // the first band: nothing written
         band.set(this.bytes().subarray(bandAt, bandAt + band.length));
         if (onProgress) onProgress(y + rows, height);

@@ -57,8 +57,8 @@ MONOCOLOR_EXPORT("strength_of_percent") std::int32_t StrengthOfPercentage(double
 
 // Tone maps rows of RGBA pixels in place (alpha kept). stops holds count
 // pairs of a position and a colour as 0xRRGGBB. precision: 0 single, 1
-// double, 2 extended; kernel: the order of Kernel (0 the fastest here, 1 the
-// scalar row). Null when done; else why not, and nothing has changed.
+// double, 2 extended; kernel: what kernel_of_name gives. Null when done; else why not, and nothing
+// has changed.
 MONOCOLOR_EXPORT("tone_map_rgba")
 const char* ToneMapRgba(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                         const std::uint32_t* stops, std::int32_t count, std::int32_t strength,
@@ -83,6 +83,15 @@ const char* ToneMapRgba(std::uint8_t* pixels, std::int32_t width, std::int32_t h
   const ImageView view{pixels, width, height, std::ptrdiff_t{width} * 4, PixelLayout::RGBA};
   const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
   return ToneMapImage(view, map, options) ? nullptr : "the picture has no pixels";
+}
+
+// The kernel KernelName names ("auto", "scalar", "wasm", ...), for
+// tone_map_rgba; -1 for a name that is none.
+MONOCOLOR_EXPORT("kernel_of_name")
+std::int32_t KernelOfNameText(const char* text, std::size_t length) {
+  Kernel kernel;
+  return KernelOfName(std::string_view(text, length), kernel) ? static_cast<std::int32_t>(kernel)
+                                                              : -1;
 }
 
 // The name of the row kernel Auto runs here.

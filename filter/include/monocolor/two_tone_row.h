@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "dib_pixels.h"
 #include "pixel_layout.h"
@@ -55,6 +56,18 @@ constexpr const char* KernelName(Kernel kernel) {
       return "wasm";
   }
   return "unknown";
+}
+
+// The kernel KernelName names, any kernel of any architecture; false for a
+// name that is none.
+constexpr bool KernelOfName(std::string_view name, Kernel& kernel) {
+  for (const Kernel each : kEveryKernel) {
+    if (name == KernelName(each)) {
+      kernel = each;
+      return true;
+    }
+  }
+  return false;
 }
 
 // A row kernel built for this architecture.
