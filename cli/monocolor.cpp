@@ -551,19 +551,30 @@ int Run(CommandLine& line) {
   std::string problem;
   JobList list;
   if (!PlanJobs(line.files, naming, list, problem)) return Usage(problem);
-  const std::vector<Job>& jobs = list.jobs;
+  std::vector<Job>& jobs = list.jobs;
   // An extension we do not write is a mistake, never a reason to write
-  // another format under that name.
+  // another format under that name; a batch's missing input fails alone.
   for (const Job& job : jobs) {
     const std::string_view ext = ExtensionOf(job.output);
-    if (!settings.format && job.output != "-" && !ext.empty() && !FormatOfPath(job.output))
+    if (!settings.format && job.output != "-" && !ext.empty() && !FormatOfPath(job.output) &&
+        !(list.batch && job.from && !job.from->found.exists))
       return Usage(job.output + ": monocolor does not write ." + std::string(ext) +
                    " files; name a " + FormatList() +
                    " file, leave the extension off, or give --format");
   }
-  if (jobs.empty()) {
-    std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", list.notImages);
+  if (settings.verbosity == Verbosity::Verbose)
+    for (const std::string& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.c_str());
+  const std::size_t skipped = list.notImages + list.carrySuffix;
+  if (jobs.empty() && list.carrySuffix == 0) {
+    std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", skipped);
     return 1;
+  }
+  // Each one written by an earlier run: nothing to do.
+  if (jobs.empty()) {
+    if (settings.verbosity != Verbosity::Quiet)
+      std::fprintf(stderr, "monocolor: 0 done, %zu skipped, 0 failed; 0.0 MB in, 0.0 MB out\n",
+                   skipped);
+    return 0;
   }
   const Job& first = jobs.front();
   if (first.input == "-" && ::isatty(STDIN_FILENO))
@@ -571,16 +582,10 @@ int Run(CommandLine& line) {
   if (first.output == "-" && ::isatty(STDOUT_FILENO))
     return Usage("standard output is a terminal; redirect it to a file or a pipe");
 
-  if (!naming.outputDir.empty()) {
-    std::error_code ec;
-    if (std::filesystem::create_directories(naming.outputDir, ec)) {
-      if (settings.verbosity == Verbosity::Verbose)
-        std::fprintf(stderr, "monocolor: made %s\n", naming.outputDir.c_str());
-    } else if (!std::filesystem::is_directory(naming.outputDir)) {
-      return Usage("-o: '" + naming.outputDir + "' is not a directory" +
-                   (ec ? " and cannot be made: " + ec.message() : ""));
-    }
-  }
+  bool made = false;
+  if (!MakeOutputDir(naming, list, made, problem)) return Usage(problem);
+  if (made && settings.verbosity == Verbosity::Verbose)
+    std::fprintf(stderr, "monocolor: made %s\n", naming.outputDir.c_str());
   // Two names where three were meant (a shell pattern that matched two
   // photos) would replace the second: on a terminal, ask first, as cp -i does.
   struct stat existing;
@@ -599,7 +604,7 @@ int Run(CommandLine& line) {
   if ((list.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::fprintf(stderr, "monocolor: %zu done, %zu skipped, %zu failed; %s in, %s out; %.2f s\n",
-                 tally.done, tally.skipped + list.notImages, tally.failed,
+                 tally.done, tally.skipped + skipped, tally.failed,
                  Megabytes(tally.bytesIn).c_str(), Megabytes(tally.bytesOut).c_str(), took.count());
   }
   return tally.failed == 0 ? 0 : 1;

@@ -159,10 +159,12 @@ TEST_F(Command, OutputNamesPickTheFormat) {
     EXPECT_NE(r.err.find(In(name) + ": monocolor does not write ."), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(In(name)));
   }
+  // A picture in a batch too, under a name whose extension we do not write.
   fs::create_directory(In("dir"));
-  const Result r = Run({"-o", In("dir"), png, kSamples / "../README.md"});
+  fs::copy_file(png, In("picture.md"));
+  const Result r = Run({"-o", In("dir"), png, In("picture.md")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("README.md: monocolor does not write .md files"), std::string::npos)
+  EXPECT_NE(r.err.find("picture.md: monocolor does not write .md files"), std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::is_empty(In("dir")));
 }
@@ -1174,9 +1176,9 @@ TEST_F(Command, BatchOutputsAreNamedAfterTheirInputs) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("two inputs would both write " + In("clash/x.png")), std::string::npos)
       << r.err;
-  r = Run({"--suffix", "-duo", In("in/y.png"), In("in/y-duo.png")});
+  r = Run({"-o", In("out"), "--format", "webp", In("in/x.jpg"), In("out/x.webp")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find(In("in/y-duo.png") + " would be both read and written"), std::string::npos)
+  EXPECT_NE(r.err.find(In("out/x.webp") + " would be both read and written"), std::string::npos)
       << r.err;
 
   // In place: each file replaced by its recoloured self, in its own format
