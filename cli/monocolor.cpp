@@ -268,9 +268,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "ask. A symbolic link is written through: its target gets the new picture.\n\n"
       "With -o DIR, --suffix or --in-place, each INPUT names its output: DIR/x.jpg,\n"
       "xSUFFIX.jpg beside it, or itself; with --format the extension follows the\n"
-      "format (x.jpg becomes x.webp). -o makes DIR when missing. With -r a directory\n"
-      "INPUT is walked and its tree mirrored under DIR; files that are not images are\n"
-      "skipped and counted, and links to directories are not followed.\n\n"
+      "format (x.jpg becomes x.webp). -o makes DIR when missing. Only --in-place\n"
+      "replaces an INPUT: an output that is one (by name or through a link) is refused.\n"
+      "INPUTs that are not images by their first bytes (unless their extension names\n"
+      "a format) are skipped and counted, named with -v, and so are those whose name\n"
+      "ends in SUFFIX already; a missing INPUT fails alone. With -r a directory INPUT\n"
+      "is walked and its tree mirrored under DIR; links to directories are not\n"
+      "followed, and no link that appears while a batch runs is read or written\n"
+      "through: that file fails, nothing written.\n\n"
       "16-bit PNG and TIFF input stays 16-bit in PNG and TIFF output (see --depth); other\n"
       "outputs hold 8 bits a channel. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
       "then 32-bit); JPEG has none, so there transparent pixels are laid over --background.\n"
@@ -388,7 +393,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           ->type_name("DIR"),
       app.add_option("--suffix", naming.suffix,
                      "write each INPUT beside it, TEXT added to its name\n(x.jpg becomes "
-                     "x-duo.jpg with -duo)")
+                     "x-duo.jpg with -duo; x-duo.jpg itself is skipped)")
           ->type_name("TEXT"),
   };
   for (CLI::Option* option : valued) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

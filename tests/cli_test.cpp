@@ -979,7 +979,8 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
         "--max-pixels N=268435456", "--format NAME", "-n,--no-clobber", "-q,--quiet",
         "-v,--verbose", "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name",
         "An existing output is replaced", "16-bit PNG and TIFF input stays 16-bit",
-        "JPEG has none, so there transparent pixels are laid over --background"})
+        "JPEG has none, so there transparent pixels are laid over --background",
+        "x-duo.jpg itself is skipped", "a missing INPUT fails alone", "Only --in-place\nreplaces"})
     EXPECT_NE(help.find(says), std::string::npos) << says;
 }
 // A picture taller than the rows in flight streams through a ring of them:
@@ -1353,8 +1354,8 @@ TEST_F(Command, ABatchSkipsFilesThatAreNoPictures) {
 
   // Missing inputs fail alone, whatever their extension; the rest are done.
   fs::remove_all(In("duo"));
-  r = Run({"-o", In("duo"), In("photos/gone.txt"), In("photos/a.png"), In("photos/notes.txt"),
-           In("photos/gone.jpg")});
+  r = Run({"--threads", "1", "-o", In("duo"), In("photos/gone.txt"), In("photos/a.png"),
+           In("photos/notes.txt"), In("photos/gone.jpg")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(WithoutSummary(r.err), In("photos/gone.txt") + ": No such file or directory\n" +
                                        In("photos/gone.jpg") + ": No such file or directory\n");
