@@ -152,8 +152,11 @@ bool WriteAt(int folder, const std::string& name, std::span<const std::uint8_t> 
   }
   if (exists && S_ISDIR(existing.st_mode)) return Fail(error, "cannot write", EISDIR);
   if (exists && S_ISREG(existing.st_mode) &&
-      ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
-    return Fail(error, "cannot write", errno);
+      ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno != ENOENT) return Fail(error, "cannot write", errno);
+    error = kReplaced;  // gone since
+    return false;
+  }
   if (expected && (!exists || IdOf(existing) != *expected)) {
     error = kReplaced;
     return false;

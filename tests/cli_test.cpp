@@ -1459,6 +1459,13 @@ TEST_F(Command, LinksThatAppearDuringARunAreNotFollowed) {
     race({"-q", "-r", "-i", "--threads", "4", In("in")}, inputs, [] { return true; });
     ASSERT_EQ(Snapshot(In("outside")), outside) << "-i, run " << run;
   }
+  // The files named, not walked.
+  std::vector<std::string> named = {"-q", "-i", "--threads", "4"};
+  for (int i = 0; i < kFiles; ++i) named.push_back(In("in/" + numbered("t", i)));
+  for (int run = 0; run < 2; ++run) {
+    race(named, inputs, [] { return true; });
+    ASSERT_EQ(Snapshot(In("outside")), outside) << "-i of names, run " << run;
+  }
 
   // Outputs: -o's folder and names, once the run has made the folder.
   std::vector<Swap> outputs = {{In("out/sub"), In("outside/pics"), In("held/out-sub")}};
