@@ -386,10 +386,11 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
   // input, through whatever name or link.
   if (naming.inPlace) return true;
   std::map<FileId, const Job*> read;
+  // A link to nothing leads to no file (its target is no inode).
   for (const Job& job : list.jobs)
-    if (job.from && job.from->found.exists) read.emplace(job.from->found.target, &job);
+    if (job.from && job.from->found.target != FileId{}) read.emplace(job.from->found.target, &job);
   for (const Job& job : list.jobs) {
-    if (!job.to || !job.to->found.exists) continue;
+    if (!job.to || job.to->found.target == FileId{}) continue;
     const auto it = read.find(job.to->found.target);
     if (it == read.end()) continue;
     problem = it->second == &job ? job.output + " is the same file as its input " + job.input +

@@ -25,7 +25,7 @@ struct Found {
   bool exists = false;
   bool link = false;  // a symbolic link, then; target is what it led to
   FileId id;          // the name's own: the link itself when it is one
-  FileId target;
+  FileId target;      // none (all zero) for a link to nothing
 };
 
 // A file as the run reaches it: from a folder the user named (the links on

@@ -577,7 +577,8 @@ int Run(CommandLine& line) {
   // Each one written by an earlier run: nothing to do.
   if (jobs.empty()) {
     if (settings.verbosity != Verbosity::Quiet)
-      std::fprintf(stderr, "monocolor: 0 done, %zu skipped, 0 failed; 0.0 MB in, 0.0 MB out\n",
+      std::fprintf(stderr,
+                   "monocolor: 0 done, %zu skipped, 0 failed; 0.0 MB in, 0.0 MB out; 0.00 s\n",
                    skipped);
     return 0;
   }

@@ -1483,3 +1483,30 @@ TEST_F(Command, LinksThatAppearDuringARunAreNotFollowed) {
 
 }  // namespace
 }  // namespace monocolor
+
+namespace monocolor {
+namespace {
+
+// A tree of more folders than the process may hold open is walked and
+// written whole: a job opens its folders when it runs, the walk one a level.
+TEST_F(Command, AWalkHoldsNoDescriptorForEachFolder) {
+  ImageFile small;
+  small.raster = {3, 2, PixelLayout::RGB, std::vector<std::uint8_t>(18, 90)};
+  std::vector<std::uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(EncodeImageFile(small, FileFormat::Png, {}, png, error)) << error;
+  constexpr int kFolders = 120;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(In("in/f" + std::to_string(i) + "/deeper"));
+    Write(In("in/f" + std::to_string(i) + "/deeper/x.png"), png);
+  }
+  const Result r = Run({"--threads", "2", "-r", "-o", In("out"), In("in")}, "ulimit -n 40; ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("monocolor: " + std::to_string(kFolders) + " done, 0 skipped, 0 failed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(In("out/f" + std::to_string(kFolders - 1) + "/deeper/x.png")));
+}
+
+}  // namespace
+}  // namespace monocolor
