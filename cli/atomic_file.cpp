@@ -228,9 +228,21 @@ bool WriteFileAtomically(const Job& job, const std::string& path,
   if (replace && place->found.link &&
       ::fstatat(folder.get(), place->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(there.st_mode) && IdOf(there) == place->found.id) {
+    // Its first step from the folder held, not by the folder's name, where
+    // the process can name that folder (/proc is there).
+    char to[PATH_MAX];
+    const ssize_t n = ::readlinkat(folder.get(), place->name.c_str(), to, sizeof to);
+    if (n < 0) return Fail(error, "cannot follow the link", errno);
+    if (static_cast<std::size_t>(n) == sizeof to)
+      return Fail(error, "cannot follow the link", ENAMETOOLONG);
+    const std::string held = "/proc/self/fd/" + std::to_string(folder.get());
+    const std::string first(to, static_cast<std::size_t>(n));
+    const std::string from = first.front() == '/' ? first
+                             : ::access(held.c_str(), F_OK) == 0
+                                 ? held + "/" + first
+                                 : FolderPath(*place, place->folders.size()) + "/" + first;
     std::string target;
-    if (!FollowLinks(FolderPath(*place, place->folders.size()) + "/" + place->name, target, error))
-      return false;
+    if (!FollowLinks(from, target, error)) return false;
     const std::optional<Place> followed = PlaceOf(target);
     if (!followed) return Fail(error, "cannot write", EISDIR);
     const Fd inner(OpenFolder(*followed, false, replaced));
