@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "signals.h"
@@ -16,6 +17,9 @@ namespace monocolor {
 namespace {
 
 constexpr char kKept[] = "exists, left as it is (--no-clobber)";
+constexpr char kBecameLink[] =
+    "became a symbolic link during the run; not followed, nothing written";
+constexpr char kReplaced[] = "was moved or replaced during the run; nothing written";
 
 bool Fail(std::string& error, const std::string& what, int code) {
   error = what + ": " + std::strerror(code);
@@ -71,16 +75,15 @@ bool MayWrite(const std::string& path, const std::string& target, bool replace, 
   return true;
 }
 
-// A new, hidden file beside path, registered so that an interrupt removes it.
-int CreateTemporary(const std::string& path, int mode, std::string& temp) {
-  const std::string dir = DirectoryOf(path);
-  const std::string name = path.substr(dir.size());
+// A new, hidden file beside name in folder, registered so that an
+// interrupt removes it.
+int CreateTemporary(int folder, const std::string& name, int mode, std::string& temp) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", random());
-    temp = dir + "." + name + suffix + ".tmp";
-    const int fd = CreateTemporaryFile(temp, mode);
+    temp = "." + name + suffix + ".tmp";
+    const int fd = CreateTemporaryFile(folder, temp, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -98,8 +101,9 @@ bool KeepOwnerAndMode(int fd, const struct stat& existing) {
 }
 
 // A device or FIFO: what it takes cannot be swapped for a file.
-bool WriteInto(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+bool WriteInto(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
+               std::string& error) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return Fail(error, "cannot write", errno);
   bool ok = WriteAll(fd, bytes);
   int code = errno;
@@ -108,6 +112,80 @@ bool WriteInto(const std::string& path, std::span<const std::uint8_t> bytes, std
     code = errno;
   }
   return ok || Fail(error, "cannot write", code);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool SamePlace(const Place& a, const Place& b) {
+  return a.root == b.root && a.folders == b.folders && a.name == b.name;
+}
+
+FileId IdOf(const struct stat& s) {
+  return {static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+}
+
+// Writes bytes at name in folder, where no link is followed; with expected
+// only over that very file.
+bool WriteAt(int folder, const std::string& name, std::span<const std::uint8_t> bytes, bool replace,
+             const std::optional<FileId>& expected, std::string& error) {
+  struct stat existing;
+  const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !replace) {
+    error = kKept;
+    return false;
+  }
+  if (exists && S_ISLNK(existing.st_mode)) {
+    error = kBecameLink;
+    return false;
+  }
+  if (exists && S_ISDIR(existing.st_mode)) return Fail(error, "cannot write", EISDIR);
+  if (exists && S_ISREG(existing.st_mode) &&
+      ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno != ENOENT) return Fail(error, "cannot write", errno);
+    error = kReplaced;  // gone since
+    return false;
+  }
+  if (expected && (!exists || IdOf(existing) != *expected)) {
+    error = kReplaced;
+    return false;
+  }
+  if (exists && !S_ISREG(existing.st_mode)) return WriteInto(folder, name, bytes, error);
+
+  std::string temp;
+  // Private until it has the mode of the file it replaces; a new file gets
+  // 0666 less the umask, as any file the user makes.
+  const int fd = CreateTemporary(folder, name, exists ? 0600 : 0666, temp);
+  if (fd < 0) return Fail(error, "cannot create the output", errno);
+  bool ok = WriteAll(fd, bytes) && (!exists || KeepOwnerAndMode(fd, existing)) && ::fsync(fd) == 0;
+  int code = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (ok && RenameTemporaryFile(folder, temp, name, replace, expected) != 0) {
+    ok = false;
+    code = errno;
+  }
+  if (ok) return true;
+  RemoveTemporaryFile(folder, temp);
+  if (code == EEXIST && !replace) {
+    error = kKept;
+    return false;
+  }
+  error = code == ELOOP ? kBecameLink : code == ESTALE ? kReplaced : "";
+  return !error.empty() ? false : Fail(error, "cannot write", code);
 }
 
 }  // namespace
@@ -120,40 +198,58 @@ bool MayWriteOutput(const std::string& path, bool replace, std::string& error) {
          MayWrite(path, target, replace, exists, existing, error);
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
-                         std::string& error) {
-  std::string target;
-  bool exists = false;
-  struct stat existing;
-  if (!FollowLinks(path, target, error) ||
-      !MayWrite(path, target, replace, exists, existing, error))
-    return false;
-  if (exists && !S_ISREG(existing.st_mode)) return WriteInto(target, bytes, error);
-
-  std::string temp;
-  // Private until it has the mode of the file it replaces; a new file gets
-  // 0666 less the umask, as any file the user makes.
-  const int fd = CreateTemporary(target, exists ? 0600 : 0666, temp);
-  if (fd < 0) return Fail(error, "cannot create the output", errno);
-  bool ok = WriteAll(fd, bytes) && (!exists || KeepOwnerAndMode(fd, existing)) && ::fsync(fd) == 0;
-  int code = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    code = errno;
+bool WriteFileAtomically(const Job& job, const std::string& path,
+                         std::span<const std::uint8_t> bytes, bool replace, std::string& error) {
+  const bool named = path == job.output;
+  std::optional<Place> place = named && job.to ? job.to : PlaceOf(path);
+  if (job.to && !named && place) {
+    // A file numbered beside the output, in its folder.
+    const std::string name = place->name;
+    place = job.to;
+    place->name = name;
+    place->found = {};
   }
-  if (ok && RenameTemporaryFile(temp, target, replace) != 0) {
-    ok = false;
-    code = errno;
+  if (!place) return Fail(error, "cannot write", EISDIR);
+  // The job's own input, through whatever name: that very file or nothing.
+  std::optional<FileId> expected;
+  if (named && job.from &&
+      (SamePlace(*job.from, *place) || (place->found.exists && job.from->found.exists &&
+                                        place->found.target == job.from->found.target)))
+    expected = job.from->found.target;
+  std::string replaced;
+  const Fd folder(OpenFolder(*place, true, replaced));
+  if (folder.get() < 0) {
+    error = replaced;
+    return !error.empty() ? false : Fail(error, "cannot create the output", errno);
   }
-  if (!ok) {
-    RemoveTemporaryFile(temp);
-    if (code == EEXIST && !replace) {
-      error = kKept;
-      return false;
-    }
-    return Fail(error, "cannot write", code);
+  // A link that was there when the job was planned is written through, as
+  // the user may have made it to be.
+  struct stat there;
+  if (replace && place->found.link &&
+      ::fstatat(folder.get(), place->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(there.st_mode) && IdOf(there) == place->found.id) {
+    // Its first step from the folder held, not by the folder's name, where
+    // the process can name that folder (/proc is there).
+    char to[PATH_MAX];
+    const ssize_t n = ::readlinkat(folder.get(), place->name.c_str(), to, sizeof to);
+    if (n < 0) return Fail(error, "cannot follow the link", errno);
+    if (static_cast<std::size_t>(n) == sizeof to)
+      return Fail(error, "cannot follow the link", ENAMETOOLONG);
+    const std::string held = "/proc/self/fd/" + std::to_string(folder.get());
+    const std::string first(to, static_cast<std::size_t>(n));
+    const std::string from = first.front() == '/' ? first
+                             : ::access(held.c_str(), F_OK) == 0
+                                 ? held + "/" + first
+                                 : FolderPath(*place, place->folders.size()) + "/" + first;
+    std::string target;
+    if (!FollowLinks(from, target, error)) return false;
+    const std::optional<Place> followed = PlaceOf(target);
+    if (!followed) return Fail(error, "cannot write", EISDIR);
+    const Fd inner(OpenFolder(*followed, false, replaced));
+    if (inner.get() < 0) return Fail(error, "cannot create the output", errno);
+    return WriteAt(inner.get(), followed->name, bytes, replace, expected, error);
   }
-  return true;
+  return WriteAt(folder.get(), place->name, bytes, replace, expected, error);
 }
 
 bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error) {

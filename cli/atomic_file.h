@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "batch.h"
+
 namespace monocolor {
 
 // Whether the command may write path, checked before any work is done and
@@ -14,14 +16,19 @@ namespace monocolor {
 // would need only the directory's permission). Follows symbolic links.
 bool MayWriteOutput(const std::string& path, bool replace, std::string& error);
 
-// Writes bytes to a temporary file beside path and renames it over path only
-// once it is complete and on disk. A symbolic link is written through: its
-// target is replaced and the link stays. A file that is replaced keeps its
-// mode, and its owner and group where the process may set them. A device or
-// FIFO that exists is written into as it is. On failure path is as it was,
-// no temporary file is left, and error says what went wrong.
-bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
-                         std::string& error);
+// Writes bytes to path, job's output or a file numbered beside it, in the
+// folder job's output is placed in (see Placed), through a temporary file
+// there renamed over the name only once it is complete and on disk. Nothing
+// is written through a folder or a name that became a symbolic link since
+// the job was planned, and an output that was the job's input replaces only
+// that very file. A symbolic link that was there when the job was planned
+// is written through: its target is replaced and the link stays. A file that
+// is replaced keeps its mode, and its owner and group where the process may
+// set them. A device or FIFO that exists is written into as it is. On
+// failure path is as it was, no temporary file is left, and error says what
+// went wrong.
+bool WriteFileAtomically(const Job& job, const std::string& path,
+                         std::span<const std::uint8_t> bytes, bool replace, std::string& error);
 
 // Writes bytes to standard output.
 bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error);

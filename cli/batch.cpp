@@ -1,9 +1,18 @@
 #include "batch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -12,48 +21,238 @@ namespace {
 
 namespace fs = std::filesystem;
 
+FileId IdOf(const struct stat& s) {
+  return {static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+}
+
 // "cam/" and "cam" are both named "cam".
 fs::path NameOf(const fs::path& path) {
   const fs::path name = path.filename();
   return name.empty() ? path.parent_path().filename() : name;
 }
 
-// Whether a file's first bytes are those of an image we read: what the
-// walk of a directory takes, leaving other files alone.
-bool HoldsAnImage(const fs::path& path) {
-  std::array<char, 64> head{};
-  std::ifstream in(path, std::ios::binary);
-  in.read(head.data(), head.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
-  return DetectFormat({bytes, static_cast<std::size_t>(in.gcount())}).has_value();
+std::string StemOf(const std::string& input) {
+  const std::string name = NameOf(input).string();
+  const std::string_view ext = ExtensionOf(name);
+  return ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
 }
 
-// The regular files under dir, sorted, so that the order of the jobs is the
-// same whatever order the file system lists them in. Links to files are
-// taken; links to directories are not walked, so no loop of links traps the
-// walk. The output directory, when it lies inside, holds outputs, not inputs.
-bool FilesUnder(const fs::path& dir, const std::string& outputDir, std::vector<fs::path>& files,
-                std::string& problem) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code ignored;
-    if (it->is_directory(ignored) && !it->is_symlink(ignored) && !outputDir.empty() &&
-        fs::equivalent(it->path(), outputDir, ignored)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file(ignored)) files.push_back(it->path());
+// Whether a file's first bytes are those of an image we read.
+bool HoldsAnImage(int fd) {
+  std::array<std::uint8_t, 64> head{};
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t n = ::pread(fd, head.data() + have, head.size() - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
   }
-  if (ec) {
-    problem = dir.string() + ": cannot be walked: " + ec.message();
+  return DetectFormat({head.data(), have}).has_value();
+}
+
+// What is at path now, its links followed for target.
+Found FoundAt(const std::string& path) {
+  Found found;
+  struct stat s;
+  if (::lstat(path.c_str(), &s) != 0) return found;
+  found.exists = true;
+  found.link = S_ISLNK(s.st_mode);
+  found.id = found.target = IdOf(s);
+  if (found.link) found.target = ::stat(path.c_str(), &s) == 0 ? IdOf(s) : FileId{};
+  return found;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A file met by the walk: its path as the command names it, and its place.
+struct Walked {
+  fs::path path;
+  Place place;
+  bool image = false;
+};
+
+// The regular files under the folder open as fd, at path, whose place is
+// folder's below it. Links to files are taken; links to directories are not
+// walked, so no loop of links traps the walk. The output directory, when it
+// lies inside, holds outputs, not inputs. One descriptor a level is held
+// while the level is walked.
+bool Walk(int fd, const fs::path& path, const Place& folder, const std::optional<FileId>& outputDir,
+          std::vector<Walked>& files, std::string& problem) {
+  const int listed = ::dup(fd);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    problem = path.string() + ": cannot be walked: " + std::strerror(errno);
     return false;
   }
-  std::sort(files.begin(), files.end());
+  std::vector<std::pair<std::string, FileId>> below;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat s;
+    if (::fstatat(fd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(s.st_mode)) {
+      if (IdOf(s) != outputDir) below.emplace_back(name, IdOf(s));
+      continue;
+    }
+    Walked file{path / name, folder, false};
+    file.place.name = name;
+    file.place.found = {true, S_ISLNK(s.st_mode), IdOf(s), IdOf(s)};
+    if (file.place.found.link) {
+      if (::fstatat(fd, name.c_str(), &s, 0) != 0) continue;
+      file.place.found.target = IdOf(s);
+    }
+    if (!S_ISREG(s.st_mode)) continue;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const Fd opened(::openat(fd, name.c_str(), file.place.found.link ? flags : flags | O_NOFOLLOW));
+    struct stat o;
+    file.image = opened.get() >= 0 && ::fstat(opened.get(), &o) == 0 &&
+                 IdOf(o) == file.place.found.target && HoldsAnImage(opened.get());
+    files.push_back(std::move(file));
+  }
+  ::closedir(dir);
+  for (const auto& [name, id] : below) {
+    const Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat s;
+    // Gone, swapped for a link, or not ours to read: not walked.
+    if (sub.get() < 0 && errno != EACCES && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+      problem = (path / name).string() + ": cannot be walked: " + std::strerror(errno);
+      return false;
+    }
+    if (sub.get() < 0 || ::fstat(sub.get(), &s) != 0 || IdOf(s) != id) continue;
+    Place inner = folder;
+    inner.folders.push_back(name);
+    inner.folderIds.push_back(id);
+    if (!Walk(sub.get(), path / name, inner, outputDir, files, problem)) return false;
+  }
   return true;
 }
 
+// The files under dir, sorted, so that the order of the jobs is the same
+// whatever order the file system lists them in.
+bool FilesUnder(const std::string& dir, const std::optional<FileId>& outputDir,
+                std::vector<Walked>& files, std::string& problem) {
+  const Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat s;
+  if (root.get() < 0 || ::fstat(root.get(), &s) != 0) {
+    problem = dir + ": cannot be walked: " + std::strerror(errno);
+    return false;
+  }
+  Place folder;
+  folder.root = dir;
+  folder.rootId = IdOf(s);
+  if (!Walk(root.get(), dir, folder, outputDir, files, problem)) return false;
+  std::sort(files.begin(), files.end(),
+            [](const Walked& a, const Walked& b) { return a.path < b.path; });
+  return true;
+}
+
+// A folder's descriptor from at, by openat2 where the kernel has it: no link
+// on the way, nothing outside at.
+int OpenBeneath(int at, const std::string& path) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 }  // namespace
+
+std::string FolderPath(const Place& place, std::size_t folders) {
+  fs::path path = place.root;
+  for (std::size_t i = 0; i < folders && i < place.folders.size(); ++i) path /= place.folders[i];
+  return path.string();
+}
+
+int OpenFolder(const Place& place, bool make, std::string& replaced) {
+  replaced.clear();
+  auto changed = [&](std::size_t folders) {
+    replaced = "its folder " + FolderPath(place, folders) +
+               " was replaced during the run (by a link or another folder); not followed";
+    errno = ELOOP;
+    return -1;
+  };
+  int fd = ::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat s;
+  if (fd < 0) return -1;
+  if (place.rootId && (::fstat(fd, &s) != 0 || IdOf(s) != *place.rootId)) {
+    ::close(fd);
+    return changed(0);
+  }
+  if (place.folders.empty()) return fd;
+  // The planned folders at once, and one by one (making them) when that
+  // fails, to say which.
+  if (place.folderIds.size() == place.folders.size()) {
+    std::string below = place.folders.front();
+    for (std::size_t i = 1; i < place.folders.size(); ++i) below += "/" + place.folders[i];
+    const int inner = OpenBeneath(fd, below);
+    if (inner >= 0 && ::fstat(inner, &s) == 0 && IdOf(s) == place.folderIds.back()) {
+      ::close(fd);
+      return inner;
+    }
+    if (inner >= 0) ::close(inner);
+  }
+  for (std::size_t i = 0; i < place.folders.size(); ++i) {
+    const char* name = place.folders[i].c_str();
+    if (make && i >= place.folderIds.size() && ::mkdirat(fd, name, 0777) != 0 && errno != EEXIST) {
+      const int code = errno;
+      ::close(fd);
+      errno = code;
+      return -1;
+    }
+    const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int code = errno;
+    ::close(fd);
+    if (inner < 0 && (code == ELOOP || code == ENOTDIR)) return changed(i + 1);
+    if (inner < 0) {
+      errno = code;
+      return -1;
+    }
+    fd = inner;
+    if (i < place.folderIds.size() && (::fstat(fd, &s) != 0 || IdOf(s) != place.folderIds[i])) {
+      ::close(fd);
+      return changed(i + 1);
+    }
+  }
+  return fd;
+}
+
+std::optional<Place> PlaceOf(const std::string& path) {
+  const fs::path p(path);
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  Place place;
+  place.root = p.has_parent_path() ? p.parent_path().string() : ".";
+  struct stat s;
+  if (::stat(place.root.c_str(), &s) == 0) place.rootId = IdOf(s);
+  place.name = name;
+  place.found = FoundAt(path);
+  return place;
+}
+
+Job Placed(const Job& job) {
+  Job placed = job;
+  if (!placed.from && job.input != "-") placed.from = PlaceOf(job.input);
+  if (!placed.to && job.output != "-") placed.to = PlaceOf(job.output);
+  return placed;
+}
 
 std::string OutputFileName(const std::string& input, const Naming& naming) {
   const std::string name = NameOf(input).string();
@@ -96,9 +295,24 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
     return false;
   }
 
+  std::optional<FileId> outputDir;
+  if (struct stat s; !naming.outputDir.empty() && ::stat(naming.outputDir.c_str(), &s) == 0)
+    outputDir = IdOf(s);
+  // A file whose name ends in the suffix is an output of an earlier run.
+  auto carries = [&](const fs::path& input) {
+    if (naming.suffix.empty() || !StemOf(input.string()).ends_with(naming.suffix)) return false;
+    ++list.carrySuffix;
+    list.skipped.push_back(input.string() + ": its name ends in " + naming.suffix +
+                           " already, skipped");
+    return true;
+  };
+  auto notImage = [&](const fs::path& input) {
+    ++list.notImages;
+    list.skipped.push_back(input.string() + ": not an image, skipped");
+  };
   // Where the output of input goes, relative standing for the folders
   // between a walked directory and the file.
-  auto add = [&](const fs::path& input, const fs::path& relative) {
+  auto add = [&](const fs::path& input, const fs::path& relative, std::optional<Place> from) {
     fs::path output;
     if (naming.inPlace)
       output = input;
@@ -106,7 +320,20 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
       output = fs::path(naming.outputDir) / relative / OutputFileName(input, naming);
     else
       output = input.parent_path() / OutputFileName(input, naming);
-    list.jobs.push_back({input.string(), output.string()});
+    Job job{input.string(), output.string(), std::move(from)};
+    if (job.from) {
+      job.to = job.from;
+      if (!naming.inPlace) {
+        job.to->name = fs::path(OutputFileName(input, naming)).filename().string();
+        job.to->found = FoundAt(job.output);
+      }
+      if (!naming.outputDir.empty()) {
+        job.to->root = naming.outputDir;
+        job.to->rootId = outputDir;
+        job.to->folderIds.clear();  // made as the run reaches them
+      }
+    }
+    list.jobs.push_back(std::move(job));
   };
   for (const std::string& name : names) {
     if (name == "-") {
@@ -115,16 +342,29 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
     }
     std::error_code ec;
     if (!naming.recursive || !fs::is_directory(name, ec)) {
-      add(name, {});
+      if (carries(name)) continue;
+      // A regular file that is no image, unless its name says it is one
+      // (that one is damaged, and fails as such).
+      struct stat s;
+      if (!FormatOfPath(name) && ::stat(name.c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
+        const Fd opened(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (opened.get() >= 0 && !HoldsAnImage(opened.get())) {
+          notImage(name);
+          continue;
+        }
+      }
+      add(name, {}, PlaceOf(name));
       continue;
     }
-    std::vector<fs::path> files;
-    if (!FilesUnder(name, naming.outputDir, files, problem)) return false;
-    for (const fs::path& file : files) {
-      if (HoldsAnImage(file))
-        add(file, file.parent_path().lexically_relative(name));
-      else
-        ++list.notImages;
+    std::vector<Walked> files;
+    if (!FilesUnder(name, outputDir, files, problem)) return false;
+    for (Walked& file : files) {
+      if (carries(file.path)) continue;
+      if (!file.image) {
+        notImage(file.path);
+        continue;
+      }
+      add(file.path, file.path.parent_path().lexically_relative(name), std::move(file.place));
     }
   }
 
@@ -142,6 +382,42 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
       return false;
     }
   }
+  // The same by the files the names are now: only --in-place replaces an
+  // input, through whatever name or link.
+  if (naming.inPlace) return true;
+  std::map<FileId, const Job*> read;
+  // A link to nothing leads to no file (its target is no inode).
+  for (const Job& job : list.jobs)
+    if (job.from && job.from->found.target != FileId{}) read.emplace(job.from->found.target, &job);
+  for (const Job& job : list.jobs) {
+    if (!job.to || job.to->found.target == FileId{}) continue;
+    const auto it = read.find(job.to->found.target);
+    if (it == read.end()) continue;
+    problem = it->second == &job ? job.output + " is the same file as its input " + job.input +
+                                       "; only --in-place replaces inputs"
+                                 : job.output + " would be both read and written";
+    return false;
+  }
+  return true;
+}
+
+bool MakeOutputDir(const Naming& naming, JobList& list, bool& made, std::string& problem) {
+  made = false;
+  if (naming.outputDir.empty()) return true;
+  std::error_code ec;
+  made = fs::create_directories(naming.outputDir, ec);
+  struct stat s;
+  if (!made && !fs::is_directory(naming.outputDir)) {
+    problem = "-o: '" + naming.outputDir + "' is not a directory" +
+              (ec ? " and cannot be made: " + ec.message() : "");
+    return false;
+  }
+  if (::stat(naming.outputDir.c_str(), &s) != 0) {
+    problem = "-o: '" + naming.outputDir + "' cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  for (Job& job : list.jobs)
+    if (job.to) job.to->rootId = IdOf(s);
   return true;
 }
 

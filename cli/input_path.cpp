@@ -15,6 +15,9 @@
 namespace monocolor {
 namespace {
 
+constexpr char kBecameLink[] = "became a symbolic link during the run; not followed";
+constexpr char kReplaced[] = "was replaced by another file during the run; not read";
+
 // Enough for every format's signature.
 constexpr std::size_t kSniffBytes = 64;
 
@@ -74,20 +77,40 @@ bool InputBytes::Reserve(std::size_t capacity) {
 
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-bool ReadInput(const std::string& path, std::uint64_t limit, std::uint64_t fileLimit,
-               InputBytes& bytes, std::string& error) {
+bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, InputBytes& bytes,
+               std::string& error) {
   bytes.clear();
+  const std::string& path = job.input;
   const bool standardInput = path == "-";
   int fd = STDIN_FILENO;
   if (!standardInput) {
+    // A placed input from its folder, a link followed only when it was one
+    // when planned; else by its name.
+    std::string replaced;
+    const std::optional<Place>& place = job.from;
+    const Descriptor folder(place ? OpenFolder(*place, false, replaced) : AT_FDCWD,
+                            place.has_value());
+    if (place && folder.get() < 0)
+      return Fail(error, replaced.empty() ? std::strerror(errno) : replaced);
+    const char* name = place ? place->name.c_str() : path.c_str();
+    const bool follow = !place || place->found.link;
     // A FIFO is opened as it is (waiting for its writer); anything else
     // without blocking, so that a device is refused before it is read.
     struct stat named;
-    if (::stat(path.c_str(), &named) != 0) return Fail(error, std::strerror(errno));
+    if (::fstatat(folder.get(), name, &named, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(error, std::strerror(errno));
+    if (S_ISLNK(named.st_mode)) return Fail(error, kBecameLink);
     if (const char* what = Unreadable(named.st_mode)) return Fail(error, what);
-    const int flags = S_ISFIFO(named.st_mode) ? 0 : O_NONBLOCK;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
-    if (fd < 0) return Fail(error, std::strerror(errno));
+    const int flags = (S_ISFIFO(named.st_mode) ? 0 : O_NONBLOCK) | (follow ? 0 : O_NOFOLLOW);
+    fd = ::openat(folder.get(), name, O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
+    if (fd < 0) return Fail(error, errno == ELOOP ? kBecameLink : std::strerror(errno));
+    struct stat opened;
+    if (place && place->found.exists && ::fstat(fd, &opened) == 0 &&
+        (opened.st_dev != static_cast<dev_t>(place->found.target.device) ||
+         opened.st_ino != static_cast<ino_t>(place->found.target.inode))) {
+      ::close(fd);
+      return Fail(error, kReplaced);
+    }
   }
   const Descriptor file(fd, !standardInput);
   struct stat opened;

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "batch.h"
+
 namespace monocolor {
 
 // The most bytes a file holding an image of maxPixels pixels needs: 9 bytes a
@@ -28,8 +30,7 @@ class InputBytes {
   void clear();
 
  private:
-  friend bool ReadInput(const std::string&, std::uint64_t, std::uint64_t, InputBytes&,
-                        std::string&);
+  friend bool ReadInput(const Job&, std::uint64_t, std::uint64_t, InputBytes&, std::string&);
   bool Reserve(std::size_t capacity);
   struct Free {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -38,12 +39,15 @@ class InputBytes {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-// Reads a regular file, a pipe or FIFO, or standard input when path is "-",
-// refusing directories and devices, empty inputs and anything longer than
-// limit bytes (fileLimit for a regular file, whose size bounds it anyway).
-// Reading stops early once the first bytes show the data is no image file;
-// the decoder then says so. False with the problem in error.
-bool ReadInput(const std::string& path, std::uint64_t limit, std::uint64_t fileLimit,
-               InputBytes& bytes, std::string& error);
+// Reads job's input: a regular file, a pipe or FIFO, or standard input when
+// it is "-", refusing directories and devices, empty inputs and anything
+// longer than limit bytes (fileLimit for a regular file, whose size bounds it
+// anyway). A placed input is read from its folder (see OpenFolder), and only
+// when it is what was planned: a name that became a symbolic link, or that
+// holds another file than planned, is not read. Reading stops early once
+// the first bytes show the data is no image file; the decoder then says so.
+// False with the problem in error.
+bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, InputBytes& bytes,
+               std::string& error);
 
 }  // namespace monocolor

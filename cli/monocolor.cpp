@@ -257,9 +257,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "ask. A symbolic link is written through: its target gets the new picture.\n\n"
       "With -o DIR, --suffix or --in-place, each INPUT names its output: DIR/x.jpg,\n"
       "xSUFFIX.jpg beside it, or itself; with --format the extension follows the\n"
-      "format (x.jpg becomes x.webp). -o makes DIR when missing. With -r a directory\n"
-      "INPUT is walked and its tree mirrored under DIR; files that are not images are\n"
-      "skipped and counted, and links to directories are not followed.\n\n"
+      "format (x.jpg becomes x.webp). -o makes DIR when missing. Only --in-place\n"
+      "replaces an INPUT: an output that is one (by name or through a link) is refused.\n"
+      "INPUTs that are not images by their first bytes (unless their extension names\n"
+      "a format) are skipped and counted, named with -v, and so are those whose name\n"
+      "ends in SUFFIX already; a missing INPUT fails alone. With -r a directory INPUT\n"
+      "is walked and its tree mirrored under DIR; links to directories are not\n"
+      "followed, and no link that appears while a batch runs is read or written\n"
+      "through: that file fails, nothing written.\n\n"
       "16-bit PNG and TIFF input stays 16-bit in PNG and TIFF output (see --depth); other\n"
       "outputs hold 8 bits a channel. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
       "then 32-bit); JPEG has none, so there transparent pixels are laid over --background.\n"
@@ -376,7 +381,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
           ->type_name("DIR"),
       app.add_option("--suffix", naming.suffix,
                      "write each INPUT beside it, TEXT added to its name\n(x.jpg becomes "
-                     "x-duo.jpg with -duo)")
+                     "x-duo.jpg with -duo; x-duo.jpg itself is skipped)")
           ->type_name("TEXT"),
   };
   for (CLI::Option* option : valued) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -540,19 +545,31 @@ int Run(CommandLine& line) {
   std::string problem;
   JobList list;
   if (!PlanJobs(line.files, naming, list, problem)) return Usage(problem);
-  const std::vector<Job>& jobs = list.jobs;
+  std::vector<Job>& jobs = list.jobs;
   // An extension we do not write is a mistake, never a reason to write
-  // another format under that name.
+  // another format under that name; a batch's missing input fails alone.
   for (const Job& job : jobs) {
     const std::string_view ext = ExtensionOf(job.output);
-    if (!settings.format && job.output != "-" && !ext.empty() && !FormatOfPath(job.output))
+    if (!settings.format && job.output != "-" && !ext.empty() && !FormatOfPath(job.output) &&
+        !(list.batch && job.from && !job.from->found.exists))
       return Usage(job.output + ": monocolor does not write ." + std::string(ext) +
                    " files; name a " + FormatList() +
                    " file, leave the extension off, or give --format");
   }
-  if (jobs.empty()) {
-    std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", list.notImages);
+  if (settings.verbosity == Verbosity::Verbose)
+    for (const std::string& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.c_str());
+  const std::size_t skipped = list.notImages + list.carrySuffix;
+  if (jobs.empty() && list.carrySuffix == 0) {
+    std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", skipped);
     return 1;
+  }
+  // Each one written by an earlier run: nothing to do.
+  if (jobs.empty()) {
+    if (settings.verbosity != Verbosity::Quiet)
+      std::fprintf(stderr,
+                   "monocolor: 0 done, %zu skipped, 0 failed; 0.0 MB in, 0.0 MB out; 0.00 s\n",
+                   skipped);
+    return 0;
   }
   const Job& first = jobs.front();
   if (first.input == "-" && ::isatty(STDIN_FILENO))
@@ -560,16 +577,10 @@ int Run(CommandLine& line) {
   if (first.output == "-" && ::isatty(STDOUT_FILENO))
     return Usage("standard output is a terminal; redirect it to a file or a pipe");
 
-  if (!naming.outputDir.empty()) {
-    std::error_code ec;
-    if (std::filesystem::create_directories(naming.outputDir, ec)) {
-      if (settings.verbosity == Verbosity::Verbose)
-        std::fprintf(stderr, "monocolor: made %s\n", naming.outputDir.c_str());
-    } else if (!std::filesystem::is_directory(naming.outputDir)) {
-      return Usage("-o: '" + naming.outputDir + "' is not a directory" +
-                   (ec ? " and cannot be made: " + ec.message() : ""));
-    }
-  }
+  bool made = false;
+  if (!MakeOutputDir(naming, list, made, problem)) return Usage(problem);
+  if (made && settings.verbosity == Verbosity::Verbose)
+    std::fprintf(stderr, "monocolor: made %s\n", naming.outputDir.c_str());
   // Two names where three were meant (a shell pattern that matched two
   // photos) would replace the second: on a terminal, ask first, as cp -i does.
   struct stat existing;
@@ -588,7 +599,7 @@ int Run(CommandLine& line) {
   if ((list.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::fprintf(stderr, "monocolor: %zu done, %zu skipped, %zu failed; %s in, %s out; %.2f s\n",
-                 tally.done, tally.skipped + list.notImages, tally.failed,
+                 tally.done, tally.skipped + skipped, tally.failed,
                  Megabytes(tally.bytesIn).c_str(), Megabytes(tally.bytesOut).c_str(), took.count());
   }
   return tally.failed == 0 ? 0 : 1;

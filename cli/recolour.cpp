@@ -146,7 +146,7 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
     std::vector<std::uint8_t> encoded;
     failed = NumberedPath(job.output, i + 2, image.animation.count());
     if (!EncodeImageFile(one, plan.output, encode, encoded, problem) ||
-        !WriteFileAtomically(failed, encoded, settings.replace, problem))
+        !WriteFileAtomically(job, failed, encoded, settings.replace, problem))
       return false;
     bytesOut += encoded.size();
   }
@@ -170,7 +170,7 @@ bool WriteLaterPages(const Job& job, const ImageFile& image, const Plan& plan,
     std::vector<std::uint8_t> encoded;
     failed = NumberedPath(job.output, i + 2, image.pages.size() + 1);
     if (!EncodeImageFile(image.pages[i], plan.output, encode, encoded, problem) ||
-        !WriteFileAtomically(failed, encoded, settings.replace, problem))
+        !WriteFileAtomically(job, failed, encoded, settings.replace, problem))
       return false;
     bytesOut += encoded.size();
   }
@@ -229,8 +229,9 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   return plan;
 }
 
-Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress) {
+Report Recolour(const Job& given, const Settings& settings, int threads, Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
+  const Job job = Placed(given);
   Report report;
   const bool toStandardOutput = job.output == "-";
   std::string problem;
@@ -251,7 +252,7 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   // bytes; a pipe is read up to what a picture held whole needs.
   const std::uint64_t mostPixels = std::max(settings.maxPixels, settings.maxStreamedPixels);
   InputBytes bytes;
-  if (!ReadInput(job.input, InputByteLimit(settings.maxPixels), InputByteLimit(mostPixels), bytes,
+  if (!ReadInput(job, InputByteLimit(settings.maxPixels), InputByteLimit(mostPixels), bytes,
                  problem))
     return fail(DisplayName(job.input));
   report.bytesIn = bytes.size();
@@ -429,13 +430,14 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   if (onePageOut && !numbered)
     more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
   progress.Reached(Step::Writing);
-  if (!toStandardOutput && settings.makeParents) {
+  // A batch's folders are made as its write reaches them.
+  if (!toStandardOutput && settings.makeParents && !given.to) {
     std::error_code ignored;  // a failure to make them is the write's to tell
     std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ignored);
   }
   const bool written = toStandardOutput
                            ? WriteStandardOutput(encoded, problem)
-                           : WriteFileAtomically(output, encoded, settings.replace, problem);
+                           : WriteFileAtomically(job, output, encoded, settings.replace, problem);
   if (!written && toStandardOutput && errno == EPIPE) {
     report.outcome = Outcome::BrokenPipe;
     return report;

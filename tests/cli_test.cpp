@@ -161,10 +161,12 @@ TEST_F(Command, OutputNamesPickTheFormat) {
     EXPECT_NE(r.err.find(In(name) + ": monocolor does not write ."), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(In(name)));
   }
+  // A picture in a batch too, under a name whose extension we do not write.
   fs::create_directory(In("dir"));
-  const Result r = Run({"-o", In("dir"), png, kSamples / "../README.md"});
+  fs::copy_file(png, In("picture.md"));
+  const Result r = Run({"-o", In("dir"), png, In("picture.md")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("README.md: monocolor does not write .md files"), std::string::npos)
+  EXPECT_NE(r.err.find("picture.md: monocolor does not write .md files"), std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::is_empty(In("dir")));
 }
@@ -994,7 +996,8 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
         "--max-pixels N=268435456", "--format NAME", "-n,--no-clobber", "-q,--quiet",
         "-v,--verbose", "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name",
         "An existing output is replaced", "16-bit PNG and TIFF input stays 16-bit",
-        "JPEG has none, so there transparent pixels are laid over --background"})
+        "JPEG has none, so there transparent pixels are laid over --background",
+        "x-duo.jpg itself is skipped", "a missing INPUT fails alone", "Only --in-place replaces"})
     EXPECT_NE(flat.find(says), std::string::npos) << says;
   // The colour forms and the formats, once each.
   auto times = [&](std::string_view what) {
@@ -1201,9 +1204,9 @@ TEST_F(Command, BatchOutputsAreNamedAfterTheirInputs) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("two inputs would both write " + In("clash/x.png")), std::string::npos)
       << r.err;
-  r = Run({"--suffix", "-duo", In("in/y.png"), In("in/y-duo.png")});
+  r = Run({"-o", In("out"), "--format", "webp", In("in/x.jpg"), In("out/x.webp")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find(In("in/y-duo.png") + " would be both read and written"), std::string::npos)
+  EXPECT_NE(r.err.find(In("out/x.webp") + " would be both read and written"), std::string::npos)
       << r.err;
 
   // In place: each file replaced by its recoloured self, in its own format
@@ -1303,6 +1306,233 @@ TEST_F(Command, StandardInputIsHeldOnce) {
             "standard input: more than 427108864 bytes: no image within --max-pixels is that "
             "large\n");
 #endif
+}
+
+}  // namespace
+}  // namespace monocolor
+
+namespace monocolor {
+namespace {
+
+// Every file under dir with its bytes: what a run must leave as it was.
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[e.path().string()] = e.is_regular_file() ? Bytes(e.path()) : std::vector<std::uint8_t>{};
+  return files;
+}
+
+// An output that is one of its inputs, by name or through a link, is a usage
+// error before any work: only --in-place replaces inputs.
+TEST_F(Command, AnOutputThatIsItsInputIsRefused) {
+  fs::create_directories(In("photos"));
+  fs::create_directories(In("links"));
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    fs::copy_file(kSamples / "alpha.png", In(std::string("photos/") + name));
+  fs::create_symlink("../photos/a.png", In("links/a.png"));
+  fs::create_symlink("b.png", In("photos/b-duo.png"));
+  const std::string inPhotos = "cd " + Quote(In("photos")) + " && ";
+  const struct {
+    std::vector<std::string> args;
+    std::string before, says;
+  } cases[] = {
+      {{"-o", ".", "a.png", "b.png", "c.png"},
+       inPhotos,
+       "./a.png is the same file as its input a.png; only --in-place replaces inputs"},
+      {{"-o", In("photos"), In("photos/c.png")}, "", In("photos/c.png") + " is the same file as"},
+      {{"-o", In("photos"), In("links/a.png")}, "", In("photos/a.png") + " is the same file as"},
+      {{"--suffix", "-duo", In("photos/b.png")}, "", In("photos/b-duo.png") + " is the same file"},
+  };
+  const auto before = Snapshot(In("photos"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const Result r = Run(c.args, c.before);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Snapshot(In("photos")), before);
+  // Over itself with -i, as asked.
+  EXPECT_EQ(Run({"-i", In("links/a.png")}).status, 0);
+  EXPECT_NE(Bytes(In("photos/a.png")), Bytes(kSamples / "alpha.png"));
+}
+
+// Among a folder's files (photos/*), those that are no pictures by their
+// first bytes are skipped and counted, named with -v; a missing one fails
+// alone, and one named as a picture that is none fails as it did.
+TEST_F(Command, ABatchSkipsFilesThatAreNoPictures) {
+  fs::create_directories(In("photos"));
+  fs::copy_file(kSamples / "alpha.png", In("photos/a.png"));
+  Write(In("photos/notes.txt"), {'h', 'i', '\n'});
+  Write(In("photos/IMG_0001.AAE"), {'<', '?', 'x', 'm', 'l', '>'});
+  Write(In("photos/clip.MOV"), std::vector<std::uint8_t>(4096, 0x6d));
+  Write(In("photos/empty"), {});
+  const std::vector<std::string> all = {In("photos/a.png"), In("photos/notes.txt"),
+                                        In("photos/IMG_0001.AAE"), In("photos/clip.MOV"),
+                                        In("photos/empty")};
+  std::vector<std::string> args = {"-v", "-o", In("duo")};
+  args.insert(args.end(), all.begin(), all.end());
+  Result r = Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& skipped : std::vector<std::string>(all.begin() + 1, all.end()))
+    EXPECT_NE(r.err.find(skipped + ": not an image, skipped\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("monocolor: 1 done, 4 skipped, 0 failed;"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"duo", "photos"}));
+  EXPECT_EQ(fs::directory_iterator(In("duo"))->path().filename(), "a.png");
+
+  // Missing inputs fail alone, whatever their extension; the rest are done.
+  fs::remove_all(In("duo"));
+  r = Run({"--threads", "1", "-o", In("duo"), In("photos/gone.txt"), In("photos/a.png"),
+           In("photos/notes.txt"), In("photos/gone.jpg")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(WithoutSummary(r.err), In("photos/gone.txt") + ": No such file or directory\n" +
+                                       In("photos/gone.jpg") + ": No such file or directory\n");
+  EXPECT_NE(r.err.find("monocolor: 1 done, 1 skipped, 2 failed;"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(In("duo/a.png")));
+  // Nothing but files that are no pictures: said, as -r says it.
+  r = Run({"-o", In("duo"), In("photos/notes.txt"), In("photos/clip.MOV")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "monocolor: no images found (2 files skipped)\n");
+}
+
+// A --suffix run again over the same files (the folder's every file, its
+// outputs among them) skips those outputs, as it does in a walked tree.
+TEST_F(Command, ASuffixRunAgainSkipsItsOutputs) {
+  fs::create_directories(In("photos/sub"));
+  fs::copy_file(kSamples / "alpha.png", In("photos/p0.png"));
+  fs::copy_file(kSamples / "blossom.bmp", In("photos/sub/p1.bmp"));
+  ASSERT_EQ(Run({"--suffix", "-duo", In("photos/p0.png")}).status, 0);
+  const auto written = Bytes(In("photos/p0-duo.png"));
+  Result r = Run({"-v", "--suffix", "-duo", In("photos/p0-duo.png"), In("photos/p0.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(In("photos/p0-duo.png") + ": its name ends in -duo already, skipped\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("monocolor: 1 done, 1 skipped, 0 failed;"), std::string::npos) << r.err;
+  EXPECT_EQ(Bytes(In("photos/p0-duo.png")), written);
+  r = Run({"-n", "--suffix", "-duo", In("photos/p0-duo.png"), In("photos/p0.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("monocolor: 0 done, 2 skipped, 0 failed;"), std::string::npos) << r.err;
+  // Only outputs: nothing to do.
+  r = Run({"--suffix", "-duo", In("photos/p0-duo.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("monocolor: 0 done, 1 skipped, 0 failed"), std::string::npos) << r.err;
+  // A tree walked twice.
+  for (int run = 0; run < 2; ++run) {
+    r = Run({"-r", "--suffix", "-duo", In("photos")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(run == 0 ? "2 done, 1 skipped" : "2 done, 2 skipped"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fs::exists(In("photos/sub/p1-duo.bmp")));
+  EXPECT_FALSE(fs::exists(In("photos/p0-duo-duo.png")));
+}
+
+// Files and folders swapped for links while a batch runs: a link that was
+// not there when the batch was planned is never followed, so nothing outside
+// the tree changes.
+TEST_F(Command, LinksThatAppearDuringARunAreNotFollowed) {
+  fs::create_directories(In("outside/pics"));
+  fs::create_directories(In("in/sub"));
+  fs::create_directories(In("held"));
+  Write(In("outside/notes.txt"), {'k', 'e', 'e', 'p', '\n'});
+  const std::vector<std::uint8_t> picture = Bytes(kSamples / "alpha.png");
+  constexpr int kFiles = 16;
+  auto numbered = [](const char* stem, int i) {
+    return std::string(stem) + std::to_string(10 + i) + ".png";
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    Write(In("outside/pics/" + numbered("s", i)), picture);
+    Write(In("in/" + numbered("t", i)), picture);
+    Write(In("in/sub/" + numbered("s", i)), picture);
+  }
+  const auto outside = Snapshot(In("outside"));
+
+  // A name swapped between what it is and a link, the real one held aside.
+  struct Swap {
+    std::string path, target, held;
+  };
+  auto toLink = [](const Swap& s) {
+    if (::rename(s.path.c_str(), s.held.c_str()) == 0 || errno == ENOENT)
+      ::symlink(s.target.c_str(), s.path.c_str());
+  };
+  auto back = [](const Swap& s) {
+    struct stat l;
+    if (::lstat(s.path.c_str(), &l) == 0 && S_ISLNK(l.st_mode)) ::unlink(s.path.c_str());
+    ::rename(s.held.c_str(), s.path.c_str());
+  };
+  // Runs the command while the swaps go on, from once start() holds.
+  auto race = [&](const std::vector<std::string>& args, const std::vector<Swap>& swaps,
+                  const std::function<bool()>& start) {
+    std::atomic<bool> finished{false};
+    std::thread swapper([&] {
+      for (long i = 0; i < 2000000 && !finished; ++i) {
+        if (!start()) continue;
+        for (const Swap& s : swaps) toLink(s);
+        for (const Swap& s : swaps) back(s);
+      }
+    });
+    const Result r = Run(args, "timeout 120 ");
+    finished = true;
+    swapper.join();
+    for (const Swap& s : swaps) back(s);
+    EXPECT_NE(r.status, 2) << r.err;
+  };
+
+  std::vector<Swap> inputs = {{In("in/sub"), In("outside/pics"), In("held/sub")}};
+  for (int i = 0; i < kFiles; ++i)
+    inputs.push_back(
+        {In("in/" + numbered("t", i)), In("outside/notes.txt"), In("held/" + numbered("t", i))});
+  for (int run = 0; run < 3; ++run) {
+    race({"-q", "-r", "-i", "--threads", "4", In("in")}, inputs, [] { return true; });
+    ASSERT_EQ(Snapshot(In("outside")), outside) << "-i, run " << run;
+  }
+  // The files named, not walked.
+  std::vector<std::string> named = {"-q", "-i", "--threads", "4"};
+  for (int i = 0; i < kFiles; ++i) named.push_back(In("in/" + numbered("t", i)));
+  for (int run = 0; run < 2; ++run) {
+    race(named, inputs, [] { return true; });
+    ASSERT_EQ(Snapshot(In("outside")), outside) << "-i of names, run " << run;
+  }
+
+  // Outputs: -o's folder and names, once the run has made the folder.
+  std::vector<Swap> outputs = {{In("out/sub"), In("outside/pics"), In("held/out-sub")}};
+  for (int i = 0; i < kFiles; ++i)
+    outputs.push_back({In("out/" + numbered("t", i)), In("outside/notes.txt"),
+                       In("held/out-" + numbered("t", i))});
+  for (int run = 0; run < 3; ++run) {
+    fs::remove_all(In("out"));
+    race({"-q", "-r", "--threads", "4", "-o", In("out"), In("in")}, outputs,
+         [&] { return fs::exists(In("out")); });
+    ASSERT_EQ(Snapshot(In("outside")), outside) << "-o, run " << run;
+  }
+  EXPECT_EQ(Temporaries(In("outside/pics")), std::vector<fs::path>{});
+}
+
+}  // namespace
+}  // namespace monocolor
+
+namespace monocolor {
+namespace {
+
+// A tree of more folders than the process may hold open is walked and
+// written whole: a job opens its folders when it runs, the walk one a level.
+TEST_F(Command, AWalkHoldsNoDescriptorForEachFolder) {
+  ImageFile small;
+  small.raster = {3, 2, PixelLayout::RGB, std::vector<std::uint8_t>(18, 90)};
+  std::vector<std::uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(EncodeImageFile(small, FileFormat::Png, {}, png, error)) << error;
+  constexpr int kFolders = 120;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(In("in/f" + std::to_string(i) + "/deeper"));
+    Write(In("in/f" + std::to_string(i) + "/deeper/x.png"), png);
+  }
+  const Result r = Run({"--threads", "2", "-r", "-o", In("out"), In("in")}, "ulimit -n 40; ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("monocolor: " + std::to_string(kFolders) + " done, 0 skipped, 0 failed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(In("out/f" + std::to_string(kFolders - 1) + "/deeper/x.png")));
 }
 
 }  // namespace
