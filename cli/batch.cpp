@@ -278,7 +278,13 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
                                 "--in-place";
       return false;
     }
-    list.jobs.push_back({names[0], names[1]});
+    std::error_code ec;
+    if (fs::is_directory(names[0], ec))
+      list.failed.push_back(names[0] +
+                            ": is a directory; to recolour the pictures in it, give -r with "
+                            "-o DIR, --suffix or --in-place");
+    else
+      list.jobs.push_back({names[0], names[1]});
     return true;
   }
   if (naming.inPlace && (!naming.outputDir.empty() || !naming.suffix.empty())) {
@@ -317,7 +323,10 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
     if (naming.inPlace)
       output = input;
     else if (!naming.outputDir.empty())
-      output = fs::path(naming.outputDir) / relative / OutputFileName(input, naming);
+      // A file at the top of a walked directory goes straight into DIR, not DIR/.
+      output = (relative.empty() || relative == "." ? fs::path(naming.outputDir)
+                                                    : fs::path(naming.outputDir) / relative) /
+               OutputFileName(input, naming);
     else
       output = input.parent_path() / OutputFileName(input, naming);
     Job job{input.string(), output.string(), std::move(from)};
@@ -341,6 +350,10 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
       return false;
     }
     std::error_code ec;
+    if (!naming.recursive && fs::is_directory(name, ec)) {
+      list.failed.push_back(name + ": is a directory; add -r to recolour the pictures in it");
+      continue;
+    }
     if (!naming.recursive || !fs::is_directory(name, ec)) {
       if (carries(name)) continue;
       // A regular file that is no image, unless its name says it is one

@@ -64,7 +64,9 @@ struct JobList {
   std::size_t notImages = 0;    // inputs that are no image, named or met in directories
   std::size_t carrySuffix = 0;  // inputs whose name ends in --suffix already
   std::vector<std::string> skipped;  // a line for each of those, in order
-  bool batch = false;                // not the INPUT OUTPUT form
+  // Inputs that fail before any work (a directory without -r), a line each.
+  std::vector<std::string> failed;
+  bool batch = false;  // not the INPUT OUTPUT form
 };
 
 // The name an output of format gets for input under the naming: the input's

@@ -558,7 +558,15 @@ int Run(CommandLine& line) {
   }
   if (settings.verbosity == Verbosity::Verbose)
     for (const std::string& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.c_str());
+  for (const std::string& failed : list.failed) std::fprintf(stderr, "%s\n", failed.c_str());
   const std::size_t skipped = list.notImages + list.carrySuffix;
+  if (jobs.empty() && !list.failed.empty()) {
+    if (list.batch && settings.verbosity != Verbosity::Quiet)
+      std::fprintf(stderr,
+                   "monocolor: 0 done, %zu skipped, %zu failed; 0.0 MB in, 0.0 MB out; 0.00 s\n",
+                   skipped, list.failed.size());
+    return 1;
+  }
   if (jobs.empty() && list.carrySuffix == 0) {
     std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", skipped);
     return 1;
@@ -599,10 +607,10 @@ int Run(CommandLine& line) {
   if ((list.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::fprintf(stderr, "monocolor: %zu done, %zu skipped, %zu failed; %s in, %s out; %.2f s\n",
-                 tally.done, tally.skipped + skipped, tally.failed,
+                 tally.done, tally.skipped + skipped, tally.failed + list.failed.size(),
                  Megabytes(tally.bytesIn).c_str(), Megabytes(tally.bytesOut).c_str(), took.count());
   }
-  return tally.failed == 0 ? 0 : 1;
+  return tally.failed == 0 && list.failed.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -561,7 +561,8 @@ TEST_F(Command, InputsThatAreNoImageFilesAreRefusedOneByOne) {
   const std::string good = kSamples / "alpha.png";
   Result r = Run({"--threads", "1", "-o", In("out"), In("adir"), "/dev/zero", good});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(In("adir") + ": is a directory, not an image file\n"), std::string::npos)
+  EXPECT_NE(r.err.find(In("adir") + ": is a directory; add -r to recolour the pictures in it\n"),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("/dev/zero: is a device, not an image file\n"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
@@ -1392,6 +1393,35 @@ TEST_F(Command, ABatchSkipsFilesThatAreNoPictures) {
   r = Run({"-o", In("duo"), In("photos/notes.txt"), In("photos/clip.MOV")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "monocolor: no images found (2 files skipped)\n");
+}
+
+// A folder given without -r fails alone with a hint; -v names a walked
+// folder's files as the user named the folder, without a "./" between.
+TEST_F(Command, FoldersWithoutRAndPathsAsTyped) {
+  fs::create_directories(In("photos/sub"));
+  fs::copy_file(kSamples / "alpha.png", In("photos/Beach day (1).png"));
+  fs::copy_file(kSamples / "alpha.png", In("photos/sub/b.png"));
+  Result r = Run({"--threads", "1", "-o", In("duo"), In("photos"), In("photos/sub/b.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WithoutSummary(r.err),
+            In("photos") + ": is a directory; add -r to recolour the pictures in it\n");
+  EXPECT_NE(r.err.find("monocolor: 1 done, 0 skipped, 1 failed;"), std::string::npos) << r.err;
+  r = Run({In("photos"), In("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, In("photos") +
+                       ": is a directory; to recolour the pictures in it, give -r with -o DIR, "
+                       "--suffix or --in-place\n");
+  EXPECT_FALSE(fs::exists(In("out.png")));
+
+  r = Run({"--threads", "1", "-v", "-r", "-o", In("fit"), In("photos")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.err.find(In("photos/Beach day (1).png") + " -> " + In("fit/Beach day (1).png") + ": "),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(In("photos/sub/b.png") + " -> " + In("fit/sub/b.png") + ": "),
+            std::string::npos)
+      << r.err;
 }
 
 // A --suffix run again over the same files (the folder's every file, its
