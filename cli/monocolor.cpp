@@ -414,6 +414,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
   app.add_flag("-i,--in-place", naming.inPlace,
                "replace each INPUT by its recoloured self, atomically");
+  app.add_flag("--again", settings.again,
+               "with --in-place: recolour again the INPUTs monocolor wrote, which\n"
+               "it otherwise leaves alone (their metadata marks them)");
   app.add_flag("-r,--recursive", naming.recursive,
                "walk directory INPUTs (with -o DIR, --suffix or --in-place)");
   app.add_flag("-q,--quiet", quiet, "print errors only, no progress bar");
@@ -536,6 +539,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
 
   if (noClobber && force) return Usage("-n and -f cannot both be given");
   if (noClobber && naming.inPlace) return Usage("-n and --in-place cannot both be given");
+  // Only an input replaced by its output can have been recoloured before.
+  if (settings.again && !naming.inPlace)
+    return Usage("--again is for --in-place, which alone recolours its inputs over themselves");
   if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
     return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
   naming.format = settings.format;
