@@ -228,6 +228,9 @@ std::string ExifSoftware(std::span<const std::uint8_t> exif) {
 }
 
 bool SetExifSoftware(std::vector<std::uint8_t>& exif, std::string_view software) {
+  // libexif reads no further than a JPEG segment holds: a larger block is
+  // left as it is.
+  if (exif.size() > kJpegExifBytes) return false;
   ExifPtr data;
   if (exif.empty()) {
     data.reset(exif_data_new());
@@ -264,9 +267,8 @@ bool SetExifSoftware(std::vector<std::uint8_t>& exif, std::string_view software)
   if (e != nullptr) exif_entry_unref(e);
   exif_mem_unref(mem);
   // A block one APP1 held before is one still after.
-  const std::size_t most = exif.size() <= kJpegExifBytes ? kJpegExifBytes : SIZE_MAX;
   std::vector<std::uint8_t> saved;
-  if (!made || !SaveExif(data.get(), saved) || saved.size() > most) return false;
+  if (!made || !SaveExif(data.get(), saved) || saved.size() > kJpegExifBytes) return false;
   exif = std::move(saved);
   return true;
 }

@@ -81,8 +81,9 @@ std::optional<RecolourMark> XmpMark(std::string_view xmp);
 void RemoveXmpMark(std::string& xmp);
 
 // Sets IFD0's Software to software, making a block of it alone where there
-// is none. False, the block as it was, when libexif cannot read the block or
-// a block one JPEG segment held would outgrow it.
+// is none. False, the block as it was, when libexif cannot read the block,
+// which it reads only as far as a JPEG segment holds, or the block would
+// outgrow that.
 bool SetExifSoftware(std::vector<std::uint8_t>& exif, std::string_view software);
 // IFD0's Software; empty when it has none.
 std::string ExifSoftware(std::span<const std::uint8_t> exif);
