@@ -214,7 +214,11 @@ bool SetXmpMark(std::string& xmp, const RecolourMark& mark) {
     xmp = std::string(kPacketStart) + description + std::string(kPacketEnd);
     return true;
   }
-  xmp.insert(xmp.rfind(kRdfEnd), description);
+  // After the spaces before the end, which a mark taken out again takes
+  // none of.
+  std::size_t at = xmp.rfind(kRdfEnd);
+  while (at > 0 && IsXmlSpace(xmp[at - 1])) --at;
+  xmp.insert(at, description);
   return true;
 }
 

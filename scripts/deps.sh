@@ -14,6 +14,8 @@ packages=(
   python3-pil libpng-tools
   # tests/interop: pictures made and read back by the tools people use.
   libheif-examples imagemagick webp ffmpeg
+  # The mark of what the command writes, read back as exiftool reads it.
+  libimage-exiftool-perl
   libstb-dev
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11 pybind11-dev
   python3-numpy python3-pytest python3-distributed
