@@ -299,6 +299,10 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   // tells of that before the pixels, they are never decoded.
   const bool leaveMarked = settings.inPlace && !settings.again;
   bool marked = false;
+  auto refuseMarked = [&](const ImageMetadata& metadata) -> std::string {
+    marked = leaveMarked && XmpMark(metadata.xmp);
+    return marked ? "recoloured already" : "";
+  };
   auto leftMarked = [&] {
     report.outcome = Outcome::LeftAlone;
     if (settings.verbosity == Verbosity::Verbose)
@@ -336,17 +340,15 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   decoding.sixteenBits =
       outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
+  if (leaveMarked) decoding.metadataRead = refuseMarked;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
       // Planned with all the metadata, the late too (a PNG's behind its
       // pixels, known by now): rows held in a ring cannot be turned or
       // encoded again.
       const bool late = decoding.metadataAfterPixels;
-      if (leaveMarked && XmpMark((late ? decoding.after : image.metadata).xmp)) {
-        marked = true;
-        decoding.refusal = "recoloured already";
-        return;
-      }
+      decoding.refusal = refuseMarked(late ? decoding.after : image.metadata);
+      if (marked) return;
       plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads,
                       image.raster.depth);
       planned = true;
@@ -398,7 +400,9 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   bytes.clear();
   const bool late = decoding.metadataAfterPixels;
-  if (leaveMarked && !planned && XmpMark((late ? decoding.after : image.metadata).xmp))
+  // Told of no metadata before the pixels (GIF, a TIFF of pages): known now.
+  // (Planned, the metadata may be the output's already.)
+  if (!planned && !refuseMarked(late ? decoding.after : image.metadata).empty())
     return leftMarked();
   // Planned now, with all the metadata, when the decoder did not tell of its
   // rows.

@@ -280,21 +280,30 @@ TEST_F(Mark, TheInputsMetadataIsKeptAndTheMarkNeverDoubled) {
 // would not decode is left alone all the same, and fails only when asked to
 // be recoloured again.
 TEST_F(Mark, ASkippedFileIsNotDecoded) {
-  for (const FileFormat format : {FileFormat::Png, FileFormat::Jpeg}) {
-    const std::string name = format == FileFormat::Png ? "broken.png" : "broken.jpg";
+  auto find = [](const Bytes& file, const Bytes& what) {
+    const auto at = std::search(file.begin(), file.end(), what.begin(), what.end());
+    EXPECT_NE(at, file.end());
+    return static_cast<std::size_t>(at - file.begin());
+  };
+  for (const FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::Webp}) {
+    const std::string name = "broken." + std::string(CodecOf(format).extensions[0]);
     SCOPED_TRACE(name);
     ImageFile image = Gradient();
     SetXmpMark(image.metadata.xmp, kDuotone);
-    Bytes file = Encoded(image, format);
+    EncodeOptions lossless;
+    lossless.lossless = true;
+    Bytes file = Encoded(image, format, lossless);
     if (format == FileFormat::Png) {
       // The checksum of the last IDAT, before IEND.
       for (std::size_t i = file.size() - 16; i < file.size() - 12; ++i) file[i] ^= 0x5A;
-    } else {
+    } else if (format == FileFormat::Jpeg) {
       // Cut short a little into the scan.
-      const Bytes sos = {0xFF, 0xDA};
-      const auto at = std::search(file.begin(), file.end(), sos.begin(), sos.end());
-      ASSERT_NE(at, file.end());
-      file.resize(static_cast<std::size_t>(at - file.begin()) + 40);
+      file.resize(find(file, {0xFF, 0xDA}) + 40);
+    } else {
+      // The lossless bitstream damaged a little into it; the XMP chunk after
+      // it is whole.
+      const std::size_t at = find(file, Of("VP8L")) + 20;
+      for (std::size_t i = at; i < at + 16; ++i) file[i] ^= 0x5A;
     }
     Put(name, file);
     const Result skipped = Run({"-v", "-i", In(name)});
