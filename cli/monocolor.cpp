@@ -271,6 +271,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "format (x.jpg becomes x.webp). -o makes DIR when missing. With -r a directory\n"
       "INPUT is walked and its tree mirrored under DIR; files that are not images are\n"
       "skipped and counted, and links to directories are not followed.\n\n"
+      "Every file monocolor writes is marked in its XMP with the map applied (and its\n"
+      "EXIF Software with monocolor's name), --strip or not; --in-place leaves a\n"
+      "marked INPUT alone, recoloured already, unless --again. BMP holds no mark.\n\n"
       "16-bit PNG and TIFF input stays 16-bit in PNG and TIFF output (see --depth); other\n"
       "outputs hold 8 bits a channel. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
       "then 32-bit); JPEG has none, so there transparent pixels are laid over --background.\n"
@@ -283,9 +286,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "a TIFF output keeps them all in order, other outputs the first (said in a\n"
       "warning) or, with --frames, each page numbered. All pages together are held,\n"
       "within --max-pixels.\n\n"
-      "Exit status: 0 when every file was written or left alone by -n, 1 when one was\n"
-      "not, 2 for a usage error, 128 + N when ended by signal N (130 for Ctrl-C, 141\n"
-      "when standard output's reader goes away).\n");
+      "Exit status: 0 when every file was written or left alone (by -n, or by\n"
+      "--in-place as recoloured already), 1 when one was not, 2 for a usage error,\n"
+      "128 + N when ended by signal N (130 for Ctrl-C, 141 when standard output's\n"
+      "reader goes away).\n");
   const auto [r, g, b] = settings.encode.background;
   std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
               background = HexColour(MakeColor(r, g, b)),
@@ -399,8 +403,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   app.add_flag("--auto-orient", settings.autoOrient,
                "turn the picture as its EXIF orientation says, and set that to 1");
   app.add_flag("--strip", settings.strip,
-               "write no metadata but the colour profile (no EXIF, XMP, resolution,\n"
-               "text); the picture is turned upright first");
+               "write no metadata of the input's but the colour profile (no EXIF,\n"
+               "XMP, resolution, text), only monocolor's mark; the picture is\n"
+               "turned upright first");
   app.add_flag("--frames", settings.frames,
                "write an animation into an output format of one frame (JPEG, BMP,\n"
                "TIFF, HEIF, AVIF) a frame a file: out-001.jpg, out-002.jpg... beside\n"
@@ -413,7 +418,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   app.add_flag("-n,--no-clobber", noClobber, "leave an existing output alone (reported)");
   app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
   app.add_flag("-i,--in-place", naming.inPlace,
-               "replace each INPUT by its recoloured self, atomically");
+               "replace each INPUT by its recoloured self, atomically; one\n"
+               "monocolor recoloured already is left alone (see --again)");
   app.add_flag("--again", settings.again,
                "with --in-place: recolour again the INPUTs monocolor wrote, which\n"
                "it otherwise leaves alone (their metadata marks them)");
