@@ -37,6 +37,12 @@ std::size_t SkipSpaces(std::string_view s, std::size_t p) {
   return p;
 }
 
+// The values looked at, namespaces and the mark's words, are short: a
+// longer one is none of them, and a hostile packet costs its length a few
+// times at most.
+constexpr std::size_t kMostValueBytes = 4096;
+constexpr std::size_t kMostPrefixes = 16;
+
 // The quoted value at p (p at '=' or the spaces before it): its text, and
 // where the value ends past its closing quote; npos when there is none.
 std::size_t QuotedValue(std::string_view s, std::size_t p, std::string_view& value) {
@@ -44,7 +50,7 @@ std::size_t QuotedValue(std::string_view s, std::size_t p, std::string_view& val
   if (p == s.size() || s[p] != '=') return s.npos;
   p = SkipSpaces(s, p + 1);
   if (p == s.size() || (s[p] != '"' && s[p] != '\'')) return s.npos;
-  const std::size_t close = s.find(s[p], p + 1);
+  const std::size_t close = s.substr(0, p + 1 + kMostValueBytes).find(s[p], p + 1);
   if (close == s.npos) return s.npos;
   value = s.substr(p + 1, close - p - 1);
   return close + 1;
@@ -54,7 +60,8 @@ std::size_t QuotedValue(std::string_view s, std::size_t p, std::string_view& val
 std::vector<std::string> MarkPrefixes(std::string_view xmp) {
   constexpr std::string_view kXmlns = "xmlns:";
   std::vector<std::string> prefixes;
-  for (std::size_t at = xmp.find(kXmlns); at != xmp.npos; at = xmp.find(kXmlns, at + 1)) {
+  for (std::size_t at = xmp.find(kXmlns); at != xmp.npos && prefixes.size() < kMostPrefixes;
+       at = xmp.find(kXmlns, at + 1)) {
     std::size_t p = at + kXmlns.size();
     while (p < xmp.size() && IsXmlNameChar(xmp[p])) ++p;
     const std::string prefix(xmp.substr(at + kXmlns.size(), p - at - kXmlns.size()));
@@ -73,8 +80,11 @@ struct Property {
   std::string_view value;
 };
 
-bool FindProperty(std::string_view xmp, std::string_view qualified, Property& found) {
-  for (std::size_t at = xmp.find(qualified); at != xmp.npos; at = xmp.find(qualified, at + 1)) {
+// The first from from on.
+bool FindProperty(std::string_view xmp, std::string_view qualified, std::size_t from,
+                  Property& found) {
+  for (std::size_t at = xmp.find(qualified, from); at != xmp.npos;
+       at = xmp.find(qualified, at + 1)) {
     const std::size_t p = at + qualified.size();
     if (at == 0 || (p < xmp.size() && (IsXmlNameChar(xmp[p]) || xmp[p] == ':'))) continue;
     if (xmp[at - 1] == '<') {
@@ -123,11 +133,29 @@ bool BareOfOurs(std::string_view tag) {
   }
 }
 
-// The descriptions the mark's going left empty.
+struct Range {
+  std::size_t start, end;
+};
+
+// The text without the ranges, which come in order; one overlapping the
+// one before goes with it.
+std::string Without(std::string_view text, const std::vector<Range>& ranges) {
+  std::string out;
+  std::size_t from = 0;
+  for (const Range& r : ranges) {
+    if (r.start >= from) out.append(text.substr(from, r.start - from));
+    from = std::max(from, r.end);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// The descriptions the mark's going left empty, with the spaces before them.
 void RemoveEmptyDescriptions(std::string& xmp) {
+  std::vector<Range> empty;
   for (std::size_t at = xmp.find(kDescriptionStart); at != xmp.npos;) {
     const std::size_t tagEnd = XmlTagEnd(xmp, at);
-    if (tagEnd == xmp.npos) return;
+    if (tagEnd == xmp.npos) break;
     std::size_t end = xmp.npos;
     if (BareOfOurs(std::string_view(xmp).substr(at, tagEnd - at))) {
       const std::size_t next = SkipSpaces(xmp, tagEnd);
@@ -136,15 +164,14 @@ void RemoveEmptyDescriptions(std::string& xmp) {
       else if (xmp.compare(next, kDescriptionEnd.size(), kDescriptionEnd) == 0)
         end = next + kDescriptionEnd.size();
     }
-    if (end == xmp.npos) {
-      at = xmp.find(kDescriptionStart, tagEnd);
-      continue;
+    if (end != xmp.npos) {
+      std::size_t start = at;
+      while (start > 0 && IsXmlSpace(xmp[start - 1])) --start;
+      empty.push_back({start, end});
     }
-    std::size_t start = at;
-    while (start > 0 && IsXmlSpace(xmp[start - 1])) --start;
-    xmp.erase(start, end - start);
-    at = xmp.find(kDescriptionStart, start);
+    at = xmp.find(kDescriptionStart, end != xmp.npos ? end : tagEnd);
   }
+  if (!empty.empty()) xmp = Without(xmp, empty);
 }
 
 // Text as an attribute's value.
@@ -175,9 +202,9 @@ std::string_view MarkSoftware() { return "monocolor " MONOCOLOR_VERSION; }
 std::optional<RecolourMark> XmpMark(std::string_view xmp) {
   for (const std::string& prefix : MarkPrefixes(xmp)) {
     Property map, strength;
-    if (!FindProperty(xmp, prefix + ":" + std::string(kMapName), map)) continue;
+    if (!FindProperty(xmp, prefix + ":" + std::string(kMapName), 0, map)) continue;
     RecolourMark mark{std::string(map.value), {}};
-    if (FindProperty(xmp, prefix + ":" + std::string(kStrengthName), strength))
+    if (FindProperty(xmp, prefix + ":" + std::string(kStrengthName), 0, strength))
       mark.strength = strength.value;
     return mark;
   }
@@ -187,12 +214,18 @@ std::optional<RecolourMark> XmpMark(std::string_view xmp) {
 void RemoveXmpMark(std::string& xmp) {
   const std::vector<std::string> prefixes = MarkPrefixes(xmp);
   if (prefixes.empty()) return;
+  std::vector<Range> properties;
   for (const std::string& prefix : prefixes) {
     for (std::string_view name : {kMapName, kStrengthName}) {
       const std::string qualified = prefix + ":" + std::string(name);
-      for (Property p; FindProperty(xmp, qualified, p);) xmp.erase(p.start, p.end - p.start);
+      Property p;
+      for (std::size_t from = 0; FindProperty(xmp, qualified, from, p); from = p.end)
+        properties.push_back({p.start, p.end});
     }
   }
+  std::sort(properties.begin(), properties.end(),
+            [](const Range& a, const Range& b) { return a.start < b.start; });
+  xmp = Without(xmp, properties);
   RemoveEmptyDescriptions(xmp);
   if (xmp == std::string(kPacketStart) + std::string(kPacketEnd)) xmp.clear();
 }
