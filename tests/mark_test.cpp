@@ -186,9 +186,11 @@ TEST_F(Mark, EveryFormatThatHoldsXmpCarriesItAsOthersReadIt) {
 
 TEST_F(Mark, InPlaceLeavesWhatItRecolouredAloneUnlessAgain) {
   // An interrupted batch: some done, the rest not, run again over them all.
-  const std::vector<std::string> names = {"a.png", "b.jpg", "c.tif", "d.webp", "e.gif"};
-  const FileFormat formats[] = {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff,
-                                FileFormat::Webp, FileFormat::Gif};
+  const std::vector<std::string> names = {"a.png", "b.jpg", "c.tif",  "d.webp",
+                                          "e.gif", "f.jxl", "g.heic", "h.avif"};
+  const FileFormat formats[] = {FileFormat::Png,  FileFormat::Jpeg, FileFormat::Tiff,
+                                FileFormat::Webp, FileFormat::Gif,  FileFormat::Jxl,
+                                FileFormat::Heif, FileFormat::Avif};
   for (std::size_t i = 0; i < names.size(); ++i) Put(names[i], Encoded(Gradient(), formats[i]));
   Put("plain.bmp", Encoded(Gradient(), FileFormat::Bmp));
   const std::vector<std::string> tone = {"--dark", "#201040", "--bright", "#ffe0a0", "-v"};
@@ -214,7 +216,7 @@ TEST_F(Mark, InPlaceLeavesWhatItRecolouredAloneUnlessAgain) {
                               ": recoloured already, left as it is (--again recolours it again)\n"),
               std::string::npos)
         << second.err;
-  EXPECT_NE(second.err.find("monocolor: 4 done, 2 skipped, 0 failed"), std::string::npos)
+  EXPECT_NE(second.err.find("monocolor: 7 done, 2 skipped, 0 failed"), std::string::npos)
       << second.err;
 
   // A third time, every file that holds the mark is left alone, to the byte;
@@ -225,7 +227,7 @@ TEST_F(Mark, InPlaceLeavesWhatItRecolouredAloneUnlessAgain) {
   ASSERT_EQ(third.status, 0) << third.err;
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Get(names[i]), done[i]) << names[i];
   EXPECT_NE(Get("plain.bmp"), bmp);
-  EXPECT_NE(third.err.find("monocolor: 1 done, 5 skipped, 0 failed"), std::string::npos)
+  EXPECT_NE(third.err.find("monocolor: 1 done, 8 skipped, 0 failed"), std::string::npos)
       << third.err;
   // Quietly unless -v: the summary says it.
   const Result quiet = Run({"-i", In("a.png")});
