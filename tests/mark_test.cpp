@@ -287,20 +287,26 @@ TEST_F(Mark, ASkippedFileIsNotDecoded) {
     EXPECT_NE(at, file.end());
     return static_cast<std::size_t>(at - file.begin());
   };
-  for (const FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::Webp}) {
+  // TIFF's JPEG compression is read through libtiff's RGBA interface, whole.
+  for (const FileFormat format :
+       {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff, FileFormat::Webp}) {
     const std::string name = "broken." + std::string(CodecOf(format).extensions[0]);
     SCOPED_TRACE(name);
     ImageFile image = Gradient();
     SetXmpMark(image.metadata.xmp, kDuotone);
-    EncodeOptions lossless;
-    lossless.lossless = true;
-    Bytes file = Encoded(image, format, lossless);
+    EncodeOptions options;
+    options.lossless = true;
+    options.tiffCompression = TiffCompression::Jpeg;
+    Bytes file = Encoded(image, format, options);
     if (format == FileFormat::Png) {
       // The checksum of the last IDAT, before IEND.
       for (std::size_t i = file.size() - 16; i < file.size() - 12; ++i) file[i] ^= 0x5A;
     } else if (format == FileFormat::Jpeg) {
       // Cut short a little into the scan.
       file.resize(find(file, {0xFF, 0xDA}) + 40);
+    } else if (format == FileFormat::Tiff) {
+      // The strip's scan made a marker libjpeg does not know.
+      file[find(file, {0xFF, 0xDA}) + 1] = 0x01;
     } else {
       // The lossless bitstream damaged a little into it; the XMP chunk after
       // it is whole.
