@@ -400,7 +400,8 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   bytes.clear();
   const bool late = decoding.metadataAfterPixels;
-  // Told of no metadata before the pixels (GIF): known now.
+  // An XMP after the pixels (other writers' JPEG XL box or GIF extension):
+  // known now.
   // (Planned, the metadata may be the output's already.)
   if (!planned && !refuseMarked(late ? decoding.after : image.metadata).empty())
     return leftMarked();

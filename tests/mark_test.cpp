@@ -289,7 +289,7 @@ TEST_F(Mark, ASkippedFileIsNotDecoded) {
   };
   // TIFF's JPEG compression is read through libtiff's RGBA interface, whole.
   for (const FileFormat format :
-       {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff, FileFormat::Webp}) {
+       {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff, FileFormat::Webp, FileFormat::Gif}) {
     const std::string name = "broken." + std::string(CodecOf(format).extensions[0]);
     SCOPED_TRACE(name);
     ImageFile image = Gradient();
@@ -307,6 +307,9 @@ TEST_F(Mark, ASkippedFileIsNotDecoded) {
     } else if (format == FileFormat::Tiff) {
       // The strip's scan made a marker libjpeg does not know.
       file[find(file, {0xFF, 0xDA}) + 1] = 0x01;
+    } else if (format == FileFormat::Gif) {
+      // The frame's data cut short; the XMP extension is before it.
+      file.resize(find(file, {0x2C, 0, 0, 0, 0, 64, 0, 8, 0}) + 20);
     } else {
       // The lossless bitstream damaged a little into it; the XMP chunk after
       // it is whole.
