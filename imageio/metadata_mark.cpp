@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +39,10 @@ std::size_t SkipSpaces(std::string_view s, std::size_t p) {
   return p;
 }
 
-// The values looked at, namespaces and the mark's words, are short: a
-// longer one is none of them, and a hostile packet costs its length a few
-// times at most.
-constexpr std::size_t kMostValueBytes = 4096;
-constexpr std::size_t kMostPrefixes = 16;
+// The values looked at, namespaces and the mark's words (a map of 16 stops
+// is 192 bytes), are short: a longer one is none of them, and a hostile
+// packet costs its length a few hundred times at most.
+constexpr std::size_t kMostValueBytes = 512;
 
 // The quoted value at p (p at '=' or the spaces before it): its text, and
 // where the value ends past its closing quote; npos when there is none.
@@ -57,18 +58,15 @@ std::size_t QuotedValue(std::string_view s, std::size_t p, std::string_view& val
 }
 
 // Every prefix the packet binds to the mark's namespace.
-std::vector<std::string> MarkPrefixes(std::string_view xmp) {
+std::set<std::string, std::less<>> MarkPrefixes(std::string_view xmp) {
   constexpr std::string_view kXmlns = "xmlns:";
-  std::vector<std::string> prefixes;
-  for (std::size_t at = xmp.find(kXmlns); at != xmp.npos && prefixes.size() < kMostPrefixes;
-       at = xmp.find(kXmlns, at + 1)) {
+  std::set<std::string, std::less<>> prefixes;
+  for (std::size_t at = xmp.find(kXmlns); at != xmp.npos; at = xmp.find(kXmlns, at + 1)) {
     std::size_t p = at + kXmlns.size();
     while (p < xmp.size() && IsXmlNameChar(xmp[p])) ++p;
-    const std::string prefix(xmp.substr(at + kXmlns.size(), p - at - kXmlns.size()));
     std::string_view value;
-    if (!prefix.empty() && QuotedValue(xmp, p, value) != xmp.npos && value == kMarkNamespace &&
-        std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end())
-      prefixes.push_back(prefix);
+    if (p > at + kXmlns.size() && QuotedValue(xmp, p, value) != xmp.npos && value == kMarkNamespace)
+      prefixes.emplace(xmp.substr(at + kXmlns.size(), p - at - kXmlns.size()));
   }
   return prefixes;
 }
@@ -80,31 +78,38 @@ struct Property {
   std::string_view value;
 };
 
-// The first from from on.
-bool FindProperty(std::string_view xmp, std::string_view qualified, std::size_t from,
-                  Property& found) {
-  for (std::size_t at = xmp.find(qualified, from); at != xmp.npos;
-       at = xmp.find(qualified, at + 1)) {
-    const std::size_t p = at + qualified.size();
-    if (at == 0 || (p < xmp.size() && (IsXmlNameChar(xmp[p]) || xmp[p] == ':'))) continue;
-    if (xmp[at - 1] == '<') {
-      const std::size_t open = XmlTagEnd(xmp, p);
-      if (open == xmp.npos) return false;
+// The first property name under one of prefixes from from on. Each
+// occurrence is looked at within a bounded reach, so that a hostile packet
+// costs its length a few times.
+bool FindProperty(std::string_view xmp, const std::set<std::string, std::less<>>& prefixes,
+                  std::string_view name, std::size_t from, Property& found) {
+  const std::string colonName = ":" + std::string(name);
+  for (std::size_t at = xmp.find(colonName, from); at != xmp.npos;
+       at = xmp.find(colonName, at + 1)) {
+    const std::size_t p = at + colonName.size();
+    if (p < xmp.size() && (IsXmlNameChar(xmp[p]) || xmp[p] == ':')) continue;
+    std::size_t q = at;
+    while (q > 0 && IsXmlNameChar(xmp[q - 1])) --q;
+    const std::string_view prefix = xmp.substr(q, at - q);
+    if (q == 0 || prefix.empty() || !prefixes.contains(prefix)) continue;
+    if (xmp[q - 1] == '<') {
+      const std::size_t open = XmlTagEnd(xmp.substr(0, p + kMostValueBytes), p);
+      if (open == xmp.npos) continue;
       if (xmp[open - 2] == '/') {
-        found = {at - 1, open, {}};
+        found = {q - 1, open, {}};
         return true;
       }
-      const std::string close = "</" + std::string(qualified) + ">";
-      const std::size_t closing = xmp.find(close, open);
-      if (closing == xmp.npos) return false;
-      found = {at - 1, closing + close.size(), xmp.substr(open, closing - open)};
+      const std::string close = "</" + std::string(prefix) + colonName + ">";
+      const std::size_t closing = xmp.substr(0, open + kMostValueBytes).find(close, open);
+      if (closing == xmp.npos) continue;
+      found = {q - 1, closing + close.size(), xmp.substr(open, closing - open)};
       return true;
     }
-    if (!IsXmlSpace(xmp[at - 1])) continue;
+    if (!IsXmlSpace(xmp[q - 1])) continue;
     std::string_view value;
     const std::size_t end = QuotedValue(xmp, p, value);
     if (end == xmp.npos) continue;
-    std::size_t start = at;
+    std::size_t start = q;
     while (start > 0 && IsXmlSpace(xmp[start - 1])) --start;
     found = {start, end, value};
     return true;
@@ -200,28 +205,22 @@ std::string Escaped(std::string_view text) {
 std::string_view MarkSoftware() { return "monocolor " MONOCOLOR_VERSION; }
 
 std::optional<RecolourMark> XmpMark(std::string_view xmp) {
-  for (const std::string& prefix : MarkPrefixes(xmp)) {
-    Property map, strength;
-    if (!FindProperty(xmp, prefix + ":" + std::string(kMapName), 0, map)) continue;
-    RecolourMark mark{std::string(map.value), {}};
-    if (FindProperty(xmp, prefix + ":" + std::string(kStrengthName), 0, strength))
-      mark.strength = strength.value;
-    return mark;
-  }
-  return std::nullopt;
+  const auto prefixes = MarkPrefixes(xmp);
+  Property map, strength;
+  if (prefixes.empty() || !FindProperty(xmp, prefixes, kMapName, 0, map)) return std::nullopt;
+  RecolourMark mark{std::string(map.value), {}};
+  if (FindProperty(xmp, prefixes, kStrengthName, 0, strength)) mark.strength = strength.value;
+  return mark;
 }
 
 void RemoveXmpMark(std::string& xmp) {
-  const std::vector<std::string> prefixes = MarkPrefixes(xmp);
+  const auto prefixes = MarkPrefixes(xmp);
   if (prefixes.empty()) return;
   std::vector<Range> properties;
-  for (const std::string& prefix : prefixes) {
-    for (std::string_view name : {kMapName, kStrengthName}) {
-      const std::string qualified = prefix + ":" + std::string(name);
-      Property p;
-      for (std::size_t from = 0; FindProperty(xmp, qualified, from, p); from = p.end)
-        properties.push_back({p.start, p.end});
-    }
+  for (std::string_view name : {kMapName, kStrengthName}) {
+    Property p;
+    for (std::size_t from = 0; FindProperty(xmp, prefixes, name, from, p); from = p.end)
+      properties.push_back({p.start, p.end});
   }
   std::sort(properties.begin(), properties.end(),
             [](const Range& a, const Range& b) { return a.start < b.start; });
