@@ -400,9 +400,8 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   }
   bytes.clear();
   const bool late = decoding.metadataAfterPixels;
-  // An XMP after the pixels (other writers' JPEG XL box or GIF extension):
-  // known now.
-  // (Planned, the metadata may be the output's already.)
+  // An XMP after the pixels (other writers' JPEG XL box or GIF extension) is
+  // known now; once planned, the metadata may be the output's already.
   if (!planned && !refuseMarked(late ? decoding.after : image.metadata).empty())
     return leftMarked();
   // Planned now, with all the metadata, when the decoder did not tell of its
