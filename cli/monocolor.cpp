@@ -265,6 +265,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "is walked and its tree mirrored under DIR; links to directories are not\n"
       "followed, and no link that appears while a batch runs is read or written\n"
       "through: that file fails, nothing written.\n\n"
+      "Every file monocolor writes is marked in its XMP with the map applied (and its\n"
+      "EXIF Software with monocolor's name), --strip or not; --in-place leaves a\n"
+      "marked INPUT alone, recoloured already, unless --again. BMP holds no mark.\n\n"
       "16-bit PNG and TIFF input stays 16-bit in PNG and TIFF output (see --depth); other\n"
       "outputs hold 8 bits a channel. Alpha is kept in PNG, TIFF, WebP and BMP outputs (BMP\n"
       "then 32-bit); JPEG has none, so there transparent pixels are laid over --background.\n"
@@ -277,9 +280,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "a TIFF output keeps them all in order, other outputs the first (said in a\n"
       "warning) or, with --frames, each page numbered. All pages together are held,\n"
       "within --max-pixels.\n\n"
-      "Exit status: 0 when every file was written or left alone by -n, 1 when one was\n"
-      "not, 2 for a usage error, 128 + N when ended by signal N (130 for Ctrl-C, 141\n"
-      "when standard output's reader goes away).\n");
+      "Exit status: 0 when every file was written or left alone (by -n, or by\n"
+      "--in-place as recoloured already), 1 when one was not, 2 for a usage error,\n"
+      "128 + N when ended by signal N (130 for Ctrl-C, 141 when standard output's\n"
+      "reader goes away).\n");
   const auto [r, g, b] = settings.encode.background;
   std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
               background = HexColour({r, g, b}), precision(PrecisionName(settings.precision));
@@ -392,8 +396,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   app.add_flag("--auto-orient", settings.autoOrient,
                "turn the picture as its EXIF orientation says, and set that to 1");
   app.add_flag("--strip", settings.strip,
-               "write no metadata but the colour profile (no EXIF, XMP, resolution,\n"
-               "text); the picture is turned upright first");
+               "write no metadata of the input's but the colour profile (no EXIF,\n"
+               "XMP, resolution, text), only monocolor's mark; the picture is\n"
+               "turned upright first");
   app.add_flag("--frames", settings.frames,
                "write an animation into an output format of one frame (JPEG, BMP,\n"
                "TIFF, HEIF, AVIF) a frame a file: out-001.jpg, out-002.jpg... beside\n"
@@ -406,7 +411,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   app.add_flag("-n,--no-clobber", noClobber, "leave an existing output alone (reported)");
   app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
   app.add_flag("-i,--in-place", naming.inPlace,
-               "replace each INPUT by its recoloured self, atomically");
+               "replace each INPUT by its recoloured self, atomically; one\n"
+               "monocolor recoloured already is left alone (see --again)");
+  app.add_flag("--again", settings.again,
+               "with --in-place: recolour again the INPUTs monocolor wrote, which\n"
+               "it otherwise leaves alone (their metadata marks them)");
   app.add_flag("-r,--recursive", naming.recursive,
                "walk directory INPUTs (with -o DIR, --suffix or --in-place)");
   app.add_flag("-q,--quiet", quiet, "print errors only, no progress bar");
@@ -530,6 +539,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
     return Usage(
         "--suffix: the suffix may not be empty; it is what tells each output from its "
         "input");
+  // Only an input replaced by its output can have been recoloured before.
+  if (settings.again && !naming.inPlace)
+    return Usage("--again is for --in-place, which alone recolours its inputs over themselves");
   if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
     return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
   naming.format = settings.format;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -95,14 +96,23 @@ class StreamingEncoder {
 // picture is and the pixel dimensions true to the pixels written.
 void PrepareOutput(ImageFile& image, const Plan& plan, const Settings& settings) {
   if (plan.turned) AutoOrient(image);
-  if (settings.strip) return StripMetadata(image.metadata);
-  SetPixelDimensions(image.metadata, image.raster.width, image.raster.height);
+  const MetadataHeld& holds = CodecOf(plan.output).holds;
   std::vector<std::uint8_t>& exif = image.metadata.exif;
-  if (exif.empty() || !CodecOf(plan.output).holds.exif) return;
-  const TwoToneOptions filter{settings.precision, settings.kernel, 1};
-  RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
-    return ToneMapRows(thumbnail, 0, thumbnail.height, plan.map, filter);
-  });
+  if (settings.strip) {
+    StripMetadata(image.metadata);
+  } else {
+    SetPixelDimensions(image.metadata, image.raster.width, image.raster.height);
+    if (!exif.empty() && holds.exif) {
+      const TwoToneOptions filter{settings.precision, settings.kernel, 1};
+      RedoExifThumbnail(exif, plan.turned ? plan.orientation : 1, [&](Raster& thumbnail) {
+        return ToneMapRows(thumbnail, 0, thumbnail.height, plan.map, filter);
+      });
+    }
+  }
+  // The mark of what was done, --strip or not: it is no private data, and it
+  // is what keeps -i from recolouring a picture twice.
+  if (holds.xmp) SetXmpMark(image.metadata.xmp, MarkOf(TypedMap(settings)));
+  if (holds.exif) SetExifSoftware(exif, MarkSoftware());
 }
 
 // One warning line for what of the input the output does not hold; more
@@ -179,6 +189,28 @@ bool WriteLaterPages(const Job& job, const ImageFile& image, const Plan& plan,
 
 }  // namespace
 
+ToneMap TypedMap(const Settings& settings) {
+  return settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
+}
+
+RecolourMark MarkOf(const ToneMap& map) {
+  RecolourMark mark;
+  for (int i = 0; i < map.count; ++i) {
+    char stop[16];
+    std::snprintf(stop, sizeof stop, "%s%d:#%06X", i == 0 ? "" : ",", map.stops[i].position,
+                  static_cast<unsigned>(HexOf(map.stops[i].colour)));
+    mark.map += stop;
+  }
+  // The fewest decimals that give the strength back.
+  for (int decimals = 0; decimals <= 3; ++decimals) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.*f", decimals, map.strength * 100.0 / 255);
+    mark.strength = percent;
+    if (StrengthOfPercent(std::strtod(percent, nullptr)) == map.strength) break;
+  }
+  return mark;
+}
+
 FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settings) {
   const bool named = job.output != "-" && !settings.inPlace;
   return settings.format ? *settings.format
@@ -193,7 +225,7 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   plan.depth = KeepsSixteenBits(plan.output, settings) && settings.depth != 8
                    ? std::max(settings.depth, depth)
                    : 8;
-  plan.map = settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
+  plan.map = TypedMap(settings);
   plan.grey = plan.map.strength == 255;
   for (int i = 0; i < plan.map.count; ++i)
     plan.grey = plan.grey && IsGrey(plan.map.stops[i].colour);
@@ -260,6 +292,23 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
   if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, problem))
     return fail(job.output);
 
+  // In place, a picture the command recoloured already is left alone, known
+  // by its mark in the metadata read with its header: where the decoder
+  // tells of that before the pixels, they are never decoded.
+  const bool leaveMarked = settings.inPlace && !settings.again;
+  bool marked = false;
+  auto refuseMarked = [&](const ImageMetadata& metadata) -> std::string {
+    marked = leaveMarked && XmpMark(metadata.xmp);
+    return marked ? "recoloured already" : "";
+  };
+  auto leftMarked = [&] {
+    report.outcome = Outcome::LeftAlone;
+    if (settings.verbosity == Verbosity::Verbose)
+      report.lines = DisplayName(job.input) +
+                     ": recoloured already, left as it is (--again recolours it again)";
+    return report;
+  };
+
   ImageFile image;
   Plan plan;
   bool planned = false;
@@ -289,12 +338,15 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
   }
   decoding.sixteenBits =
       outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
+  if (leaveMarked) decoding.metadataRead = refuseMarked;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
       // Planned with all the metadata, the late too (a PNG's behind its
       // pixels, known by now): rows held in a ring cannot be turned or
       // encoded again.
       const bool late = decoding.metadataAfterPixels;
+      decoding.refusal = refuseMarked(late ? decoding.after : image.metadata);
+      if (marked) return;
       plan = PlanFile(image.format, late ? decoding.after : image.metadata, job, settings, threads,
                       image.raster.depth);
       planned = true;
@@ -340,11 +392,16 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
 
   progress.Reached(Step::Decoding);
   if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads)) {
+    if (marked) return leftMarked();
     if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
     return fail(DisplayName(job.input));
   }
   bytes.clear();
   const bool late = decoding.metadataAfterPixels;
+  // An XMP after the pixels (other writers' JPEG XL box or GIF extension) is
+  // known now; once planned, the metadata may be the output's already.
+  if (!planned && !refuseMarked(late ? decoding.after : image.metadata).empty())
+    return leftMarked();
   // Planned now, with all the metadata, when the decoder did not tell of its
   // rows.
   if (!planned) {

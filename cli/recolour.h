@@ -2,6 +2,7 @@
 #pragma once
 
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/resize.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
@@ -36,7 +37,10 @@ struct Settings {
   std::optional<FileFormat> format;  // else the output's extension, else the input's
   bool replace = true;               // false with --no-clobber
   bool inPlace = false;              // each output is its input, in the input's format
-  bool makeParents = false;          // an output's missing folders are made
+  // --again: in place, an input the command marked as recoloured is
+  // recoloured again rather than left alone.
+  bool again = false;
+  bool makeParents = false;  // an output's missing folders are made
   Verbosity verbosity = Verbosity::Normal;
   bool autoOrient = false, strip = false;
   // --png-palette auto: opaque PNG output whose pixels are the map's colours
@@ -83,7 +87,7 @@ bool Named(const std::pair<const char*, T> (&names)[N], std::string_view text, T
 
 enum class Outcome {
   Written,
-  LeftAlone,  // it existed, and --no-clobber keeps it
+  LeftAlone,  // it existed, and --no-clobber keeps it; or in place, it is recoloured already
   Failed,
   BrokenPipe,  // standard output's reader went away: nothing more to say
 };
@@ -110,6 +114,13 @@ struct Plan {
   std::vector<std::array<std::uint8_t, 3>> palette;
   int depth = 8;  // bits a channel of the output's pixels
 };
+
+// The map settings ask for, its colours as typed.
+ToneMap TypedMap(const Settings& settings);
+
+// The map in the words of the mark the command leaves in what it writes:
+// --stops's and --strength's.
+RecolourMark MarkOf(const ToneMap& map);
 
 // The format job's output is written in, for an input in format input.
 FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settings);

@@ -240,7 +240,7 @@ bool IsGrey(const Raster& r) {
 }  // namespace
 
 bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error) {
+               std::string& error, const DecodeProgress* progress) {
   Input in{file};
   int code = 0;
   std::unique_ptr<GifFileType, DecoderClose> gif(DGifOpen(&in, ReadBytes, &code));
@@ -276,6 +276,9 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
     if (read && type == IMAGE_DESC_RECORD_TYPE) {
       read = DGifGetImageDesc(gif.get()) != GIF_ERROR;
       if (read && !WithinFramesLimit(frames + 1, width, height, maxPixels, error)) return false;
+      // The extensions before the first frame are the metadata before the
+      // pixels.
+      if (read && frames == 0 && !TellMetadata(progress, out.metadata, error)) return false;
       if (read) {
         if (last.disposal == 2) ClearRectangle(lastDesc, screen);
         if (last.disposal == 3 && !before.pixels.empty()) screen.pixels = before.pixels;
@@ -671,7 +674,8 @@ extern const Codec kGifCodec = {
       return u16(6) * u16(8);
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*, int) { return DecodeGif(file, maxPixels, out, error); },
+       std::string& error, DecodeProgress* progress,
+       int) { return DecodeGif(file, maxPixels, out, error, progress); },
     EncodeGif,
     /*streamsRows=*/false,
     /*alpha=*/true,

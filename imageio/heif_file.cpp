@@ -579,7 +579,8 @@ void ReadMetadata(const heif_image_handle* handle, ImageMetadata& m) {
 }
 
 bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                    std::string& error, int threads, std::string_view label) {
+                    std::string& error, int threads, std::string_view label,
+                    const DecodeProgress* progress) {
   Context context(heif_context_alloc());
   if (!context) return Fail(error, "out of memory");
   // No side longer than the whole picture may be; the area is checked below.
@@ -610,6 +611,9 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   // decoded into that size.
   const Size coded = CodedSize(file);
   if (!WithinPixelLimit(coded.width, coded.height, maxPixels, error)) return false;
+  // The metadata first: the picture may be refused before it is decoded.
+  ReadMetadata(primary, out.metadata);
+  if (!TellMetadata(progress, out.metadata, error)) return false;
 
   const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
   const std::unique_ptr<heif_decoding_options, DecodingFree> options(heif_decoding_options_alloc());
@@ -647,7 +651,6 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
         break;
       }
   }
-  ReadMetadata(primary, out.metadata);
   if (const int bits = heif_image_handle_get_luma_bits_per_pixel(primary); bits > 8)
     out.warnings.push_back(std::to_string(bits) + "-bit channels written as 8-bit");
   if (images > 1)
@@ -826,8 +829,9 @@ extern const Codec kHeifCodec = {
     [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Heif; },
     HeaderPixelsOf,
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*,
-       int threads) { return DecodeHeifFile(file, maxPixels, out, error, threads, "HEIF"); },
+       std::string& error, DecodeProgress* progress, int threads) {
+      return DecodeHeifFile(file, maxPixels, out, error, threads, "HEIF", progress);
+    },
     [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
        std::string& error) { return EncodeHeifFile(image, options, out, error, false, "HEIF"); },
     /*streamsRows=*/false,
@@ -848,8 +852,9 @@ extern const Codec kAvifCodec = {
     [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Avif; },
     HeaderPixelsOf,
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*,
-       int threads) { return DecodeHeifFile(file, maxPixels, out, error, threads, "AVIF"); },
+       std::string& error, DecodeProgress* progress, int threads) {
+      return DecodeHeifFile(file, maxPixels, out, error, threads, "AVIF", progress);
+    },
     [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
        std::string& error) { return EncodeHeifFile(image, options, out, error, true, "AVIF"); },
     /*streamsRows=*/false,

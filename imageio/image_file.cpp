@@ -62,6 +62,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     inner.rowsAtOnce = progress->rowsAtOnce;
     inner.maxPixelsTold = progress->maxPixelsTold;
     inner.sixteenBits = progress->sixteenBits;
+    inner.metadataRead = progress->metadataRead;
     inner.rows = [&](std::int32_t rows) {
       if (rows == 0) {
         complete(out.metadata);

@@ -276,7 +276,12 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   raster.width = static_cast<std::int32_t>(cinfo.output_width);
   raster.height = static_cast<std::int32_t>(cinfo.output_height);
   raster.layout = cmyk ? PixelLayout::RGBA : PixelLayout::RGB;  // CMYK: 4 bytes a pixel, at first
-  // CMYK rows are final only once turned into RGB, at the end.
+  // CMYK rows are final only once turned into RGB, at the end: told of the
+  // metadata alone.
+  if (cmyk && !TellMetadata(progress, out.metadata, error)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   if (cmyk) progress = nullptr;
   if (progress != nullptr && !StartRows(*progress, error)) {
     jpeg_destroy_decompress(&cinfo);

@@ -194,7 +194,7 @@ FrameDelay DelayOf(std::uint32_t duration, const JxlAnimationHeader& a) {
 }  // namespace
 
 bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error, int threads) {
+               std::string& error, int threads, const DecodeProgress* progress) {
   std::unique_ptr<JxlDecoder, DecoderDelete> owned(JxlDecoderCreate(nullptr));
   JxlDecoder* const d = owned.get();
   if (d == nullptr) return Fail(error, "out of memory decoding JPEG XL");
@@ -295,6 +295,14 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
           return Fail(error, "corrupt JPEG XL file");
         // The count before decoding stops short where the file is broken.
         if (!WithinFramesLimit(frames + 1, info.xsize, info.ysize, maxPixels, error)) return false;
+        // The boxes before the first frame are the metadata before the
+        // pixels.
+        if (frames == 0 && progress != nullptr) {
+          boxes.Finish(d);
+          ImageMetadata before = out.metadata;
+          boxes.Into(before);
+          if (!TellMetadata(progress, before, error)) return false;
+        }
         break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         std::size_t size = 0;
@@ -573,8 +581,8 @@ extern const Codec kJxlCodec = {
     SniffJxl,
     JxlHeaderPixels,
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*,
-       int threads) { return DecodeJxl(file, maxPixels, out, error, threads); },
+       std::string& error, DecodeProgress* progress,
+       int threads) { return DecodeJxl(file, maxPixels, out, error, threads, progress); },
     EncodeJxl,
     /*streamsRows=*/false,
     /*alpha=*/true,

@@ -2,6 +2,7 @@
 // they come in. Private to imageio.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,30 @@ inline std::string Latin1ToUtf8(std::string_view text) {
 // else read as Latin-1, the usual encoding of older comments.
 inline std::string AsUtf8(std::string_view text) {
   return IsUtf8(text) ? std::string(text) : Latin1ToUtf8(text);
+}
+
+// XMP at the level of its text, for the few forms packets keep to.
+inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline bool IsXmlNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// The end of the tag that starts at start, past its '>'; quoted values may
+// hold '>'. npos when it does not end.
+inline std::size_t XmlTagEnd(std::string_view s, std::size_t start) {
+  char quote = 0;
+  for (std::size_t i = start; i < s.size(); ++i) {
+    if (quote != 0) {
+      if (s[i] == quote) quote = 0;
+    } else if (s[i] == '"' || s[i] == '\'') {
+      quote = s[i];
+    } else if (s[i] == '>') {
+      return i + 1;
+    }
+  }
+  return s.npos;
 }
 
 }  // namespace monocolor

@@ -643,7 +643,9 @@ bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
     if (int e = DecodeRows(chunks, layout, raster, progress)) return fail(e);
     return true;
   }
-  // Interlaced rows come in passes, final only at the end: libspng's, whole.
+  // Interlaced rows come in passes, final only at the end: libspng's, whole,
+  // told of the metadata alone.
+  if (!TellMetadata(progress, out.metadata, error)) return false;
   raster.pixels.assign(size, 0);
   if (int e = spng_decode_image(ctx.get(), raster.pixels.data(), size, format, SPNG_DECODE_TRNS))
     return fail(e);

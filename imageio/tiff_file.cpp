@@ -1179,7 +1179,8 @@ void ReadMetadata(TIFF* tif, ImageMetadata& m) {
 // The picture of the page tif is at into out, within what is left of budget.
 bool DecodePage(TIFF* tif, const RawTiff& raw, Memory& memory, std::string& message,
                 std::uint64_t maxPixels, ImageFile& out, std::string& error, Budget& budget,
-                int threads, DecodeProgress* progress, bool sixteenBits) {
+                int threads, DecodeProgress* progress, bool sixteenBits,
+                const DecodeProgress* metadataTo) {
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -1263,6 +1264,8 @@ bool DecodePage(TIFF* tif, const RawTiff& raw, Memory& memory, std::string& mess
   // their samples, with no alpha to undo; as many block rows as threads
   // decode at once are written before they are told.
   if (!direct || s.separate || s.associated) progress = nullptr;
+  // Rows not told: told of the metadata alone.
+  if (progress == nullptr && !TellMetadata(metadataTo, out.metadata, error)) return false;
   if (!WithinPixelLimit(width, height, PixelsAllowed(maxPixels, progress, true), error))
     return false;
   // libtiff's fax decoders carry state from one strip to the next through a
@@ -1306,10 +1309,12 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
   if (!tif) return Fail(error, "invalid TIFF file", message);
   out.pages.clear();
   const bool sixteenBits = progress != nullptr && progress->sixteenBits;
-  // A file of pages is held whole: its rows are not told.
+  // A file of pages is held whole: its rows are not told, only the first
+  // page's metadata.
+  const DecodeProgress* const metadataTo = progress;
   if (!TIFFLastDirectory(tif.get())) progress = nullptr;
   if (!DecodePage(tif.get(), *raw, memory, message, maxPixels, out, error, budget, threads,
-                  progress, sixteenBits))
+                  progress, sixteenBits, metadataTo))
     return false;
   std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(out.raster.width)} *
                          static_cast<std::uint32_t>(out.raster.height);
@@ -1332,7 +1337,7 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
     ImageFile& page = out.pages.emplace_back();
     page.format = FileFormat::Tiff;
     if (!DecodePage(tif.get(), *raw, memory, message, maxPixels, page, error, budget, threads,
-                    nullptr, sixteenBits)) {
+                    nullptr, sixteenBits, nullptr)) {
       error = "page " + std::to_string(number) + ": " + error;
       return false;
     }

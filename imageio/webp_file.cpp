@@ -127,7 +127,6 @@ bool DecodeAnimation(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   }
   if (info.frame_count == 1) out.animation = {};
   DropAlphaWhereOpaque(out);
-  ReadChunks(data, out.metadata);
   return true;
 }
 
@@ -194,7 +193,7 @@ bool EncodeAnimation(const ImageFile& image, const WebPConfig& config, WebPData&
 }  // namespace
 
 bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error) {
+                std::string& error, const DecodeProgress* progress) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return Fail(error, StatusText(status));
@@ -202,6 +201,9 @@ bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   if (!WithinPixelLimit(static_cast<std::uint64_t>(features.width),
                         static_cast<std::uint64_t>(features.height), maxPixels, error))
     return false;
+  // The metadata first: the picture may be refused before it is decoded.
+  ReadChunks({file.data(), file.size()}, out.metadata);
+  if (!TellMetadata(progress, out.metadata, error)) return false;
   // An animation's canvas, checked before libwebp allocates it.
   if (features.has_animation) return DecodeAnimation(file, maxPixels, out, error);
 
@@ -216,7 +218,6 @@ bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
           ? WebPDecodeRGBAInto(file.data(), file.size(), r.pixels.data(), r.pixels.size(), stride)
           : WebPDecodeRGBInto(file.data(), file.size(), r.pixels.data(), r.pixels.size(), stride);
   if (decoded == nullptr) return Fail(error, "corrupt or truncated WebP data");
-  ReadChunks({file.data(), file.size()}, out.metadata);
   return true;
 }
 
@@ -292,8 +293,8 @@ extern const Codec kWebpCodec = {
       return std::uint64_t(width) * static_cast<std::uint64_t>(height);
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress*,
-       int) { return DecodeWebp(file, maxPixels, out, error); },
+       std::string& error, DecodeProgress* progress,
+       int) { return DecodeWebp(file, maxPixels, out, error, progress); },
     EncodeWebp,
     /*streamsRows=*/false,
     /*alpha=*/true,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "metadata_text.h"
+
 namespace monocolor {
 namespace {
 
@@ -75,29 +77,6 @@ std::string NoteOnly(std::string_view guid) {
          std::string(guid) + "\"/></rdf:RDF></x:xmpmeta>";
 }
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.';
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The end of the tag that starts at start, past its '>'; quoted values may
-// hold '>'. npos when it does not end.
-std::size_t TagEnd(std::string_view s, std::size_t start) {
-  char quote = 0;
-  for (std::size_t i = start; i < s.size(); ++i) {
-    if (quote != 0) {
-      if (s[i] == quote) quote = 0;
-    } else if (s[i] == '"' || s[i] == '\'') {
-      quote = s[i];
-    } else if (s[i] == '>') {
-      return i + 1;
-    }
-  }
-  return s.npos;
-}
-
 // The pointer to the extension, as an attribute (prefix:HasExtendedXMP="...")
 // or an element: where it is (from the space before an attribute) and the
 // GUID it holds; false when the packet has none.
@@ -111,31 +90,32 @@ bool FindNote(std::string_view xmp, Note& note) {
        at = xmp.find(kHasExtended, at + 1)) {
     if (at == 0 || xmp[at - 1] != ':') continue;
     std::size_t name = at - 1;
-    while (name > 0 && IsNameChar(xmp[name - 1])) --name;
+    while (name > 0 && IsXmlNameChar(xmp[name - 1])) --name;
     if (name == 0 || name == at - 1) continue;
     const std::string_view qualified = xmp.substr(name, at + kHasExtended.size() - name);
     std::size_t p = at + kHasExtended.size();
     if (xmp[name - 1] == '<') {
-      const std::size_t open = TagEnd(xmp, p);
+      const std::size_t open = XmlTagEnd(xmp, p);
       const std::string close = "</" + std::string(qualified) + ">";
       const std::size_t closing = open == xmp.npos ? xmp.npos : xmp.find(close, open);
       if (closing == xmp.npos) return false;
       note = {name - 1, closing + close.size(), std::string(xmp.substr(open, closing - open))};
-    } else if (IsSpace(xmp[name - 1])) {
-      while (p < xmp.size() && IsSpace(xmp[p])) ++p;
+    } else if (IsXmlSpace(xmp[name - 1])) {
+      while (p < xmp.size() && IsXmlSpace(xmp[p])) ++p;
       if (p == xmp.size() || xmp[p] != '=') continue;
       ++p;
-      while (p < xmp.size() && IsSpace(xmp[p])) ++p;
+      while (p < xmp.size() && IsXmlSpace(xmp[p])) ++p;
       if (p == xmp.size() || (xmp[p] != '"' && xmp[p] != '\'')) continue;
       const std::size_t closing = xmp.find(xmp[p], p + 1);
       if (closing == xmp.npos) return false;
       std::size_t start = name;
-      while (start > 0 && IsSpace(xmp[start - 1])) --start;
+      while (start > 0 && IsXmlSpace(xmp[start - 1])) --start;
       note = {start, closing + 1, std::string(xmp.substr(p + 1, closing - p - 1))};
     } else {
       continue;
     }
-    note.guid.erase(std::remove_if(note.guid.begin(), note.guid.end(), IsSpace), note.guid.end());
+    note.guid.erase(std::remove_if(note.guid.begin(), note.guid.end(), IsXmlSpace),
+                    note.guid.end());
     return true;
   }
   return false;
@@ -144,7 +124,7 @@ bool FindNote(std::string_view xmp, Note& note) {
 // The namespace declarations (xmlns:...="...") of the tag at start.
 std::vector<std::string> Declarations(std::string_view s, std::size_t start) {
   std::vector<std::string> out;
-  const std::size_t end = TagEnd(s, start);
+  const std::size_t end = XmlTagEnd(s, start);
   if (end == s.npos) return out;
   const std::string_view tag = s.substr(start, end - start);
   // Each search goes on from where the last ended: a hostile tag costs its
@@ -155,7 +135,7 @@ std::vector<std::string> Declarations(std::string_view s, std::size_t start) {
     const std::size_t open = eq == tag.npos ? tag.npos : tag.find_first_of("\"'", eq);
     const std::size_t close = open == tag.npos ? tag.npos : tag.find(tag[open], open + 1);
     if (close == tag.npos) break;
-    if (at > 0 && IsSpace(tag[at - 1])) out.emplace_back(tag.substr(at, close + 1 - at));
+    if (at > 0 && IsXmlSpace(tag[at - 1])) out.emplace_back(tag.substr(at, close + 1 - at));
     at = tag.find("xmlns:", close + 1);
   }
   return out;
@@ -166,7 +146,7 @@ std::vector<std::string> Declarations(std::string_view s, std::size_t start) {
 // rdf:RDF.
 bool DescriptionsOf(std::string_view ext, std::string& out) {
   const std::size_t rdf = ext.find("<rdf:RDF");
-  const std::size_t inner = rdf == ext.npos ? ext.npos : TagEnd(ext, rdf);
+  const std::size_t inner = rdf == ext.npos ? ext.npos : XmlTagEnd(ext, rdf);
   const std::size_t end = inner == ext.npos ? ext.npos : ext.rfind("</rdf:RDF>");
   if (end == ext.npos || end < inner) return false;
   std::vector<std::string> outer = Declarations(ext, rdf);
@@ -179,7 +159,7 @@ bool DescriptionsOf(std::string_view ext, std::string& out) {
   std::size_t from = 0;
   for (std::size_t at = body.find(kDescription), tagEnd; at != body.npos;
        at = body.find(kDescription, tagEnd)) {
-    tagEnd = TagEnd(body, at);
+    tagEnd = XmlTagEnd(body, at);
     if (tagEnd == body.npos) return false;
     const std::string_view tag = body.substr(at, tagEnd - at);
     const std::size_t name = at + kDescription.size();

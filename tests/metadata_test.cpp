@@ -41,6 +41,21 @@ std::string Xmp(int orientation) {
          std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
 }
 
+// What the command adds to what it writes: the mark of the map it applied
+// (--dark #201040's unless said otherwise) and its name as EXIF Software.
+const RecolourMark kDarkMark{"0:#201040,255:#FFFFFF", "100"};
+const RecolourMark kGreyMark{"0:#000000,255:#FFFFFF", "100"};
+
+std::string Marked(std::string xmp, const RecolourMark& mark = kDarkMark) {
+  EXPECT_TRUE(SetXmpMark(xmp, mark));
+  return xmp;
+}
+
+Bytes MarkedExif(Bytes exif) {
+  EXPECT_TRUE(SetExifSoftware(exif, MarkSoftware()));
+  return exif;
+}
+
 Bytes Deflate(const Bytes& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   Bytes out(size);
@@ -172,14 +187,18 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
       // on the way (BMP has no EXIF): then turned upright.
       EXPECT_EQ(out.raster.width, exif ? 8 : 6);
       EXPECT_EQ(out.metadata.iccProfile, icc ? first.metadata.iccProfile : Bytes{});
+      // The mark too, where the format holds it (BMP holds neither).
+      const bool bmp = f == FileFormat::Bmp;
       if (wholeExif)
-        EXPECT_EQ(out.metadata.exif, first.metadata.exif);
+        EXPECT_EQ(out.metadata.exif, MarkedExif(first.metadata.exif));
       else if (exif)
         EXPECT_TRUE(Contains(out.metadata.exif, Of("Ann")));  // the artist, a tag TIFF has
       else
-        EXPECT_EQ(out.metadata.exif, Bytes{});
+        EXPECT_EQ(out.metadata.exif, bmp ? Bytes{} : MarkedExif({}));
+      EXPECT_EQ(ExifSoftware(out.metadata.exif), bmp ? "" : MarkSoftware());
       EXPECT_EQ(ExifOrientation(out.metadata.exif), exif ? 6 : 1);
-      EXPECT_EQ(out.metadata.xmp, xmp ? Xmp(6) : "");
+      // Marked once, however many times the command wrote it.
+      EXPECT_EQ(out.metadata.xmp, bmp ? "" : Marked(xmp ? Xmp(6) : ""));
       EXPECT_NEAR(out.metadata.xPixelsPerMetre, dpi ? 300 / 0.0254 : 0, 0.5);
       EXPECT_NEAR(out.metadata.yPixelsPerMetre, dpi ? 300 / 0.0254 : 0, 0.5);
       EXPECT_EQ(out.metadata.text, text);
@@ -187,11 +206,11 @@ TEST_F(Metadata, SurvivesEachFormatPairThatHoldsIt) {
 
       // Where other readers look for them.
       if (i == 1 && f == FileFormat::Png) {
-        EXPECT_TRUE(Contains(file, Join({Of("eXIf"), first.metadata.exif})));
+        EXPECT_TRUE(Contains(file, Join({Of("eXIf"), MarkedExif(first.metadata.exif)})));
         EXPECT_TRUE(Contains(file, Of({"iTXtXML:com.adobe.xmp\0\0\0\0\0<?xpacket", 31})));
         EXPECT_TRUE(Contains(file, Of({"pHYs\0\0\x2E\x23\0\0\x2E\x23\1", 13})));
       } else if (i == 1 && f == FileFormat::Jpeg) {
-        EXPECT_TRUE(Contains(file, Join({Of({"Exif\0\0", 6}), first.metadata.exif})));
+        EXPECT_TRUE(Contains(file, Join({Of({"Exif\0\0", 6}), MarkedExif(first.metadata.exif)})));
         EXPECT_TRUE(Contains(file, Of({"http://ns.adobe.com/xap/1.0/\0<?xpacket", 38})));
         EXPECT_TRUE(Contains(file, Of({"JFIF\0\1\1\1\1\x2C\1\x2C", 12})));  // 300 dpi
       }
@@ -234,7 +253,7 @@ TEST_F(Metadata, ImageMagicksRawProfilesAreRead) {
     const ImageFile out = DecodeBytes(Get(output));
     EXPECT_EQ(out.raster.width, 6) << output;
     EXPECT_EQ(ExifOrientation(out.metadata.exif), 1) << output;
-    EXPECT_EQ(out.metadata.xmp, Xmp(1)) << output;
+    EXPECT_EQ(out.metadata.xmp, Marked(Xmp(1), kGreyMark)) << output;
   }
 }
 
@@ -300,7 +319,9 @@ TEST_F(Metadata, ResolutionFromExifWhenTheFileStatesNone) {
   }
 }
 
-TEST_F(Metadata, StripKeepsOnlyTheProfile) {
+// The mark stays: it is no private data, and it keeps -i from recolouring a
+// picture twice.
+TEST_F(Metadata, StripKeepsOnlyTheProfileAndTheMark) {
   Put("tagged.png", TaggedPng(6));
   Put("tagged.jpg", TaggedJpeg(6));
   for (const char* input : {"tagged.png", "tagged.jpg"}) {
@@ -311,8 +332,8 @@ TEST_F(Metadata, StripKeepsOnlyTheProfile) {
       ImageMetadata want;
       want.iccProfile = SrgbProfile();
       EXPECT_EQ(out.metadata.iccProfile, want.iccProfile);
-      EXPECT_TRUE(out.metadata.exif.empty());
-      EXPECT_EQ(out.metadata.xmp, "");
+      EXPECT_EQ(out.metadata.exif, MarkedExif({}));
+      EXPECT_EQ(out.metadata.xmp, Marked(""));
       EXPECT_EQ(out.metadata.xPixelsPerMetre, 0);
       EXPECT_EQ(out.metadata.text, Texts{});
       EXPECT_EQ(out.metadata.comments, std::vector<std::string>{});
@@ -346,7 +367,7 @@ TEST_F(Metadata, AutoOrientTurnsEachOrientationAndSetsItToOne) {
     }
     EXPECT_EQ(ExifOrientation(out.metadata.exif), 1);
     EXPECT_TRUE(Contains(out.metadata.exif, Of("Ann")));  // the rest of the block kept
-    EXPECT_EQ(out.metadata.xmp, Xmp(1));
+    EXPECT_EQ(out.metadata.xmp, Marked(Xmp(1), kGreyMark));
     EXPECT_EQ(out.metadata.text, kPngText);
   }
 

@@ -131,6 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A picture wider than its format writes (a lossless WebP may be 16384
   // wide, its encoder takes 16383) is refused in one line, which is sound.
   monocolor::AutoOrient(image);
+  // The command's mark on whatever packet was read: once set, it is known.
+  if (monocolor::SetXmpMark(image.metadata.xmp, {"0:#401020,255:#A0E0FF", "100"}) &&
+      !monocolor::XmpMark(image.metadata.xmp))
+    __builtin_trap();
+  monocolor::SetExifSoftware(image.metadata.exif, monocolor::MarkSoftware());
   const std::int32_t most = monocolor::CodecOf(image.format).maxSide;
   const bool fits = r.width <= most && r.height <= most;
   std::vector<std::uint8_t> encoded;

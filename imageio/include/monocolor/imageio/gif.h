@@ -15,9 +15,10 @@ namespace monocolor {
 // transparent colour or leaves some of the screen clear, or where some
 // frame of an animation shows clear pixels, else RGB. Delays in hundredths
 // of a second; the loop extension's repeats as times played (absent: once).
-// Comments and the XMP are read wherever they are.
+// Comments and the XMP are read wherever they are; progress is told of the
+// metadata before the first frame.
 bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error);
+               std::string& error, const DecodeProgress* progress = nullptr);
 // Exact when the pixels have at most 256 colours (255 and transparent ones,
 // alpha 0 or 255 only); otherwise a palette of 256 is made for the picture
 // and the pixels dithered to it, alpha below half transparent. Each frame

@@ -191,6 +191,12 @@ struct DecodeProgress {
   // Pictures whose rows are told may have this many pixels, when more than
   // the decoder's maxPixels: their caller may hold only some of the rows.
   std::uint64_t maxPixelsTold = 0;
+  // Where the rows are not told (or not before the pixels are decoded),
+  // told the metadata read before them, as far as the file has it there, so
+  // that the picture may be refused without its pixels decoded: a refusal
+  // returned ends the decode with it as its error. Codecs that tell rows say
+  // it by rows(0) instead.
+  std::function<std::string(const ImageMetadata&)> metadataRead;
   // 16-bit channels kept as they are (Raster::depth 16) where a still
   // picture's file has them; else they are made 8-bit by their high bytes,
   // with the kSixteenBitsNarrowed warning.
@@ -211,6 +217,17 @@ inline bool StartRows(DecodeProgress& progress, std::string& error) {
   progress.rows(0);
   if (progress.refusal.empty()) return true;
   error = progress.refusal;
+  return false;
+}
+
+// Tells progress, when it asks, of the metadata read before the pixels:
+// false, with the refusal in error, when refused.
+inline bool TellMetadata(const DecodeProgress* progress, const ImageMetadata& metadata,
+                         std::string& error) {
+  if (progress == nullptr || !progress->metadataRead) return true;
+  std::string refusal = progress->metadataRead(metadata);
+  if (refusal.empty()) return true;
+  error = std::move(refusal);
   return false;
 }
 

@@ -14,8 +14,9 @@ namespace monocolor {
 // RGBA, turned as the header says, a warning telling of the frames after it;
 // in the file's own colour space with its ICC profile, or sRGB where libjxl
 // cannot give that; the EXIF and XMP boxes. threads never changes the pixels.
+// progress is told of the metadata in the boxes before the first frame.
 bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-               std::string& error, int threads = 1);
+               std::string& error, int threads = 1, const DecodeProgress* progress = nullptr);
 // Lossy at a distance made from EncodeOptions::jpegQuality, or lossless;
 // grey pictures as grey; the ICC profile, the EXIF orientation in the header,
 // and the EXIF and XMP in boxes. The bytes are the same on any number of

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace monocolor {
@@ -58,5 +60,39 @@ void AutoOrient(ImageFile& image);
 
 // Everything but the colour profile goes.
 void StripMetadata(ImageMetadata& metadata);
+
+// What the command leaves in each file it writes, so that it knows the file
+// again: the map it applied, in the command's own words, as XMP properties
+// of its namespace (monocolor:Map, monocolor:Strength).
+inline constexpr std::string_view kMarkNamespace = "urn:monocolor:1.0/";
+struct RecolourMark {
+  std::string map;       // as --stops takes it: "0:#201040,255:#FFE0A0"
+  std::string strength;  // as --strength takes it: "100"
+
+  bool operator==(const RecolourMark&) const = default;
+};
+
+// "monocolor 0.1.0": the EXIF Software of what the command writes.
+std::string_view MarkSoftware();
+
+// Puts the mark in the packet, in a description of its own before the end
+// of its rdf:RDF, in place of any mark it held (a toolkit's rewriting of one
+// too); an empty packet becomes one holding the mark alone. False, the
+// packet as it was, when it has no rdf:RDF to hold it.
+bool SetXmpMark(std::string& xmp, const RecolourMark& mark);
+// The mark the packet holds, if it holds one.
+std::optional<RecolourMark> XmpMark(std::string_view xmp);
+// Takes the mark out of the packet, and the description that held it when
+// nothing else is left of it; a packet SetXmpMark made from nothing becomes
+// empty again.
+void RemoveXmpMark(std::string& xmp);
+
+// Sets IFD0's Software to software, making a block of it alone where there
+// is none. False, the block as it was, when libexif cannot read the block,
+// which it reads only as far as a JPEG segment holds, or the block would
+// outgrow that.
+bool SetExifSoftware(std::vector<std::uint8_t>& exif, std::string_view software);
+// IFD0's Software; empty when it has none.
+std::string ExifSoftware(std::span<const std::uint8_t> exif);
 
 }  // namespace monocolor

@@ -13,8 +13,9 @@ namespace monocolor {
 // Lossy or lossless, with or without alpha; an animation's every frame
 // composed on its canvas by libwebp, RGBA unless every frame is opaque,
 // durations in milliseconds and the loop count as the file has them.
+// progress is told of the metadata before the pixels are decoded.
 bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-                std::string& error);
+                std::string& error, const DecodeProgress* progress = nullptr);
 // Lossy at the quality asked, or lossless; alpha kept; the ICC profile, EXIF
 // and XMP in their chunks. An animation through libwebp's animation encoder,
 // which finds each frame's changed rectangle.
