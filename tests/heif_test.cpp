@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.h"
@@ -354,6 +355,12 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
       // libheif reads the grid's 8 bytes from 7 into an idat of 8, past it.
       {"heif-grid-read-past-its-idat-as-24681x27759.heic",
        "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
+      // Its iloc's index size changed: libheif reads no index in version 1,
+      // nor one of other than 4 or 8 bytes, and finds the grid all the same.
+      {"heif-grid-of-iloc-version-1-with-4-byte-indices-as-24681x27759.heic",
+       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
+      {"heif-grid-of-iloc-with-1-byte-indices-as-24681x27759.heic",
+       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
       {"heif-cut-in-its-picture-data.heic", "truncated HEIF file"},
       {"avif-cut-in-its-picture-data.avif", "truncated AVIF file"},
       {"avif-av1-picture-of-no-bytes.avif", "corrupt AVIF image data"},
@@ -362,8 +369,13 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
     SCOPED_TRACE(c.file);
     ImageFile image;
     std::string error;
-    EXPECT_FALSE(DecodeImageFile(Read(kRegressions / c.file), kLimit, image, error));
+    const Bytes file = Read(kRegressions / c.file);
+    EXPECT_FALSE(DecodeImageFile(file, kLimit, image, error));
     EXPECT_EQ(error, c.says);
+    // What a batch reckons the file takes knows of the grid's canvas too.
+    if (std::string_view(c.file).find("-as-24681x27759") != std::string_view::npos) {
+      EXPECT_EQ(HeaderPixels(file), 24681u * 27759);
+    }
   }
   // Coded larger than declared, within the limit: refused once decoded.
   ImageFile image;
