@@ -527,19 +527,58 @@ std::uint64_t HeaderPixelsOf(std::span<const std::uint8_t> head) {
                    sizes.coded.width * sizes.coded.height});
 }
 
-// ---- HEVC through libde265, into pictures that start zeroed.
+// ---- Through libheif.
+
+struct ContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease {
+  void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+  void operator()(const heif_image* i) const { heif_image_release(i); }
+};
+struct EncoderRelease {
+  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct DecodingFree {
+  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+struct EncodingFree {
+  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+using Context = std::unique_ptr<heif_context, ContextFree>;
+using Handle = std::unique_ptr<const heif_image_handle, HandleRelease>;
+using Image = std::unique_ptr<heif_image, ImageRelease>;
+
+// ---- HEVC through libde265, every sample written or zero.
 //
 // libde265 leaves the blocks of a damaged slice unwritten, and libheif's own
-// decoder through it hands them on as they are, with whatever the heap held.
-// This decoder is libheif's but for the pictures libde265 decodes into: they
-// are allocated here, zeroed.
+// decoder through it hands them on as they are: whatever the heap held. So
+// HEVC goes through this decoder, libheif's but for the pictures libde265
+// decodes into, which it allocates here, zeroed. With sample adaptive
+// offsets, though, libde265 decodes into pictures of its own allocating and
+// copies them into these: so each stream is decoded again without the
+// offsets, into pictures filled, sample by sample, far from what the first
+// decode gave. A sample the decoder writes comes back within an offset of
+// it; one it leaves is the fill. A stream with any left (or of more than
+// one picture, whose later ones are made of the earlier) is given as it
+// decodes without the offsets into zeroed pictures, which depends on nothing
+// but the stream.
 
 struct Hevc {
-  de265_decoder_context* context = nullptr;
+  std::vector<std::uint8_t> stream;  // NAL units, each after 4 bytes of its length
   bool strict = false;
 };
 
+// What the planes libde265 decodes into start as: zero, or each sample
+// half its range from the sample at its place in far.
+struct Fill {
+  const heif_image* far = nullptr;
+};
+
 constexpr heif_error kOk = {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+constexpr heif_channel kPlanes[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
 
 void FreePlanes(de265_decoder_context*, de265_image* picture, void*) {
   for (int c = 0; c < 3; ++c) {
@@ -549,38 +588,57 @@ void FreePlanes(de265_decoder_context*, de265_image* picture, void*) {
 }
 
 // Planes as libde265's own allocator makes them (rows to its alignment, a
-// little more at the end for its vector code), zeroed; each plane's own
-// pointer is its user data, for FreePlanes.
-int ZeroedPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* picture, void*) {
+// little more at the end for its vector code); each plane's own pointer is
+// its user data, for FreePlanes.
+int FilledPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* picture, void* fill) {
   for (int c = 0; c < 3; ++c) de265_set_image_plane(picture, c, nullptr, 0, nullptr);
+  if (spec->width <= 0 || spec->height <= 0) return 0;
+  const heif_image* far = static_cast<const Fill*>(fill)->far;
   const int planes = spec->format == de265_image_format_mono8 ? 1 : 3;
-  const std::size_t alignment = static_cast<std::size_t>(std::max(spec->alignment, 16));
+  const auto alignment = static_cast<std::size_t>(std::max(spec->alignment, 16));
   const int across = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
   const int down = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
   constexpr std::size_t kPastTheEnd = 16;
   for (int c = 0; c < planes; ++c) {
-    if (spec->width <= 0 || spec->height <= 0) return 0;
-    const auto width =
-        static_cast<std::size_t>(c == 0 ? spec->width : (spec->width + across - 1) / across);
-    const auto height =
-        static_cast<std::size_t>(c == 0 ? spec->height : (spec->height + down - 1) / down);
+    const int x0 = c == 0 ? 1 : across, y0 = c == 0 ? 1 : down;
+    const auto width = static_cast<std::size_t>((spec->width + x0 - 1) / x0),
+               height = static_cast<std::size_t>((spec->height + y0 - 1) / y0);
     const std::size_t stride = (width + alignment - 1) / alignment * alignment;
     const std::size_t bytes = de265_get_bits_per_pixel(picture, c) > 8 ? 2 : 1;
     const std::size_t size =
         (stride * height * bytes + kPastTheEnd + alignment - 1) / alignment * alignment;
-    void* plane = std::aligned_alloc(alignment, size);
-    if (plane == nullptr || stride > INT_MAX) {
-      std::free(plane);
+    auto* plane = static_cast<std::uint8_t*>(stride <= INT_MAX ? std::aligned_alloc(alignment, size)
+                                                               : nullptr);
+    if (plane == nullptr) {
       FreePlanes(nullptr, picture, nullptr);
       return 0;
     }
     std::memset(plane, 0, size);
     de265_set_image_plane(picture, c, plane, static_cast<int>(stride), plane);
+    int farStride = 0;
+    const std::uint8_t* from =
+        far != nullptr ? heif_image_get_plane_readonly(far, kPlanes[c], &farStride) : nullptr;
+    if (from == nullptr ||
+        (heif_image_get_bits_per_pixel_range(far, kPlanes[c]) > 8) != (bytes == 2))
+      continue;
+    // The picture given is the conformance window's, from its corner on.
+    const auto left = static_cast<std::size_t>(spec->crop_left / x0),
+               top = static_cast<std::size_t>(spec->crop_top / y0);
+    const auto farWidth = static_cast<std::size_t>(heif_image_get_width(far, kPlanes[c])),
+               farHeight = static_cast<std::size_t>(heif_image_get_height(far, kPlanes[c]));
+    for (std::size_t y = 0; y < farHeight && top + y < height; ++y) {
+      const std::uint8_t* f =
+          from + static_cast<std::ptrdiff_t>(farStride) * static_cast<std::ptrdiff_t>(y);
+      std::uint8_t* p = plane + ((top + y) * stride + left) * bytes;
+      const std::size_t n = std::min(farWidth, width - std::min(left, width)) * bytes;
+      // The top bit of each sample (of its high byte, little-endian) turned.
+      for (std::size_t i = 0; i < n; ++i) p[i] = f[i] ^ (bytes == 1 || i % 2 == 1 ? 0x80 : 0);
+    }
   }
   return 1;
 }
 
-const char* HevcName() { return "libde265 HEVC decoder, into zeroed pictures"; }
+const char* HevcName() { return "libde265 HEVC decoder, every sample written or zero"; }
 
 // Above libheif's own (100), so that libheif takes this one.
 int HevcPriority(heif_compression_format format) {
@@ -589,27 +647,16 @@ int HevcPriority(heif_compression_format format) {
 
 heif_error HevcNew(void** decoder) {
   auto* hevc = new (std::nothrow) Hevc;
-  if (hevc != nullptr) hevc->context = de265_new_decoder();
-  if (hevc == nullptr || hevc->context == nullptr) {
-    delete hevc;
+  if (hevc == nullptr)
     return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
-  }
-  de265_image_allocation zeroed = {ZeroedPlanes, FreePlanes};
-  de265_set_image_allocation_functions(hevc->context, &zeroed, nullptr);
-  de265_start_worker_threads(hevc->context, 1);
   *decoder = hevc;
   return kOk;
 }
 
-void HevcFree(void* decoder) {
-  auto* hevc = static_cast<Hevc*>(decoder);
-  de265_free_decoder(hevc->context);
-  delete hevc;
-}
+void HevcFree(void* decoder) { delete static_cast<Hevc*>(decoder); }
 
 void HevcStrict(void* decoder, int strict) { static_cast<Hevc*>(decoder)->strict = strict != 0; }
 
-// NAL units, each after 4 bytes of its length.
 heif_error HevcPush(void* decoder, const void* data, size_t size) {
   auto* hevc = static_cast<Hevc*>(decoder);
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
@@ -618,9 +665,9 @@ heif_error HevcPush(void* decoder, const void* data, size_t size) {
   while (at < bytes.size()) {
     if (!Take(bytes, at, 4, length) || length > bytes.size() - at || length > INT_MAX)
       return {heif_error_Decoder_plugin_error, heif_suberror_End_of_data, ""};
-    de265_push_NAL(hevc->context, bytes.data() + at, static_cast<int>(length), 0, nullptr);
     at += length;
   }
+  hevc->stream.insert(hevc->stream.end(), bytes.begin(), bytes.end());
   return kOk;
 }
 
@@ -632,7 +679,6 @@ heif_error HeifPictureOf(const de265_image* decoded, heif_image** out) {
                         mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
                         static_cast<heif_chroma>(de265_get_chroma_format(decoded)), out);
   if (e.code != heif_error_Ok) return e;
-  const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
   const int bits = de265_get_bits_per_pixel(decoded, 0);
   for (int c = 0; c < (mono ? 1 : 3); ++c) {
     if (de265_get_bits_per_pixel(decoded, c) != bits)
@@ -642,15 +688,11 @@ heif_error HeifPictureOf(const de265_image* decoded, heif_image** out) {
               height = de265_get_image_height(decoded, c);
     if (e.code == heif_error_Ok && (width <= 0 || height <= 0))
       e = {heif_error_Decoder_plugin_error, heif_suberror_Invalid_image_size, ""};
-    if (e.code == heif_error_Ok) e = heif_image_add_plane(*out, channels[c], width, height, bits);
-    if (e.code != heif_error_Ok) {
-      heif_image_release(*out);
-      *out = nullptr;
-      return e;
-    }
+    if (e.code == heif_error_Ok) e = heif_image_add_plane(*out, kPlanes[c], width, height, bits);
+    if (e.code != heif_error_Ok) return e;
     int fromStride = 0, toStride = 0;
     const std::uint8_t* from = de265_get_image_plane(decoded, c, &fromStride);
-    std::uint8_t* to = heif_image_get_plane(*out, channels[c], &toStride);
+    std::uint8_t* to = heif_image_get_plane(*out, kPlanes[c], &toStride);
     const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>((bits + 7) / 8);
     for (int y = 0; y < height; ++y)
       std::memcpy(to + static_cast<std::ptrdiff_t>(toStride) * y,
@@ -687,31 +729,108 @@ heif_error TakeColours(const de265_image* decoded, bool strict, heif_image* out)
   return e;
 }
 
-// The last picture the stream decodes to.
-heif_error HevcDecode(void* decoder, heif_image** out) {
-  auto* hevc = static_cast<Hevc*>(decoder);
-  de265_flush_data(hevc->context);
-  *out = nullptr;
+struct DecoderFree {
+  void operator()(de265_decoder_context* d) const { de265_free_decoder(d); }
+};
+
+// The last picture the stream decodes to, as libheif's decoder gives it,
+// into planes that start as fill says; pictures counts them.
+heif_error DecodeStream(const Hevc& hevc, bool offsets, const Fill& fill, Image& out,
+                        int& pictures) {
+  const std::unique_ptr<de265_decoder_context, DecoderFree> context(de265_new_decoder());
+  if (!context)
+    return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+  de265_image_allocation filled = {FilledPlanes, FreePlanes};
+  de265_set_image_allocation_functions(context.get(), &filled, const_cast<Fill*>(&fill));
+  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, offsets ? 0 : 1);
+  de265_start_worker_threads(context.get(), 1);
+  const std::span<const std::uint8_t> stream = hevc.stream;
+  std::size_t at = 0;
+  std::uint32_t length = 0;
+  while (Take(stream, at, 4, length)) {  // the lengths checked as pushed
+    de265_push_NAL(context.get(), stream.data() + at, static_cast<int>(length), 0, nullptr);
+    at += length;
+  }
+  de265_flush_data(context.get());
+  out.reset();
+  pictures = 0;
   int more = 0;
   do {
     more = 0;
-    if (de265_decode(hevc->context, &more) != DE265_OK) break;
-    const de265_image* decoded = de265_get_next_picture(hevc->context);
+    if (de265_decode(context.get(), &more) != DE265_OK) break;
+    const de265_image* decoded = de265_get_next_picture(context.get());
     if (decoded == nullptr) continue;
-    if (*out != nullptr) heif_image_release(*out);
-    heif_error e = HeifPictureOf(decoded, out);
-    if (e.code == heif_error_Ok) e = TakeColours(decoded, hevc->strict, *out);
-    de265_release_next_picture(hevc->context);
+    ++pictures;
+    heif_image* made = nullptr;
+    heif_error e = HeifPictureOf(decoded, &made);
+    out.reset(made);
+    if (e.code == heif_error_Ok) e = TakeColours(decoded, hevc.strict, made);
+    de265_release_next_picture(context.get());
     if (e.code != heif_error_Ok) {
-      if (*out != nullptr) heif_image_release(*out);
-      *out = nullptr;
+      out.reset();
       return e;
     }
   } while (more);
   return kOk;
 }
 
-constexpr heif_decoder_plugin kZeroedHevc = {
+// Whether a sample of again, decoded without the offsets into pictures far
+// from first, is the fill: the decoder left it. Each of first is within an
+// offset of again's (at most 7 of 8 bits, 31 << 6 of 16); the fill is half
+// the range from it.
+bool AnyLeft(const heif_image* first, const heif_image* again) {
+  for (const heif_channel channel : kPlanes) {
+    int strideA = 0, strideB = 0;
+    const std::uint8_t* a = heif_image_get_plane_readonly(first, channel, &strideA);
+    const std::uint8_t* b = heif_image_get_plane_readonly(again, channel, &strideB);
+    if (a == nullptr && b == nullptr) continue;
+    const int width = heif_image_get_width(first, channel),
+              height = heif_image_get_height(first, channel);
+    const int bits = heif_image_get_bits_per_pixel_range(first, channel);
+    if (a == nullptr || b == nullptr || width != heif_image_get_width(again, channel) ||
+        height != heif_image_get_height(again, channel) ||
+        bits != heif_image_get_bits_per_pixel_range(again, channel))
+      return true;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* p = a + static_cast<std::ptrdiff_t>(strideA) * y;
+      const std::uint8_t* q = b + static_cast<std::ptrdiff_t>(strideB) * y;
+      for (int x = 0; x < width; ++x) {
+        int d = 0;
+        if (bits > 8) {
+          std::uint16_t u = 0, v = 0;
+          std::memcpy(&u, p + 2 * x, 2);
+          std::memcpy(&v, q + 2 * x, 2);
+          d = std::abs(int(u) - int(v));
+        } else {
+          d = std::abs(int(p[x]) - int(q[x]));
+          d = std::min(d, 256 - d);
+        }
+        if (d >= (bits > 8 ? 1 << 14 : 64)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+heif_error HevcDecode(void* decoder, heif_image** out) {
+  const Hevc& hevc = *static_cast<Hevc*>(decoder);
+  *out = nullptr;
+  Image first, again;
+  int pictures = 0, picturesAgain = 0;
+  heif_error e = DecodeStream(hevc, true, Fill{}, first, pictures);
+  if (e.code != heif_error_Ok || !first) return e;
+  e = DecodeStream(hevc, false, Fill{first.get()}, again, picturesAgain);
+  if (e.code != heif_error_Ok) return e;
+  if (pictures == 1 && picturesAgain == 1 && again && !AnyLeft(first.get(), again.get())) {
+    *out = first.release();
+    return kOk;
+  }
+  e = DecodeStream(hevc, false, Fill{}, again, picturesAgain);
+  if (e.code == heif_error_Ok) *out = again.release();
+  return e;
+}
+
+constexpr heif_decoder_plugin kHevcWritten = {
     .plugin_api_version = 3,
     .get_plugin_name = HevcName,
     .init_plugin = nullptr,
@@ -724,30 +843,6 @@ constexpr heif_decoder_plugin kZeroedHevc = {
     .set_strict_decoding = HevcStrict,
     .id_name = "monocolor-libde265",
 };
-
-// ---- Through libheif.
-
-struct ContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleRelease {
-  void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageRelease {
-  void operator()(const heif_image* i) const { heif_image_release(i); }
-};
-struct EncoderRelease {
-  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-};
-struct DecodingFree {
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
-struct EncodingFree {
-  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
-};
-using Context = std::unique_ptr<heif_context, ContextFree>;
-using Handle = std::unique_ptr<const heif_image_handle, HandleRelease>;
-using Image = std::unique_ptr<heif_image, ImageRelease>;
 
 bool Fail(std::string& error, std::string message) {
   error = std::move(message);
@@ -818,7 +913,7 @@ void ReadMetadata(const heif_image_handle* handle, ImageMetadata& m) {
 bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                     std::string& error, int threads, std::string_view label) {
   Context context(heif_context_alloc());
-  if (!context || heif_register_decoder(context.get(), &kZeroedHevc).code != heif_error_Ok)
+  if (!context || heif_register_decoder(context.get(), &kHevcWritten).code != heif_error_Ok)
     return Fail(error, "out of memory");
   // No side longer than the whole picture may be; the area is checked below.
   heif_context_set_maximum_image_size_limit(

@@ -435,5 +435,33 @@ TEST_F(HeifCommand, JpegToHeicToPngIsUprightOnce) {
   }
 }
 
+// A damaged file decodes to one outcome and the same pixels whatever the
+// heap held: each regression file read under two fill bytes of malloc's
+// (ASan's own under the sanitizer), in a process of its own.
+TEST_F(HeifCommand, DamagedFilesGiveTheSamePixelsWhateverTheHeapHeld) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(kRegressions)) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with("heif-") && !name.starts_with("avif-")) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    std::vector<std::pair<testing::Result, Bytes>> runs;
+    for (const char* fill : {"1", "254"}) {
+      const std::string before =
+          std::string("MALLOC_PERTURB_=") + fill +
+          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_fill_byte=" + fill +
+          ":max_malloc_fill_size=4294967295 ";
+      const testing::Result r =
+          Run({"--threads", "2", entry.path().string(), In("out.png")}, before);
+      runs.emplace_back(r, r.status == 0 ? Get("out.png") : Bytes{});
+      fs::remove(In("out.png"));
+    }
+    EXPECT_EQ(runs[0].first.status, runs[1].first.status);
+    EXPECT_EQ(runs[0].first.err, runs[1].first.err);
+    EXPECT_TRUE(runs[0].second == runs[1].second) << "the pictures differ";
+  }
+  EXPECT_GE(files, 10);
+}
+
 }  // namespace
 }  // namespace monocolor
