@@ -559,12 +559,12 @@ using Image = std::unique_ptr<heif_image, ImageRelease>;
 // decodes into, which it allocates here, zeroed. With sample adaptive
 // offsets, though, libde265 decodes into pictures of its own allocating and
 // copies them into these: so each stream is decoded again without the
-// offsets, into pictures filled, sample by sample, far from what the first
-// decode gave. A sample the decoder writes comes back within an offset of
-// it; one it leaves is the fill. A stream with any left (or of more than
-// one picture, whose later ones are made of the earlier) is given as it
-// decodes without the offsets into zeroed pictures, which depends on nothing
-// but the stream.
+// in-loop filters, into pictures filled, sample by sample, half the range
+// from what the first decode gave. A sample the decoder writes comes back
+// within what the filters move it; one it leaves is the fill. A stream with
+// any left (or of more than one picture, whose later ones are made of the
+// earlier) is given as it decodes without the offsets into zeroed pictures,
+// which depends on nothing but the stream.
 
 struct Hevc {
   std::vector<std::uint8_t> stream;  // NAL units, each after 4 bytes of its length
@@ -733,16 +733,21 @@ struct DecoderFree {
   void operator()(de265_decoder_context* d) const { de265_free_decoder(d); }
 };
 
+// What of libde265's in-loop filters a decode runs.
+enum class Filters { All, DeblockingOnly, None };
+
 // The last picture the stream decodes to, as libheif's decoder gives it,
 // into planes that start as fill says; pictures counts them.
-heif_error DecodeStream(const Hevc& hevc, bool offsets, const Fill& fill, Image& out,
+heif_error DecodeStream(const Hevc& hevc, Filters filters, const Fill& fill, Image& out,
                         int& pictures) {
   const std::unique_ptr<de265_decoder_context, DecoderFree> context(de265_new_decoder());
   if (!context)
     return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
   de265_image_allocation filled = {FilledPlanes, FreePlanes};
   de265_set_image_allocation_functions(context.get(), &filled, const_cast<Fill*>(&fill));
-  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, offsets ? 0 : 1);
+  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, filters != Filters::All);
+  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_DEBLOCKING,
+                           filters == Filters::None);
   de265_start_worker_threads(context.get(), 1);
   const std::span<const std::uint8_t> stream = hevc.stream;
   std::size_t at = 0;
@@ -774,10 +779,11 @@ heif_error DecodeStream(const Hevc& hevc, bool offsets, const Fill& fill, Image&
   return kOk;
 }
 
-// Whether a sample of again, decoded without the offsets into pictures far
-// from first, is the fill: the decoder left it. Each of first is within an
-// offset of again's (at most 7 of 8 bits, 31 << 6 of 16); the fill is half
-// the range from it.
+// Whether a sample of again, decoded without the in-loop filters into
+// pictures far from first, is the fill: the decoder left it. A sample
+// written is within what the filters move one of first (deblocking twice
+// its tc, at most 24 of 8 bits, and an offset, at most 7; at 16 bits no more
+// than 2 << 12 in all); the fill is half the range from it.
 bool AnyLeft(const heif_image* first, const heif_image* again) {
   for (const heif_channel channel : kPlanes) {
     int strideA = 0, strideB = 0;
@@ -805,7 +811,7 @@ bool AnyLeft(const heif_image* first, const heif_image* again) {
           d = std::abs(int(p[x]) - int(q[x]));
           d = std::min(d, 256 - d);
         }
-        if (d >= (bits > 8 ? 1 << 14 : 64)) return true;
+        if (d >= (bits > 8 ? 1 << 14 : 96)) return true;
       }
     }
   }
@@ -817,15 +823,15 @@ heif_error HevcDecode(void* decoder, heif_image** out) {
   *out = nullptr;
   Image first, again;
   int pictures = 0, picturesAgain = 0;
-  heif_error e = DecodeStream(hevc, true, Fill{}, first, pictures);
+  heif_error e = DecodeStream(hevc, Filters::All, Fill{}, first, pictures);
   if (e.code != heif_error_Ok || !first) return e;
-  e = DecodeStream(hevc, false, Fill{first.get()}, again, picturesAgain);
+  e = DecodeStream(hevc, Filters::None, Fill{first.get()}, again, picturesAgain);
   if (e.code != heif_error_Ok) return e;
   if (pictures == 1 && picturesAgain == 1 && again && !AnyLeft(first.get(), again.get())) {
     *out = first.release();
     return kOk;
   }
-  e = DecodeStream(hevc, false, Fill{}, again, picturesAgain);
+  e = DecodeStream(hevc, Filters::DeblockingOnly, Fill{}, again, picturesAgain);
   if (e.code == heif_error_Ok) *out = again.release();
   return e;
 }
