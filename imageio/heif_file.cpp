@@ -487,12 +487,16 @@ ItemSizes CodedSizes(std::span<const std::uint8_t> file) {
           continue;
         std::span<const std::uint8_t> extent = from.subspan(base + offset);
         if (length > 0 && length < extent.size()) extent = extent.first(length);
-        // One extent is read where it is; more are copied together.
+        // One extent is read where it is; more are copied together, up to
+        // the file's size (an extent of no length runs to the file's end).
         if (data.empty() && joined.empty()) {
           data = extent;
         } else {
           if (joined.empty()) joined.assign(data.begin(), data.end());
-          joined.insert(joined.end(), extent.begin(), extent.end());
+          const std::size_t room = file.size() - std::min(file.size(), joined.size());
+          joined.insert(
+              joined.end(), extent.begin(),
+              extent.begin() + static_cast<std::ptrdiff_t>(std::min(extent.size(), room)));
           data = joined;
         }
       }
