@@ -361,6 +361,9 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
        "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
       {"heif-grid-of-iloc-with-1-byte-indices-as-24681x27759.heic",
        "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
+      // Its grid's 8 bytes in two extents, which libheif reads together.
+      {"heif-grid-in-two-extents-read-past-its-idat-as-26729x27759.heic",
+       "26729 x 27759 pixels is more than the 4194304 pixels allowed"},
       {"heif-cut-in-its-picture-data.heic", "truncated HEIF file"},
       {"avif-cut-in-its-picture-data.avif", "truncated AVIF file"},
       {"avif-av1-picture-of-no-bytes.avif", "corrupt AVIF image data"},
