@@ -1,14 +1,18 @@
 // HEIF (HEVC pictures: phone photos) and AVIF (AV1 pictures) through libheif,
 // which holds both in the same boxes; only the codec inside differs.
+#include <libde265/de265.h>
 #include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -172,11 +176,6 @@ Kind KindOf(std::span<const std::uint8_t> head) {
   if (!general) return Kind::None;
   const MetaSeen seen = MetaOf(rest);
   return seen.av1 && !seen.hevc ? Kind::Avif : Kind::Heif;
-}
-
-std::uint64_t HeaderPixelsOf(std::span<const std::uint8_t> head) {
-  const MetaSeen seen = MetaOf(head);
-  return std::uint64_t(seen.width) * seen.height;
 }
 
 // ---- The coded pictures' own sizes: the decoders allocate by them, and
@@ -357,10 +356,16 @@ Size CanvasSize(std::span<const std::uint8_t> data, std::size_t at) {
 }
 
 // The largest picture any item of the file codes (tiles, alpha and
-// thumbnails too) or is made up into (grids, overlays), by their parameter
-// sets in the item properties and in the items' data.
-Size CodedSize(std::span<const std::uint8_t> file) {
-  Size most;
+// thumbnails too) and the largest it is made up into (grids, overlays), by
+// their parameter sets in the item properties and in the items' data.
+struct ItemSizes {
+  Size coded;   // the largest picture coded: a tile, alpha, a thumbnail
+  Size canvas;  // the largest grid or overlay
+};
+
+ItemSizes CodedSizes(std::span<const std::uint8_t> file) {
+  ItemSizes sizes;
+  Size& most = sizes.coded;
   std::span<const std::uint8_t> meta;
   EachBox(file, [&](const Box& box) {
     if (Is(box.type, "meta")) meta = box.body;
@@ -443,33 +448,59 @@ Size CodedSize(std::span<const std::uint8_t> file) {
         }
       }
   }
-  // Each coded item's data, in the file or in idat.
-  if (iloc.size() < 6) return most;
+  // Each coded item's data, in the file or in idat, its extents one after
+  // another. Read twice: as the boxes are written, and as libheif reads them
+  // (an extent's index only from version 2, a field of other than 4 or 8
+  // bytes as none), which may find other bytes; either's largest counts.
+  if (iloc.size() < 6) return sizes;
   const int version = iloc[0];
-  const std::size_t offsetBytes = iloc[4] >> 4, lengthBytes = iloc[4] & 15,
-                    baseBytes = iloc[5] >> 4, indexBytes = version >= 1 ? iloc[5] & 15 : 0;
-  std::size_t at = 6;
-  std::uint32_t count = 0;
-  if (!Take(iloc, at, version < 2 ? 2 : 4, count)) return most;
-  for (std::uint32_t i = 0; i < count && units < kMostUnits; ++i) {
-    std::uint32_t id = 0, method = 0, reference = 0, extents = 0;
-    std::uint64_t base = 0;
-    if (!Take(iloc, at, version < 2 ? 2 : 4, id)) return most;
-    if (version >= 1 && !Take(iloc, at, 2, method)) return most;
-    if (!Take(iloc, at, 2, reference) || !Take64(iloc, at, baseBytes, base) ||
-        !Take(iloc, at, 2, extents))
-      return most;
-    const Item* item = itemOf(id);
-    for (std::uint32_t x = 0; x < extents; ++x) {
-      std::uint64_t index = 0, offset = 0, length = 0;
-      if (!Take64(iloc, at, indexBytes, index) || !Take64(iloc, at, offsetBytes, offset) ||
-          !Take64(iloc, at, lengthBytes, length))
-        return most;
+  auto walk = [&](bool asLibheif) {
+    auto field = [&](std::size_t bytes) -> std::size_t {
+      return !asLibheif || bytes == 4 || bytes == 8 ? bytes : 0;
+    };
+    const std::size_t offsetBytes = field(iloc[4] >> 4), lengthBytes = field(iloc[4] & 15),
+                      baseBytes = field(iloc[5] >> 4),
+                      indexBytes = version >= (asLibheif ? 2 : 1) ? field(iloc[5] & 15) : 0;
+    std::size_t at = 6;
+    std::uint32_t count = 0;
+    if (!Take(iloc, at, version < 2 ? 2 : 4, count)) return;
+    std::vector<std::uint8_t> joined;
+    for (std::uint32_t i = 0; i < count && units < kMostUnits; ++i) {
+      std::uint32_t id = 0, method = 0, reference = 0, extents = 0;
+      std::uint64_t base = 0;
+      if (!Take(iloc, at, version < 2 ? 2 : 4, id)) return;
+      if (version >= 1 && !Take(iloc, at, 2, method)) return;
+      if (!Take(iloc, at, 2, reference) || !Take64(iloc, at, baseBytes, base) ||
+          !Take(iloc, at, 2, extents))
+        return;
+      const Item* item = itemOf(id);
       const std::span<const std::uint8_t> from = (method & 15) == 1 ? idat : file;
-      if (item == nullptr || (method & 15) > 1 || base > from.size() || offset > from.size() - base)
-        continue;
-      std::span<const std::uint8_t> data = from.subspan(base + offset);
-      if (length > 0 && length < data.size()) data = data.first(length);
+      std::span<const std::uint8_t> data;
+      joined.clear();
+      for (std::uint32_t x = 0; x < extents; ++x) {
+        std::uint64_t index = 0, offset = 0, length = 0;
+        if (!Take64(iloc, at, indexBytes, index) || !Take64(iloc, at, offsetBytes, offset) ||
+            !Take64(iloc, at, lengthBytes, length))
+          return;
+        if (item == nullptr || (method & 15) > 1 || base > from.size() ||
+            offset > from.size() - base)
+          continue;
+        std::span<const std::uint8_t> extent = from.subspan(base + offset);
+        if (length > 0 && length < extent.size()) extent = extent.first(length);
+        // One extent is read where it is; more are copied together, up to
+        // the file's size (an extent of no length runs to the file's end).
+        if (data.empty() && joined.empty()) {
+          data = extent;
+        } else {
+          if (joined.empty()) joined.assign(data.begin(), data.end());
+          const std::size_t room = file.size() - std::min(file.size(), joined.size());
+          joined.insert(
+              joined.end(), extent.begin(),
+              extent.begin() + static_cast<std::ptrdiff_t>(std::min(extent.size(), room)));
+          data = joined;
+        }
+      }
+      if (data.empty()) continue;
       switch (item->coding) {
         case Coding::Av1:
           Av1Sizes(data, most, units);
@@ -480,12 +511,24 @@ Size CodedSize(std::span<const std::uint8_t> file) {
           break;
         case Coding::Grid:
         case Coding::Overlay:
-          KeepLarger(most, CanvasSize(data, item->coding == Coding::Grid ? 4 : 10));
+          KeepLarger(sizes.canvas, CanvasSize(data, item->coding == Coding::Grid ? 4 : 10));
           break;
       }
     }
-  }
-  return most;
+  };
+  walk(false);
+  walk(true);
+  return sizes;
+}
+
+// The most pixels the boxes in head declare: the primary picture's, or a
+// grid, overlay or coded picture larger, which is what libheif allocates.
+std::uint64_t HeaderPixelsOf(std::span<const std::uint8_t> head) {
+  const MetaSeen seen = MetaOf(head);
+  const ItemSizes sizes = CodedSizes(head);
+  return std::max({std::uint64_t(seen.width) * seen.height,
+                   sizes.canvas.width * sizes.canvas.height,
+                   sizes.coded.width * sizes.coded.height});
 }
 
 // ---- Through libheif.
@@ -511,6 +554,305 @@ struct EncodingFree {
 using Context = std::unique_ptr<heif_context, ContextFree>;
 using Handle = std::unique_ptr<const heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
+
+// ---- HEVC through libde265, every sample written or zero.
+//
+// libde265 leaves the blocks of a damaged slice unwritten, and libheif's own
+// decoder through it hands them on as they are: whatever the heap held. So
+// HEVC goes through this decoder, libheif's but for the pictures libde265
+// decodes into, which it allocates here, zeroed. With sample adaptive
+// offsets, though, libde265 decodes into pictures of its own allocating and
+// copies them into these: so each stream is decoded again without the
+// in-loop filters, into pictures filled, sample by sample, half the range
+// from what the first decode gave. A sample the decoder writes comes back
+// within what the filters move it; one it leaves is the fill. A stream with
+// any left (or of more than one picture, whose later ones are made of the
+// earlier) is given as it decodes without the offsets into zeroed pictures,
+// which depends on nothing but the stream.
+
+struct Hevc {
+  std::vector<std::uint8_t> stream;  // NAL units, each after 4 bytes of its length
+  bool strict = false;
+};
+
+// What the planes libde265 decodes into start as: zero, or each sample
+// half its range from the sample at its place in far.
+struct Fill {
+  const heif_image* far = nullptr;
+};
+
+constexpr heif_error kOk = {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+constexpr heif_channel kPlanes[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+
+void FreePlanes(de265_decoder_context*, de265_image* picture, void*) {
+  for (int c = 0; c < 3; ++c) {
+    std::free(de265_get_image_plane_user_data(picture, c));
+    de265_set_image_plane(picture, c, nullptr, 0, nullptr);
+  }
+}
+
+// Planes as libde265's own allocator makes them (rows to its alignment, a
+// little more at the end for its vector code); each plane's own pointer is
+// its user data, for FreePlanes.
+int FilledPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* picture, void* fill) {
+  for (int c = 0; c < 3; ++c) de265_set_image_plane(picture, c, nullptr, 0, nullptr);
+  if (spec->width <= 0 || spec->height <= 0) return 0;
+  const heif_image* far = static_cast<const Fill*>(fill)->far;
+  const int planes = spec->format == de265_image_format_mono8 ? 1 : 3;
+  const auto alignment = static_cast<std::size_t>(std::max(spec->alignment, 16));
+  const int across = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
+  const int down = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
+  constexpr std::size_t kPastTheEnd = 16;
+  for (int c = 0; c < planes; ++c) {
+    const int x0 = c == 0 ? 1 : across, y0 = c == 0 ? 1 : down;
+    const auto width = static_cast<std::size_t>((spec->width + x0 - 1) / x0),
+               height = static_cast<std::size_t>((spec->height + y0 - 1) / y0);
+    const std::size_t stride = (width + alignment - 1) / alignment * alignment;
+    const std::size_t bytes = de265_get_bits_per_pixel(picture, c) > 8 ? 2 : 1;
+    const std::size_t size =
+        (stride * height * bytes + kPastTheEnd + alignment - 1) / alignment * alignment;
+    auto* plane = static_cast<std::uint8_t*>(stride <= INT_MAX ? std::aligned_alloc(alignment, size)
+                                                               : nullptr);
+    if (plane == nullptr) {
+      FreePlanes(nullptr, picture, nullptr);
+      return 0;
+    }
+    std::memset(plane, 0, size);
+    de265_set_image_plane(picture, c, plane, static_cast<int>(stride), plane);
+    int farStride = 0;
+    const std::uint8_t* from =
+        far != nullptr ? heif_image_get_plane_readonly(far, kPlanes[c], &farStride) : nullptr;
+    if (from == nullptr ||
+        (heif_image_get_bits_per_pixel_range(far, kPlanes[c]) > 8) != (bytes == 2))
+      continue;
+    // The picture given is the conformance window's, from its corner on.
+    const auto left = static_cast<std::size_t>(spec->crop_left / x0),
+               top = static_cast<std::size_t>(spec->crop_top / y0);
+    const auto farWidth = static_cast<std::size_t>(heif_image_get_width(far, kPlanes[c])),
+               farHeight = static_cast<std::size_t>(heif_image_get_height(far, kPlanes[c]));
+    for (std::size_t y = 0; y < farHeight && top + y < height; ++y) {
+      const std::uint8_t* f =
+          from + static_cast<std::ptrdiff_t>(farStride) * static_cast<std::ptrdiff_t>(y);
+      std::uint8_t* p = plane + ((top + y) * stride + left) * bytes;
+      const std::size_t n = std::min(farWidth, width - std::min(left, width)) * bytes;
+      // The top bit of each sample (of its high byte, little-endian) turned.
+      for (std::size_t i = 0; i < n; ++i) p[i] = f[i] ^ (bytes == 1 || i % 2 == 1 ? 0x80 : 0);
+    }
+  }
+  return 1;
+}
+
+const char* HevcName() { return "libde265 HEVC decoder, every sample written or zero"; }
+
+// Above libheif's own (100), so that libheif takes this one.
+int HevcPriority(heif_compression_format format) {
+  return format == heif_compression_HEVC ? 200 : 0;
+}
+
+heif_error HevcNew(void** decoder) {
+  auto* hevc = new (std::nothrow) Hevc;
+  if (hevc == nullptr)
+    return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+  *decoder = hevc;
+  return kOk;
+}
+
+void HevcFree(void* decoder) { delete static_cast<Hevc*>(decoder); }
+
+void HevcStrict(void* decoder, int strict) { static_cast<Hevc*>(decoder)->strict = strict != 0; }
+
+heif_error HevcPush(void* decoder, const void* data, size_t size) {
+  auto* hevc = static_cast<Hevc*>(decoder);
+  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
+  std::size_t at = 0;
+  std::uint32_t length = 0;
+  while (at < bytes.size()) {
+    if (!Take(bytes, at, 4, length) || length > bytes.size() - at || length > INT_MAX)
+      return {heif_error_Decoder_plugin_error, heif_suberror_End_of_data, ""};
+    at += length;
+  }
+  hevc->stream.insert(hevc->stream.end(), bytes.begin(), bytes.end());
+  return kOk;
+}
+
+// The picture's planes into a libheif picture, as libheif's decoder does.
+heif_error HeifPictureOf(const de265_image* decoded, heif_image** out) {
+  const bool mono = de265_get_chroma_format(decoded) == de265_chroma_mono;
+  heif_error e =
+      heif_image_create(de265_get_image_width(decoded, 0), de265_get_image_height(decoded, 0),
+                        mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+                        static_cast<heif_chroma>(de265_get_chroma_format(decoded)), out);
+  if (e.code != heif_error_Ok) return e;
+  const int bits = de265_get_bits_per_pixel(decoded, 0);
+  for (int c = 0; c < (mono ? 1 : 3); ++c) {
+    if (de265_get_bits_per_pixel(decoded, c) != bits)
+      e = {heif_error_Unsupported_feature, heif_suberror_Unsupported_color_conversion,
+           "Channels with different number of bits per pixel are not supported"};
+    const int width = de265_get_image_width(decoded, c),
+              height = de265_get_image_height(decoded, c);
+    if (e.code == heif_error_Ok && (width <= 0 || height <= 0))
+      e = {heif_error_Decoder_plugin_error, heif_suberror_Invalid_image_size, ""};
+    if (e.code == heif_error_Ok) e = heif_image_add_plane(*out, kPlanes[c], width, height, bits);
+    if (e.code != heif_error_Ok) return e;
+    int fromStride = 0, toStride = 0;
+    const std::uint8_t* from = de265_get_image_plane(decoded, c, &fromStride);
+    std::uint8_t* to = heif_image_get_plane(*out, kPlanes[c], &toStride);
+    const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>((bits + 7) / 8);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(to + static_cast<std::ptrdiff_t>(toStride) * y,
+                  from + static_cast<std::ptrdiff_t>(fromStride) * y, row);
+  }
+  return kOk;
+}
+
+// How the picture's samples are coded, from its stream; a value libheif
+// does not know is a warning unless decoding is strict.
+heif_error TakeColours(const de265_image* decoded, bool strict, heif_image* out) {
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  if (nclx == nullptr)
+    return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+  const heif_error set[] = {
+      heif_nclx_color_profile_set_color_primaries(
+          nclx, static_cast<std::uint16_t>(de265_get_image_colour_primaries(decoded))),
+      heif_nclx_color_profile_set_transfer_characteristics(
+          nclx, static_cast<std::uint16_t>(de265_get_image_transfer_characteristics(decoded))),
+      heif_nclx_color_profile_set_matrix_coefficients(
+          nclx, static_cast<std::uint16_t>(de265_get_image_matrix_coefficients(decoded))),
+  };
+  for (const heif_error& e : set) {
+    if (e.code == heif_error_Ok) continue;
+    if (strict) {
+      heif_nclx_color_profile_free(nclx);
+      return e;
+    }
+    heif_image_add_decoding_warning(out, e);
+  }
+  nclx->full_range_flag = de265_get_image_full_range_flag(decoded) != 0;
+  const heif_error e = heif_image_set_nclx_color_profile(out, nclx);
+  heif_nclx_color_profile_free(nclx);
+  return e;
+}
+
+struct DecoderFree {
+  void operator()(de265_decoder_context* d) const { de265_free_decoder(d); }
+};
+
+// What of libde265's in-loop filters a decode runs.
+enum class Filters { All, DeblockingOnly, None };
+
+// The last picture the stream decodes to, as libheif's decoder gives it,
+// into planes that start as fill says; pictures counts them.
+heif_error DecodeStream(const Hevc& hevc, Filters filters, const Fill& fill, Image& out,
+                        int& pictures) {
+  const std::unique_ptr<de265_decoder_context, DecoderFree> context(de265_new_decoder());
+  if (!context)
+    return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+  de265_image_allocation filled = {FilledPlanes, FreePlanes};
+  de265_set_image_allocation_functions(context.get(), &filled, const_cast<Fill*>(&fill));
+  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, filters != Filters::All);
+  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_DEBLOCKING,
+                           filters == Filters::None);
+  de265_start_worker_threads(context.get(), 1);
+  const std::span<const std::uint8_t> stream = hevc.stream;
+  std::size_t at = 0;
+  std::uint32_t length = 0;
+  while (Take(stream, at, 4, length)) {  // the lengths checked as pushed
+    de265_push_NAL(context.get(), stream.data() + at, static_cast<int>(length), 0, nullptr);
+    at += length;
+  }
+  de265_flush_data(context.get());
+  out.reset();
+  pictures = 0;
+  int more = 0;
+  do {
+    more = 0;
+    if (de265_decode(context.get(), &more) != DE265_OK) break;
+    const de265_image* decoded = de265_get_next_picture(context.get());
+    if (decoded == nullptr) continue;
+    ++pictures;
+    heif_image* made = nullptr;
+    heif_error e = HeifPictureOf(decoded, &made);
+    out.reset(made);
+    if (e.code == heif_error_Ok) e = TakeColours(decoded, hevc.strict, made);
+    de265_release_next_picture(context.get());
+    if (e.code != heif_error_Ok) {
+      out.reset();
+      return e;
+    }
+  } while (more);
+  return kOk;
+}
+
+// Whether a sample of again, decoded without the in-loop filters into
+// pictures far from first, is the fill: the decoder left it. A sample
+// written is within what the filters move one of first (deblocking twice
+// its tc, at most 24 of 8 bits, and an offset, at most 7; at 16 bits no more
+// than 2 << 12 in all); the fill is half the range from it.
+bool AnyLeft(const heif_image* first, const heif_image* again) {
+  for (const heif_channel channel : kPlanes) {
+    int strideA = 0, strideB = 0;
+    const std::uint8_t* a = heif_image_get_plane_readonly(first, channel, &strideA);
+    const std::uint8_t* b = heif_image_get_plane_readonly(again, channel, &strideB);
+    if (a == nullptr && b == nullptr) continue;
+    const int width = heif_image_get_width(first, channel),
+              height = heif_image_get_height(first, channel);
+    const int bits = heif_image_get_bits_per_pixel_range(first, channel);
+    if (a == nullptr || b == nullptr || width != heif_image_get_width(again, channel) ||
+        height != heif_image_get_height(again, channel) ||
+        bits != heif_image_get_bits_per_pixel_range(again, channel))
+      return true;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* p = a + static_cast<std::ptrdiff_t>(strideA) * y;
+      const std::uint8_t* q = b + static_cast<std::ptrdiff_t>(strideB) * y;
+      for (int x = 0; x < width; ++x) {
+        int d = 0;
+        if (bits > 8) {
+          std::uint16_t u = 0, v = 0;
+          std::memcpy(&u, p + 2 * x, 2);
+          std::memcpy(&v, q + 2 * x, 2);
+          d = std::abs(int(u) - int(v));
+        } else {
+          d = std::abs(int(p[x]) - int(q[x]));
+          d = std::min(d, 256 - d);
+        }
+        if (d >= (bits > 8 ? 1 << 14 : 96)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+heif_error HevcDecode(void* decoder, heif_image** out) {
+  const Hevc& hevc = *static_cast<Hevc*>(decoder);
+  *out = nullptr;
+  Image first, again;
+  int pictures = 0, picturesAgain = 0;
+  heif_error e = DecodeStream(hevc, Filters::All, Fill{}, first, pictures);
+  if (e.code != heif_error_Ok || !first) return e;
+  e = DecodeStream(hevc, Filters::None, Fill{first.get()}, again, picturesAgain);
+  if (e.code != heif_error_Ok) return e;
+  if (pictures == 1 && picturesAgain == 1 && again && !AnyLeft(first.get(), again.get())) {
+    *out = first.release();
+    return kOk;
+  }
+  e = DecodeStream(hevc, Filters::DeblockingOnly, Fill{}, again, picturesAgain);
+  if (e.code == heif_error_Ok) *out = again.release();
+  return e;
+}
+
+constexpr heif_decoder_plugin kHevcWritten = {
+    .plugin_api_version = 3,
+    .get_plugin_name = HevcName,
+    .init_plugin = nullptr,
+    .deinit_plugin = nullptr,
+    .does_support_format = HevcPriority,
+    .new_decoder = HevcNew,
+    .free_decoder = HevcFree,
+    .push_data = HevcPush,
+    .decode_image = HevcDecode,
+    .set_strict_decoding = HevcStrict,
+    .id_name = "monocolor-libde265",
+};
 
 bool Fail(std::string& error, std::string message) {
   error = std::move(message);
@@ -582,11 +924,11 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
                     std::string& error, int threads, std::string_view label,
                     const DecodeProgress* progress) {
   Context context(heif_context_alloc());
-  if (!context) return Fail(error, "out of memory");
+  if (!context || heif_register_decoder(context.get(), &kHevcWritten).code != heif_error_Ok)
+    return Fail(error, "out of memory");
   // No side longer than the whole picture may be; the area is checked below.
   heif_context_set_maximum_image_size_limit(
       context.get(), static_cast<int>(std::clamp<std::uint64_t>(maxPixels, 1, INT_MAX)));
-  heif_context_set_max_decoding_threads(context.get(), std::max(threads - 1, 0));
   heif_error e =
       heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
   if (e.subcode == heif_suberror_Security_limit_exceeded) {
@@ -609,8 +951,16 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
     return false;
   // A picture coded larger than it is declared is refused before it is
   // decoded into that size.
-  const Size coded = CodedSize(file);
-  if (!WithinPixelLimit(coded.width, coded.height, maxPixels, error)) return false;
+  const ItemSizes sizes = CodedSizes(file);
+  if (!WithinPixelLimit(sizes.canvas.width, sizes.canvas.height, maxPixels, error) ||
+      !WithinPixelLimit(sizes.coded.width, sizes.coded.height, maxPixels, error))
+    return false;
+  // libheif decodes a grid's tiles on as many threads at once, each into
+  // pictures of its own: no more of them than the limit holds.
+  const std::uint64_t tile = std::max<std::uint64_t>(sizes.coded.width * sizes.coded.height, 1);
+  heif_context_set_max_decoding_threads(
+      context.get(), static_cast<int>(std::min<std::uint64_t>(
+                         static_cast<std::uint64_t>(std::max(threads - 1, 0)), maxPixels / tile)));
   // The metadata first: the picture may be refused before it is decoded.
   ReadMetadata(primary, out.metadata);
   if (!TellMetadata(progress, out.metadata, error)) return false;

@@ -9,8 +9,9 @@ command_packages=(
   libspng-dev libisal-dev libjpeg62-turbo-dev zlib1g-dev
   libtiff-dev libwebp-dev liblcms2-dev libexif-dev libgif-dev libjxl-dev libimagequant-dev
   # HEIF and AVIF: libheif with its HEVC and AV1 coders built in; x265
-  # links libnuma, which a static link of the library names.
-  libheif-dev libnuma-dev
+  # links libnuma, which a static link of the library names. libde265
+  # decodes HEVC through a decoder of our own, into zeroed pictures.
+  libheif-dev libnuma-dev libde265-dev
   libstb-dev
 )
 # And what the tests, the benchmarks and the other builds need besides.

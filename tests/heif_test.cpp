@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.h"
@@ -354,6 +355,15 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
       // libheif reads the grid's 8 bytes from 7 into an idat of 8, past it.
       {"heif-grid-read-past-its-idat-as-24681x27759.heic",
        "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
+      // Its iloc's index size changed: libheif reads no index in version 1,
+      // nor one of other than 4 or 8 bytes, and finds the grid all the same.
+      {"heif-grid-of-iloc-version-1-with-4-byte-indices-as-24681x27759.heic",
+       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
+      {"heif-grid-of-iloc-with-1-byte-indices-as-24681x27759.heic",
+       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
+      // Its grid's 8 bytes in two extents, which libheif reads together.
+      {"heif-grid-in-two-extents-read-past-its-idat-as-26729x27759.heic",
+       "26729 x 27759 pixels is more than the 4194304 pixels allowed"},
       {"heif-cut-in-its-picture-data.heic", "truncated HEIF file"},
       {"avif-cut-in-its-picture-data.avif", "truncated AVIF file"},
       {"avif-av1-picture-of-no-bytes.avif", "corrupt AVIF image data"},
@@ -362,8 +372,13 @@ TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
     SCOPED_TRACE(c.file);
     ImageFile image;
     std::string error;
-    EXPECT_FALSE(DecodeImageFile(Read(kRegressions / c.file), kLimit, image, error));
+    const Bytes file = Read(kRegressions / c.file);
+    EXPECT_FALSE(DecodeImageFile(file, kLimit, image, error));
     EXPECT_EQ(error, c.says);
+    // What a batch reckons the file takes knows of the grid's canvas too.
+    if (std::string_view(c.file).find("-as-24681x27759") != std::string_view::npos) {
+      EXPECT_EQ(HeaderPixels(file), 24681u * 27759);
+    }
   }
   // Coded larger than declared, within the limit: refused once decoded.
   ImageFile image;
@@ -421,6 +436,34 @@ TEST_F(HeifCommand, JpegToHeicToPngIsUprightOnce) {
     EXPECT_LT(PixelAt(image.raster, 10, 35).g, 50);
     EXPECT_EQ(ExifOrientation(image.metadata.exif), 1);
   }
+}
+
+// A damaged file decodes to one outcome and the same pixels whatever the
+// heap held: each regression file read under two fill bytes of malloc's
+// (ASan's own under the sanitizer), in a process of its own.
+TEST_F(HeifCommand, DamagedFilesGiveTheSamePixelsWhateverTheHeapHeld) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(kRegressions)) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with("heif-") && !name.starts_with("avif-")) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    std::vector<std::pair<testing::Result, Bytes>> runs;
+    for (const char* fill : {"1", "254"}) {
+      const std::string before =
+          std::string("MALLOC_PERTURB_=") + fill +
+          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_fill_byte=" + fill +
+          ":max_malloc_fill_size=4294967295 ";
+      const testing::Result r =
+          Run({"--threads", "2", entry.path().string(), In("out.png")}, before);
+      runs.emplace_back(r, r.status == 0 ? Get("out.png") : Bytes{});
+      fs::remove(In("out.png"));
+    }
+    EXPECT_EQ(runs[0].first.status, runs[1].first.status);
+    EXPECT_EQ(runs[0].first.err, runs[1].first.err);
+    EXPECT_TRUE(runs[0].second == runs[1].second) << "the pictures differ";
+  }
+  EXPECT_GE(files, 10);
 }
 
 }  // namespace

@@ -714,7 +714,10 @@ TEST(Formats, HeadersSayHowManyPixelsTheyHold) {
     std::string error;
     ASSERT_TRUE(codec->encode(image, {}, file, error)) << error;
     const bool says = codec->format != FileFormat::Tiff;  // its directory may lie at its end
-    EXPECT_EQ(HeaderPixels(file), says ? 37u * 21 : 0u);
+    // A HEIF says the picture it codes, which libheif allocates: x265 codes
+    // none smaller than 64 square, and libheif pads it to that.
+    const std::uint64_t pixels = codec->format == FileFormat::Heif ? 64u * 64 : 37u * 21;
+    EXPECT_EQ(HeaderPixels(file), says ? pixels : 0u);
     // Too few bytes for the size: GIF's is in its first 10, and a JPEG XL
     // codestream's may take only the two after its signature.
     const bool compact = codec->format == FileFormat::Gif || codec->format == FileFormat::Jxl;

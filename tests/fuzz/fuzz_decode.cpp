@@ -37,14 +37,10 @@ void CheckThreads(std::span<const std::uint8_t> bytes, bool decoded, const std::
   std::string problem;
   if (Decode(bytes, image, problem, nullptr, 3) != decoded) __builtin_trap();
   if (!decoded && problem != error) __builtin_trap();
-  // libde265 leaves the blocks of a damaged HEVC slice unwritten, and libheif
-  // gives them as they are, unsaid: there a damaged HEIF's pixels are what
-  // the buffers held before (the regression heif-hevc-slice-ending-inside-
-  // its-first-block.heic), so only its outcome and size must agree.
-  const bool defined = one.format != monocolor::FileFormat::Heif;
-  if (decoded && !defined && image.raster.pixels.size() != one.raster.pixels.size())
-    __builtin_trap();
-  if (decoded && defined && image.raster.pixels != one.raster.pixels) __builtin_trap();
+  // A damaged HEIF too: the samples libde265 leaves unwritten are zero, never
+  // what the heap held (the regression heif-hevc-slice-ending-inside-its-
+  // first-block.heic).
+  if (decoded && image.raster.pixels != one.raster.pixels) __builtin_trap();
   if (decoded && image.pages.size() != one.pages.size()) __builtin_trap();
   for (std::size_t i = 0; decoded && i < one.pages.size(); ++i)
     if (image.pages[i].raster.pixels != one.pages[i].raster.pixels) __builtin_trap();
