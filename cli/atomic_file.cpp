@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "descriptor.h"
 #include "signals.h"
 
 namespace monocolor {
@@ -113,20 +114,6 @@ bool WriteInto(int folder, const std::string& name, std::span<const std::uint8_t
   }
   return ok || Fail(error, "cannot write", code);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool SamePlace(const Place& a, const Place& b) {
   return a.root == b.root && a.folders == b.folders && a.name == b.name;

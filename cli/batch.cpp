@@ -16,6 +16,8 @@
 #include <set>
 #include <system_error>
 
+#include "descriptor.h"
+
 namespace monocolor {
 namespace {
 
@@ -61,20 +63,6 @@ Found FoundAt(const std::string& path) {
   if (found.link) found.target = ::stat(path.c_str(), &s) == 0 ? IdOf(s) : FileId{};
   return found;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A file met by the walk: its path as the command names it, and its place.
 struct Walked {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include "descriptor.h"
+
 namespace monocolor {
 namespace {
 
@@ -34,21 +36,6 @@ const char* Unreadable(mode_t mode) {
   if (!S_ISREG(mode) && !S_ISFIFO(mode)) return "is not an image file";
   return nullptr;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-  bool owned_;
-};
 
 }  // namespace
 
@@ -88,8 +75,7 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
     // when planned; else by its name.
     std::string replaced;
     const std::optional<Place>& place = job.from;
-    const Descriptor folder(place ? OpenFolder(*place, false, replaced) : AT_FDCWD,
-                            place.has_value());
+    const Fd folder(place ? OpenFolder(*place, false, replaced) : AT_FDCWD, place.has_value());
     if (place && folder.get() < 0)
       return Fail(error, replaced.empty() ? std::strerror(errno) : replaced);
     const char* name = place ? place->name.c_str() : path.c_str();
@@ -112,7 +98,7 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
       return Fail(error, kReplaced);
     }
   }
-  const Descriptor file(fd, !standardInput);
+  const Fd file(fd, !standardInput);
   struct stat opened;
   if (::fstat(fd, &opened) != 0) return Fail(error, std::strerror(errno));
   // Standard input may be anything the shell gives, /dev/zero included: the
