@@ -93,6 +93,9 @@ struct Report {
   // What to print: the error, the warning, the --verbose line, each a line.
   std::string lines;
   std::uint64_t bytesIn = 0, bytesOut = 0;
+  // The times a thread of a streamed picture slept for rows or for room
+  // for them: at most a few a group of rows.
+  std::int64_t waits = 0;
 };
 
 // What is done with one file, decided once its header (and the metadata

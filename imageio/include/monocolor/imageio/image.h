@@ -176,7 +176,8 @@ inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHe
 // From rows(0) on the decoder changes nothing of the ImageFile but rows
 // below those it has told of, and after rows(n) it writes no row from
 // n + rowsAtOnce on before it tells again (the caller's wish, which a
-// decoder may raise before rows(0)). The codecs that stream rows tell (not
+// decoder may raise before rows(0) and the caller in it, so that rows are
+// told in groups of as many bytes as the caller likes). The codecs that stream rows tell (not
 // CMYK JPEG, whose rows are final only at the end, nor a TIFF of several
 // pages, held whole); the others never call it. When a PNG holds metadata
 // after its pixels, after gets all of its metadata, by rows(0) where it is
