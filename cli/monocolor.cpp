@@ -1,5 +1,6 @@
 // monocolor: recolours image files as two-tone pictures between a bright and a
 // dark colour.
+#include <monocolor/executor.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
@@ -77,6 +78,9 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   MemoryBudget budget(settings.memory);
+  // The threads that share each file's bands, for the whole batch: beside
+  // the files' own, started as they are first needed.
+  ThreadPool bands(settings.threads);
   Tally tally;
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
@@ -84,7 +88,8 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
       const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
       const bool alone = budget.Acquire(i, need);
       try {
-        report = Recolour(jobs[i], settings, alone ? settings.threads : threadsPerFile, progress);
+        report = Recolour(jobs[i], settings, alone ? settings.threads : threadsPerFile, progress,
+                          &bands);
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }

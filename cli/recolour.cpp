@@ -244,8 +244,12 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   return plan;
 }
 
-Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress) {
+Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress,
+                Executor* executor) {
   const auto start = std::chrono::steady_clock::now();
+  // One pool for every frame, page and band of the file: none starts its own.
+  ThreadPool ownPool(executor != nullptr ? 1 : threads);
+  Executor* const pool = executor != nullptr ? executor : &ownPool;
   Report report;
   const bool toStandardOutput = job.output == "-";
   std::string problem;
@@ -278,10 +282,12 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
   Plan plan;
   bool planned = false;
   EncodeOptions encode = settings.encode;
-  encode.threads = threads;  // the PNG encoder's bands
+  encode.threads = threads;  // the encoders' bands
+  encode.executor = pool;
+  const TwoToneOptions filter{settings.precision, settings.kernel, threads, pool};
   auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
     return ToneMapRows(image.raster, first, end, plan.map,
-                       {settings.precision, settings.kernel, threadsToUse});
+                       {settings.precision, settings.kernel, threadsToUse, pool});
   };
   // Streamed, the decoder's thread recolours each group of rows as it comes
   // and hands it on to the encoder's.
@@ -423,13 +429,11 @@ Report Recolour(const Job& job, const Settings& settings, int threads, Progress&
     // An animation's frames, each with the same map and settings.
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
-      toned = toned && ToneMapRows(frame, 0, frame.height, plan.map,
-                                   {settings.precision, settings.kernel, threads});
+      toned = toned && ToneMapRows(frame, 0, frame.height, plan.map, filter);
     // A file's pages, each with its own plan's map.
     for (std::size_t i = 0; i < image.pages.size(); ++i) {
       Raster& r = image.pages[i].raster;
-      toned = toned && ToneMapRows(r, 0, r.height, pagePlans[i].map,
-                                   {settings.precision, settings.kernel, threads});
+      toned = toned && ToneMapRows(r, 0, r.height, pagePlans[i].map, filter);
     }
     if (!toned) {
       problem = "image has no pixels";

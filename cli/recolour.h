@@ -124,7 +124,9 @@ FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settin
 Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads, int depth = 8);
 
-// Recolours one file with threads threads.
-Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress);
+// Recolours one file with threads threads, run on executor's when given
+// (kept for a whole batch), else on a pool of the file's own.
+Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress,
+                Executor* executor = nullptr);
 
 }  // namespace monocolor

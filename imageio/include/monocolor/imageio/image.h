@@ -2,6 +2,7 @@
 // it, and how outputs are written.
 #pragma once
 
+#include <monocolor/executor.h>
 #include <monocolor/imageio/raster.h>
 #include <monocolor/imageio/row_feed.h>
 
@@ -229,6 +230,8 @@ struct EncodeOptions {
   bool lossless = false;   // WebP, JPEG XL, HEIF and AVIF
   int pngCompression = 6;  // zlib level, 0 to 9
   int threads = 1;         // for the encoders that use several
+  // Where their bands run, when given: threads kept for many pictures.
+  Executor* executor = nullptr;
   // When set, the encoder waits for each row to be final before it reads it
   // (row by row where the codec streams rows, else for all rows first).
   RowFeed* rows = nullptr;
