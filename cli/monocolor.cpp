@@ -6,6 +6,9 @@
 #include <monocolor/two_tone_image.h>
 #include <monocolor/user_values.h>
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -69,6 +72,15 @@ std::string Megabytes(std::uint64_t bytes) {
   return text;
 }
 
+// A file reckoned at this much or more has the heap trimmed after it.
+constexpr std::uint64_t kTrimBytes = std::uint64_t{64} << 20;
+
+void TrimHeap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // Runs the jobs, several files at once when there are more than one; each
 // failure is reported with the file's name and the others go on.
 Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
@@ -93,6 +105,9 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }
+      // What malloc keeps of a large file's memory is handed back first: the
+      // next file, on another thread, takes it from another arena.
+      if (need >= kTrimBytes) TrimHeap();
       budget.Release(need);
       {
         std::lock_guard lock(mutex);

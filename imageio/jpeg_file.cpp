@@ -687,6 +687,7 @@ extern const Codec kJpegCodec = {
           (std::int64_t{std::max(options.threads, 1)} + 1) * JpegBandRows(image, options),
           image.raster.height));
     },
+    nullptr,
 };
 
 }  // namespace monocolor

@@ -762,6 +762,7 @@ extern const Codec kPngCodec = {
     [](const ImageFile& image, const EncodeOptions& options) {
       return PngRowsInFlight(RowsOf(image, options), options.threads);
     },
+    ApngFrameCount,
 };
 
 }  // namespace monocolor

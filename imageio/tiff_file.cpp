@@ -1753,6 +1753,7 @@ extern const Codec kTiffCodec = {
           (std::int64_t{std::max(options.threads, 1)} + 1) * StripRows(image, options),
           image.raster.height));
     },
+    nullptr,
 };
 
 }  // namespace monocolor

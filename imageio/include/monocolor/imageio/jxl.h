@@ -14,6 +14,10 @@ namespace monocolor {
 // RGBA, turned as the header says, a warning telling of the frames after it;
 // in the file's own colour space with its ICC profile, or sRGB where libjxl
 // cannot give that; the EXIF and XMP boxes. threads never changes the pixels.
+// The frames the file holds, counted by libjxl from their headers without
+// decoding their pixels.
+std::uint64_t JxlFrameCount(std::span<const std::uint8_t> file);
+
 bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, int threads = 1);
 // Lossy at a distance made from EncodeOptions::jpegQuality, or lossless;
