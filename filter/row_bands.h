@@ -14,19 +14,6 @@
 
 namespace monocolor {
 
-// The fewest bytes of pixels a band holds: less is done sooner on the
-// calling thread than handed to another.
-inline constexpr std::int64_t kBandBytes = 64 << 10;
-
-// How many bands of whole rows, each of at least kBandBytes, height rows of
-// rowBytes make for threads threads: 1 for a picture smaller than two bands.
-inline std::int32_t BandsFor(std::int32_t height, std::int64_t rowBytes, int threads) {
-  const std::int64_t byBytes =
-      std::int64_t{height} * std::max<std::int64_t>(rowBytes, 1) / kBandBytes;
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(std::min<std::int64_t>(byBytes, height), 1, std::max(threads, 1)));
-}
-
 // Calls rows(first, last) on bands of whole rows, as BandsFor makes them;
 // the calling thread takes one. With an executor the bands run on its
 // threads; without, each but the last on a thread of its own, and a thread

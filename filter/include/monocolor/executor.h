@@ -3,12 +3,26 @@
 // rows streamed a group at a time, starts no threads of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace monocolor {
+
+// The fewest bytes of pixels a band holds: less is done sooner on the
+// calling thread than handed to another.
+inline constexpr std::int64_t kLeastBandBytes = 64 << 10;
+
+// How many bands of whole rows, each of at least kLeastBandBytes, height rows of
+// rowBytes make for threads threads: 1 for a picture smaller than two bands.
+inline std::int32_t BandsFor(std::int32_t height, std::int64_t rowBytes, int threads) {
+  const std::int64_t byBytes =
+      std::int64_t{height} * std::max<std::int64_t>(rowBytes, 1) / kLeastBandBytes;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::min<std::int64_t>(byBytes, height), 1, std::max(threads, 1)));
+}
 
 // Work done through an executor, as it counts it: for tests, which compare
 // the work of one thread and of many, and never time it.
