@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace monocolor {
@@ -18,7 +17,7 @@ TEST(ThreadPool, RunsEachTaskOnceForCallersAtOnceAndWithin) {
   ThreadPool pool(4);
   constexpr int kCallers = 3, kTasks = 50, kInner = 7;
   std::vector<std::atomic<int>> ran(kCallers * kTasks * kInner);
-  auto call = [&](int caller) {
+  auto call = [&](std::int32_t caller) {
     pool.ForEach(kTasks, 3, [&](std::int32_t task) {
       // A task that shares work out itself: the pool never waits on a task
       // nobody runs.
@@ -27,10 +26,8 @@ TEST(ThreadPool, RunsEachTaskOnceForCallersAtOnceAndWithin) {
       });
     });
   };
-  std::vector<std::thread> callers;
-  for (int c = 1; c < kCallers; ++c) callers.emplace_back(call, c);
-  call(0);
-  for (std::thread& t : callers) t.join();
+  // The callers themselves tasks of the pool, on threads at once.
+  pool.ForEach(kCallers, kCallers - 1, call);
   for (std::size_t i = 0; i < ran.size(); ++i) ASSERT_EQ(ran[i].load(), 1) << "task " << i;
   // Started as needed, never more than it holds.
   EXPECT_LE(pool.counts().threadsStarted, pool.threads() - 1);
