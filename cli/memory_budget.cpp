@@ -1,14 +1,35 @@
 #include "memory_budget.h"
 
+#include <fcntl.h>
 #include <monocolor/imageio/image_file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 namespace monocolor {
+
+namespace {
+
+// The pictures the file at path holds at once decoded: an animation's every
+// frame. Counted in the file mapped, not read into memory of its own.
+std::uint64_t FramesHeldIn(const std::string& path, std::uintmax_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (mapped == MAP_FAILED) return 1;
+  const std::uint64_t frames =
+      FramesHeld({static_cast<const std::uint8_t*>(mapped), static_cast<std::size_t>(size)});
+  ::munmap(mapped, size);
+  return frames;
+}
+
+}  // namespace
 
 std::uint64_t MemoryNeeded(const std::string& path) {
   if (path == "-") return 0;
@@ -22,7 +43,11 @@ std::uint64_t MemoryNeeded(const std::string& path) {
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   const std::uint64_t pixels = HeaderPixels(head);
-  return size + (pixels > 0 ? 8 * pixels : 4 * size);
+  if (pixels == 0) return size + 4 * size;
+  // Each frame of an animation is a whole picture, all held at once.
+  const std::uint64_t frames = FramesHeldIn(path, size);
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  return pixels > (most - size) / 8 / frames ? most : size + 8 * pixels * frames;
 }
 
 std::uint64_t DefaultMemoryBudget() {

@@ -52,8 +52,9 @@ class MemoryBudget {
 };
 
 // What working on the file at path is reckoned to take: its bytes, and eight
-// bytes a pixel its header declares (the picture and what is made of it), or
-// four times its bytes when the header does not say; 0 for standard input.
+// bytes a pixel its header declares (the picture and what is made of it)
+// for each frame of an animation, every one held at once, or four times its
+// bytes when the header does not say; 0 for standard input.
 std::uint64_t MemoryNeeded(const std::string& path);
 
 // A quarter of the machine's memory: the default budget.

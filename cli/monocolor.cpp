@@ -1,10 +1,14 @@
 // monocolor: recolours image files as two-tone pictures between a bright and a
 // dark colour.
+#include <monocolor/executor.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/user_values.h>
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -69,6 +73,15 @@ std::string Megabytes(std::uint64_t bytes) {
   return text;
 }
 
+// A file reckoned at this much or more has the heap trimmed after it.
+constexpr std::uint64_t kTrimBytes = std::uint64_t{64} << 20;
+
+void TrimHeap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // Runs the jobs, several files at once when there are more than one; each
 // failure is reported with the file's name and the others go on.
 Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
@@ -78,6 +91,9 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   MemoryBudget budget(settings.memory);
+  // The threads that share each file's bands, for the whole batch: beside
+  // the files' own, started as they are first needed.
+  ThreadPool bands(settings.threads);
   Tally tally;
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
@@ -85,10 +101,14 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
       const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
       const bool alone = budget.Acquire(i, need);
       try {
-        report = Recolour(jobs[i], settings, alone ? settings.threads : threadsPerFile, progress);
+        report = Recolour(jobs[i], settings, alone ? settings.threads : threadsPerFile, progress,
+                          &bands);
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }
+      // What malloc keeps of a large file's memory is handed back first: the
+      // next file, on another thread, takes it from another arena.
+      if (need >= kTrimBytes) TrimHeap();
       budget.Release(need);
       {
         std::lock_guard lock(mutex);

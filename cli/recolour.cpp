@@ -27,6 +27,11 @@ namespace {
 
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
+// The fewest bytes of rows streamed at once: each group is told, recoloured,
+// handed to the encoder and made room for in one go, so that a picture of
+// narrow rows waits no more often than one of wide rows.
+constexpr std::int64_t kStreamGroupBytes = 256 << 10;
+
 // Recolours rows [first, end) of r, which a ring holds contiguous, at its
 // depth.
 bool ToneMapRows(Raster& r, std::int32_t first, std::int32_t end, const ToneMap& map,
@@ -68,8 +73,14 @@ class StreamingEncoder {
   }
   bool running() const { return thread_.joinable(); }
   void Publish(std::int32_t rows) { feed_.Publish(rows); }
-  // Waits until the encoder has released rows [0, rows), or has stopped.
-  void WaitForRoom(std::int32_t rows) { feed_.WaitForRelease(rows); }
+  // Waits until the encoder has released rows [0, rows), or has stopped;
+  // when it has not, for more, so that it waits once a group.
+  void WaitForRoom(std::int32_t rows, std::int32_t more) {
+    const std::int32_t released = feed_.released();
+    if (released >= 0 && released < rows) feed_.WaitForRelease(rows + more);
+  }
+  std::int32_t released() const { return feed_.released(); }
+  std::int64_t waits() const { return feed_.waits(); }
   void Abandon() {
     if (!thread_.joinable()) return;
     feed_.Abandon();
@@ -261,9 +272,13 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   return plan;
 }
 
-Report Recolour(const Job& given, const Settings& settings, int threads, Progress& progress) {
+Report Recolour(const Job& given, const Settings& settings, int threads, Progress& progress,
+                Executor* executor) {
   const auto start = std::chrono::steady_clock::now();
   const Job job = Placed(given);
+  // One pool for every frame, page and band of the file: none starts its own.
+  ThreadPool ownPool(executor != nullptr ? 1 : threads);
+  Executor* const pool = executor != nullptr ? executor : &ownPool;
   Report report;
   const bool toStandardOutput = job.output == "-";
   std::string problem;
@@ -313,15 +328,17 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
   Plan plan;
   bool planned = false;
   EncodeOptions encode = settings.encode;
-  encode.threads = threads;  // the PNG encoder's bands
+  encode.threads = threads;  // the encoders' bands
+  encode.executor = pool;
+  const TwoToneOptions filter{settings.precision, settings.kernel, threads, pool};
   auto recolour = [&](std::int32_t first, std::int32_t end, int threadsToUse) {
     return ToneMapRows(image.raster, first, end, plan.map,
-                       {settings.precision, settings.kernel, threadsToUse});
+                       {settings.precision, settings.kernel, threadsToUse, pool});
   };
   // Streamed, the decoder's thread recolours each group of rows as it comes
   // and hands it on to the encoder's.
   StreamingEncoder encoder;
-  std::int32_t recoloured = 0;
+  std::int32_t recoloured = 0, published = 0, groupRows = 1;
   DecodeProgress decoding;
   const std::optional<FileFormat> input = DetectFormat(bytes.span());
   const std::optional<FileFormat> outputFormat =
@@ -361,10 +378,16 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
           }
           PrepareOutput(image, plan, settings);
         }
+        // Rows go in groups of bytes, told so by the decoder.
+        const Raster& r = image.raster;
+        groupRows = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            kStreamGroupBytes / std::max<std::int64_t>(r.stride(), 1), 1, std::max(r.height, 1)));
+        decoding.rowsAtOnce = std::max(decoding.rowsAtOnce, groupRows);
         // Only the rows in flight are held, a ring of them: those the encoder
-        // still reads and those the decoder writes before it tells again.
-        const std::int64_t held =
-            std::int64_t{CodecOf(plan.output).rowsInFlight(image, encode)} + decoding.rowsAtOnce;
+        // still reads, those the decoder writes before it tells again, and
+        // a group more, made room for at once.
+        const std::int64_t held = std::int64_t{CodecOf(plan.output).rowsInFlight(image, encode)} +
+                                  decoding.rowsAtOnce + groupRows;
         if (held < image.raster.height) image.raster.rowsHeld = static_cast<std::int32_t>(held);
       }
       // Held whole: within the limit for whole pictures.
@@ -383,11 +406,16 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
       end = r.rowsHeld == 0 ? rows : std::min(rows, first + r.rowsHeld - r.slot(first));
       recolour(first, end, 1);
     }
-    encoder.Publish(recoloured = rows);
+    recoloured = rows;
     // Room for the rows the decoder writes next: those a ring's turn before
-    // them are released first.
-    if (image.raster.rowsHeld != 0)
-      encoder.WaitForRoom(rows + decoding.rowsAtOnce - image.raster.rowsHeld);
+    // them are released first, a group's worth more when it waits. The
+    // encoder gets the rows a group at a time, and all before the wait.
+    const Raster& r = image.raster;
+    const std::int32_t room = rows + decoding.rowsAtOnce - r.rowsHeld;
+    const bool waits = r.rowsHeld != 0 && room > 0 && encoder.released() < room;
+    if (rows - published >= groupRows || rows == r.height || waits)
+      encoder.Publish(published = rows);
+    if (waits) encoder.WaitForRoom(room, groupRows);
   };
 
   progress.Reached(Step::Decoding);
@@ -423,6 +451,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
   }
   std::vector<std::uint8_t> encoded;
   bool encodedWell = plan.streamed && encoder.Finish(encoded, problem);
+  report.waits = encoder.waits();
   // The encoder is done with the image: all of its metadata now.
   if (late) image.metadata = std::move(decoding.after);
   if (plan.streamed) {
@@ -454,13 +483,11 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
     // An animation's frames, each with the same map and settings.
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
-      toned = toned && ToneMapRows(frame, 0, frame.height, plan.map,
-                                   {settings.precision, settings.kernel, threads});
+      toned = toned && ToneMapRows(frame, 0, frame.height, plan.map, filter);
     // A file's pages, each with its own plan's map.
     for (std::size_t i = 0; i < image.pages.size(); ++i) {
       Raster& r = image.pages[i].raster;
-      toned = toned && ToneMapRows(r, 0, r.height, pagePlans[i].map,
-                                   {settings.precision, settings.kernel, threads});
+      toned = toned && ToneMapRows(r, 0, r.height, pagePlans[i].map, filter);
     }
     if (!toned) {
       problem = "image has no pixels";

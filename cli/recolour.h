@@ -97,6 +97,9 @@ struct Report {
   // What to print: the error, the warning, the --verbose line, each a line.
   std::string lines;
   std::uint64_t bytesIn = 0, bytesOut = 0;
+  // The times a thread of a streamed picture slept for rows or for room
+  // for them: at most a few a group of rows.
+  std::int64_t waits = 0;
 };
 
 // What is done with one file, decided once its header (and the metadata
@@ -132,7 +135,9 @@ FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settin
 Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads, int depth = 8);
 
-// Recolours one file with threads threads.
-Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress);
+// Recolours one file with threads threads, run on executor's when given
+// (kept for a whole batch), else on a pool of the file's own.
+Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress,
+                Executor* executor = nullptr);
 
 }  // namespace monocolor

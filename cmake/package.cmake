@@ -51,7 +51,8 @@ endfunction()
 
 set(filter_pc "monocolor-filter = ${PROJECT_VERSION}")
 monocolor_install_library(monocolor_filter filter "Two-tone filter for 8-bit images in memory"
-                          HEADERS monocolor/dib_pixels.h monocolor/pixel_layout.h monocolor/rgb.h
+                          HEADERS monocolor/dib_pixels.h monocolor/executor.h
+                                  monocolor/pixel_layout.h monocolor/rgb.h
                                   monocolor/tone_map.h monocolor/two_tone_16.h
                                   monocolor/two_tone_image.h monocolor/two_tone_pass.h
                                   monocolor/two_tone_row.h

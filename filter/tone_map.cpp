@@ -84,10 +84,11 @@ bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptio
   const ToneRowParams params =
       MakeToneRowParams(image.layout, mapped, map.strength, options.precision, kernel);
   const ToneRowFunction row = ToneRowFor(kernel);
-  RunInBands(image.height, options.threads, [&](std::int32_t first, std::int32_t last) {
-    for (std::int32_t y = first; y < last; ++y)
-      row(image.pixels + image.stride * y, image.width, params);
-  });
+  RunInBands(image.height, std::int64_t{image.width} * BytesPerPixel(image.layout), options.threads,
+             options.executor, [&](std::int32_t first, std::int32_t last) {
+               for (std::int32_t y = first; y < last; ++y)
+                 row(image.pixels + image.stride * y, image.width, params);
+             });
   return true;
 }
 

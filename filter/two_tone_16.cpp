@@ -221,10 +221,11 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
                               Segments16(map),
                               bits,
                               Margin(bits)};
-  RunInBands(image.height, options.threads, [&](std::int32_t first, std::int32_t last) {
-    for (std::int32_t y = first; y < last; ++y)
-      RowAt(image.layout, image.pixels + image.stride * y, image.width, params);
-  });
+  RunInBands(image.height, rowSamples * 2, options.threads, options.executor,
+             [&](std::int32_t first, std::int32_t last) {
+               for (std::int32_t y = first; y < last; ++y)
+                 RowAt(image.layout, image.pixels + image.stride * y, image.width, params);
+             });
   return true;
 }
 

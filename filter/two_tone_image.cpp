@@ -17,10 +17,11 @@ bool MonoColorImage(const ImageView& image, Rgb brightColor, Rgb darkColor,
       MakeTwoToneRowParams(image.layout, ColorRefOf(brightColor), ColorRefOf(darkColor),
                            options.precision);
   const TwoToneRowFunction row = TwoToneRowFor(ResolveKernel(options.kernel));
-  RunInBands(image.height, options.threads, [&](std::int32_t first, std::int32_t last) {
-    for (std::int32_t y = first; y < last; ++y)
-      row(image.pixels + image.stride * y, image.width, params);
-  });
+  RunInBands(image.height, rowBytes, options.threads, options.executor,
+             [&](std::int32_t first, std::int32_t last) {
+               for (std::int32_t y = first; y < last; ++y)
+                 row(image.pixels + image.stride * y, image.width, params);
+             });
   return true;
 }
 

@@ -136,6 +136,13 @@ bool IsApng(std::span<const std::uint8_t> file) {
   return control && frame;
 }
 
+std::uint64_t ApngFrameCount(std::span<const std::uint8_t> file) {
+  if (!IsApng(file)) return 1;
+  std::uint64_t frames = 0;
+  WalkChunks(file, [&](const RawChunk& c) { frames += c.type == "fcTL"; });
+  return frames;
+}
+
 bool ApngWithinLimit(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
                      std::string& error) {
   std::uint64_t width = 0, height = 0, frames = 0;

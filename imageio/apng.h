@@ -17,6 +17,9 @@ namespace monocolor {
 // fcTL after it.
 bool IsApng(std::span<const std::uint8_t> file);
 
+// The frames of an APNG, as its fcTL chunks count them; 1 for a still PNG.
+std::uint64_t ApngFrameCount(std::span<const std::uint8_t> file);
+
 // False, with the message in error, when the canvas or its frames in all
 // are over maxPixels: checked before the still picture is decoded.
 bool ApngWithinLimit(std::span<const std::uint8_t> file, std::uint64_t maxPixels,

@@ -440,6 +440,7 @@ extern const Codec kBmpCodec = {
     INT32_MAX,
     // Each row is copied as it comes.
     [](const ImageFile&, const EncodeOptions&) { return 1; },
+    nullptr,
 };
 
 }  // namespace monocolor

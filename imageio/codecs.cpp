@@ -72,6 +72,14 @@ std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file) {
   return std::nullopt;
 }
 
+std::uint64_t FramesHeld(std::span<const std::uint8_t> file) {
+  const std::optional<FileFormat> format = DetectFormat(file);
+  const Codec* codec = format ? &CodecOf(*format) : nullptr;
+  return codec != nullptr && codec->framesHeld != nullptr
+             ? std::max<std::uint64_t>(codec->framesHeld(file), 1)
+             : 1;
+}
+
 std::uint64_t HeaderPixels(std::span<const std::uint8_t> head) {
   const std::optional<FileFormat> format = DetectFormat(head);
   return format ? CodecOf(*format).headerPixels(head) : 0;

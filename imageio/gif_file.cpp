@@ -239,6 +239,37 @@ bool IsGrey(const Raster& r) {
 
 }  // namespace
 
+std::uint64_t GifFrameCount(std::span<const std::uint8_t> file) {
+  // The header and logical screen, then its colour table when it has one.
+  if (file.size() < 13) return 0;
+  std::size_t at = 13;
+  if ((file[10] & 0x80) != 0) at += std::size_t{3} << ((file[10] & 7) + 1);
+  // Sub-blocks, each its length and its bytes, up to the empty one.
+  auto skipBlocks = [&] {
+    while (at < file.size() && file[at] != 0) at += std::size_t{file[at]} + 1;
+    ++at;
+  };
+  std::uint64_t frames = 0;
+  while (at < file.size()) {
+    const std::uint8_t introducer = file[at++];
+    if (introducer == 0x21) {  // an extension: its label, its blocks
+      ++at;
+      skipBlocks();
+    } else if (introducer == 0x2C) {  // an image: its descriptor, table, code size, blocks
+      if (at + 9 > file.size()) break;
+      const std::uint8_t flags = file[at + 8];
+      at += 9;
+      if ((flags & 0x80) != 0) at += std::size_t{3} << ((flags & 7) + 1);
+      ++at;
+      skipBlocks();
+      if (at <= file.size()) ++frames;
+    } else {
+      break;  // the trailer, or what giflib stops at too
+    }
+  }
+  return frames;
+}
+
 bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, const DecodeProgress* progress) {
   Input in{file};
@@ -689,6 +720,7 @@ extern const Codec kGifCodec = {
      .comments = true},
     kGifMaxSide,
     nullptr,
+    GifFrameCount,
 };
 
 }  // namespace monocolor

@@ -1192,6 +1192,7 @@ extern const Codec kHeifCodec = {
     // Longer sides are written when the other is kThinHevc or more.
     kLongestThinHevc,
     nullptr,
+    nullptr,
 };
 
 extern const Codec kAvifCodec = {
@@ -1212,6 +1213,7 @@ extern const Codec kAvifCodec = {
     /*grey=*/true,
     {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
     65536,
+    nullptr,
     nullptr,
 };
 

@@ -1,6 +1,8 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 
+#include <algorithm>
+
 #include "metadata_text.h"
 
 namespace monocolor {
@@ -70,7 +72,10 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         told = true;
       }
       progress->rows(rows);
-      if (rows == 0) inner.refusal = progress->refusal;
+      if (rows == 0) {
+        inner.refusal = progress->refusal;
+        inner.rowsAtOnce = std::max(inner.rowsAtOnce, progress->rowsAtOnce);
+      }
     };
   }
   DecodeProgress* const tell = progress != nullptr ? &inner : nullptr;

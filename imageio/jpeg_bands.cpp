@@ -366,7 +366,8 @@ void AppendJpegBand(const JpegBandSymbols& band, const JpegMcuTables& mcu,
 }
 
 bool ForEachJpegBand(std::int32_t count, int threads,
-                     const std::function<bool(std::int32_t band, int worker)>& work) {
+                     const std::function<bool(std::int32_t band, int worker)>& work,
+                     Executor* executor) {
   if (count < 1) return true;
   const int workers = std::clamp(threads, 1, count);
   std::atomic<std::int32_t> next{0};
@@ -375,6 +376,10 @@ bool ForEachJpegBand(std::int32_t count, int threads,
     for (std::int32_t band; ok && (band = next++) < count;)
       if (!work(band, worker)) ok = false;
   };
+  if (executor != nullptr) {
+    executor->ForEach(workers, workers - 1, [&](std::int32_t worker) { run(worker); });
+    return ok;
+  }
   // Threads that cannot be started leave their bands to those that were,
   // the calling one at least.
   std::vector<std::jthread> pool;

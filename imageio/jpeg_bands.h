@@ -12,6 +12,7 @@
 #include <cstdio>  // before jpeglib.h
 // clang-format off
 #include <jpeglib.h>
+#include <monocolor/executor.h>
 // clang-format on
 
 #include <array>
@@ -85,9 +86,11 @@ void AppendJpegBand(const JpegBandSymbols& band, const JpegMcuTables& mcu,
 
 // Runs work(band, worker) for bands 0 to count - 1 on up to threads threads,
 // each band on whichever thread asks next (worker 0 is the calling thread);
-// the work stops at the first false. False when any was.
+// the work stops at the first false. False when any was. The threads are
+// executor's when given, else started for the call.
 bool ForEachJpegBand(std::int32_t count, int threads,
-                     const std::function<bool(std::int32_t band, int worker)>& work);
+                     const std::function<bool(std::int32_t band, int worker)>& work,
+                     Executor* executor = nullptr);
 
 // Decodes a sequential Huffman-coded JPEG of one or three components (grey,
 // YCbCr or RGB) whose restart intervals are whole MCU rows in bands, on up to

@@ -567,7 +567,7 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
     }
     return true;
   };
-  bool ok = ForEachJpegBand(plan.count, options.threads, symbolise);
+  bool ok = ForEachJpegBand(plan.count, options.threads, symbolise, options.executor);
   if (!ok) {
     // The first band that failed tells why; with none, the feed ran dry.
     const auto why =
@@ -616,16 +616,19 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
 
   // Pass 2: each band coded with the tables, then all joined.
   std::vector<std::vector<std::uint8_t>> coded(count);
-  ok = ForEachJpegBand(plan.count, options.threads, [&](std::int32_t band, int) {
-    const auto b = static_cast<std::size_t>(band);
-    try {
-      AppendJpegBand(symbols[b], mcu, dc, ac, band + 1 < plan.count ? band % 8 : -1, coded[b]);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    symbols[b] = {};
-    return true;
-  });
+  ok = ForEachJpegBand(
+      plan.count, options.threads,
+      [&](std::int32_t band, int) {
+        const auto b = static_cast<std::size_t>(band);
+        try {
+          AppendJpegBand(symbols[b], mcu, dc, ac, band + 1 < plan.count ? band % 8 : -1, coded[b]);
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+        symbols[b] = {};
+        return true;
+      },
+      options.executor);
   if (!ok) return fail(failed + "not enough memory");
   std::size_t total = headerBytes + 2;
   for (const auto& c : coded) total += c.size();
@@ -689,6 +692,7 @@ extern const Codec kJpegCodec = {
           (std::int64_t{std::max(options.threads, 1)} + 1) * JpegBandRows(image, options),
           image.raster.height));
     },
+    nullptr,
 };
 
 }  // namespace monocolor

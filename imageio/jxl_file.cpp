@@ -193,6 +193,20 @@ FrameDelay DelayOf(std::uint32_t duration, const JxlAnimationHeader& a) {
 
 }  // namespace
 
+std::uint64_t JxlFrameCount(std::span<const std::uint8_t> file) {
+  std::unique_ptr<JxlDecoder, DecoderDelete> owned(JxlDecoderCreate(nullptr));
+  JxlDecoder* const d = owned.get();
+  if (d == nullptr || JxlDecoderSubscribeEvents(d, JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS)
+    return 1;
+  JxlDecoderCloseInput(d);
+  // Without the pixels asked for, libjxl reads a frame's header and skips
+  // its data.
+  std::uint64_t frames = 0;
+  while (JxlDecoderProcessInput(d) == JXL_DEC_FRAME) ++frames;
+  return std::max<std::uint64_t>(frames, 1);
+}
+
 bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, int threads, const DecodeProgress* progress) {
   std::unique_ptr<JxlDecoder, DecoderDelete> owned(JxlDecoderCreate(nullptr));
@@ -591,6 +605,7 @@ extern const Codec kJxlCodec = {
     {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
     kJxlMaxSide,
     nullptr,
+    JxlFrameCount,
 };
 
 }  // namespace monocolor

@@ -485,7 +485,9 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
       finish(band);
     }
   };
-  {
+  if (rows.executor != nullptr) {
+    rows.executor->ForEach(workers, workers - 1, [&](std::int32_t) { work(); });
+  } else {
     // Each band goes to whichever thread asks next, so threads that cannot be
     // started leave the work to those that were, the calling one at least,
     // and the bytes are the same.

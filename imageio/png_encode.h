@@ -2,6 +2,7 @@
 // and deflated on its own, the pieces joined into one zlib stream.
 #pragma once
 
+#include <monocolor/executor.h>
 #include <monocolor/imageio/row_feed.h>
 #include <monocolor/pixel_layout.h>
 
@@ -32,6 +33,9 @@ struct PngRows {
   // picture not grey is written as their indices, one byte a pixel.
   std::span<const std::array<std::uint8_t, 3>> palette = {};
   int depth = 8;  // bits a channel: 16 with each sample a std::uint16_t (Raster's)
+  // Where the bands are deflated when given (EncodeOptions::executor), else
+  // on threads started for the call.
+  Executor* executor = nullptr;
 
   const std::uint8_t* row(std::int32_t y) const {
     return pixels + stride * (rowsHeld == 0 ? y : y % rowsHeld);

@@ -441,8 +441,8 @@ std::string PngFailure(int code) {
 
 // How the file's rows become the picture's, as libspng's format for them
 // with its tRNS applied gives them; false when libspng would refuse it.
-bool RowLayoutOf(spng_ctx* ctx, const spng_ihdr& ihdr, const spng_trns* trns, bool alpha,
-                 bool deep, PngRowLayout& layout) {
+bool RowLayoutOf(spng_ctx* ctx, const spng_ihdr& ihdr, const spng_trns* trns, bool alpha, bool deep,
+                 PngRowLayout& layout) {
   layout.width = ihdr.width;
   layout.colourType = ihdr.color_type;
   layout.bitDepth = ihdr.bit_depth;
@@ -673,8 +673,8 @@ namespace {
 
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
-  return {r.pixels.data(), r.width,      r.height,   r.stride(),         r.layout,
-          image.grey,      options.rows, r.rowsHeld, options.palette, r.depth};
+  return {r.pixels.data(), r.width,    r.height,        r.stride(), r.layout,        image.grey,
+          options.rows,    r.rowsHeld, options.palette, r.depth,    options.executor};
 }
 
 }  // namespace
@@ -764,6 +764,7 @@ extern const Codec kPngCodec = {
     [](const ImageFile& image, const EncodeOptions& options) {
       return PngRowsInFlight(RowsOf(image, options), options.threads);
     },
+    ApngFrameCount,
 };
 
 }  // namespace monocolor

@@ -43,6 +43,8 @@ constexpr std::uint32_t kLargestSpareTile = 1024;
 constexpr std::uint64_t kDecodedPerPictureByte = 4;
 constexpr std::uint64_t kReadsPerFileByte = 2;
 constexpr std::uint64_t kSpareReadBytes = std::uint64_t{1} << 20;
+// The fewest bytes of rows the encoder gives a thread of their own.
+constexpr std::uint64_t kLaneBytes = 64 << 10;
 
 // The file libtiff reads from or writes into; a decoder never writes.
 struct Memory {
@@ -1526,8 +1528,12 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
         std::uint64_t{static_cast<std::uint32_t>(r.width)} * perPixel * (r.depth / 8);
     const std::uint64_t strips = TIFFNumberOfStrips(t);
     std::vector<CompressedStrip> compressed(static_cast<std::size_t>(strips));
-    std::vector<StripLane> lanes(
-        static_cast<std::size_t>(std::clamp<std::uint64_t>(options.threads, 1, strips)));
+    // A thread a lane of at least kLaneBytes of rows: a small picture's
+    // strips are compressed sooner on the calling thread alone.
+    const std::uint64_t byBytes = rowBytes * static_cast<std::uint64_t>(r.height) / kLaneBytes;
+    std::vector<StripLane> lanes(static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(options.threads, 1)), byBytes),
+        1, strips)));
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> stop{false};
     // Fed rows as they come, each strip waits for its rows, and the rows of
@@ -1639,7 +1645,11 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
         }
       }
     };
-    {
+    const auto laneCount = static_cast<std::int32_t>(lanes.size());
+    if (options.executor != nullptr) {
+      options.executor->ForEach(laneCount, laneCount - 1,
+                                [&](std::int32_t i) { run(lanes[static_cast<std::size_t>(i)]); });
+    } else {
       // A thread that cannot be started leaves its strips to the others.
       std::vector<std::jthread> workers;
       workers.reserve(lanes.size() - 1);
@@ -1748,6 +1758,7 @@ extern const Codec kTiffCodec = {
           (std::int64_t{std::max(options.threads, 1)} + 1) * StripRows(image, options),
           image.raster.height));
     },
+    nullptr,
 };
 
 }  // namespace monocolor

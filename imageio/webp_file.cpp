@@ -192,6 +192,21 @@ bool EncodeAnimation(const ImageFile& image, const WebPConfig& config, WebPData&
 
 }  // namespace
 
+std::uint64_t WebpFrameCount(std::span<const std::uint8_t> file) {
+  // RIFF, its size, WEBP, then chunks of a name, a size and the bytes (to an
+  // even size).
+  std::uint64_t frames = 0;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::uint64_t size = std::uint64_t{file[at + 4]} | std::uint64_t{file[at + 5]} << 8 |
+                               std::uint64_t{file[at + 6]} << 16 |
+                               std::uint64_t{file[at + 7]} << 24;
+    frames += std::memcmp(&file[at], "ANMF", 4) == 0;
+    if (size > file.size() - at - 8) break;
+    at += 8 + static_cast<std::size_t>(size + (size & 1));
+  }
+  return std::max<std::uint64_t>(frames, 1);
+}
+
 bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error, const DecodeProgress* progress) {
   WebPBitstreamFeatures features;
@@ -303,6 +318,7 @@ extern const Codec kWebpCodec = {
     {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
     WEBP_MAX_DIMENSION,
     nullptr,
+    WebpFrameCount,
 };
 
 }  // namespace monocolor

@@ -171,5 +171,23 @@ TEST(RowFeed, AnAbandonedFeedFailsTheEncoderWithoutHanging) {
   }
 }
 
+TEST(RowFeed, AWaiterSleepsUntilItsRowsAreThereNotARowAtATime) {
+  // Rows published and released one at a time, to waiters for rows near the
+  // end: each is woken once they are there, whenever it began to wait.
+  constexpr std::int32_t kRows = 20000;
+  RowFeed feed;
+  std::thread ready([&] { EXPECT_TRUE(feed.WaitFor(kRows)); });
+  std::thread early([&] { EXPECT_TRUE(feed.WaitFor(kRows / 2)); });
+  std::thread room([&] { EXPECT_TRUE(feed.WaitForRelease(kRows)); });
+  // Once all three are asleep.
+  while (feed.waits() < 3) std::this_thread::yield();
+  for (std::int32_t y = 1; y <= kRows; ++y) feed.Publish(y);
+  for (std::int32_t y = 1; y <= kRows; ++y) feed.Release(y);
+  ready.join(), early.join(), room.join();
+  // Three waiters, each asleep once, the last woken once more by the middle
+  // one's rows (a spurious wake-up or two aside).
+  EXPECT_LE(feed.waits(), 8);
+}
+
 }  // namespace
 }  // namespace monocolor

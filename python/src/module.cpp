@@ -287,7 +287,9 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
     if (!ToneMapImageOfDepth(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}))
       refused = true;
   };
-  const std::int32_t bands = std::clamp(threads, 1, from.height);
+  // Bands of bytes, as the filter's: a small picture is done on this thread.
+  const std::int32_t bands = BandsFor(
+      from.height, std::int64_t{from.width} * BytesPerPixel(from.layout) * (depth / 8), threads);
   std::vector<std::thread> workers;
   std::int32_t start = 0;
   for (std::int32_t i = 0; i + 1 < bands; ++i) {

@@ -22,7 +22,7 @@ for component in filter values imageio; do
 done
 # Only the public headers are installed, and each compiles on its own.
 installed=$(cd "$work/prefix/include" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-public="monocolor/dib_pixels.h monocolor/imageio/buffers.h monocolor/imageio/colour_space.h \
+public="monocolor/dib_pixels.h monocolor/executor.h monocolor/imageio/buffers.h monocolor/imageio/colour_space.h \
 monocolor/imageio/image.h monocolor/imageio/image_file.h monocolor/imageio/metadata.h \
 monocolor/imageio/raster.h monocolor/imageio/resize.h monocolor/imageio/row_feed.h \
 monocolor/pixel_layout.h monocolor/rgb.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dib_pixels.h"
+#include "executor.h"
 #include "pixel_layout.h"
 #include "rgb.h"
 #include "two_tone_pass.h"
@@ -26,8 +27,12 @@ struct ImageView {
 struct TwoToneOptions {
   Precision precision = Precision::Double;
   Kernel kernel = Kernel::Auto;
-  // Threads that share the rows; 1 runs on the calling thread only.
+  // Threads that share the rows; 1 runs on the calling thread only, as does
+  // a picture too small to share out (row_bands.h).
   int threads = 1;
+  // Where they run: the caller's threads, kept for many pictures; none
+  // starts threads for this call alone.
+  Executor* executor = nullptr;
 };
 
 // Recolours every pixel in place. Returns false and changes nothing when the

@@ -27,6 +27,10 @@ bool DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
 // before; else each is whole, one with clear pixels following one cleared
 // away. Comments and the XMP are written; the same picture gives the same
 // bytes.
+// The frames the file holds, counted from its blocks without decoding them;
+// those of a file cut short up to where it ends.
+std::uint64_t GifFrameCount(std::span<const std::uint8_t> file);
+
 bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error);
 

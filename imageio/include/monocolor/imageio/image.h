@@ -2,6 +2,7 @@
 // it, and how outputs are written.
 #pragma once
 
+#include <monocolor/executor.h>
 #include <monocolor/imageio/raster.h>
 #include <monocolor/imageio/row_feed.h>
 
@@ -176,7 +177,8 @@ inline constexpr std::size_t kJpegExifBytes = kJpegSegmentBytes - sizeof kExifHe
 // From rows(0) on the decoder changes nothing of the ImageFile but rows
 // below those it has told of, and after rows(n) it writes no row from
 // n + rowsAtOnce on before it tells again (the caller's wish, which a
-// decoder may raise before rows(0)). The codecs that stream rows tell (not
+// decoder may raise before rows(0) and the caller in it, so that rows are
+// told in groups of as many bytes as the caller likes). The codecs that stream rows tell (not
 // CMYK JPEG, whose rows are final only at the end, nor a TIFF of several
 // pages, held whole); the others never call it. When a PNG holds metadata
 // after its pixels, after gets all of its metadata, by rows(0) where it is
@@ -245,6 +247,8 @@ struct EncodeOptions {
   bool lossless = false;   // WebP, JPEG XL, HEIF and AVIF
   int pngCompression = 6;  // zlib level, 0 to 9
   int threads = 1;         // for the encoders that use several
+  // Where their bands run, when given: threads kept for many pictures.
+  Executor* executor = nullptr;
   // When set, the encoder waits for each row to be final before it reads it
   // (row by row where the codec streams rows, else for all rows first).
   RowFeed* rows = nullptr;

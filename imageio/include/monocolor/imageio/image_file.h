@@ -51,6 +51,9 @@ struct Codec {
   // the oldest it has not released to the newest it waits for, so that a
   // ring of them is enough.
   std::int32_t (*rowsInFlight)(const ImageFile& image, const EncodeOptions& options);
+  // Where the file may be an animation: its frames, counted from its chunks
+  // without decoding them, each held whole once decoded.
+  std::uint64_t (*framesHeld)(std::span<const std::uint8_t> file);
 };
 
 // The codecs built here, in the order messages list them.
@@ -68,6 +71,10 @@ std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
 // The pixels a file's first bytes declare, whatever its format; 0 when they
 // do not say.
 std::uint64_t HeaderPixels(std::span<const std::uint8_t> head);
+// The pictures a file holds that are held at once when it is decoded: an
+// animation's frames, counted from its chunks without decoding them; 1 for
+// a still picture or a format of no animations.
+std::uint64_t FramesHeld(std::span<const std::uint8_t> file);
 // A file name's extension without the dot ("tif"); empty when it has none.
 std::string_view ExtensionOf(std::string_view path);
 // The format a file name's extension names, if it names one.

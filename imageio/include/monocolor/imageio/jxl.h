@@ -17,6 +17,11 @@ namespace monocolor {
 // progress is told of the metadata in the boxes before the first frame.
 bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, int threads = 1, const DecodeProgress* progress = nullptr);
+
+// The frames the file holds, counted by libjxl from their headers without
+// decoding their pixels.
+std::uint64_t JxlFrameCount(std::span<const std::uint8_t> file);
+
 // Lossy at a distance made from EncodeOptions::jpegQuality, or lossless;
 // grey pictures as grey; the ICC profile, the EXIF orientation in the header,
 // and the EXIF and XMP in boxes. The bytes are the same on any number of

@@ -19,6 +19,10 @@ bool DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
 // Lossy at the quality asked, or lossless; alpha kept; the ICC profile, EXIF
 // and XMP in their chunks. An animation through libwebp's animation encoder,
 // which finds each frame's changed rectangle.
+// The frames the file holds, counted from its chunks without decoding
+// them: 1 for a still picture.
+std::uint64_t WebpFrameCount(std::span<const std::uint8_t> file);
+
 bool EncodeWebp(const ImageFile& image, const EncodeOptions& options,
                 std::vector<std::uint8_t>& out, std::string& error);
 
