@@ -611,14 +611,15 @@ int FilledPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* pi
     const std::size_t bytes = de265_get_bits_per_pixel(picture, c) > 8 ? 2 : 1;
     const std::size_t size =
         (stride * height * bytes + kPastTheEnd + alignment - 1) / alignment * alignment;
-    auto* plane = static_cast<std::uint8_t*>(stride <= INT_MAX ? std::aligned_alloc(alignment, size)
-                                                               : nullptr);
+    auto* plane = static_cast<std::uint8_t*>(
+        stride * bytes <= INT_MAX ? std::aligned_alloc(alignment, size) : nullptr);
     if (plane == nullptr) {
       FreePlanes(nullptr, picture, nullptr);
       return 0;
     }
     std::memset(plane, 0, size);
-    de265_set_image_plane(picture, c, plane, static_cast<int>(stride), plane);
+    // libde265 takes the stride in bytes (and keeps it in samples).
+    de265_set_image_plane(picture, c, plane, static_cast<int>(stride * bytes), plane);
     int farStride = 0;
     const std::uint8_t* from =
         far != nullptr ? heif_image_get_plane_readonly(far, kPlanes[c], &farStride) : nullptr;
