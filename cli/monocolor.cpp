@@ -101,8 +101,9 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
       const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
       const bool alone = budget.Acquire(i, need);
       try {
-        report = Recolour(jobs[i], settings, alone ? settings.threads : threadsPerFile, progress,
-                          &bands);
+        report = Recolour(
+            jobs[i], settings, alone ? settings.threads : threadsPerFile,
+            [&progress](Step step) { progress.Reached(step); }, &bands);
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }

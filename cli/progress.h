@@ -8,12 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "recolour.h"
+
 namespace monocolor {
-
-enum class Verbosity { Quiet, Normal, Verbose };
-
-// The steps of one file's work, in order.
-enum class Step { Reading, Decoding, Recolouring, Encoding, Writing };
 
 // A bar on a terminal, redrawn as files finish; for a single file it appears
 // once the work has taken a second, and follows the file's steps. Lines

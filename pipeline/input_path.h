@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "batch.h"
+#include "place.h"
 
 namespace monocolor {
 
