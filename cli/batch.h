@@ -4,14 +4,13 @@
 #pragma once
 
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/pipeline/place.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "place.h"
 
 namespace monocolor {
 

@@ -9,6 +9,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <monocolor/pipeline/recolour.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -35,7 +36,6 @@
 #include "input_path.h"
 #include "memory_budget.h"
 #include "progress.h"
-#include "recolour.h"
 #include "signals.h"
 
 #ifndef MONOCOLOR_VERSION

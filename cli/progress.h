@@ -1,14 +1,14 @@
 // What the command tells on standard error while it works.
 #pragma once
 
+#include <monocolor/pipeline/recolour.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include "recolour.h"
 
 namespace monocolor {
 

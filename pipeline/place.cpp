@@ -1,7 +1,6 @@
-#include "place.h"
-
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <monocolor/pipeline/place.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

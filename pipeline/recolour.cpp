@@ -1,9 +1,8 @@
-#include "recolour.h"
-
 #include <monocolor/imageio/colour_space.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
+#include <monocolor/pipeline/recolour.h>
 #include <monocolor/two_tone_16.h>
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
 // Temporary files of outputs in flight, so that an interrupt leaves none.
 #pragma once
 
+#include <monocolor/pipeline/place.h>
+
 #include <optional>
 #include <string>
-
-#include "place.h"
 
 namespace monocolor {
 

@@ -1,5 +1,5 @@
 // One file's plan, and the bytes it gives whether streamed or not.
-#include "recolour.h"
+#include <monocolor/pipeline/recolour.h>
 
 #include <gtest/gtest.h>
 #include <monocolor/imageio/file_io.h>

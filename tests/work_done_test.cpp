@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "memory_budget.h"
-#include "recolour.h"
+#include <monocolor/pipeline/recolour.h>
 #include "temp_dir.h"
 
 namespace monocolor {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "recolour.h"
+#include <monocolor/pipeline/recolour.h>
 
 namespace py = pybind11;
 

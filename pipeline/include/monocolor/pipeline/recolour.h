@@ -4,6 +4,7 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/resize.h>
+#include <monocolor/pipeline/place.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "place.h"
 
 namespace monocolor {
 
