@@ -9,6 +9,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <monocolor/pipeline/recolour.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -35,7 +36,6 @@
 #include "input_path.h"
 #include "memory_budget.h"
 #include "progress.h"
-#include "recolour.h"
 #include "signals.h"
 
 #ifndef MONOCOLOR_VERSION
@@ -101,8 +101,9 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
       const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
       const bool alone = budget.Acquire(i, need);
       try {
-        report = Recolour(jobs[i], settings, alone ? settings.threads : threadsPerFile, progress,
-                          &bands);
+        report = Recolour(
+            jobs[i], settings, alone ? settings.threads : threadsPerFile,
+            [&progress](Step step) { progress.Reached(step); }, &bands);
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }

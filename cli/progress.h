@@ -1,6 +1,8 @@
 // What the command tells on standard error while it works.
 #pragma once
 
+#include <monocolor/pipeline/recolour.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,11 +11,6 @@
 #include <thread>
 
 namespace monocolor {
-
-enum class Verbosity { Quiet, Normal, Verbose };
-
-// The steps of one file's work, in order.
-enum class Step { Reading, Decoding, Recolouring, Encoding, Writing };
 
 // A bar on a terminal, redrawn as files finish; for a single file it appears
 // once the work has taken a second, and follows the file's steps. Lines

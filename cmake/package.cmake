@@ -87,6 +87,14 @@ if(TARGET monocolor_imageio)
                             LIBS_PRIVATE ${imageio_libs})
 endif()
 
+if(TARGET monocolor_pipeline)
+  monocolor_install_library(monocolor_pipeline pipeline
+                            "One file recoloured as the monocolor command does it"
+                            HEADERS monocolor/pipeline/place.h monocolor/pipeline/recolour.h
+                            REQUIRES "monocolor-imageio = ${PROJECT_VERSION}"
+                                     "monocolor-values = ${PROJECT_VERSION}")
+endif()
+
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/monocolorConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/monocolorConfig.cmake
                               INSTALL_DESTINATION ${package_dir})

@@ -1,5 +1,5 @@
 // One file's plan, and the bytes it gives whether streamed or not.
-#include "recolour.h"
+#include <monocolor/pipeline/recolour.h>
 
 #include <gtest/gtest.h>
 #include <monocolor/imageio/file_io.h>
@@ -123,9 +123,8 @@ TEST_F(Streaming, GivesTheBytesOfOneThread) {
         settings.verbosity = Verbosity::Quiet;
         Bytes written[2];
         for (int threads : {1, 4}) {
-          Progress progress(1, false);
           const Job job{(dir / input).string(), (dir / output).string()};
-          const Report report = Recolour(job, settings, threads, progress);
+          const Report report = Recolour(job, settings, threads, {});
           ASSERT_EQ(report.outcome, Outcome::Written) << report.lines;
           ASSERT_TRUE(ReadFile(dir / output, written[threads > 1], error)) << error;
         }
@@ -174,9 +173,8 @@ TEST_F(Streaming, TheExifThumbnailIsMadeAgainAsThePictureIs) {
   settings.bright = {0xFF, 0xE0, 0xA0};  // cream, for the red's light
   settings.dark = {0x20, 0x10, 0x40};
   settings.verbosity = Verbosity::Quiet;
-  Progress progress(1, false);
   const Report report =
-      Recolour({(dir / "camera.jpg").string(), (dir / "out.jpg").string()}, settings, 1, progress);
+      Recolour({(dir / "camera.jpg").string(), (dir / "out.jpg").string()}, settings, 1, {});
   ASSERT_EQ(report.outcome, Outcome::Written) << report.lines;
   Bytes out;
   ASSERT_TRUE(ReadFile(dir / "out.jpg", out, error)) << error;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "memory_budget.h"
-#include "recolour.h"
+#include <monocolor/pipeline/recolour.h>
 #include "temp_dir.h"
 
 namespace monocolor {
@@ -106,9 +106,7 @@ class WorkDone : public testing::TempDirTest {
     Settings settings;
     settings.dark = {0x20, 0x10, 0x40};
     settings.verbosity = Verbosity::Quiet;
-    Progress progress(1, false);
-    const Report report =
-        Recolour({input, (dir / output).string()}, settings, threads, progress, &pool);
+    const Report report = Recolour({input, (dir / output).string()}, settings, threads, {}, &pool);
     EXPECT_EQ(report.outcome, Outcome::Written) << report.lines;
     std::string error;
     EXPECT_TRUE(ReadFile(dir / output, written, error)) << error;

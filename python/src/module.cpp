@@ -24,9 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch.h"
-#include "progress.h"
-#include "recolour.h"
+#include <monocolor/pipeline/recolour.h>
 
 namespace py = pybind11;
 
@@ -440,8 +438,7 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
   Report report;
   {
     py::gil_scoped_release release;
-    Progress progress(1, false);
-    report = Recolour({src, dst}, settings, settings.threads, progress);
+    report = Recolour({src, dst}, settings, settings.threads, {});
   }
   const bool failed = report.outcome == Outcome::Failed;
   const int code = failed ? ErrorNumberOf(report.lines) : 0;

@@ -2,12 +2,16 @@
 // bytes, recoloured with colours written as people write them, and written in
 // every format built.
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/pipeline/recolour.h>
 #include <monocolor/rgb.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/user_values.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,29 @@ bool ImageFromBytes() {
   return true;
 }
 
+// A file recoloured as the command recolours it, through the pipeline.
+bool FileLikeTheCommand() {
+  using namespace monocolor;
+  char dir[] = "/tmp/monocolor-consumer-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return Fail("no scratch folder");
+  const std::string in = std::string(dir) + "/in.png", out = std::string(dir) + "/out.jpg";
+  std::string error;
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  Settings settings;
+  settings.bright = RgbFromHex(0xFFE0A0);
+  settings.dark = RgbFromHex(0x201040);
+  const Report report = Recolour({in, out}, settings, 2, {});
+  std::ifstream read(out, std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(read), {}};
+  ImageFile written;
+  const bool ok = report.outcome == Outcome::Written &&
+                  DecodeImageFile(file, 1 << 20, written, error) && written.raster.width == 2;
+  std::remove(out.c_str());
+  std::remove(in.c_str());
+  ::rmdir(dir);
+  return ok || Fail("Recolour: " + report.lines + error);
+}
+
 }  // namespace
 
-int main() { return ImageFromBytes() ? 0 : 1; }
+int main() { return ImageFromBytes() && FileLikeTheCommand() ? 0 : 1; }

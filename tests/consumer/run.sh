@@ -16,8 +16,8 @@ build "$work/sub"
 
 cmake -S "$source_dir" -B "$work/lib" -DMONOCOLOR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/lib" --parallel 4 --target monocolor_filter monocolor_values \
-  monocolor_imageio >/dev/null
-for component in filter values imageio; do
+  monocolor_imageio monocolor_pipeline >/dev/null
+for component in filter values imageio pipeline; do
   cmake --install "$work/lib" --prefix "$work/prefix" --component $component >/dev/null
 done
 # Only the public headers are installed, and each compiles on its own.
@@ -25,7 +25,7 @@ installed=$(cd "$work/prefix/include" && find . -type f | sed 's|^\./||' | sort 
 public="monocolor/dib_pixels.h monocolor/executor.h monocolor/imageio/buffers.h monocolor/imageio/colour_space.h \
 monocolor/imageio/image.h monocolor/imageio/image_file.h monocolor/imageio/metadata.h \
 monocolor/imageio/raster.h monocolor/imageio/resize.h monocolor/imageio/row_feed.h \
-monocolor/pixel_layout.h monocolor/rgb.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \
+monocolor/pipeline/place.h monocolor/pipeline/recolour.h monocolor/pixel_layout.h monocolor/rgb.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \
 monocolor/two_tone_pass.h monocolor/two_tone_row.h monocolor/user_values.h "
 if [ "$installed" != "$public" ]; then
   echo "installed headers: $installed" >&2
@@ -42,9 +42,9 @@ build "$work/pkg"
 
 # The libraries are static: --static brings in what they link.
 PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --exists --print-errors \
-  monocolor-filter monocolor-values monocolor-imageio
+  monocolor-filter monocolor-values monocolor-imageio monocolor-pipeline
 c++ -std=c++20 -o "$work/pc-consumer" "$consumer/main.cpp" $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" \
-  pkg-config --static --cflags --libs monocolor-imageio monocolor-values monocolor-filter)
+  pkg-config --static --cflags --libs monocolor-pipeline monocolor-imageio monocolor-values monocolor-filter)
 "$work/pc-consumer"
 
 cmake --install "$work/lib" --prefix "$work/filter-prefix" --component filter >/dev/null
@@ -57,5 +57,5 @@ if cmake -S "$consumer" -B "$work/without-formats" -DCMAKE_PREFIX_PATH="$work/fi
   echo "find_package found monocolor::imageio in a tree installed without it" >&2
   exit 1
 fi
-grep -q "monocolor::imageio is not installed" "$work/without-formats.log"
+grep -q "monocolor::pipeline is not installed" "$work/without-formats.log"
 echo "consumer built and ran through add_subdirectory, find_package and pkg-config; only the public headers installed"

@@ -1,13 +1,13 @@
 // Reading an input as the command names it: a file, or "-" for standard input.
 #pragma once
 
+#include <monocolor/pipeline/place.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
-
-#include "batch.h"
 
 namespace monocolor {
 

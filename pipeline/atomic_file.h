@@ -1,11 +1,11 @@
 // Writing an output so that it is either wholly there or not changed at all.
 #pragma once
 
+#include <monocolor/pipeline/place.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
-
-#include "batch.h"
 
 namespace monocolor {
 

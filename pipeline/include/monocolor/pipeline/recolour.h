@@ -4,20 +4,26 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/resize.h>
+#include <monocolor/pipeline/place.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "batch.h"
-#include "progress.h"
-
 namespace monocolor {
+
+// What a file's report says: errors only, and warnings, and a line for each
+// file.
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// The steps of one file's work, in order.
+enum class Step { Reading, Decoding, Recolouring, Encoding, Writing };
 
 struct Settings {
   Rgb bright = {255, 255, 255}, dark = {0, 0, 0};
@@ -137,7 +143,7 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
 
 // Recolours one file with threads threads, run on executor's when given
 // (kept for a whole batch), else on a pool of the file's own.
-Report Recolour(const Job& job, const Settings& settings, int threads, Progress& progress,
-                Executor* executor = nullptr);
+Report Recolour(const Job& job, const Settings& settings, int threads,
+                const std::function<void(Step)>& reached, Executor* executor = nullptr);
 
 }  // namespace monocolor

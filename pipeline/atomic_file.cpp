@@ -12,7 +12,7 @@
 #include <random>
 
 #include "descriptor.h"
-#include "signals.h"
+#include "temporary_files.h"
 
 namespace monocolor {
 namespace {
@@ -117,10 +117,6 @@ bool WriteInto(int folder, const std::string& name, std::span<const std::uint8_t
 
 bool SamePlace(const Place& a, const Place& b) {
   return a.root == b.root && a.folders == b.folders && a.name == b.name;
-}
-
-FileId IdOf(const struct stat& s) {
-  return {static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
 }
 
 // Writes bytes at name in folder, where no link is followed; with expected

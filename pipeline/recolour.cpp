@@ -1,9 +1,8 @@
-#include "recolour.h"
-
 #include <monocolor/imageio/colour_space.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
+#include <monocolor/pipeline/recolour.h>
 #include <monocolor/two_tone_16.h>
 #include <sys/stat.h>
 
@@ -272,8 +271,8 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   return plan;
 }
 
-Report Recolour(const Job& given, const Settings& settings, int threads, Progress& progress,
-                Executor* executor) {
+Report Recolour(const Job& given, const Settings& settings, int threads,
+                const std::function<void(Step)>& reached, Executor* executor) {
   const auto start = std::chrono::steady_clock::now();
   const Job job = Placed(given);
   // One pool for every frame, page and band of the file: none starts its own.
@@ -418,7 +417,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
     if (waits) encoder.WaitForRoom(room, groupRows);
   };
 
-  progress.Reached(Step::Decoding);
+  if (reached) reached(Step::Decoding);
   if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads)) {
     if (marked) return leftMarked();
     if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
@@ -479,7 +478,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
     }
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       if (pagePlans[i].depth == 16) WidenRaster(image.pages[i].raster);
-    progress.Reached(Step::Recolouring);
+    if (reached) reached(Step::Recolouring);
     // An animation's frames, each with the same map and settings.
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
@@ -496,7 +495,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
     PrepareOutput(image, plan, settings);
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       PrepareOutput(image.pages[i], pagePlans[i], settings);
-    progress.Reached(Step::Encoding);
+    if (reached) reached(Step::Encoding);
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
   if (!encodedWell) return fail(OutputName(job.output));
@@ -513,7 +512,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads, Progres
     more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
   if (onePageOut && !numbered)
     more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
-  progress.Reached(Step::Writing);
+  if (reached) reached(Step::Writing);
   // A batch's folders are made as its write reaches them.
   if (!toStandardOutput && settings.makeParents && !given.to) {
     std::error_code ignored;  // a failure to make them is the write's to tell
