@@ -247,7 +247,7 @@ def test_two_tone_refuses(args, kwargs, error, words):
 STOP_ERRORS = [
     ([], {}, ValueError, "stops: no stop given"),
     ("0:red", {}, TypeError, "stops: a list of (position, colour) pairs, not str"),
-    ([(0, "red")] * 17, {}, ValueError, "stops: more than 16 stops"),
+    ([(0, "red")] * 257, {}, ValueError, "stops: more than 256 stops"),
     ([(0, "red", 1)], {}, ValueError, "stops[0]: a stop is a (position, colour) pair"),
     ([(0, "red"), (256, "blue")], {}, ValueError,
      "stops[1]: the position is a whole number from 0 to 255, not 256"),
