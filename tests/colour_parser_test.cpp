@@ -166,7 +166,9 @@ TEST(ToneStopsParser, StrengthIsAPercentageFrom0To100) {
   EXPECT_EQ(ParseStrength("100"), 255);
   EXPECT_EQ(ParseStrength("50"), 128);
   EXPECT_EQ(ParseStrength("0.5"), 1);
-  for (const char* bad : {"", "-1", "101", " 5", "5%", "abc", ".5", "nan"})
+  EXPECT_EQ(ParseStrength("50%"), 128);
+  EXPECT_EQ(ParseStrength("100%"), 255);
+  for (const char* bad : {"", "-1", "101", " 5", "5%%", "%", "101%", "abc", ".5", "nan"})
     EXPECT_EQ(ParseStrength(bad), std::nullopt) << bad;
 }
 
