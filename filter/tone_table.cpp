@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace monocolor {
@@ -24,6 +25,29 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kHalfPiHigh = 1.57079632673412561417e+00;
 constexpr double kHalfPiLow = 6.07710050650619224932e-11;
 
+// 2 / (2k + 1) for k from 1, and 1 / n! for n from 0, as the nearest doubles,
+// written out so that no compiler works them out its own way.
+constexpr double kLogSeries[] = {0.6666666666666666,  0.4,
+                                 0.2857142857142857,  0.2222222222222222,
+                                 0.18181818181818182, 0.15384615384615385,
+                                 0.13333333333333333, 0.11764705882352941,
+                                 0.10526315789473684, 0.09523809523809523};
+constexpr double kExpSeries[] = {1.0,
+                                 1.0,
+                                 0.5,
+                                 0.16666666666666666,
+                                 0.041666666666666664,
+                                 0.008333333333333333,
+                                 0.001388888888888889,
+                                 0.0001984126984126984,
+                                 2.48015873015873e-05,
+                                 2.7557319223985893e-06,
+                                 2.755731922398589e-07,
+                                 2.505210838544172e-08,
+                                 2.08767569878681e-09,
+                                 1.6059043836821613e-10,
+                                 1.1470745597729725e-11};
+
 // x > 0.
 double Log(double x) {
   int exponent;
@@ -32,20 +56,23 @@ double Log(double x) {
     m *= 2;
     --exponent;
   }
-  // ln m = 2 atanh(s), |s| below 0.172: the series to s^25 is enough.
+  // ln m = 2 atanh(s) = 2s + s^3 (2/3 + s^2 (2/5 + ...)), |s| below 0.172.
   const double s = (m - 1) / (m + 1), s2 = s * s;
   double series = 0;
-  for (int k = 25; k >= 3; k -= 2) series = (series + 1.0 / k) * s2;
+  for (int k = std::size(kLogSeries) - 1; k >= 0; --k) series = series * s2 + kLogSeries[k];
   const double e = exponent;
-  return e * kLn2High + (e * kLn2Low + 2 * s * (1 + series));
+  return e * kLn2High + (e * kLn2Low + (2 * s + s * s2 * series));
 }
 
 double Exp(double x) {
   const double k = std::floor(x * kInverseLn2 + 0.5);
   const double r = (x - k * kLn2High) - k * kLn2Low;  // |r| at most about ln 2 / 2
-  double sum = 1;
-  for (int n = 18; n >= 1; --n) sum = 1 + sum * r / n;
-  return std::ldexp(sum, static_cast<int>(k));  // exact
+  // The series to r^14, its even and odd terms apart.
+  const double r2 = r * r;
+  double even = 0, odd = 0;
+  for (int n = 14; n >= 0; n -= 2) even = even * r2 + kExpSeries[n];
+  for (int n = 13; n >= 1; n -= 2) odd = odd * r2 + kExpSeries[n];
+  return std::ldexp(even + r * odd, static_cast<int>(k));  // exact
 }
 
 // x^y for x >= 0.
@@ -80,14 +107,36 @@ double Atan2(double y, double x) {
   return y < 0 ? -angle : angle;
 }
 
+// (-1)^k / (2k + 1)! and (-1)^k / (2k)!, as the nearest doubles.
+constexpr double kSinSeries[] = {1.0,
+                                 -0.16666666666666666,
+                                 0.008333333333333333,
+                                 -0.0001984126984126984,
+                                 2.7557319223985893e-06,
+                                 -2.505210838544172e-08,
+                                 1.6059043836821613e-10,
+                                 -7.647163731819816e-13,
+                                 2.8114572543455206e-15,
+                                 -8.22063524662433e-18};
+constexpr double kCosSeries[] = {1.0,
+                                 -0.5,
+                                 0.041666666666666664,
+                                 -0.001388888888888889,
+                                 2.48015873015873e-05,
+                                 -2.755731922398589e-07,
+                                 2.08767569878681e-09,
+                                 -1.1470745597729725e-11,
+                                 4.779477332387385e-14,
+                                 -1.5619206968586225e-16};
+
 // sin and cos of an angle of a few turns at most.
 void SinCos(double angle, double& sine, double& cosine) {
   const double q = std::floor(angle / (kPi / 2) + 0.5);
   const double r = (angle - q * kHalfPiHigh) - q * kHalfPiLow;  // |r| <= pi / 4
   const double r2 = r * r;
-  double s = 1, c = 1;
-  for (int n = 23; n >= 3; n -= 2) s = 1 - s * r2 / ((n - 1) * n);
-  for (int n = 22; n >= 2; n -= 2) c = 1 - c * r2 / ((n - 1) * n);
+  double s = 0, c = 0;
+  for (int k = std::size(kSinSeries) - 1; k >= 0; --k) s = s * r2 + kSinSeries[k];
+  for (int k = std::size(kCosSeries) - 1; k >= 0; --k) c = c * r2 + kCosSeries[k];
   s *= r;
   switch (static_cast<int>(q - 4 * std::floor(q / 4))) {
     case 0:
@@ -122,7 +171,15 @@ class Encoder {
     for (std::uint32_t n = 0; n < levels; ++n) thresholds_[n] = Threshold(n);
   }
 
-  std::uint32_t operator()(double linear) const {
+  // From guess, the answer for the last value near this one, the answer
+  // is a few steps away in a whole table; else a binary search.
+  std::uint32_t operator()(double linear, std::uint32_t* guess) const {
+    if (guess != nullptr && !thresholds_.empty()) {
+      std::uint32_t n = *guess;
+      while (n > 0 && thresholds_[n - 1] > linear) --n;
+      while (n < levels_ && thresholds_[n] <= linear) ++n;
+      return *guess = n;
+    }
     std::uint32_t low = 0, high = levels_;  // the answer lies in [low, high]
     while (low < high) {
       const std::uint32_t mid = low + (high - low) / 2;
@@ -197,7 +254,8 @@ Point Mixed(Point from, Point to, double t, ToneSpace space) {
           from[2] + (to[2] - from[2]) * t};
 }
 
-Colour16 Encoded(Point p, ToneSpace space, const Encoder& encode) {
+// guesses: the channels' last answers, for a whole table; else null.
+Colour16 Encoded(Point p, ToneSpace space, const Encoder& encode, std::uint32_t* guesses) {
   if (space == ToneSpace::Oklch) {
     double sine, cosine;
     SinCos(p[2], sine, cosine);
@@ -208,10 +266,11 @@ Colour16 Encoded(Point p, ToneSpace space, const Encoder& encode) {
     p = Times(kXyzToSrgb, Times(kLmsToXyz, {lms[0] * lms[0] * lms[0], lms[1] * lms[1] * lms[1],
                                             lms[2] * lms[2] * lms[2]}));
   }
-  auto channel = [&](double v) {
-    return static_cast<std::uint16_t>(encode(std::clamp(v, 0.0, 1.0)));
+  auto channel = [&](int c) {
+    return static_cast<std::uint16_t>(
+        encode(std::clamp(p[c], 0.0, 1.0), guesses == nullptr ? nullptr : guesses + c));
   };
-  return {channel(p[0]), channel(p[1]), channel(p[2])};
+  return {channel(0), channel(1), channel(2)};
 }
 
 // A map made ready for its entries. For one entry only the two stops around
@@ -233,7 +292,8 @@ class Entries {
     }
   }
 
-  Colour16 operator()(std::uint32_t y) const {
+  // guesses as Encoded takes them.
+  Colour16 operator()(std::uint32_t y, std::uint32_t* guesses) const {
     const std::int64_t at = std::int64_t{y} * kPositionUnit;
     // The last stop at or below Y; the first stop when there is none.
     const int i =
@@ -263,7 +323,7 @@ class Entries {
     }
     const Point a = points_.empty() ? PointOf(from, map_.space) : points_[i];
     const Point b = points_.empty() ? PointOf(to, map_.space) : points_[i + 1];
-    return Encoded(Mixed(a, b, t, map_.space), map_.space, encode_);
+    return Encoded(Mixed(a, b, t, map_.space), map_.space, encode_, guesses);
   }
 
  private:
@@ -295,12 +355,13 @@ class Entries {
 }  // namespace
 
 Colour16 ToneEntry(const ToneMap& map, std::uint32_t y, std::uint32_t levels) {
-  return Entries(map, levels, false)(std::min(y, levels));
+  return Entries(map, levels, false)(std::min(y, levels), nullptr);
 }
 
 void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries) {
   const Entries entry(map, levels, true);
-  for (std::uint32_t y = 0; y <= levels; ++y) entries[y] = entry(y);
+  std::uint32_t guesses[3] = {};
+  for (std::uint32_t y = 0; y <= levels; ++y) entries[y] = entry(y, guesses);
 }
 
 }  // namespace monocolor
