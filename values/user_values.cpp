@@ -473,8 +473,7 @@ bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error) {
       return false;
     }
     if (!position) {
-      error = "'" + std::string(stop) +
-              "' is not POSITION:COLOUR with a position from 0 to 255 (or 0% to 100%)";
+      error = "'" + std::string(stop) + "' is not POSITION:COLOUR with a position from 0 to 255";
       return false;
     }
     const std::string at = PositionText(*position);
