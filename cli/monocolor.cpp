@@ -344,8 +344,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       app.add_option("--white-point", tone.whitePoint,
                      "luminance at or above which pixels take the bright colour")
           ->type_name("N"),
-      app.add_option("--strength", tone.strength,
-                     "how much of the new colour, 0 to 100 percent (the rest is\nthe original's)")
+      app.add_option(
+             "--strength", tone.strength,
+             "how much of the new colour, 0 to 100 percent, % or not (the\nrest is the original's)")
           ->type_name("PERCENT"),
       app.add_option("--colour-space", colourSpace,
                      "srgb: colours display as typed whatever the picture's profile;\n"
