@@ -65,6 +65,7 @@ double Log(double x) {
 }
 
 double Exp(double x) {
+  if (x < -1100) return 0;  // below the least double, and k fits an int
   const double k = std::floor(x * kInverseLn2 + 0.5);
   const double r = (x - k * kLn2High) - k * kLn2Low;  // |r| at most about ln 2 / 2
   // The series to r^14, its even and odd terms apart.
@@ -338,7 +339,9 @@ class Entries {
     const std::uint32_t hint = map_.stops[i].hint;
     if (hint == 0 || i + 1 >= count_) return 1;
     const std::int64_t from = PositionOf(map_.stops[i]), to = PositionOf(map_.stops[i + 1]);
-    if (2 * std::int64_t{hint} == from + to) return 1;
+    // One half way, or one not between the stops, as a map ToneMapProblem
+    // names may hold, leaves t as it is.
+    if (2 * std::int64_t{hint} == from + to || hint <= from || hint >= to) return 1;
     const double h = static_cast<double>(hint - from) / static_cast<double>(to - from);
     return Log(0.5) / Log(h);
   }

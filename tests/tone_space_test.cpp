@@ -225,6 +225,29 @@ TEST(ToneSpaces, FractionalPositionsAreExact) {
   EXPECT_EQ(ToneColour(quarter, 64), (Rgb{127, 127, 127}));  // 255 x 0.5, less a hair
 }
 
+// A hint a millionth of a level from either stop bends t by a power of
+// about 10^-2 or 10^8: every entry still lies between the two colours, in
+// order, 16 bits too, where t reaches 1 / 65535000000.
+TEST(ToneSpaces, HintsAtTheEdgesOfTheirSpanStayBetweenTheColours) {
+  for (const std::int64_t hint : {std::int64_t{1}, 255 * kUnit - 1}) {
+    for (const ToneSpace space : kSpaces) {
+      const ToneMap map = InSpace(Map({At(0, kBlack, hint), At(255 * kUnit, kWhite)}), space);
+      SCOPED_TRACE(std::to_string(hint) + " in space " + std::to_string(int(space)));
+      ASSERT_EQ(ToneMapProblem(map), nullptr);
+      std::vector<Colour16> table(kTable16Size);
+      ToneTable16(map, table.data());
+      for (std::size_t y = 1; y < kTable16Size; ++y) ASSERT_LE(table[y - 1].green, table[y].green);
+      EXPECT_EQ(table[0], (Colour16{0, 0, 0}));
+      EXPECT_EQ(table[kMax16], (Colour16{kMax16, kMax16, kMax16}));
+      // Near 0 most of the span is nearly white; near 255 all but its end black.
+      if (hint == 1)
+        EXPECT_GT(table[kMax16 / 2].green, 60000);
+      else
+        EXPECT_EQ(table[kMax16 - 1].green, 0);
+    }
+  }
+}
+
 TEST(ToneSpaces, MapsThatCannotBeMadeAreNamed) {
   const struct {
     ToneMap map;
