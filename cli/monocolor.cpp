@@ -162,31 +162,47 @@ std::string HexColour(Rgb c) {
   return text;
 }
 
-// The tone map the options ask for beyond the two colours: --mid, --stops,
-// the end points and --strength; the exit status of a usage error.
-std::optional<int> ParseTone(Settings& settings, const std::string& mid, const std::string& stops,
-                             const std::string& blackPoint, const std::string& whitePoint,
-                             const std::string& strength,
+// The options of the tone map beyond the two colours, as typed.
+struct ToneOptions {
+  std::string mid, midPoint, stops, blackPoint, whitePoint, strength, interpolate;
+};
+
+// The tone map the options ask for beyond the two colours: --mid and
+// --mid-point, --stops, the end points, --strength and --interpolate; the
+// exit status of a usage error.
+std::optional<int> ParseTone(Settings& settings, const ToneOptions& tone,
                              const std::vector<CLI::Option*>& options) {
   auto given = [&](const char* name) {
     for (const CLI::Option* o : options)
       if (o->check_name(name)) return o->count() > 0;
     return false;
   };
-  if (mid.empty() && stops.empty() && blackPoint.empty() && whitePoint.empty() && strength.empty())
+  if (tone.mid.empty() && tone.midPoint.empty() && tone.stops.empty() && tone.blackPoint.empty() &&
+      tone.whitePoint.empty() && tone.strength.empty() && tone.interpolate.empty())
     return std::nullopt;
   std::string problem;
   ToneMap map = TwoToneMap(settings.bright, settings.dark);
-  if (!stops.empty()) {
-    for (const char* other : {"--bright", "--dark", "--mid"})
+  if (!tone.stops.empty()) {
+    for (const char* other : {"--bright", "--dark", "--mid", "--mid-point"})
       if (given(other)) return Usage(std::string("--stops and ") + other + " cannot both be given");
-    if (!ParseToneStops(stops, map, problem)) return Usage("--stops: " + problem);
-  } else if (!mid.empty()) {
+    if (!ParseToneStops(tone.stops, map, problem)) return Usage("--stops: " + problem);
+  } else if (!tone.mid.empty()) {
     Rgb colour;
-    if (!ParseColour(mid, colour, problem)) return Usage("--mid: " + problem);
+    if (!ParseColour(tone.mid, colour, problem)) return Usage("--mid: " + problem);
+    std::int64_t at = 128 * kPositionUnit;
+    if (!tone.midPoint.empty()) {
+      const auto position = ParseTonePosition(tone.midPoint);
+      if (!position)
+        return Usage("--mid-point: '" + tone.midPoint +
+                     "' is not a position from 0 to 255 (or 0% to 100%)");
+      at = *position;
+    }
     map.stops[2] = map.stops[1];
-    map.stops[1] = {128, colour};
+    map.stops[1] = {static_cast<std::uint8_t>(at / kPositionUnit), colour,
+                    static_cast<std::uint32_t>(at % kPositionUnit), 0};
     map.count = 3;
+  } else if (!tone.midPoint.empty()) {
+    return Usage("--mid-point places --mid, which is not given");
   }
   // The end points move the first and last stops inwards.
   auto point = [&](const std::string& text, const char* name,
@@ -196,19 +212,29 @@ std::optional<int> ParseTone(Settings& settings, const std::string& mid, const s
     if (!value)
       return Usage(std::string(name) + ": '" + text + "' is not a whole number from 0 to 255");
     stop.position = static_cast<std::uint8_t>(*value);
+    stop.fraction = 0;
     return std::nullopt;
   };
-  if (auto status = point(blackPoint, "--black-point", map.stops[0])) return status;
-  if (auto status = point(whitePoint, "--white-point", map.stops[map.count - 1])) return status;
+  if (auto status = point(tone.blackPoint, "--black-point", map.stops[0])) return status;
+  if (auto status = point(tone.whitePoint, "--white-point", map.stops[map.count - 1]))
+    return status;
   for (int i = 1; i < map.count; ++i)
-    if (map.stops[i].position < map.stops[i - 1].position)
+    if (PositionOf(map.stops[i]) < PositionOf(map.stops[i - 1]))
       return Usage("the end points must keep the stops in order (" +
-                   std::to_string(map.stops[i - 1].position) + " then " +
-                   std::to_string(map.stops[i].position) + ")");
-  if (!strength.empty()) {
-    const std::optional<std::uint8_t> s = ParseStrength(strength);
-    if (!s) return Usage("--strength: '" + strength + "' is not a percentage from 0 to 100");
+                   PositionText(PositionOf(map.stops[i - 1])) + " then " +
+                   PositionText(PositionOf(map.stops[i])) + ")");
+  if (ToneMapProblem(map) != nullptr)  // only a hint an end point has passed
+    return Usage("the end points must keep each colour hint of --stops between its stops");
+  if (!tone.strength.empty()) {
+    const std::optional<std::uint8_t> s = ParseStrength(tone.strength);
+    if (!s) return Usage("--strength: '" + tone.strength + "' is not a percentage from 0 to 100");
     map.strength = *s;
+  }
+  if (!tone.interpolate.empty()) {
+    const std::optional<ToneSpace> space = ParseToneSpace(tone.interpolate);
+    if (!space)
+      return Usage("--interpolate: '" + tone.interpolate + "' is not srgb, linear, oklab or oklch");
+    map.space = *space;
   }
   settings.tone = map;
   return std::nullopt;
@@ -266,8 +292,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "Each pixel's luminance Y (0 to 255) picks its colour from the stops of the map\n"
       "(dark at 0 and bright at 255, or --stops, --mid, --black-point, --white-point):\n"
       "below the first stop the first colour, above the last the last, and between\n"
-      "stops p1:c1 and p2:c2 each channel is (c1 x (p2 - Y) + c2 x (Y - p1)) / (p2 - p1);\n"
-      "at --strength P each is then (original x (255 - s) + new x s) / 255, s = P x 2.55.\n"
+      "stops p1:c1 and p2:c2 each channel is (c1 x (p2 - Y) + c2 x (Y - p1)) / (p2 - p1),\n"
+      "truncating; a hint at H of the way bends t = (Y - p1) / (p2 - p1) to\n"
+      "t^(ln 0.5 / ln H). --interpolate linear, oklab or oklch mixes the stops' colours\n"
+      "in that space instead and rounds to nearest. At --strength P each channel is\n"
+      "then (original x (255 - s) + new x s) / 255, s = P x 2.55.\n"
       "Colours are sRGB's, as in CSS: in a picture whose ICC profile is another space\n"
       "(Display P3, Adobe RGB) they are turned into it so that they display as typed;\n"
       "--colour-space image keeps the numbers as typed.\n\n"
@@ -314,7 +343,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
               maxPixels = std::to_string(settings.maxPixels);
   std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw", subsampling = "auto",
                            depth = "input";
-  std::string format, mid, stops, blackPoint, whitePoint, strength, colourSpace = "srgb";
+  std::string format, colourSpace = "srgb";
+  ToneOptions tone;
   bool noClobber = false, quiet = false, verbose = false;
   std::vector<CLI::Option*> valued = {
       app.add_option("--bright", bright, "colour for white (colour forms below)")
@@ -323,20 +353,30 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       app.add_option("--dark", dark, "colour for black")
           ->type_name("COLOUR")
           ->capture_default_str(),
-      app.add_option("--mid", mid, "colour for the middle grey (a stop at 128)")
+      app.add_option("--mid", tone.mid, "colour for the middle grey (a stop at --mid-point)")
           ->type_name("COLOUR"),
-      app.add_option("--stops", stops,
+      app.add_option("--mid-point", tone.midPoint,
+                     "where --mid sits, as a --stops position (default 128)")
+          ->type_name("N"),
+      app.add_option("--stops", tone.stops,
                      "the whole map, as POSITION:COLOUR,... in order, positions\n"
-                     "0 to 255 ('0:#201040,96:#b03060,255:#ffe0a0')")
+                     "0 to 255, fractions allowed, or 0% to 100%; a bare POSITION\n"
+                     "between two stops moves their midpoint, as in CSS\n"
+                     "('0:#201040,96:#b03060,255:#ffe0a0', '0:navy,30%,100%:gold')")
           ->type_name("MAP"),
-      app.add_option("--black-point", blackPoint,
+      app.add_option("--interpolate", tone.interpolate,
+                     "how stops mix: srgb (the numbers), linear (light), oklab or\n"
+                     "oklch (even to the eye; oklch through the hues between);\ndefault srgb")
+          ->type_name("SPACE"),
+      app.add_option("--black-point", tone.blackPoint,
                      "luminance at or below which pixels take the dark colour")
           ->type_name("N"),
-      app.add_option("--white-point", whitePoint,
+      app.add_option("--white-point", tone.whitePoint,
                      "luminance at or above which pixels take the bright colour")
           ->type_name("N"),
-      app.add_option("--strength", strength,
-                     "how much of the new colour, 0 to 100 percent (the rest is\nthe original's)")
+      app.add_option(
+             "--strength", tone.strength,
+             "how much of the new colour, 0 to 100 percent, % or not (the\nrest is the original's)")
           ->type_name("PERCENT"),
       app.add_option("--colour-space", colourSpace,
                      "srgb: colours display as typed whatever the picture's profile;\n"
@@ -466,9 +506,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (!ParseColour(dark, settings.dark, problem)) return Usage("--dark: " + problem);
   Rgb under;
   if (!ParseColour(background, under, problem)) return Usage("--background: " + problem);
-  if (const std::optional<int> status =
-          ParseTone(settings, mid, stops, blackPoint, whitePoint, strength, valued))
-    return status;
+  if (const std::optional<int> status = ParseTone(settings, tone, valued)) return status;
   if (colourSpace != "srgb" && colourSpace != "image")
     return Usage("--colour-space: '" + colourSpace + "' is not srgb or image");
   settings.rawColours = colourSpace == "image";

@@ -6,6 +6,7 @@
 
 #include "row_bands.h"
 #include "tone_row.h"
+#include "tone_table.h"
 
 namespace monocolor {
 namespace {
@@ -25,9 +26,9 @@ bool IsTwoTone(const COLORREF (&mapped)[256]) {
   return true;
 }
 
-std::uint32_t Between(std::uint32_t from, std::uint32_t to, std::uint32_t towards,
-                      std::uint32_t span) {
-  return (from * (span - towards) + to * towards) / span;
+Rgb RgbOf(Colour16 c) {
+  return {static_cast<std::uint8_t>(c.red), static_cast<std::uint8_t>(c.green),
+          static_cast<std::uint8_t>(c.blue)};
 }
 
 }  // namespace
@@ -46,37 +47,43 @@ std::uint8_t StrengthOfPercent(double percent) {
 }
 
 const char* ToneMapProblem(const ToneMap& map) {
+  static_assert(kMaxToneStops == 256, "the message below names the limit");
   if (map.count < 1 || map.count > kMaxToneStops)
-    return "a tone map takes from 1 to 16 colour stops";
-  for (int i = 1; i < map.count; ++i)
-    if (map.stops[i].position < map.stops[i - 1].position)
+    return "a tone map takes from 1 to 256 colour stops";
+  if (map.space > ToneSpace::Oklch) return "the tone map's colour space is not one it knows";
+  for (int i = 0; i < map.count; ++i) {
+    const ToneStop& stop = map.stops[i];
+    if (stop.fraction >= kPositionUnit || (stop.position == 255 && stop.fraction != 0))
+      return "a colour stop of the tone map lies beyond 255";
+    if (i > 0 && PositionOf(stop) < PositionOf(map.stops[i - 1]))
       return "the tone map's colour stops are not in order of their positions";
+  }
+  for (int i = 0; i < map.count; ++i) {
+    const std::int64_t hint = map.stops[i].hint;
+    if (hint != 0 && (i + 1 == map.count || hint <= PositionOf(map.stops[i]) ||
+                      hint >= PositionOf(map.stops[i + 1])))
+      return "a colour hint of the tone map does not lie between its two stops";
+  }
   return nullptr;
 }
 
 Rgb ToneColour(const ToneMap& map, std::int32_t luminance) {
-  const int count = std::clamp(map.count, 1, kMaxToneStops);
-  const auto y = static_cast<std::uint32_t>(std::clamp(luminance, 0, 255));
-  // The last stop at or below Y; the first stop when there is none.
-  int i = 0;
-  for (int k = 1; k < count; ++k)
-    if (map.stops[k].position <= y) i = k;
-  const ToneStop& from = map.stops[i];
-  if (i + 1 == count || y <= from.position) return from.colour;
-  const ToneStop& to = map.stops[i + 1];  // above Y, so the span is not 0
-  const std::uint32_t span = to.position - from.position, towards = y - from.position;
-  auto between = [&](std::uint8_t a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(Between(a, b, towards, span));
-  };
-  return {between(from.colour.r, to.colour.r), between(from.colour.g, to.colour.g),
-          between(from.colour.b, to.colour.b)};
+  return RgbOf(ToneEntry(map, static_cast<std::uint32_t>(std::clamp(luminance, 0, 255)), 255));
+}
+
+void ToneTable(const ToneMap& map, Rgb (&colours)[256]) {
+  Colour16 entries[256];
+  ToneEntries(map, 255, entries);
+  for (int y = 0; y < 256; ++y) colours[y] = RgbOf(entries[y]);
 }
 
 bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptions& options) {
   if (ToneMapProblem(map) != nullptr || !ValidView(image)) return false;
   if (map.strength == 0) return true;  // every pixel keeps its colour
+  Rgb colours[256];
+  ToneTable(map, colours);
   COLORREF mapped[256];
-  for (std::int32_t y = 0; y < 256; ++y) mapped[y] = ColorRefOf(ToneColour(map, y));
+  for (std::int32_t y = 0; y < 256; ++y) mapped[y] = ColorRefOf(colours[y]);
   if (map.strength == 255 && IsTwoTone(mapped))
     return MonoColorImage(image, RgbOfColorRef(mapped[255]), RgbOfColorRef(mapped[0]), options);
 

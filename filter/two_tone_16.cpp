@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <vector>
 
 #include "exact_weights.h"
 #include "row_bands.h"
+#include "tone_table.h"
 
 namespace monocolor {
 namespace {
@@ -83,62 +85,18 @@ std::uint32_t Luminance16(std::uint32_t red, std::uint32_t green, std::uint32_t 
   return ExactLuminance16(red, green, blue, bits);
 }
 
-std::uint32_t Between(std::uint32_t from, std::uint32_t to, std::uint32_t towards,
-                      std::uint32_t span) {
-  return (from * (span - towards) + to * towards) / span;
-}
-
 Colour16 Widened(Rgb c) {
   return {static_cast<std::uint16_t>(Widen(c.r)), static_cast<std::uint16_t>(Widen(c.g)),
           static_cast<std::uint16_t>(Widen(c.b))};
 }
 
-// ToneColour16 made ready for many pixels: each span between two stops with
-// its division by the span's length done as a multiplication, corrected to
-// the truncating division's result.
-class Segments16 {
- public:
-  explicit Segments16(const ToneMap& map) : count_(std::clamp(map.count, 1, kMaxToneStops)) {
-    for (int i = 0; i < count_; ++i) {
-      at_[i] = Widen(map.stops[i].position);
-      colour_[i] = Widened(map.stops[i].colour);
-      const std::uint32_t span = i + 1 < count_ ? Widen(map.stops[i + 1].position) - at_[i] : 0;
-      reciprocal_[i] = span == 0 ? 0 : 1.0 / span;
-    }
-  }
-
-  Colour16 operator()(std::uint32_t y) const {
-    int i = 0;
-    for (int k = 1; k < count_; ++k)
-      if (at_[k] <= y) i = k;
-    if (i + 1 == count_ || y <= at_[i]) return colour_[i];
-    const std::uint32_t span = at_[i + 1] - at_[i], towards = y - at_[i];
-    const Colour16 &from = colour_[i], &to = colour_[i + 1];
-    auto between = [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint32_t n = a * (span - towards) + b * towards;
-      // n / span, at most one short: n and span are below 2^32, so the
-      // product's error is far below 1 / span.
-      auto q = static_cast<std::uint32_t>(n * reciprocal_[i]);
-      if (std::uint64_t{q + 1} * span <= n) ++q;
-      return static_cast<std::uint16_t>(q);
-    };
-    return {between(from.red, to.red), between(from.green, to.green), between(from.blue, to.blue)};
-  }
-
- private:
-  int count_;
-  std::uint32_t at_[kMaxToneStops] = {};
-  Colour16 colour_[kMaxToneStops] = {};
-  double reciprocal_[kMaxToneStops] = {};
-};
-
 // The map as the rows use it: two stops at the ends, the common case, blend
-// at once; any other map goes through its segments.
+// at once; any other map looks each Y up in its table.
 struct Row16Params {
   const ToneMap* map;
   bool twoTone;
   Colour16 bright, dark;
-  Segments16 segments;
+  const Colour16* table;
   int bits;
   std::uint64_t margin;
 };
@@ -156,7 +114,7 @@ void Row16(std::uint16_t* row, std::int32_t width, const Row16Params& p) {
            static_cast<std::uint16_t>(BlendChannel16(p.bright.green, p.dark.green, luminance)),
            static_cast<std::uint16_t>(BlendChannel16(p.bright.blue, p.dark.blue, luminance))};
     } else {
-      c = p.segments(y);
+      c = p.table[y];
     }
     if (strength != 255) {
       c = {static_cast<std::uint16_t>(StrengthChannel16(row[kRedAt], c.red, strength)),
@@ -190,20 +148,11 @@ std::int32_t PixelLuminance16(std::uint32_t red, std::uint32_t green, std::uint3
 }
 
 Colour16 ToneColour16(const ToneMap& map, std::int32_t luminance) {
-  const int count = std::clamp(map.count, 1, kMaxToneStops);
-  const auto y = static_cast<std::uint32_t>(std::clamp<std::int32_t>(luminance, 0, kMax16));
-  // The last stop at or below Y; the first stop when there is none.
-  int i = 0;
-  for (int k = 1; k < count; ++k)
-    if (Widen(map.stops[k].position) <= y) i = k;
-  const std::uint32_t at = Widen(map.stops[i].position);
-  if (i + 1 == count || y <= at) return Widened(map.stops[i].colour);
-  const Colour16 from = Widened(map.stops[i].colour), to = Widened(map.stops[i + 1].colour);
-  const std::uint32_t span = Widen(map.stops[i + 1].position) - at, towards = y - at;
-  return {static_cast<std::uint16_t>(Between(from.red, to.red, towards, span)),
-          static_cast<std::uint16_t>(Between(from.green, to.green, towards, span)),
-          static_cast<std::uint16_t>(Between(from.blue, to.blue, towards, span))};
+  return ToneEntry(map, static_cast<std::uint32_t>(std::clamp<std::int32_t>(luminance, 0, kMax16)),
+                   kMax16);
 }
+
+void ToneTable16(const ToneMap& map, Colour16* colours) { ToneEntries(map, kMax16, colours); }
 
 bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneOptions& options) {
   if (ToneMapProblem(map) != nullptr || image.pixels == nullptr || image.width <= 0 ||
@@ -213,14 +162,17 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
   if (std::abs(static_cast<std::int64_t>(image.stride)) < rowSamples) return false;
   if (map.strength == 0) return true;  // every pixel keeps its colour
   const int bits = SignificandBits(options.precision);
-  const bool twoTone = map.count == 2 && map.stops[0].position == 0 && map.stops[1].position == 255;
-  const Row16Params params = {&map,
-                              twoTone,
-                              Widened(map.stops[1].colour),
-                              Widened(map.stops[0].colour),
-                              Segments16(map),
-                              bits,
-                              Margin(bits)};
+  const bool twoTone = map.count == 2 && map.space == ToneSpace::Srgb &&
+                       PositionOf(map.stops[0]) == 0 &&
+                       PositionOf(map.stops[1]) == 255 * kPositionUnit && map.stops[0].hint == 0;
+  std::vector<Colour16> table;
+  if (!twoTone) {
+    table.resize(kTable16Size);
+    ToneTable16(map, table.data());
+  }
+  const Row16Params params = {
+      &map, twoTone,     Widened(map.stops[1].colour), Widened(map.stops[0].colour), table.data(),
+      bits, Margin(bits)};
   RunInBands(image.height, rowSamples * 2, options.threads, options.executor,
              [&](std::int32_t first, std::int32_t last) {
                for (std::int32_t y = first; y < last; ++y)

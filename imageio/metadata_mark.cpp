@@ -22,7 +22,8 @@ namespace monocolor {
 namespace {
 
 constexpr std::string_view kMarkPrefix = "monocolor";
-constexpr std::string_view kMapName = "Map", kStrengthName = "Strength";
+constexpr std::string_view kMapName = "Map", kStrengthName = "Strength",
+                           kInterpolateName = "Interpolate";
 constexpr std::string_view kDescriptionStart = "<rdf:Description",
                            kDescriptionEnd = "</rdf:Description>", kRdfEnd = "</rdf:RDF>";
 
@@ -206,10 +207,13 @@ std::string_view MarkSoftware() { return "monocolor " MONOCOLOR_VERSION; }
 
 std::optional<RecolourMark> XmpMark(std::string_view xmp) {
   const auto prefixes = MarkPrefixes(xmp);
-  Property map, strength;
+  Property map, strength, interpolate;
   if (prefixes.empty() || !FindProperty(xmp, prefixes, kMapName, 0, map)) return std::nullopt;
   RecolourMark mark{std::string(map.value), {}};
   if (FindProperty(xmp, prefixes, kStrengthName, 0, strength)) mark.strength = strength.value;
+  // Marks made before the spaces have none: they mixed the sRGB numbers.
+  if (FindProperty(xmp, prefixes, kInterpolateName, 0, interpolate))
+    mark.interpolate = interpolate.value;
   return mark;
 }
 
@@ -217,7 +221,7 @@ void RemoveXmpMark(std::string& xmp) {
   const auto prefixes = MarkPrefixes(xmp);
   if (prefixes.empty()) return;
   std::vector<Range> properties;
-  for (std::string_view name : {kMapName, kStrengthName}) {
+  for (std::string_view name : {kMapName, kStrengthName, kInterpolateName}) {
     Property p;
     for (std::size_t from = 0; FindProperty(xmp, prefixes, name, from, p); from = p.end)
       properties.push_back({p.start, p.end});
@@ -235,7 +239,8 @@ bool SetXmpMark(std::string& xmp, const RecolourMark& mark) {
       std::string(kDescriptionStart) + " rdf:about=\"\" xmlns:" + prefix + "=\"" +
       std::string(kMarkNamespace) + "\" " + prefix + ":" + std::string(kMapName) + "=\"" +
       Escaped(mark.map) + "\" " + prefix + ":" + std::string(kStrengthName) + "=\"" +
-      Escaped(mark.strength) + "\"/>";
+      Escaped(mark.strength) + "\" " + prefix + ":" + std::string(kInterpolateName) + "=\"" +
+      Escaped(mark.interpolate) + "\"/>";
   if (xmp.empty()) {
     xmp = std::string(kPacketStart) + description + std::string(kPacketEnd);
     return true;

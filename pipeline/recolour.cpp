@@ -4,6 +4,7 @@
 #include <monocolor/imageio/row_feed.h>
 #include <monocolor/pipeline/recolour.h>
 #include <monocolor/two_tone_16.h>
+#include <monocolor/user_values.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -206,11 +207,13 @@ ToneMap TypedMap(const Settings& settings) {
 RecolourMark MarkOf(const ToneMap& map) {
   RecolourMark mark;
   for (int i = 0; i < map.count; ++i) {
-    char stop[16];
-    std::snprintf(stop, sizeof stop, "%s%d:#%06X", i == 0 ? "" : ",", map.stops[i].position,
-                  static_cast<unsigned>(HexOf(map.stops[i].colour)));
-    mark.map += stop;
+    const ToneStop& s = map.stops[i];
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06X", static_cast<unsigned>(HexOf(s.colour)));
+    mark.map += (i == 0 ? "" : ",") + PositionText(PositionOf(s)) + ":" + colour;
+    if (s.hint != 0 && i + 1 < map.count) mark.map += "," + PositionText(s.hint);
   }
+  mark.interpolate = ToneSpaceName(map.space);
   // The fewest decimals that give the strength back.
   for (int decimals = 0; decimals <= 3; ++decimals) {
     char percent[16];
@@ -261,8 +264,9 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   const bool palette = (plan.output == FileFormat::Png && settings.pngPalette) ||
                        (plan.output == FileFormat::Tiff && settings.tiffPalette);
   if (palette && plan.map.strength == 255 && !plan.grey && plan.depth == 8) {
-    for (std::int32_t y = 0; y < 256; ++y) {
-      const Rgb c = ToneColour(plan.map, y);
+    Rgb colours[256];
+    ToneTable(plan.map, colours);
+    for (const Rgb c : colours) {
       const std::array<std::uint8_t, 3> rgb = {c.r, c.g, c.b};
       if (std::find(plan.palette.begin(), plan.palette.end(), rgb) == plan.palette.end())
         plan.palette.push_back(rgb);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <monocolor/user_values.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace monocolor {
 namespace {
@@ -162,11 +165,90 @@ TEST(ToneStopsParser, TakesTheCommandsMapsAndLeavesTheMapAloneOnAnError) {
   EXPECT_EQ(error, "no stop given");
 }
 
+// Positions in millionths of a level: whole levels, fractions and percent
+// exactly, and bare positions between stops as colour hints.
+TEST(ToneStopsParser, PositionsTakeFractionsPercentAndColourHints) {
+  const struct {
+    const char* text;
+    std::vector<std::pair<std::int64_t, std::int64_t>> stops;  // position, hint
+  } cases[] = {
+      {"0:red,255:blue", {{0, 0}, {255'000'000, 0}}},
+      {"0:#201040,60,255:#ffe0a0", {{0, 60'000'000}, {255'000'000, 0}}},
+      {"0%:red,37.5%:white,100%:blue", {{0, 0}, {95'625'000, 0}, {255'000'000, 0}}},
+      {"95.625:red, 100%:blue", {{95'625'000, 0}, {255'000'000, 0}}},
+      {"0:red, 12.5% ,255:blue", {{0, 31'875'000}, {255'000'000, 0}}},
+      {"10:red,10.000001,20:rgb(1, 2, 3),20.999999,21:blue",
+       {{10'000'000, 10'000'001}, {20'000'000, 20'999'999}, {21'000'000, 0}}},
+      {"0:red,33.33333%:blue", {{0, 0}, {84'999'992, 0}}},  // 84.9999915, to the nearest
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ToneMap map;
+    std::string error;
+    ASSERT_TRUE(ParseToneStops(c.text, map, error)) << error;
+    ASSERT_EQ(map.count, static_cast<int>(c.stops.size()));
+    for (int i = 0; i < map.count; ++i) {
+      EXPECT_EQ(PositionOf(map.stops[i]), c.stops[i].first) << i;
+      EXPECT_EQ(map.stops[i].hint, c.stops[i].second) << i;
+    }
+    EXPECT_EQ(ToneMapProblem(map), nullptr);
+  }
+  const struct {
+    const char* text;
+    const char* says;
+  } errors[] = {
+      {"0%:red,37.5%:white,33%:blue", "the positions must not go down (95.625 then 84.15)"},
+      {"60,0:red,255:blue",
+       "the colour hint 60 comes before the first stop; a hint goes between two stops"},
+      {"0:red,255:blue,60",
+       "the colour hint 60 comes after the last stop; a hint goes between two stops"},
+      {"0:red,60,70,255:blue",
+       "two colour hints in a row (60 then 70); a hint goes between two stops"},
+      {"0:red,100:green,90,255:blue", "the colour hint 90 is not between its stops (100 and 255)"},
+      {"0:red,100,100:blue", "the colour hint 100 is not between its stops (0 and 100)"},
+      {"0:red,5:green,0.5,5:blue", "the colour hint 0.5 is not between its stops (5 and 5)"},
+      {"0:red,300,255:blue", "the colour hint '300' is not a position from 0 to 255"},
+      {"0:red,255.5:blue", "'255.5:blue' is not POSITION:COLOUR"},
+      {"0:red,101%:blue", "'101%:blue' is not POSITION:COLOUR"},
+      {"0:red,1.0000001:blue", "'1.0000001:blue' is not POSITION:COLOUR"},
+      {"0:red,1.:blue", "'1.:blue' is not POSITION:COLOUR"},
+      {"-1:red", "'-1:red' is not POSITION:COLOUR"},
+  };
+  for (const auto& c : errors) {
+    SCOPED_TRACE(c.text);
+    ToneMap map;
+    std::string error;
+    EXPECT_FALSE(ParseToneStops(c.text, map, error));
+    EXPECT_TRUE(error.starts_with(c.says)) << error;
+  }
+  // Up to 256 stops.
+  std::string most;
+  for (int i = 0; i < kMaxToneStops; ++i) most += std::to_string(i % 256) + ":red,";
+  most.pop_back();
+  ToneMap map;
+  std::string error;
+  EXPECT_TRUE(ParseToneStops(most, map, error)) << error;
+  EXPECT_EQ(map.count, kMaxToneStops);
+  EXPECT_FALSE(ParseToneStops(most + ",255:blue", map, error));
+  EXPECT_EQ(error, "more than 256 stops");
+}
+
+TEST(ToneStopsParser, SpacesAreTheirNames) {
+  EXPECT_EQ(ParseToneSpace("srgb"), ToneSpace::Srgb);
+  EXPECT_EQ(ParseToneSpace("linear"), ToneSpace::Linear);
+  EXPECT_EQ(ParseToneSpace("oklab"), ToneSpace::Oklab);
+  EXPECT_EQ(ParseToneSpace("oklch"), ToneSpace::Oklch);
+  for (const char* bad : {"", "OKLAB", "lab", "srgb "})
+    EXPECT_EQ(ParseToneSpace(bad), std::nullopt);
+}
+
 TEST(ToneStopsParser, StrengthIsAPercentageFrom0To100) {
   EXPECT_EQ(ParseStrength("100"), 255);
   EXPECT_EQ(ParseStrength("50"), 128);
   EXPECT_EQ(ParseStrength("0.5"), 1);
-  for (const char* bad : {"", "-1", "101", " 5", "5%", "abc", ".5", "nan"})
+  EXPECT_EQ(ParseStrength("50%"), 128);
+  EXPECT_EQ(ParseStrength("100%"), 255);
+  for (const char* bad : {"", "-1", "101", " 5", "5%%", "%", "101%", "abc", ".5", "nan"})
     EXPECT_EQ(ParseStrength(bad), std::nullopt) << bad;
 }
 

@@ -184,6 +184,23 @@ TEST_F(Mark, EveryFormatThatHoldsXmpCarriesItAsOthersReadIt) {
   EXPECT_EQ(Get("again.png"), Get("out.png"));
 }
 
+// A map of fractional and percent positions, a colour hint and another space
+// is marked in words that give it back exactly.
+TEST_F(Mark, ItsWordsGiveBackPositionsHintsAndTheSpace) {
+  Put("in.png", Encoded(Gradient(), FileFormat::Png));
+  ASSERT_EQ(RunWarningsOnly({"--stops", "0:#201040,30%,95.625:#b03060,255:#ffe0a0", "--interpolate",
+                             "oklab", In("in.png"), In("out.png")}),
+            0);
+  const std::optional<RecolourMark> mark = XmpMark(DecodeBytes(Get("out.png")).metadata.xmp);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(*mark, (RecolourMark{"0:#201040,76.5,95.625:#B03060,255:#FFE0A0", "100", "oklab"}));
+  EXPECT_EQ(Exiftool("XMP-monocolor:Interpolate", "out.png"), "oklab");
+  ASSERT_EQ(RunWarningsOnly({"--stops", mark->map, "--strength", mark->strength, "--interpolate",
+                             mark->interpolate, In("in.png"), In("again.png")}),
+            0);
+  EXPECT_EQ(Get("again.png"), Get("out.png"));
+}
+
 TEST_F(Mark, InPlaceLeavesWhatItRecolouredAloneUnlessAgain) {
   // An interrupted batch: some done, the rest not, run again over them all.
   const std::vector<std::string> names = {"a.png", "b.jpg", "c.tif",  "d.webp",

@@ -38,11 +38,13 @@ TEST_F(ToneControls, EachPixelTakesTheColourOfItsLuminanceOnTheMap) {
   ASSERT_TRUE(EncodeBmp(ramp, {}, bmp, error)) << error;
   Put("ramp.bmp", bmp);
   const Rgb ink = {32, 16, 64}, rose = {176, 48, 96}, cream = {255, 224, 160};
-  auto map = [](std::vector<ToneStop> stops, std::uint8_t strength = 255) {
+  auto map = [](std::vector<ToneStop> stops, std::uint8_t strength = 255,
+                ToneSpace space = ToneSpace::Srgb) {
     ToneMap m;
     m.count = static_cast<int>(stops.size());
     for (std::size_t i = 0; i < stops.size(); ++i) m.stops[i] = stops[i];
     m.strength = strength;
+    m.space = space;
     return m;
   };
   const struct {
@@ -68,6 +70,25 @@ TEST_F(ToneControls, EachPixelTakesTheColourOfItsLuminanceOnTheMap) {
       {"no strength",
        {"--dark", "#201040", "--strength", "0"},
        map({{0, ink}, {255, {255, 255, 255}}}, 0)},
+      {"half strength in percent",
+       {"--dark", "#201040", "--bright", "#ffe0a0", "--strength", "50%"},
+       map({{0, ink}, {255, cream}}, 128)},
+      {"in linear light",
+       {"--stops", "0:#201040,128:#b03060,255:#ffe0a0", "--interpolate", "linear"},
+       map({{0, ink}, {128, rose}, {255, cream}}, 255, ToneSpace::Linear)},
+      {"in OKLab",
+       {"--stops", "0:#201040,128:#b03060,255:#ffe0a0", "--interpolate", "oklab"},
+       map({{0, ink}, {128, rose}, {255, cream}}, 255, ToneSpace::Oklab)},
+      {"in OKLCH",
+       {"--dark", "#201040", "--bright", "#ffe0a0", "--interpolate", "oklch", "--strength", "60"},
+       map({{0, ink}, {255, cream}}, 153, ToneSpace::Oklch)},
+      {"percent, fractions and a hint",
+       {"--stops", "0%:#201040,25%,37.5%:#b03060,200.5:#ffe0a0", "--interpolate", "oklab"},
+       map({{0, ink, 0, 63'750'000}, {95, rose, 625'000}, {200, cream, 500'000}}, 255,
+           ToneSpace::Oklab)},
+      {"the middle colour moved",
+       {"--dark", "#201040", "--mid", "#b03060", "--mid-point", "40%", "--bright", "#ffe0a0"},
+       map({{0, ink}, {102, rose}, {255, cream}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,6 +130,30 @@ TEST_F(ToneControls, EachPixelTakesTheColourOfItsLuminanceOnTheMap) {
   EXPECT_EQ(Get("map.bmp"), Get("two.bmp"));
 }
 
+// Each space's table is made once per picture: the bytes do not depend on
+// how many threads share the rows, 8 bits or 16.
+TEST_F(ToneControls, EverySpaceGivesTheSameBytesOnOneThreadOrMany) {
+  const std::string blossom = std::string(MONOCOLOR_SAMPLES) + "/blossom.png";
+  // The photo widened to 16 bits, untouched at no strength.
+  ASSERT_EQ(Run({"--strength", "0", "--depth", "16", blossom, In("blossom16.png")}).status, 0);
+  for (const char* space : {"srgb", "linear", "oklab", "oklch"}) {
+    for (const std::string& input : {blossom, In("blossom16.png")}) {
+      SCOPED_TRACE(std::string(space) + " " + input);
+      std::vector<std::string> args = {"--stops",       "0:#201040,30%,128:#b03060,255:#ffe0a0",
+                                       "--interpolate", space,
+                                       "--strength",    "90%"};
+      auto with = [&](const char* threads, const std::string& out) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--threads", threads, input, In(out)});
+        return all;
+      };
+      ASSERT_EQ(Run(with("1", "one.png")).status, 0);
+      ASSERT_EQ(Run(with("7", "many.png")).status, 0);
+      EXPECT_EQ(Get("one.png"), Get("many.png"));
+    }
+  }
+}
+
 TEST_F(ToneControls, WrongMapsAreUsageErrors) {
   const std::string input = std::string(MONOCOLOR_SAMPLES) + "/blossom.bmp";
   const struct {
@@ -128,6 +173,17 @@ TEST_F(ToneControls, WrongMapsAreUsageErrors) {
       {{"--strength", "101"}, "--strength: '101' is not a percentage from 0 to 100"},
       {{"--strength", "-1"}, "--strength: '-1' is not a percentage"},
       {{"--colour-space", "p3"}, "--colour-space: 'p3' is not srgb or image"},
+      {{"--stops", "0:red,60,70,255:blue"}, "--stops: two colour hints in a row (60 then 70)"},
+      {{"--stops", "0:red,255:blue,60"}, "--stops: the colour hint 60 comes after the last stop"},
+      {{"--stops", "0:red,200,255:blue", "--black-point", "210"},
+       "the end points must keep each colour hint of --stops between its stops"},
+      {{"--interpolate", "lab"}, "--interpolate: 'lab' is not srgb, linear, oklab or oklch"},
+      {{"--mid-point", "40"}, "--mid-point places --mid, which is not given"},
+      {{"--mid", "red", "--mid-point", "256"},
+       "--mid-point: '256' is not a position from 0 to 255 (or 0% to 100%)"},
+      {{"--stops", "0:red,255:blue", "--mid-point", "40"},
+       "--stops and --mid-point cannot both be given"},
+      {{"--strength", "101%"}, "--strength: '101%' is not a percentage from 0 to 100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);

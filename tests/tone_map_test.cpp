@@ -411,9 +411,9 @@ TEST(ToneMapImage, InvalidMapsAreRefusedAndTouchNothing) {
     const ToneMap& map;
     const char* problem;
   } cases[] = {
-      {none, "a tone map takes from 1 to 16 colour stops"},
-      {tooMany, "a tone map takes from 1 to 16 colour stops"},
-      {negative, "a tone map takes from 1 to 16 colour stops"},
+      {none, "a tone map takes from 1 to 256 colour stops"},
+      {tooMany, "a tone map takes from 1 to 256 colour stops"},
+      {negative, "a tone map takes from 1 to 256 colour stops"},
       {backwards, "the tone map's colour stops are not in order of their positions"},
   };
   const Picture original(PixelLayout::RGB, 4, 2, 0, testing::MixedColours(8, 1));

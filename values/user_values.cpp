@@ -402,12 +402,54 @@ bool ParseColour(std::string_view text, Rgb& colour) {
   return ParseColour(text, colour, error);
 }
 
+std::optional<std::int64_t> ParseTonePosition(std::string_view text) {
+  const bool percent = text.ends_with('%');
+  if (percent) text.remove_suffix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view decimals =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (point != std::string_view::npos && decimals.empty()) return std::nullopt;
+  const auto all = [](std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  if (whole.empty() || whole.size() > 3 || decimals.size() > 6 || !all(whole) || !all(decimals))
+    return std::nullopt;
+  // The number in millionths, exactly.
+  std::int64_t value = 0;
+  for (const char c : whole) value = value * 10 + (c - '0');
+  value *= kPositionUnit;
+  std::int64_t scale = kPositionUnit;
+  for (const char c : decimals) value += (c - '0') * (scale /= 10);
+  if (percent) {
+    if (value > 100 * kPositionUnit) return std::nullopt;
+    return (value * 255 * 2 + 100) / 200;  // x 255 / 100, to the nearest
+  }
+  if (value > 255 * kPositionUnit) return std::nullopt;
+  return value;
+}
+
+std::string PositionText(std::int64_t position) {
+  std::string text = std::to_string(position / kPositionUnit);
+  if (const std::int64_t rest = position % kPositionUnit; rest != 0) {
+    std::string decimals = std::to_string(kPositionUnit + rest).substr(1);
+    while (decimals.back() == '0') decimals.pop_back();
+    text += "." + decimals;
+  }
+  return text;
+}
+
 bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error) {
   ToneMap parsed = map;
   parsed.count = 0;
+  std::int64_t hint = -1;  // a bare position waiting for the stop after it; -1 for none
   std::string_view rest = text;
   while (!rest.empty()) {
-    const std::size_t comma = rest.find(',', rest.find(':'));
+    // A stop runs to the first comma after its colon; a hint, which has no
+    // colon, to the first comma.
+    const std::size_t colon = rest.find(':'), first = rest.find(',');
+    const std::size_t comma = first < colon ? first : rest.find(',', colon);
     std::string_view stop = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
     // Commas inside rgb(...) belong to the colour.
@@ -421,27 +463,64 @@ bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error) {
       rest = rest.substr(std::min(rest.size(), close + 2));
     }
     while (!stop.empty() && stop.front() == ' ') stop.remove_prefix(1);
-    const std::size_t colon = stop.find(':');
-    const auto position = colon == std::string_view::npos
-                              ? std::nullopt
-                              : ParseWholeNumber(stop.substr(0, colon), 0, 255);
+    while (!stop.empty() && stop.back() == ' ') stop.remove_suffix(1);
+    const std::size_t split = stop.find(':');
+    const auto position = ParseTonePosition(stop.substr(0, split));
+    if (!position && split == std::string_view::npos && !stop.empty() &&
+        std::isdigit(static_cast<unsigned char>(stop.front()))) {
+      error = "the colour hint '" + std::string(stop) +
+              "' is not a position from 0 to 255 (or 0% to 100%)";
+      return false;
+    }
     if (!position) {
       error = "'" + std::string(stop) + "' is not POSITION:COLOUR with a position from 0 to 255";
       return false;
+    }
+    const std::string at = PositionText(*position);
+    if (split == std::string_view::npos) {
+      if (parsed.count == 0) {
+        error =
+            "the colour hint " + at + " comes before the first stop; a hint goes between two stops";
+        return false;
+      }
+      if (hint >= 0) {
+        error = "two colour hints in a row (" + PositionText(hint) + " then " + at +
+                "); a hint goes between two stops";
+        return false;
+      }
+      hint = *position;
+      continue;
     }
     if (parsed.count == kMaxToneStops) {
       error = "more than " + std::to_string(kMaxToneStops) + " stops";
       return false;
     }
     Rgb colour;
-    if (!ParseColour(stop.substr(colon + 1), colour, error)) return false;
-    if (parsed.count > 0 && *position < parsed.stops[parsed.count - 1].position) {
-      error = "the positions must not go down (" +
-              std::to_string(parsed.stops[parsed.count - 1].position) + " then " +
-              std::to_string(*position) + ")";
-      return false;
+    if (!ParseColour(stop.substr(split + 1), colour, error)) return false;
+    if (parsed.count > 0) {
+      ToneStop& last = parsed.stops[parsed.count - 1];
+      if (*position < PositionOf(last)) {
+        error = "the positions must not go down (" + PositionText(PositionOf(last)) + " then " +
+                at + ")";
+        return false;
+      }
+      if (hint >= 0) {
+        if (hint <= PositionOf(last) || hint >= *position) {
+          error = "the colour hint " + PositionText(hint) + " is not between its stops (" +
+                  PositionText(PositionOf(last)) + " and " + at + ")";
+          return false;
+        }
+        last.hint = static_cast<std::uint32_t>(hint);
+        hint = -1;
+      }
     }
-    parsed.stops[parsed.count++] = {static_cast<std::uint8_t>(*position), colour};
+    parsed.stops[parsed.count++] = {static_cast<std::uint8_t>(*position / kPositionUnit), colour,
+                                    static_cast<std::uint32_t>(*position % kPositionUnit), 0};
+  }
+  if (hint >= 0) {
+    error = "the colour hint " + PositionText(hint) +
+            " comes after the last stop; a hint goes between two stops";
+    return false;
   }
   if (parsed.count == 0) {
     error = "no stop given";
@@ -453,10 +532,30 @@ bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error) {
 
 std::optional<std::uint8_t> ParseStrength(std::string_view text) {
   double percent;
+  if (text.ends_with('%')) text.remove_suffix(1);
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) ||
       !ParseNumber(text, "", percent) || !(percent >= 0 && percent <= 100))
     return std::nullopt;
   return StrengthOfPercent(percent);
+}
+
+namespace {
+constexpr std::pair<std::string_view, ToneSpace> kToneSpaces[] = {{"srgb", ToneSpace::Srgb},
+                                                                  {"linear", ToneSpace::Linear},
+                                                                  {"oklab", ToneSpace::Oklab},
+                                                                  {"oklch", ToneSpace::Oklch}};
+}  // namespace
+
+std::optional<ToneSpace> ParseToneSpace(std::string_view text) {
+  for (const auto& [name, space] : kToneSpaces)
+    if (text == name) return space;
+  return std::nullopt;
+}
+
+std::string_view ToneSpaceName(ToneSpace space) {
+  for (const auto& [name, each] : kToneSpaces)
+    if (each == space) return name;
+  return "srgb";
 }
 
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,

@@ -63,7 +63,7 @@ MONOCOLOR_EXPORT("tone_map_rgba")
 const char* ToneMapRgba(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                         const std::uint32_t* stops, std::int32_t count, std::int32_t strength,
                         std::int32_t precision, std::int32_t kernel) {
-  if (count < 1 || count > kMaxToneStops) return "a tone map takes from 1 to 16 colour stops";
+  if (count < 1 || count > kMaxToneStops) return "a tone map takes from 1 to 256 colour stops";
   if (strength < 0 || strength > 255) return "the strength is not from 0 to 255";
   if (precision < 0 || precision > static_cast<int>(Precision::Extended))
     return "no such precision";

@@ -200,17 +200,19 @@ def two_tone(image, bright, dark, *, precision="double", threads=None, out=None,
         image, out, layout, colour_space)
 
 
-def tone_map(image, stops, *, strength=100, precision="double", threads=None, out=None,
-             layout="RGB", colour_space="srgb"):
+def tone_map(image, stops, *, strength=100, interpolate="srgb", precision="double",
+             threads=None, out=None, layout="RGB", colour_space="srgb"):
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
     down; strength (0 to 100 percent) mixes the mapped colour with the
-    pixel's own, as --strength. Otherwise as two_tone.
+    pixel's own, as --strength; interpolate ("srgb", "linear", "oklab" or
+    "oklch") is how the stops mix, as --interpolate. Otherwise as two_tone.
     """
     count = _threads(threads)
     return _recolour(
-        lambda a, o, lay, icc: _core.tone_map(a, o, stops, strength, precision, count, lay, icc),
+        lambda a, o, lay, icc: _core.tone_map(a, o, stops, strength, interpolate, precision, count,
+                                              lay, icc),
         image, out, layout, colour_space)
 
 

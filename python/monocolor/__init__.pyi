@@ -10,6 +10,7 @@ Stop = Tuple[int, Colour]
 Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
 ColourSpace = Literal["srgb", "image"]
+Interpolate = Literal["srgb", "linear", "oklab", "oklch"]
 Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp", "gif", "jxl", "heif", "heic",
                  "avif"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
@@ -38,15 +39,15 @@ def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: P
              colour_space: ColourSpace = ...) -> _Out: ...
 @overload
 def tone_map(image: Image.Image, stops: Sequence[Stop], *, strength: float = ...,
-             precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
+             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> Image.Image: ...
 @overload
 def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
+             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> Pixels: ...
 @overload
 def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
+             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
 def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   dark: Optional[Colour] = ..., *, stops: Optional[Sequence[Stop]] = ...,

@@ -489,12 +489,19 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "tone_map",
       [](const py::array& array, const py::array& out, const py::object& stops,
-         const py::object& strength, const std::string& precision, const py::object& threads,
-         const std::string& layout, const py::object& profile) {
-        Apply(array, out, ToneMapOf(stops, strength), precision, threads, layout, profile);
+         const py::object& strength, const std::string& interpolate, const std::string& precision,
+         const py::object& threads, const std::string& layout, const py::object& profile) {
+        ToneMap map = ToneMapOf(stops, strength);
+        const std::optional<ToneSpace> space = ParseToneSpace(interpolate);
+        if (!space)
+          throw py::value_error("interpolate: '" + interpolate +
+                                "' is not srgb, linear, oklab or oklch");
+        map.space = *space;
+        Apply(array, out, map, precision, threads, layout, profile);
       },
-      py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"), py::arg("precision"),
-      py::arg("threads"), py::arg("layout"), py::arg("profile"));
+      py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"),
+      py::arg("interpolate"), py::arg("precision"), py::arg("threads"), py::arg("layout"),
+      py::arg("profile"));
   m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
   m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("bright"),
         py::arg("dark"), py::arg("stops"), py::arg("mid"), py::arg("strength"),

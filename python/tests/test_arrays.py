@@ -53,6 +53,23 @@ def test_tone_map_is_the_commands(tmp_path, command, all_colours, precision):
     np.testing.assert_array_equal(result, expected)
 
 
+@pytest.mark.parametrize("space", ["linear", "oklab", "oklch"])
+def test_tone_map_interpolates_as_the_command(tmp_path, command, all_colours, space):
+    from PIL import Image
+
+    Image.fromarray(all_colours).save(tmp_path / "in.bmp")
+    command("--stops", "0:#201040,96:rgb(176,48,96),255:#ffe0a0", "--interpolate", space,
+            tmp_path / "in.bmp", tmp_path / "out.bmp")
+    expected = np.asarray(Image.open(tmp_path / "out.bmp").convert("RGB"))
+    stops = [(0, "#201040"), (96, (176, 48, 96)), (255, "#ffe0a0")]
+    result = monocolor.tone_map(all_colours, stops, interpolate=space)
+    np.testing.assert_array_equal(result, expected)
+    assert not np.array_equal(result, monocolor.tone_map(all_colours, stops))
+    with pytest.raises(ValueError) as raised:
+        monocolor.tone_map(all_colours, stops, interpolate="lab")
+    assert "interpolate: 'lab' is not srgb, linear, oklab or oklch" in str(raised.value)
+
+
 def test_tone_map_of_the_two_colours_is_two_tone(photo):
     np.testing.assert_array_equal(monocolor.tone_map(photo, [(0, DARK), (255, BRIGHT)]),
                                   monocolor.two_tone(photo, BRIGHT, DARK))
@@ -247,7 +264,7 @@ def test_two_tone_refuses(args, kwargs, error, words):
 STOP_ERRORS = [
     ([], {}, ValueError, "stops: no stop given"),
     ("0:red", {}, TypeError, "stops: a list of (position, colour) pairs, not str"),
-    ([(0, "red")] * 17, {}, ValueError, "stops: more than 16 stops"),
+    ([(0, "red")] * 257, {}, ValueError, "stops: more than 256 stops"),
     ([(0, "red", 1)], {}, ValueError, "stops[0]: a stop is a (position, colour) pair"),
     ([(0, "red"), (256, "blue")], {}, ValueError,
      "stops[1]: the position is a whole number from 0 to 255, not 256"),

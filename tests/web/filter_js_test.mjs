@@ -71,7 +71,7 @@ test('a map or picture the filter refuses throws its reason and changes nothing'
      "the tone map's colour stops are not in order of their positions"],
     ['a position past 255', { stops: [{ position: 300, rgb: 0 }], strength: 255 }, 4, 4,
      "a colour stop's position is not from 0 to 255"],
-    ['no stops', { stops: [], strength: 255 }, 4, 4, 'a tone map takes from 1 to 16 colour stops'],
+    ['no stops', { stops: [], strength: 255 }, 4, 4, 'a tone map takes from 1 to 256 colour stops'],
     ['a strength past 255', { stops: [{ position: 0, rgb: 0 }], strength: 256 }, 4, 4,
      'the strength is not from 0 to 255'],
     ['pixels that are not width x height', toneMapOf({ bright: 0xFFFFFF, dark: 0 }), 4, 5,

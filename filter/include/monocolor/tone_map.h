@@ -9,22 +9,48 @@
 
 namespace monocolor {
 
+// Positions are exact: whole numbers of millionths of a level, so that
+// 95.625 and 33% (84.15) are held as typed.
+inline constexpr std::int64_t kPositionUnit = 1000000;
+
 struct ToneStop {
-  std::uint8_t position;  // the luminance it sits at
+  std::uint8_t position;  // the luminance it sits at, whole levels
   Rgb colour;
+  std::uint32_t fraction = 0;  // millionths of a level past position, below kPositionUnit
+  // Where the colour half way to the next stop sits, in millionths of a
+  // level from 0, strictly between the two stops; 0 for half way.
+  std::uint32_t hint = 0;
 };
 
-inline constexpr int kMaxToneStops = 16;
+inline constexpr int kMaxToneStops = 256;
+
+// How the colours between two stops are mixed.
+enum class ToneSpace : std::uint8_t {
+  Srgb,    // the sRGB numbers themselves
+  Linear,  // linear light: the sRGB transfer function undone, mixed, redone
+  Oklab,   // OKLab's L, a and b (CSS Color 4), clipped back into sRGB
+  Oklch,   // OKLCH's L, C and h, the hue along the shorter arc
+};
 
 // Stops in order of position. Below the first stop every pixel takes the
-// first colour, above the last the last; between two stops each channel is
-// (c_i * (p_{i+1} - Y) + c_{i+1} * (Y - p_i)) / (p_{i+1} - p_i), truncating.
+// first colour, above the last the last; between two stops p_i and p_{i+1}
+// t = (Y - p_i) / (p_{i+1} - p_i), bent to t^(ln 0.5 / ln H) by a hint at
+// H of the way, and in sRGB each channel is the floor of the exact value of
+// c_i + (c_{i+1} - c_i) t: for whole positions and no hint (c_i * (p_{i+1} -
+// Y) + c_{i+1} * (Y - p_i)) / (p_{i+1} - p_i), truncating. The other spaces
+// mix the stops' coordinates there and round the sRGB result to nearest.
 // Stops at one position make a hard edge: the later stop holds from there on.
 struct ToneMap {
   int count = 2;  // stops in use, 1 to kMaxToneStops
   ToneStop stops[kMaxToneStops] = {{0, {0, 0, 0}}, {255, {255, 255, 255}}};
   std::uint8_t strength = 255;  // how much of the mapped colour, 0 to 255
+  ToneSpace space = ToneSpace::Srgb;
 };
+
+// A stop's position in millionths of a level.
+constexpr std::int64_t PositionOf(const ToneStop& stop) {
+  return stop.position * kPositionUnit + stop.fraction;
+}
 
 // A map of the two colours as MonoColorImage takes them: it recolours every
 // image exactly as MonoColorImage does.
@@ -38,7 +64,12 @@ std::uint8_t StrengthOfPercent(double percent);
 const char* ToneMapProblem(const ToneMap& map);
 
 // The mapped colour of every pixel whose luminance is Y, before the strength.
+// The same on every platform: the mixing uses only IEEE's correctly rounded
+// operations.
 Rgb ToneColour(const ToneMap& map, std::int32_t luminance);
+
+// ToneColour of every Y from 0 to 255, made at once.
+void ToneTable(const ToneMap& map, Rgb (&colours)[256]);
 
 // x / 255, truncating, for x from 0 to 255 * 255, without a division.
 constexpr std::uint32_t Divide255(std::uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }

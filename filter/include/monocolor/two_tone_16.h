@@ -42,6 +42,11 @@ struct Colour16 {
 // strength: ToneColour's interpolation between the widened stops.
 Colour16 ToneColour16(const ToneMap& map, std::int32_t luminance);
 
+inline constexpr std::size_t kTable16Size = std::size_t{kMax16} + 1;
+
+// ToneColour16 of every Y from 0 to 65535, made at once.
+void ToneTable16(const ToneMap& map, Colour16* colours /* kTable16Size of them */);
+
 // StrengthChannel's mix at 16 bits: (original * (255 - strength) + mapped *
 // strength) / 255, truncating.
 constexpr std::uint32_t StrengthChannel16(std::uint32_t original, std::uint32_t mapped,

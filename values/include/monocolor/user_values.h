@@ -32,16 +32,31 @@ bool ParseColour(std::string_view text, Rgb& colour);
 // are equally close, or when typed is one of them.
 std::string_view NearestName(std::string_view typed, std::span<const std::string_view> names);
 
+// A position as --stops and --mid-point take it, in millionths of a level
+// (kPositionUnit): N from 0 to 255, or P% of 255 (33% is 84.15), each with
+// up to six decimals; a percentage is rounded to the nearest millionth.
+std::optional<std::int64_t> ParseTonePosition(std::string_view text);
+
+// A position in millionths of a level as a user writes it: 96, 95.625.
+std::string PositionText(std::int64_t position);
+
 // A map of colour stops as --stops takes it: POSITION:COLOUR,... with
-// positions from 0 to 255 in order, commas inside rgb(...) belonging to the
-// colour. Sets map's stops and count, leaving its strength; false with the
+// positions as ParseTonePosition takes them, in order, commas inside
+// rgb(...) belonging to the colour. A bare POSITION between two stops is a
+// colour hint, as in CSS: where the colour half way between them sits. Sets
+// map's stops and count, leaving its strength and space; false with the
 // reason in error ("the positions must not go down (10 then 5)") and map
 // unchanged.
 bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error);
 
-// A strength as --strength takes it: a percentage from 0 to 100, as
-// StrengthOfPercent turns it into 0 to 255.
+// A strength as --strength takes it: a percentage from 0 to 100, with or
+// without its %, as StrengthOfPercent turns it into 0 to 255.
 std::optional<std::uint8_t> ParseStrength(std::string_view text);
+
+// "srgb", "linear", "oklab" or "oklch", as --interpolate takes them.
+std::optional<ToneSpace> ParseToneSpace(std::string_view text);
+// The name ParseToneSpace takes for it.
+std::string_view ToneSpaceName(ToneSpace space);
 
 // A whole number from least to most, in decimal digits only.
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,

@@ -66,8 +66,9 @@ void StripMetadata(ImageMetadata& metadata);
 // of its namespace (monocolor:Map, monocolor:Strength).
 inline constexpr std::string_view kMarkNamespace = "urn:monocolor:1.0/";
 struct RecolourMark {
-  std::string map;       // as --stops takes it: "0:#201040,255:#FFE0A0"
-  std::string strength;  // as --strength takes it: "100"
+  std::string map;                   // as --stops takes it: "0:#201040,255:#FFE0A0"
+  std::string strength;              // as --strength takes it: "100"
+  std::string interpolate = "srgb";  // as --interpolate takes it
 
   bool operator==(const RecolourMark&) const = default;
 };
