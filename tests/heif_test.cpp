@@ -258,6 +258,21 @@ TEST(HeifAvif, WhatIsPassedOverIsNamed) {
   }
 }
 
+// 10-bit rows take twice their samples in bytes: planes that libde265
+// took as half as wide as they are had each row's right part overwritten.
+TEST(HeifAvif, TenBitPicturesDecodeAcrossTheirWidth) {
+  for (const int width : {200, 1000}) {
+    SCOPED_TRACE(width);
+    const ImageFile image = Decoded(GreyPictures(heif_compression_HEVC, {width}, 10));
+    ASSERT_EQ(image.raster.width, width);
+    for (int x = 0; x < width; x += 7) {
+      const int v = (x + 16 * 3) % 256;
+      if (v < 8 || v > 248) continue;  // by the steps where it wraps
+      EXPECT_NEAR(PixelAt(image.raster, x, 3).g, v, 4) << "at " << x;
+    }
+  }
+}
+
 // ---- Telling them apart.
 
 Bytes BoxOf(const char* type, const Bytes& body) {
