@@ -97,8 +97,9 @@ void CheckSixteenBits(std::span<const std::uint8_t> bytes, bool decoded,
     if (image.format == monocolor::FileFormat::Png &&
         monocolor::Narrow(samples[i]) != eight.raster.pixels[i])
       __builtin_trap();
-  if (!monocolor::ToneMapImage16({samples, r.width, r.height, r.stride() / 2, r.layout},
-                                 monocolor::TwoToneMap(0xA0E0FF, 0x401020)))
+  if (!monocolor::ToneMapImage16(
+          {samples, r.width, r.height, r.stride() / 2, r.layout},
+          monocolor::TwoToneMap(monocolor::RgbFromHex(0xA0E0FF), monocolor::RgbFromHex(0x401020))))
     __builtin_trap();
   std::vector<std::uint8_t> encoded;
   if (r.pixels.size() <= (1u << 17) &&
@@ -121,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   monocolor::Raster& r = image.raster;
   if (r.pixels.size() != static_cast<std::size_t>(r.stride() * r.height)) __builtin_trap();
   const monocolor::ImageView view{r.pixels.data(), r.width, r.height, r.stride(), r.layout};
-  if (!monocolor::MonoColorImage(view, 0xA0E0FF, 0x401020)) __builtin_trap();
+  if (!monocolor::MonoColorImage(view, monocolor::RgbFromHex(0xA0E0FF),
+                                 monocolor::RgbFromHex(0x401020)))
+    __builtin_trap();
   // The metadata as the command treats it: turned, then written back, which
   // must work for whatever was read. Small images only, to stay fast.
   // A picture wider than its format writes (a lossless WebP may be 16384
