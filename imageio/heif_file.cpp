@@ -560,12 +560,13 @@ using Image = std::unique_ptr<heif_image, ImageRelease>;
 // libde265 leaves the blocks of a damaged slice unwritten, and libheif's own
 // decoder through it hands them on as they are: whatever the heap held. So
 // HEVC goes through this decoder, libheif's but for the pictures libde265
-// decodes into, which it allocates here, zeroed. libde265 takes these only
-// for the pictures it gives out: one it decodes into while sample adaptive
-// offsets are on (their input) it allocates itself, and with them off it
-// neither filters nor copies. So the offsets are off while the stream's
-// pictures are made and back on before any is filtered: the decode runs its
-// slices into zeroed planes and its filters into these, once.
+// decodes into, which it allocates here, zeroed. libde265 allocates here
+// only the pictures it gives out: while sample adaptive offsets are on, it
+// decodes a picture's slices into one of its own allocating, unwritten, and
+// only the offsets' output into ours. It asks whether they are on as it
+// allocates a picture and again as it filters it, so they are off for the
+// one and on for the other: slices and filters both go into zeroed planes,
+// in one decode.
 
 struct Hevc {
   std::vector<std::uint8_t> stream;  // NAL units, each after 4 bytes of its length
