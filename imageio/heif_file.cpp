@@ -560,25 +560,17 @@ using Image = std::unique_ptr<heif_image, ImageRelease>;
 // libde265 leaves the blocks of a damaged slice unwritten, and libheif's own
 // decoder through it hands them on as they are: whatever the heap held. So
 // HEVC goes through this decoder, libheif's but for the pictures libde265
-// decodes into, which it allocates here, zeroed. With sample adaptive
-// offsets, though, libde265 decodes into pictures of its own allocating and
-// copies them into these: so each stream is decoded again without the
-// in-loop filters, into pictures filled, sample by sample, half the range
-// from what the first decode gave. A sample the decoder writes comes back
-// within what the filters move it; one it leaves is the fill. A stream with
-// any left (or of more than one picture, whose later ones are made of the
-// earlier) is given as it decodes without the offsets into zeroed pictures,
-// which depends on nothing but the stream.
+// decodes into, which it allocates here, zeroed. libde265 allocates here
+// only the pictures it gives out: while sample adaptive offsets are on, it
+// decodes a picture's slices into one of its own allocating, unwritten, and
+// only the offsets' output into ours. It asks whether they are on as it
+// allocates a picture and again as it filters it, so they are off for the
+// one and on for the other: slices and filters both go into zeroed planes,
+// in one decode.
 
 struct Hevc {
   std::vector<std::uint8_t> stream;  // NAL units, each after 4 bytes of its length
   bool strict = false;
-};
-
-// What the planes libde265 decodes into start as: zero, or each sample
-// half its range from the sample at its place in far.
-struct Fill {
-  const heif_image* far = nullptr;
 };
 
 constexpr heif_error kOk = {heif_error_Ok, heif_suberror_Unspecified, "Success"};
@@ -592,12 +584,11 @@ void FreePlanes(de265_decoder_context*, de265_image* picture, void*) {
 }
 
 // Planes as libde265's own allocator makes them (rows to its alignment, a
-// little more at the end for its vector code); each plane's own pointer is
-// its user data, for FreePlanes.
-int FilledPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* picture, void* fill) {
+// little more at the end for its vector code), zeroed; each plane's own
+// pointer is its user data, for FreePlanes.
+int ZeroedPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* picture, void*) {
   for (int c = 0; c < 3; ++c) de265_set_image_plane(picture, c, nullptr, 0, nullptr);
   if (spec->width <= 0 || spec->height <= 0) return 0;
-  const heif_image* far = static_cast<const Fill*>(fill)->far;
   const int planes = spec->format == de265_image_format_mono8 ? 1 : 3;
   const auto alignment = static_cast<std::size_t>(std::max(spec->alignment, 16));
   const int across = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
@@ -618,27 +609,8 @@ int FilledPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* pi
       return 0;
     }
     std::memset(plane, 0, size);
-    // libde265 takes the stride in bytes (and keeps it in samples).
+    // libde265 takes the stride in bytes.
     de265_set_image_plane(picture, c, plane, static_cast<int>(stride * bytes), plane);
-    int farStride = 0;
-    const std::uint8_t* from =
-        far != nullptr ? heif_image_get_plane_readonly(far, kPlanes[c], &farStride) : nullptr;
-    if (from == nullptr ||
-        (heif_image_get_bits_per_pixel_range(far, kPlanes[c]) > 8) != (bytes == 2))
-      continue;
-    // The picture given is the conformance window's, from its corner on.
-    const auto left = static_cast<std::size_t>(spec->crop_left / x0),
-               top = static_cast<std::size_t>(spec->crop_top / y0);
-    const auto farWidth = static_cast<std::size_t>(heif_image_get_width(far, kPlanes[c])),
-               farHeight = static_cast<std::size_t>(heif_image_get_height(far, kPlanes[c]));
-    for (std::size_t y = 0; y < farHeight && top + y < height; ++y) {
-      const std::uint8_t* f =
-          from + static_cast<std::ptrdiff_t>(farStride) * static_cast<std::ptrdiff_t>(y);
-      std::uint8_t* p = plane + ((top + y) * stride + left) * bytes;
-      const std::size_t n = std::min(farWidth, width - std::min(left, width)) * bytes;
-      // The top bit of each sample (of its high byte, little-endian) turned.
-      for (std::size_t i = 0; i < n; ++i) p[i] = f[i] ^ (bytes == 1 || i % 2 == 1 ? 0x80 : 0);
-    }
   }
   return 1;
 }
@@ -738,21 +710,15 @@ struct DecoderFree {
   void operator()(de265_decoder_context* d) const { de265_free_decoder(d); }
 };
 
-// What of libde265's in-loop filters a decode runs.
-enum class Filters { All, DeblockingOnly, None };
-
-// The last picture the stream decodes to, as libheif's decoder gives it,
-// into planes that start as fill says; pictures counts them.
-heif_error DecodeStream(const Hevc& hevc, Filters filters, const Fill& fill, Image& out,
-                        int& pictures) {
+// The last picture the stream decodes to, as libheif's decoder gives it.
+heif_error HevcDecode(void* decoder, heif_image** out) {
+  const Hevc& hevc = *static_cast<Hevc*>(decoder);
+  *out = nullptr;
   const std::unique_ptr<de265_decoder_context, DecoderFree> context(de265_new_decoder());
   if (!context)
     return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
-  de265_image_allocation filled = {FilledPlanes, FreePlanes};
-  de265_set_image_allocation_functions(context.get(), &filled, const_cast<Fill*>(&fill));
-  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, filters != Filters::All);
-  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_DEBLOCKING,
-                           filters == Filters::None);
+  de265_image_allocation zeroed = {ZeroedPlanes, FreePlanes};
+  de265_set_image_allocation_functions(context.get(), &zeroed, nullptr);
   de265_start_worker_threads(context.get(), 1);
   const std::span<const std::uint8_t> stream = hevc.stream;
   std::size_t at = 0;
@@ -761,84 +727,34 @@ heif_error DecodeStream(const Hevc& hevc, Filters filters, const Fill& fill, Ima
     de265_push_NAL(context.get(), stream.data() + at, static_cast<int>(length), 0, nullptr);
     at += length;
   }
-  de265_flush_data(context.get());
-  out.reset();
-  pictures = 0;
+  // libde265 allocates a picture as it reads its first slice's header and
+  // filters the stream's last once the data is flushed: so the offsets come
+  // on with the flush, after the last unit is read. (A picture before the
+  // last is filtered as the next begins, without them: a stream of several
+  // is no HEIF picture, and still decodes only into these planes.)
+  de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, true);
+  Image picture;
+  bool flushed = false;
   int more = 0;
   do {
+    if (!flushed && de265_get_number_of_NAL_units_pending(context.get()) == 0) {
+      de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, false);
+      de265_flush_data(context.get());
+      flushed = true;
+    }
     more = 0;
     if (de265_decode(context.get(), &more) != DE265_OK) break;
     const de265_image* decoded = de265_get_next_picture(context.get());
     if (decoded == nullptr) continue;
-    ++pictures;
     heif_image* made = nullptr;
     heif_error e = HeifPictureOf(decoded, &made);
-    out.reset(made);
+    picture.reset(made);
     if (e.code == heif_error_Ok) e = TakeColours(decoded, hevc.strict, made);
     de265_release_next_picture(context.get());
-    if (e.code != heif_error_Ok) {
-      out.reset();
-      return e;
-    }
-  } while (more);
+    if (e.code != heif_error_Ok) return e;
+  } while (more || !flushed);
+  *out = picture.release();
   return kOk;
-}
-
-// Whether a sample of again, decoded without the in-loop filters into
-// pictures far from first, is the fill: the decoder left it. A sample
-// written is within what the filters move one of first (deblocking twice
-// its tc, at most 24 of 8 bits, and an offset, at most 7; at 16 bits no more
-// than 2 << 12 in all); the fill is half the range from it.
-bool AnyLeft(const heif_image* first, const heif_image* again) {
-  for (const heif_channel channel : kPlanes) {
-    int strideA = 0, strideB = 0;
-    const std::uint8_t* a = heif_image_get_plane_readonly(first, channel, &strideA);
-    const std::uint8_t* b = heif_image_get_plane_readonly(again, channel, &strideB);
-    if (a == nullptr && b == nullptr) continue;
-    const int width = heif_image_get_width(first, channel),
-              height = heif_image_get_height(first, channel);
-    const int bits = heif_image_get_bits_per_pixel_range(first, channel);
-    if (a == nullptr || b == nullptr || width != heif_image_get_width(again, channel) ||
-        height != heif_image_get_height(again, channel) ||
-        bits != heif_image_get_bits_per_pixel_range(again, channel))
-      return true;
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* p = a + static_cast<std::ptrdiff_t>(strideA) * y;
-      const std::uint8_t* q = b + static_cast<std::ptrdiff_t>(strideB) * y;
-      for (int x = 0; x < width; ++x) {
-        int d = 0;
-        if (bits > 8) {
-          std::uint16_t u = 0, v = 0;
-          std::memcpy(&u, p + 2 * x, 2);
-          std::memcpy(&v, q + 2 * x, 2);
-          d = std::abs(int(u) - int(v));
-        } else {
-          d = std::abs(int(p[x]) - int(q[x]));
-          d = std::min(d, 256 - d);
-        }
-        if (d >= (bits > 8 ? 1 << 14 : 96)) return true;
-      }
-    }
-  }
-  return false;
-}
-
-heif_error HevcDecode(void* decoder, heif_image** out) {
-  const Hevc& hevc = *static_cast<Hevc*>(decoder);
-  *out = nullptr;
-  Image first, again;
-  int pictures = 0, picturesAgain = 0;
-  heif_error e = DecodeStream(hevc, Filters::All, Fill{}, first, pictures);
-  if (e.code != heif_error_Ok || !first) return e;
-  e = DecodeStream(hevc, Filters::None, Fill{first.get()}, again, picturesAgain);
-  if (e.code != heif_error_Ok) return e;
-  if (pictures == 1 && picturesAgain == 1 && again && !AnyLeft(first.get(), again.get())) {
-    *out = first.release();
-    return kOk;
-  }
-  e = DecodeStream(hevc, Filters::DeblockingOnly, Fill{}, again, picturesAgain);
-  if (e.code == heif_error_Ok) *out = again.release();
-  return e;
 }
 
 constexpr heif_decoder_plugin kHevcWritten = {

@@ -258,6 +258,84 @@ TEST(HeifAvif, WhatIsPassedOverIsNamed) {
   }
 }
 
+// 10-bit rows take twice their samples in bytes: planes that libde265
+// took as half as wide as they are had each row's right part overwritten.
+TEST(HeifAvif, TenBitPicturesDecodeAcrossTheirWidth) {
+  for (const int width : {200, 1000}) {
+    SCOPED_TRACE(width);
+    const ImageFile image = Decoded(GreyPictures(heif_compression_HEVC, {width}, 10));
+    ASSERT_EQ(image.raster.width, width);
+    for (int x = 0; x < width; x += 7) {
+      const int v = (x + 16 * 3) % 256;
+      if (v < 8 || v > 248) continue;  // by the steps where it wraps
+      EXPECT_NEAR(PixelAt(image.raster, x, 3).g, v, 4) << "at " << x;
+    }
+  }
+}
+
+// The primary picture as libheif's own HEVC decoder gives it, converted as
+// the reader converts it: interleaved 8-bit RGB or RGBA, row after row.
+Bytes LibheifPixels(const Bytes& file) {
+  heif_context* context = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image* image = nullptr;
+  heif_decoding_options* options = heif_decoding_options_alloc();
+  options->convert_hdr_to_8bit = 1;
+  Bytes pixels;
+  if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code ==
+          heif_error_Ok &&
+      heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    if (heif_decode_image(handle, &image, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          options)
+            .code == heif_error_Ok) {
+      int stride = 0;
+      const std::uint8_t* plane =
+          heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+      const int width = heif_image_get_width(image, heif_channel_interleaved) * (alpha ? 4 : 3);
+      for (int y = 0; y < heif_image_get_height(image, heif_channel_interleaved); ++y)
+        pixels.insert(pixels.end(), plane + y * stride, plane + y * stride + width);
+    }
+  }
+  heif_image_release(image);
+  heif_image_handle_release(handle);
+  heif_decoding_options_free(options);
+  heif_context_free(context);
+  return pixels;
+}
+
+// Our HEVC decoder turns libde265's sample adaptive offsets off and on
+// again around its pictures' allocation: a valid file comes back as
+// libheif's own decoder gives it, offsets and all.
+TEST(HeifAvif, ValidHevcDecodesAsLibheifsOwnDecoderGivesIt) {
+  EncodeOptions lossy, lossless;
+  lossless.lossless = true;
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"blossom", Encoded(Decoded(Read(kSamples / "blossom.png")), FileFormat::Heif, lossy)},
+      {"blossom lossless",
+       Encoded(Decoded(Read(kSamples / "blossom.png")), FileFormat::Heif, lossless)},
+      {"alpha", Encoded(Decoded(Read(kSamples / "alpha.png")), FileFormat::Heif, lossy)},
+      {"10-bit grey", GreyPictures(heif_compression_HEVC, {200}, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes own = LibheifPixels(c.file);
+    ASSERT_FALSE(own.empty());
+    const ImageFile image = Decoded(c.file);
+    const Raster& r = image.raster;
+    const auto row = static_cast<std::size_t>(r.width) * (r.layout == PixelLayout::RGBA ? 4 : 3);
+    Bytes ours;
+    for (std::int32_t y = 0; y < r.height; ++y)
+      ours.insert(ours.end(), r.pixels.begin() + y * r.stride(),
+                  r.pixels.begin() + y * r.stride() + static_cast<std::ptrdiff_t>(row));
+    EXPECT_TRUE(ours == own) << "the pixels differ from libheif's own decoder's";
+  }
+}
+
 // ---- Telling them apart.
 
 Bytes BoxOf(const char* type, const Bytes& body) {
