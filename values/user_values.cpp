@@ -540,23 +540,44 @@ std::optional<std::uint8_t> ParseStrength(std::string_view text) {
 }
 
 namespace {
+
+// The value named text in a table of names and values, and the name of a value.
+template <typename T, std::size_t N>
+std::optional<T> ValueNamed(const std::pair<std::string_view, T> (&names)[N],
+                            std::string_view text) {
+  for (const auto& [name, value] : names)
+    if (text == name) return value;
+  return std::nullopt;
+}
+template <typename T, std::size_t N>
+std::string_view NameOfValue(const std::pair<std::string_view, T> (&names)[N], T value) {
+  for (const auto& [name, each] : names)
+    if (each == value) return name;
+  return names[0].first;
+}
+
 constexpr std::pair<std::string_view, ToneSpace> kToneSpaces[] = {{"srgb", ToneSpace::Srgb},
                                                                   {"linear", ToneSpace::Linear},
                                                                   {"oklab", ToneSpace::Oklab},
                                                                   {"oklch", ToneSpace::Oklch}};
+constexpr std::pair<std::string_view, Precision> kPrecisions[] = {
+    {"single", Precision::Single},
+    {"double", Precision::Double},
+    {"extended", Precision::Extended}};
+
 }  // namespace
 
 std::optional<ToneSpace> ParseToneSpace(std::string_view text) {
-  for (const auto& [name, space] : kToneSpaces)
-    if (text == name) return space;
-  return std::nullopt;
+  return ValueNamed(kToneSpaces, text);
 }
 
-std::string_view ToneSpaceName(ToneSpace space) {
-  for (const auto& [name, each] : kToneSpaces)
-    if (each == space) return name;
-  return "srgb";
+std::string_view ToneSpaceName(ToneSpace space) { return NameOfValue(kToneSpaces, space); }
+
+std::optional<Precision> ParsePrecision(std::string_view text) {
+  return ValueNamed(kPrecisions, text);
 }
+
+std::string_view PrecisionName(Precision precision) { return NameOfValue(kPrecisions, precision); }
 
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
                                               std::uint64_t most) {
@@ -566,25 +587,6 @@ std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64
   const auto [next, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || next != end || value < least || value > most) return std::nullopt;
   return value;
-}
-
-namespace {
-constexpr std::pair<std::string_view, Precision> kPrecisions[] = {
-    {"single", Precision::Single},
-    {"double", Precision::Double},
-    {"extended", Precision::Extended}};
-}  // namespace
-
-std::optional<Precision> ParsePrecision(std::string_view text) {
-  for (const auto& [name, precision] : kPrecisions)
-    if (text == name) return precision;
-  return std::nullopt;
-}
-
-std::string_view PrecisionName(Precision precision) {
-  for (const auto& [name, each] : kPrecisions)
-    if (each == precision) return name;
-  return "double";
 }
 
 }  // namespace monocolor
