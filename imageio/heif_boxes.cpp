@@ -11,13 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
+
 namespace monocolor::heif_boxes {
 
 namespace {
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 bool Is(const std::uint8_t* p, const char (&fourcc)[5]) { return std::memcmp(p, fourcc, 4) == 0; }
 
@@ -32,11 +30,11 @@ struct Box {
 template <typename Use>
 void EachBox(std::span<const std::uint8_t> bytes, Use&& use) {
   while (bytes.size() >= 8) {
-    std::uint64_t size = U32(bytes.data());
+    std::uint64_t size = LoadBe32(bytes.data());
     std::size_t header = 8;
     if (size == 1) {
       if (bytes.size() < 16) return;
-      size = std::uint64_t(U32(bytes.data() + 8)) << 32 | U32(bytes.data() + 12);
+      size = LoadBe64(bytes.data() + 8);
       header = 16;
     } else if (size == 0) {
       size = bytes.size();  // to the end of the file
@@ -96,7 +94,7 @@ MetaSeen ReadMeta(std::span<const std::uint8_t> meta) {
           EachBox(child.body, [&](const Box& p) {
             const bool ispe = Is(p.type, "ispe") && p.body.size() >= 12;
             if (ispe)
-              sizes.emplace_back(U32(p.body.data() + 4), U32(p.body.data() + 8));
+              sizes.emplace_back(LoadBe32(p.body.data() + 4), LoadBe32(p.body.data() + 8));
             else
               sizes.emplace_back(0, 0);
             return true;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "colour_profile.h"
 #include "heif_boxes.h"
 
@@ -30,10 +31,6 @@ using heif_boxes::KindOf;
 using heif_boxes::MetaOf;
 using heif_boxes::MetaSeen;
 using heif_boxes::Take;
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 // ---- Through libheif.
 
@@ -305,7 +302,7 @@ std::string ReadProblem(const heif_error& e, std::string_view label) {
 // offset libheif's EXIF items start with (and an APP1 header some add).
 void TakeExif(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& exif) {
   if (block.size() < 4) return;
-  const std::uint32_t offset = U32(block.data());
+  const std::uint32_t offset = LoadBe32(block.data());
   if (offset > block.size() - 4) return;
   block = block.subspan(4 + offset);
   if (block.size() >= sizeof kExifHeader &&
