@@ -406,10 +406,7 @@ extern const Codec kBmpCodec = {
     LooksLikeBmp,
     [](std::span<const std::uint8_t> head) -> std::uint64_t {
       if (head.size() < 26) return 0;
-      auto at = [&](std::size_t i) {
-        return static_cast<std::int32_t>(head[i] | head[i + 1] << 8 | head[i + 2] << 16 |
-                                         static_cast<std::uint32_t>(head[i + 3]) << 24);
-      };
+      auto at = [&](std::size_t i) { return static_cast<std::int32_t>(LoadLe32(&head[i])); };
       const std::int64_t width = at(18), height = at(22);
       return width > 0 ? static_cast<std::uint64_t>(width * (height < 0 ? -height : height)) : 0;
     },

@@ -741,9 +741,7 @@ extern const Codec kPngCodec = {
     // chunk's length and type.
     [](std::span<const std::uint8_t> head) -> std::uint64_t {
       if (head.size() < 24) return 0;
-      auto at = [&](std::size_t i) {
-        return std::uint64_t{head[i]} << 24 | head[i + 1] << 16 | head[i + 2] << 8 | head[i + 3];
-      };
+      auto at = [&](std::size_t i) { return std::uint64_t{LoadBe32(&head[i])}; };
       return at(16) * at(20);
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
