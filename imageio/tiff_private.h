@@ -117,7 +117,8 @@ struct Decoding {
 bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_t pictureBytes,
                   Budget& budget, std::string& error);
 
-// Every page of file into out; see tiff_read.cpp.
+// Every page of file into out, the first's picture and the others' in
+// out.pages, within budget and maxPixels; see tiff_read.cpp.
 bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
             std::string& error, Budget& budget, int threads, DecodeProgress* progress);
 

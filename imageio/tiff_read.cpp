@@ -14,8 +14,6 @@
 #include <set>
 #include <string>
 
-#include "colour_profile.h"
-#include "palette_index.h"
 #include "tiff_private.h"
 
 namespace monocolor::tiff_detail {

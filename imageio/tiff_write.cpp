@@ -1,6 +1,7 @@
 // TIFF pages written through libtiff: the tags of their pixels, and their
 // strips compressed on threads of their own into scratch files and written
 // into the file in order.
+#include <monocolor/imageio/colour_space.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <tiffio.h>
@@ -8,13 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "colour_profile.h"
 #include "palette_index.h"
 #include "tiff_private.h"
 
