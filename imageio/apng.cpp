@@ -11,25 +11,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "bytes.h"
+
 namespace monocolor {
 namespace {
 
 bool Fail(std::string& error, std::string message) {
   error = std::move(message);
   return false;
-}
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-void PutU32(std::uint32_t v, std::vector<std::uint8_t>& out) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-void PutU16(std::uint16_t v, std::vector<std::uint8_t>& out) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
 }
 
 struct RawChunk {
@@ -44,7 +33,7 @@ template <typename Each>
 void WalkChunks(std::span<const std::uint8_t> file, Each each) {
   constexpr std::size_t kSignature = 8, kFrame = 12;
   for (std::size_t p = kSignature; file.size() >= p && file.size() - p >= kFrame;) {
-    const std::uint32_t length = U32(&file[p]);
+    const std::uint32_t length = LoadBe32(&file[p]);
     if (length > 0x7FFFFFFF || file.size() - p - kFrame < length) return;
     const std::span<const std::uint8_t> whole = file.subspan(p, kFrame + length);
     const RawChunk c{std::string_view(reinterpret_cast<const char*>(&file[p + 4]), 4),
@@ -57,7 +46,7 @@ void WalkChunks(std::span<const std::uint8_t> file, Each each) {
 
 bool CrcHolds(const RawChunk& c) {
   const uLong crc = crc32_z(crc32_z(0, c.whole.data() + 4, 4), c.data.data(), c.data.size());
-  return static_cast<std::uint32_t>(crc) == U32(c.whole.data() + c.whole.size() - 4);
+  return static_cast<std::uint32_t>(crc) == LoadBe32(c.whole.data() + c.whole.size() - 4);
 }
 
 constexpr std::size_t kControlBytes = 26;  // fcTL
@@ -113,8 +102,8 @@ std::vector<std::uint8_t> FramePng(std::span<const std::uint8_t> header,
                                    const FrameChunks& f) {
   std::vector<std::uint8_t> png(kSignature, kSignature + sizeof kSignature);
   std::vector<std::uint8_t> ihdr;
-  PutU32(f.width, ihdr);
-  PutU32(f.height, ihdr);
+  AppendBe32(ihdr, f.width);
+  AppendBe32(ihdr, f.height);
   ihdr.insert(ihdr.end(), header.begin() + 8, header.end());
   AppendPngChunk("IHDR", ihdr.data(), ihdr.size(), png);
   png.insert(png.end(), palette.begin(), palette.end());
@@ -148,7 +137,7 @@ bool ApngWithinLimit(std::span<const std::uint8_t> file, std::uint64_t maxPixels
   std::uint64_t width = 0, height = 0, frames = 0;
   WalkChunks(file, [&](const RawChunk& c) {
     if (c.type == "IHDR" && c.data.size() == 13)
-      width = U32(c.data.data()), height = U32(c.data.data() + 4);
+      width = LoadBe32(c.data.data()), height = LoadBe32(c.data.data() + 4);
     frames += c.type == "fcTL";
   });
   return WithinPixelLimit(width, height, maxPixels, error) &&
@@ -165,13 +154,14 @@ bool DecodeApngFrames(std::span<const std::uint8_t> file, std::uint64_t maxPixel
     if (c.type == "IHDR" && c.data.size() == 13) header = c.data;
     if (c.type == "PLTE" && !image) palette = c.whole;
     if (c.type == "tRNS" && !image) transparency = c.whole;
-    if (c.type == "acTL" && c.data.size() == 8 && !image) plays = U32(c.data.data() + 4);
+    if (c.type == "acTL" && c.data.size() == 8 && !image) plays = LoadBe32(c.data.data() + 4);
     if (c.type == "fcTL" && c.data.size() == kControlBytes) {
       const std::uint8_t* p = c.data.data();
       FrameChunks& f = frames.emplace_back();
-      f.width = U32(p + 4), f.height = U32(p + 8), f.left = U32(p + 12), f.top = U32(p + 16);
+      f.width = LoadBe32(p + 4), f.height = LoadBe32(p + 8), f.left = LoadBe32(p + 12),
+      f.top = LoadBe32(p + 16);
       // A denominator of 0 is hundredths.
-      f.delay = {U16(p + 20), U16(p + 22) == 0 ? 100u : U16(p + 22)};
+      f.delay = {LoadBe16(p + 20), LoadBe16(p + 22) == 0 ? 100u : LoadBe16(p + 22)};
       f.dispose = p[24], f.blend = p[25];
       f.fromIdat = !image;
       f.corrupt = !CrcHolds(c);
@@ -254,8 +244,8 @@ bool AppendApngFrames(const ImageFile& image, const PngRows& first, int level, i
   const AnimationFrames& a = image.animation;
   if (a.count() > 0x7FFFFFFF) return Fail(error, "cannot encode PNG: too many frames");
   std::vector<std::uint8_t> chunk;
-  PutU32(static_cast<std::uint32_t>(a.count()), chunk);
-  PutU32(a.loops, chunk);
+  AppendBe32(chunk, static_cast<std::uint32_t>(a.count()));
+  AppendBe32(chunk, a.loops);
   AppendPngChunk("acTL", chunk.data(), chunk.size(), out);
   std::uint32_t sequence = 0;
   std::vector<std::uint8_t> data;
@@ -267,13 +257,13 @@ bool AppendApngFrames(const ImageFile& image, const PngRows& first, int level, i
     const auto [numerator, denominator] =
         ApngDelay(i < a.delays.size() ? a.delays[i] : FrameDelay{});
     chunk.clear();
-    PutU32(sequence++, chunk);
-    PutU32(static_cast<std::uint32_t>(f.width), chunk);
-    PutU32(static_cast<std::uint32_t>(f.height), chunk);
-    PutU32(0, chunk);
-    PutU32(0, chunk);
-    PutU16(numerator, chunk);
-    PutU16(denominator, chunk);
+    AppendBe32(chunk, sequence++);
+    AppendBe32(chunk, static_cast<std::uint32_t>(f.width));
+    AppendBe32(chunk, static_cast<std::uint32_t>(f.height));
+    AppendBe32(chunk, 0);
+    AppendBe32(chunk, 0);
+    AppendBe16(chunk, numerator);
+    AppendBe16(chunk, denominator);
     chunk.push_back(0);
     chunk.push_back(0);
     AppendPngChunk("fcTL", chunk.data(), chunk.size(), out);
@@ -287,9 +277,9 @@ bool AppendApngFrames(const ImageFile& image, const PngRows& first, int level, i
     if (!AppendPngImageData(rows, level, threads, 0, data, error)) return false;
     // The same stream in fdAT chunks, each numbered.
     for (std::size_t p = 0; p + 12 <= data.size();) {
-      const std::uint32_t length = U32(&data[p]);
+      const std::uint32_t length = LoadBe32(&data[p]);
       chunk.clear();
-      PutU32(sequence++, chunk);
+      AppendBe32(chunk, sequence++);
       chunk.insert(chunk.end(), data.begin() + static_cast<std::ptrdiff_t>(p + 8),
                    data.begin() + static_cast<std::ptrdiff_t>(p + 8 + length));
       AppendPngChunk("fdAT", chunk.data(), chunk.size(), out);

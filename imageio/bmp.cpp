@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes.h"
+
 namespace monocolor {
 namespace {
 
@@ -17,19 +19,6 @@ constexpr std::uint32_t kV2HeaderSize = 52, kV3HeaderSize = 56;
 constexpr std::uint32_t kV4HeaderSize = 108, kV5HeaderSize = 124;
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4,
                         kBiPng = 5, kBiAlphaBitfields = 6;
-
-std::uint32_t U16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(v & 0xFF);
-  out.push_back((v >> 8) & 0xFF);
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // Row size in the file for a bit depth: padded to a multiple of four bytes.
 std::uint64_t FileRowBytes(std::uint64_t width, std::uint32_t bits) {
@@ -80,7 +69,7 @@ struct Header {
 
 bool ReadHeader(std::span<const std::uint8_t> file, Header& h, std::string& error) {
   if (file.size() < kFileHeaderSize + 4) return Fail(error, "truncated BMP header");
-  h.size = U32(file.data() + kFileHeaderSize);
+  h.size = LoadLe32(file.data() + kFileHeaderSize);
   const bool core = h.size == kCoreHeaderSize;
   const bool windows = h.size == kBmpInfoHeaderSize || h.size == kV2HeaderSize ||
                        h.size == kV3HeaderSize || h.size == kV4HeaderSize ||
@@ -94,21 +83,21 @@ bool ReadHeader(std::span<const std::uint8_t> file, Header& h, std::string& erro
   h.paletteStart = kFileHeaderSize + std::uint64_t{h.size};
 
   if (core) {
-    h.width = U16(info + 4);
-    h.height = U16(info + 6);
-    if (U16(info + 8) != 1) return Fail(error, "invalid BMP header (planes)");
-    h.bits = U16(info + 10);
+    h.width = LoadLe16(info + 4);
+    h.height = LoadLe16(info + 6);
+    if (LoadLe16(info + 8) != 1) return Fail(error, "invalid BMP header (planes)");
+    h.bits = LoadLe16(info + 10);
     h.paletteEntryBytes = 3;
     return true;
   }
-  h.width = static_cast<std::int32_t>(U32(info + 4));
-  h.height = static_cast<std::int32_t>(U32(info + 8));
-  if (U16(info + 12) != 1) return Fail(error, "invalid BMP header (planes)");
-  h.bits = U16(info + 14);
-  h.compression = U32(info + 16);
-  h.xPixelsPerMetre = static_cast<std::int32_t>(U32(info + 24));
-  h.yPixelsPerMetre = static_cast<std::int32_t>(U32(info + 28));
-  h.colorsUsed = U32(info + 32);
+  h.width = static_cast<std::int32_t>(LoadLe32(info + 4));
+  h.height = static_cast<std::int32_t>(LoadLe32(info + 8));
+  if (LoadLe16(info + 12) != 1) return Fail(error, "invalid BMP header (planes)");
+  h.bits = LoadLe16(info + 14);
+  h.compression = LoadLe32(info + 16);
+  h.xPixelsPerMetre = static_cast<std::int32_t>(LoadLe32(info + 24));
+  h.yPixelsPerMetre = static_cast<std::int32_t>(LoadLe32(info + 28));
+  h.colorsUsed = LoadLe32(info + 32);
   if (h.height < 0) {
     h.topDown = true;
     h.height = -h.height;
@@ -127,7 +116,7 @@ bool ReadHeader(std::span<const std::uint8_t> file, Header& h, std::string& erro
       h.paletteStart += 4 * count;
     }
     const bool alphaField = h.size >= kV3HeaderSize || h.compression == kBiAlphaBitfields;
-    for (int i = 0; i < 4; ++i) h.masks[i] = i < 3 || alphaField ? U32(m + 4 * i) : 0;
+    for (int i = 0; i < 4; ++i) h.masks[i] = i < 3 || alphaField ? LoadLe32(m + 4 * i) : 0;
   } else if (h.compression == kBiJpeg || h.compression == kBiPng) {
     return Fail(error, "BMP files holding JPEG or PNG data are not supported");
   } else if (h.compression != kBiRgb && h.compression != kBiRle8 && h.compression != kBiRle4) {
@@ -232,7 +221,7 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
                         PixelsAllowed(maxPixels, progress, !rle), error))
     return false;
 
-  const std::uint32_t pixelOffset = U32(file.data() + 10);
+  const std::uint32_t pixelOffset = LoadLe32(file.data() + 10);
   if (pixelOffset < h.paletteStart || pixelOffset > file.size())
     return Fail(error, "invalid BMP pixel data offset");
   std::uint32_t palette[256] = {}, count = 0;
@@ -310,7 +299,7 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
       }
     } else {
       for (std::int32_t x = 0; x < width; ++x, dst += bpp) {
-        const std::uint32_t v = bits == 16 ? U16(src + 2 * x) : U32(src + 4 * x);
+        const std::uint32_t v = bits == 16 ? LoadLe16(src + 2 * x) : LoadLe32(src + 4 * x);
         dst[0] = Extract(v, channel[2]);
         dst[1] = Extract(v, channel[1]);
         dst[2] = Extract(v, channel[0]);
@@ -351,24 +340,24 @@ bool EncodeBmp(const ImageFile& file, const EncodeOptions& options, std::vector<
   ReserveLarge(out, std::size_t{offset} + pixelBytes);
   out.push_back('B');
   out.push_back('M');
-  Put32(out, offset + pixelBytes);
-  Put32(out, 0);
-  Put32(out, offset);
-  Put32(out, headerSize);
-  Put32(out, static_cast<std::uint32_t>(image.width));
-  Put32(out, static_cast<std::uint32_t>(image.height));
-  Put16(out, 1);
-  Put16(out, bits);
-  Put32(out, alpha ? kBiBitfields : kBiRgb);
-  Put32(out, pixelBytes);
-  Put32(out, perMetre(file.metadata.xPixelsPerMetre));
-  Put32(out, perMetre(file.metadata.yPixelsPerMetre));
-  Put32(out, 0);
-  Put32(out, 0);
+  AppendLe32(out, offset + pixelBytes);
+  AppendLe32(out, 0);
+  AppendLe32(out, offset);
+  AppendLe32(out, headerSize);
+  AppendLe32(out, static_cast<std::uint32_t>(image.width));
+  AppendLe32(out, static_cast<std::uint32_t>(image.height));
+  AppendLe16(out, 1);
+  AppendLe16(out, bits);
+  AppendLe32(out, alpha ? kBiBitfields : kBiRgb);
+  AppendLe32(out, pixelBytes);
+  AppendLe32(out, perMetre(file.metadata.xPixelsPerMetre));
+  AppendLe32(out, perMetre(file.metadata.yPixelsPerMetre));
+  AppendLe32(out, 0);
+  AppendLe32(out, 0);
   if (alpha) {
     for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
-      Put32(out, mask);
-    Put32(out, 0x73524742);  // 'sRGB'
+      AppendLe32(out, mask);
+    AppendLe32(out, 0x73524742);  // 'sRGB'
   }
   // The rest of the header and the row padding are zero.
   out.resize(std::size_t{offset} + pixelBytes, 0);
@@ -417,10 +406,7 @@ extern const Codec kBmpCodec = {
     LooksLikeBmp,
     [](std::span<const std::uint8_t> head) -> std::uint64_t {
       if (head.size() < 26) return 0;
-      auto at = [&](std::size_t i) {
-        return static_cast<std::int32_t>(head[i] | head[i + 1] << 8 | head[i + 2] << 16 |
-                                         static_cast<std::uint32_t>(head[i + 3]) << 24);
-      };
+      auto at = [&](std::size_t i) { return static_cast<std::int32_t>(LoadLe32(&head[i])); };
       const std::int64_t width = at(18), height = at(22);
       return width > 0 ? static_cast<std::uint64_t>(width * (height < 0 ? -height : height)) : 0;
     },

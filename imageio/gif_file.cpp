@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "bytes.h"
 #include "metadata_text.h"
 
 // libimagequant shares its work among OpenMP threads and sums per thread;
@@ -161,13 +162,13 @@ bool ReadExtension(GifFileType* gif, ImageFile& out, Control& control) {
     } else if (code == GRAPHICS_EXT_FUNC_CODE && first && n >= 4) {
       control.transparent = (block[1] & 1) != 0 ? block[4] : -1;
       control.disposal = (block[1] >> 2) & 7;
-      control.delay = static_cast<std::uint16_t>(block[2] | block[3] << 8);
+      control.delay = LoadLe16(block + 2);
     } else if (code == APPLICATION_EXT_FUNC_CODE && first) {
       xmp = m.xmp.empty() && std::string_view(data, n) == kXmpApplication;
       loop = std::string_view(data, n) == kLoopApplication;
     } else if (loop && n >= 3 && block[1] == 1) {
       // Counted as repeats after the first showing, 0 without end.
-      const unsigned repeats = block[2] | block[3] << 8;
+      const unsigned repeats = LoadLe16(block + 2);
       out.animation.loops = repeats == 0 ? 0 : repeats + 1;
       loop = false;
     } else if (xmp) {

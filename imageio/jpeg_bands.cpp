@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -408,8 +410,6 @@ struct Intervals {
   std::vector<std::size_t> starts, ends;
 };
 
-unsigned Be16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
-
 bool FindIntervals(std::span<const std::uint8_t> file, Intervals& out) {
   const std::uint8_t* f = file.data();
   const std::size_t n = file.size();
@@ -425,7 +425,7 @@ bool FindIntervals(std::span<const std::uint8_t> file, Intervals& out) {
       ++at;
       continue;
     }
-    const std::size_t length = Be16(f + at + 2);
+    const std::size_t length = LoadBe16(f + at + 2);
     if (length < 2 || at + 2 + length > n) return false;
     const std::uint8_t* s = f + at + 4;
     bool keep = true;
@@ -434,8 +434,8 @@ bool FindIntervals(std::span<const std::uint8_t> file, Intervals& out) {
       components = s[5];
       if ((components != 1 && components != 3) || length != 8 + 3u * components) return false;
       out.heightAt = out.header.size() + 5;
-      out.height = static_cast<std::int32_t>(Be16(s + 1));
-      out.width = static_cast<std::int32_t>(Be16(s + 3));
+      out.height = static_cast<std::int32_t>(LoadBe16(s + 1));
+      out.width = static_cast<std::int32_t>(LoadBe16(s + 3));
       for (int c = 0; c < components; ++c) {
         hMax = std::max(hMax, s[7 + 3 * c] >> 4);
         vMax = std::max(vMax, s[7 + 3 * c] & 15);
@@ -443,7 +443,7 @@ bool FindIntervals(std::span<const std::uint8_t> file, Intervals& out) {
       if (components == 1) hMax = vMax = 1;  // one component is coded block by block
     } else if (marker == 0xDD) {
       if (length != 4) return false;
-      interval = Be16(s);
+      interval = LoadBe16(s);
     } else if (marker == 0xDA) {
       // One scan of every component, the whole band of coefficients.
       if (components == 0 || length < 3 || s[0] != components || length != 6 + 2u * components)

@@ -21,6 +21,7 @@
 #include <new>
 #include <string_view>
 
+#include "bytes.h"
 #include "colour_profile.h"
 #include "jpeg_bands.h"
 #include "metadata_text.h"
@@ -667,10 +668,8 @@ extern const Codec kJpegCodec = {
         }
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame)
-          return static_cast<std::uint64_t>((head[at + 5] << 8) | head[at + 6]) *
-                 static_cast<std::uint64_t>((head[at + 7] << 8) | head[at + 8]);
-        at += 2 + ((head[at + 2] << 8) | head[at + 3]);
+        if (frame) return std::uint64_t{LoadBe16(&head[at + 5])} * LoadBe16(&head[at + 7]);
+        at += 2 + LoadBe16(&head[at + 2]);
       }
       return 0;
     },

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "bytes.h"
 #include "colour_profile.h"
 
 namespace monocolor {
@@ -92,8 +93,7 @@ class Boxes {
   void Into(ImageMetadata& m) {
     // An EXIF box starts with the offset of its TIFF header.
     if (exif_.size() >= 4) {
-      const std::size_t offset = std::size_t{exif_[0]} << 24 | std::size_t{exif_[1]} << 16 |
-                                 std::size_t{exif_[2]} << 8 | exif_[3];
+      const std::size_t offset = LoadBe32(exif_.data());
       const std::span<const std::uint8_t> tiff = offset <= exif_.size() - 4
                                                      ? std::span(exif_).subspan(4 + offset)
                                                      : std::span<const std::uint8_t>();

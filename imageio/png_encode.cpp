@@ -7,6 +7,7 @@
 // zlib does every byte of the deflate work.
 #include "png_encode.h"
 
+#include "bytes.h"
 #include "palette_index.h"
 
 #define ZLIB_CONST  // zlib reads what it is given through const pointers
@@ -399,13 +400,6 @@ class BandEncoder {
   const PaletteIndex palette_;
 };
 
-void PutU32(std::uint32_t v, std::uint8_t* p) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 }  // namespace
 
 bool PngIndexed(const PngRows& rows) {
@@ -443,14 +437,14 @@ std::int32_t PngRowsInFlight(const PngRows& rows, int threads) {
 void AppendPngChunk(const char type[4], const std::uint8_t* data, std::size_t size,
                     std::vector<std::uint8_t>& out) {
   std::uint8_t head[8];
-  PutU32(static_cast<std::uint32_t>(size), head);
+  StoreBe32(head, static_cast<std::uint32_t>(size));
   std::memcpy(head + 4, type, 4);
   out.insert(out.end(), head, head + 8);
   if (size > 0) out.insert(out.end(), data, data + size);
   uLong crc = crc32_z(0, head + 4, 4);
   if (size > 0) crc = crc32_z(crc, data, size);
   std::uint8_t tail[4];
-  PutU32(static_cast<std::uint32_t>(crc), tail);
+  StoreBe32(tail, static_cast<std::uint32_t>(crc));
   out.insert(out.end(), tail, tail + 4);
 }
 
@@ -514,7 +508,7 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
   for (const Piece& p : pieces)
     adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.size));
   std::uint8_t trailer[4];
-  PutU32(static_cast<std::uint32_t>(adler), trailer);
+  StoreBe32(trailer, static_cast<std::uint32_t>(adler));
   std::vector<std::uint8_t>& last = pieces.back().deflated;
   last.insert(last.end(), trailer, trailer + 4);
   for (const Piece& p : pieces)

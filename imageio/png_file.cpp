@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "apng.h"
+#include "bytes.h"
 #include "colour_profile.h"
 #include "metadata_text.h"
 #include "png_encode.h"
@@ -129,10 +130,6 @@ struct Chunks {
   bool ended = false;  // IEND was reached
 };
 
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 bool IsLetters(std::string_view type) {
   for (char c : type)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
@@ -172,7 +169,7 @@ Chunks WalkChunks(std::span<const std::uint8_t> file) {
   bool image = false;
   std::size_t texts = 0;
   while (file.size() - p >= kFrame) {
-    const std::uint32_t length = ReadU32(&file[p]);
+    const std::uint32_t length = LoadBe32(&file[p]);
     if (length > kMaxLength || file.size() - p - kFrame < length) break;
     const std::span<const std::uint8_t> whole = file.subspan(p, kFrame + length);
     const std::string_view type(reinterpret_cast<const char*>(&file[p + 4]), 4);
@@ -358,7 +355,7 @@ void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metad
     const std::span<const std::uint8_t> typeAndData = c.whole.subspan(4, c.whole.size() - 8);
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size())));
-    if (crc != ReadU32(c.whole.data() + c.whole.size() - 4)) {
+    if (crc != LoadBe32(c.whole.data() + c.whole.size() - 4)) {
       Warn(warnings,
            "a damaged " + std::string(c.type) + " chunk (its checksum is wrong), left out");
       continue;
@@ -370,8 +367,8 @@ void ReadMetadata(const Chunks& file, bool beforeImageOnly, ImageMetadata& metad
       exif = exif || LooksLikeExif(c.data);
     } else if (c.type == "pHYs") {
       if (!phys && c.data.size() == 9 && c.data[8] == 1) {
-        metadata.xPixelsPerMetre = ReadU32(c.data.data());
-        metadata.yPixelsPerMetre = ReadU32(c.data.data() + 4);
+        metadata.xPixelsPerMetre = LoadBe32(c.data.data());
+        metadata.yPixelsPerMetre = LoadBe32(c.data.data() + 4);
       }
       phys = true;
     } else {
@@ -402,7 +399,7 @@ void WarnOfPicture(const Chunks& file, const spng_ihdr& ihdr, bool animated, boo
     if (animated) break;  // its frames are read
     if (!c.beforeImage) break;
     if (c.type == "acTL" && c.data.size() == 8) {
-      const std::uint32_t frames = ReadU32(c.data.data());
+      const std::uint32_t frames = LoadBe32(c.data.data());
       if (frames > 1)
         warnings.push_back("only the first of " + std::to_string(frames) + " frames is written");
       break;
@@ -744,9 +741,7 @@ extern const Codec kPngCodec = {
     // chunk's length and type.
     [](std::span<const std::uint8_t> head) -> std::uint64_t {
       if (head.size() < 24) return 0;
-      auto at = [&](std::size_t i) {
-        return std::uint64_t{head[i]} << 24 | head[i + 1] << 16 | head[i + 2] << 8 | head[i + 3];
-      };
+      auto at = [&](std::size_t i) { return std::uint64_t{LoadBe32(&head[i])}; };
       return at(16) * at(20);
     },
     [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,

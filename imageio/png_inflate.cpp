@@ -11,14 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "bytes.h"
 #include "png_unfilter.h"
 
 namespace monocolor {
 namespace {
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
   return crc32_gzip_refl(crc, data, size);
@@ -52,7 +49,7 @@ int NextChunk(IdatChunks& in) {
   constexpr std::uint32_t kMaxLength = 0x7FFFFFFF;
   const std::span<const std::uint8_t> header = Take(in, 8);
   if (header.empty()) return SPNG_IO_EOF;
-  const std::uint32_t length = ReadU32(header.data());
+  const std::uint32_t length = LoadBe32(header.data());
   if (length > kMaxLength) return SPNG_ECHUNK_STDLEN;
   in.type = header.subspan(4);
   in.isIdat = std::memcmp(in.type.data(), "IDAT", 4) == 0;
@@ -71,7 +68,7 @@ int CheckCrc(IdatChunks& in, bool beforeLastRow) {
   in.crcRead = true;
   if (crc.empty()) return beforeLastRow ? SPNG_IO_EOF : 0;
   const std::uint32_t actual = Crc(Crc(0, in.type.data(), 4), in.data.data(), in.data.size());
-  return actual == ReadU32(crc.data()) ? 0 : SPNG_ECHUNK_CRC;
+  return actual == LoadBe32(crc.data()) ? 0 : SPNG_ECHUNK_CRC;
 }
 
 // Finds the first IDAT, past the signature and the chunks libspng read.
@@ -84,7 +81,7 @@ int FirstIdat(IdatChunks& in) {
       in.offset -= 8;
       return NextChunk(in);
     }
-    if (Take(in, std::size_t{ReadU32(header.data())} + 4).empty()) return SPNG_IO_EOF;
+    if (Take(in, std::size_t{LoadBe32(header.data())} + 4).empty()) return SPNG_IO_EOF;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes.h"
+
 namespace monocolor {
 namespace {
 
@@ -89,8 +91,6 @@ unsigned Channels(int colourType) {
   return 1;
 }
 
-std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
 }  // namespace
 
 bool UnfilterPngRow(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* prev,
@@ -136,12 +136,12 @@ void ConvertDeepRow(const PngRowLayout& l, const std::uint8_t* row, std::uint16_
   const unsigned step = l.alpha ? 4 : 3, channels = Channels(l.colourType);
   const bool grey = l.colourType == 0 || l.colourType == 4;
   for (std::uint32_t x = 0; x < l.width; ++x, out += step, row += 2 * channels) {
-    const std::uint16_t r = Read16(row), g = grey ? r : Read16(row + 2),
-                        b = grey ? r : Read16(row + 4);
+    const std::uint16_t r = LoadBe16(row), g = grey ? r : LoadBe16(row + 2),
+                        b = grey ? r : LoadBe16(row + 4);
     out[0] = r, out[1] = g, out[2] = b;
     if (!l.alpha) continue;
     if (l.colourType == 4 || l.colourType == 6) {
-      out[3] = Read16(row + 2 * (channels - 1));
+      out[3] = LoadBe16(row + 2 * (channels - 1));
     } else {
       const bool clear =
           l.transparentColour && (grey ? r == l.grey : r == l.red && g == l.green && b == l.blue);
@@ -162,7 +162,7 @@ void ConvertPngRow(const PngRowLayout& l, const std::uint8_t* row, std::uint8_t*
     case 0:
       if (depth == 16) {
         for (std::uint32_t x = 0; x < width; ++x, out += step) {
-          const std::uint16_t v = Read16(row + 2 * x);
+          const std::uint16_t v = LoadBe16(row + 2 * x);
           out[0] = out[1] = out[2] = row[2 * x];
           if (alpha) out[3] = l.transparentColour && v == l.grey ? 0 : 255;
         }
@@ -181,8 +181,8 @@ void ConvertPngRow(const PngRowLayout& l, const std::uint8_t* row, std::uint8_t*
         for (std::uint32_t x = 0; x < width; ++x, out += step, row += 6) {
           out[0] = row[0], out[1] = row[2], out[2] = row[4];
           if (alpha)
-            out[3] = l.transparentColour && Read16(row) == l.red && Read16(row + 2) == l.green &&
-                             Read16(row + 4) == l.blue
+            out[3] = l.transparentColour && LoadBe16(row) == l.red &&
+                             LoadBe16(row + 2) == l.green && LoadBe16(row + 4) == l.blue
                          ? 0
                          : 255;
         }

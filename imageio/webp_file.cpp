@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bytes.h"
 #include "colour_profile.h"
 
 namespace monocolor {
@@ -197,9 +198,7 @@ std::uint64_t WebpFrameCount(std::span<const std::uint8_t> file) {
   // even size).
   std::uint64_t frames = 0;
   for (std::size_t at = 12; at + 8 <= file.size();) {
-    const std::uint64_t size = std::uint64_t{file[at + 4]} | std::uint64_t{file[at + 5]} << 8 |
-                               std::uint64_t{file[at + 6]} << 16 |
-                               std::uint64_t{file[at + 7]} << 24;
+    const std::uint64_t size = LoadLe32(&file[at + 4]);
     frames += std::memcmp(&file[at], "ANMF", 4) == 0;
     if (size > file.size() - at - 8) break;
     at += 8 + static_cast<std::size_t>(size + (size & 1));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes.h"
 #include "metadata_text.h"
 
 namespace monocolor {
@@ -30,9 +31,7 @@ void Md5Block(std::array<std::uint32_t, 4>& state, const unsigned char* block) {
   static constexpr int kShifts[4][4] = {
       {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   std::uint32_t w[16];
-  for (int i = 0; i < 16; ++i)
-    w[i] = std::uint32_t{block[4 * i]} | std::uint32_t{block[4 * i + 1]} << 8 |
-           std::uint32_t{block[4 * i + 2]} << 16 | std::uint32_t{block[4 * i + 3]} << 24;
+  for (int i = 0; i < 16; ++i) w[i] = LoadLe32(block + 4 * i);
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; ++i) {
     std::uint32_t f;
