@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command.h"
+#include "decoded.h"
 #include "encoded.h"
 #include "pixels.h"
 
@@ -82,16 +83,10 @@ std::vector<const Raster*> FramesOf(const ImageFile& image) {
   return frames;
 }
 
-struct Decoded {
-  bool ok;
-  ImageFile image;
-  std::string error;
-};
+using testing::Decoded;
 
 Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels) {
-  Decoded d;
-  d.ok = DecodeImageFile(file, maxPixels, d.image, d.error);
-  return d;
+  return testing::Decode(file, maxPixels);
 }
 
 using testing::Encoded;

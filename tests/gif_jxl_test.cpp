@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded.h"
 #include "photo_fixture.h"
 
 namespace monocolor {
@@ -70,16 +71,10 @@ ImageFile Image(Raster raster) {
   return image;
 }
 
-struct Decoded {
-  bool ok;
-  ImageFile image;
-  std::string error;
-};
+using testing::Decoded;
 
 Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels, int threads = 1) {
-  Decoded d;
-  d.ok = DecodeImageFile(file, maxPixels, d.image, d.error, nullptr, threads);
-  return d;
+  return testing::Decode(file, maxPixels, threads);
 }
 
 using testing::Encoded;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "decoded.h"
 #include "encoded.h"
 #include "pixels.h"
 
@@ -39,12 +40,7 @@ Bytes Read(const fs::path& path) {
   return bytes;
 }
 
-ImageFile Decoded(const Bytes& bytes) {
-  ImageFile image;
-  std::string error;
-  EXPECT_TRUE(DecodeImageFile(bytes, kMaxPixels, image, error)) << error;
-  return image;
-}
+ImageFile Decoded(const Bytes& bytes) { return testing::DecodedPicture(bytes, kMaxPixels); }
 
 using testing::Encoded;
 
