@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
   image.metadata = {};
   EncodeOptions options;
   options.threads = std::atoi(argv[3]);
+  // 4:2:0, as the one pass samples it (quality 92 is 4:4:4 by default).
+  options.jpegSampling = JpegSampling::Quarter420;
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKib("VmRSS");
   const auto start = std::chrono::steady_clock::now();

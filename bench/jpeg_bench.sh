@@ -78,7 +78,7 @@ PY
   declare -a mine=() theirs=()
   for ((round = 1; round <= count; ++round)); do
     start=$EPOCHREALTIME
-    "$monocolor" -q -f --bright FFE0A0 --dark 201040 "$photo" "$work/out.jpg"
+    "$monocolor" -q -f --subsampling 420 --bright FFE0A0 --dark 201040 "$photo" "$work/out.jpg"
     mine+=("$(/usr/bin/python3 -c "print($EPOCHREALTIME - $start)")")
     start=$EPOCHREALTIME
     "$work/vips_two_tone" "$photo" "$work/vips.jpg[Q=92,subsample_mode=on,optimize_coding]" \
