@@ -22,126 +22,14 @@ source bench/peers.sh
 # ImageMagick makes the photographs, libvips is the peer.
 peers_install imagemagick libvips-dev
 cmake --preset native >/dev/null
-cmake --build --preset native --target monocolor >/dev/null
+cmake --build --preset native --target monocolor jpeg_bench >/dev/null
 monocolor=$PWD/build/native/cli/monocolor
 convert=/usr/bin/convert
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 peers_ready "$work"
-cat >"$work/jpeg_bench.cpp" <<'CPP'
-// jpeg_bench INPUT.jpg bands|libjpeg THREADS: decodes INPUT, encodes it once
-// and prints the encode's seconds, the file's bytes and the peak MiB the
-// encode took beyond what was resident before it. jpeg_bench INPUT.jpg
-// decode|banddecode THREADS: the same for a decode of INPUT, as DecodeJpeg
-// or in bands (into rows allocated but not zeroed, unlike DecodeJpeg's), and
-// for the bands the seconds past allocating the rows.
-#include <monocolor/imageio/image_file.h>
-#include <monocolor/imageio/file_io.h>
-#include <monocolor/imageio/jpeg.h>
-
-#include <chrono>
-#include <memory>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-#include <jpeglib.h>
-#include "jpeg_bands.h"
-
-using namespace monocolor;
-
-long StatusKib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  return 0;
-}
-
-// The encoder as it was: one libjpeg pass with optimised tables.
-std::vector<std::uint8_t> OnePass(const Raster& r) {
-  jpeg_compress_struct c = {};
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&c, &buffer, &length);
-  c.image_width = r.width;
-  c.image_height = r.height;
-  c.input_components = 3;
-  c.in_color_space = JCS_EXT_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 92, TRUE);
-  c.optimize_coding = TRUE;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    auto row = const_cast<JSAMPROW>(r.row(static_cast<std::int32_t>(c.next_scanline)));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> out(buffer, buffer + length);
-  std::free(buffer);
-  return out;
-}
-
-int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
-  ImageFile image;
-  std::string error;
-  const std::string mode = argv[2];
-  if (mode == "decode" || mode == "banddecode") {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = StatusKib("VmRSS");
-    const auto start = std::chrono::steady_clock::now();
-    double alone = 0;  // the band decode past allocating its rows
-    if (mode == "decode") {
-      if (!DecodeImageFile(file, 1ull << 34, image, error)) return 1;
-    } else {
-      jpeg_decompress_struct d = {};
-      jpeg_error_mgr err;
-      d.err = jpeg_std_error(&err);
-      jpeg_create_decompress(&d);
-      jpeg_mem_src(&d, file.data(), file.size());
-      jpeg_read_header(&d, TRUE);
-      const std::ptrdiff_t stride = std::ptrdiff_t{d.image_width} * 3;
-      // Not zeroed first: the decoding threads' first writes fault its pages in.
-      std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[static_cast<std::size_t>(stride) * d.image_height]);
-      jpeg_destroy_decompress(&d);
-      const auto bands = std::chrono::steady_clock::now();
-      if (!DecodeJpegInBands(file, rows.get(), stride, std::atoi(argv[3]), nullptr)) return 1;
-      alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - bands).count();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.4f %zu %.0f %.4f\n", seconds, file.size(), (StatusKib("VmHWM") - before) / 1024.0,
-                alone);
-    return 0;
-  }
-  if (!DecodeImageFile(file, 1ull << 34, image, error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-  image.metadata = {};
-  EncodeOptions options;
-  options.threads = std::atoi(argv[3]);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = StatusKib("VmRSS");
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::uint8_t> out;
-  if (mode == "libjpeg")
-    out = OnePass(image.raster);
-  else if (!EncodeJpeg(image, options, out, error))
-    return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.4f %zu %.0f\n", seconds, out.size(), (StatusKib("VmHWM") - before) / 1024.0);
-}
-CPP
-source bench/standalone.sh
-standalone_build "$work" "$work/jpeg_bench.cpp" monocolor::imageio
-bench=$standalone
+bench=$PWD/build/native/bench/jpeg_bench
 cores=$(nproc)
 
 mem_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
@@ -190,7 +78,7 @@ PY
   declare -a mine=() theirs=()
   for ((round = 1; round <= count; ++round)); do
     start=$EPOCHREALTIME
-    "$monocolor" -q -f --bright FFE0A0 --dark 201040 "$photo" "$work/out.jpg"
+    "$monocolor" -q -f --subsampling 420 --bright FFE0A0 --dark 201040 "$photo" "$work/out.jpg"
     mine+=("$(/usr/bin/python3 -c "print($EPOCHREALTIME - $start)")")
     start=$EPOCHREALTIME
     "$work/vips_two_tone" "$photo" "$work/vips.jpg[Q=92,subsample_mode=on,optimize_coding]" \

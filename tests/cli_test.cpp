@@ -32,6 +32,7 @@
 
 #include "bmp_fixtures.h"
 #include "command.h"
+#include "decoded.h"
 #include "near_integer_colours.h"
 #include "png_chunks.h"
 #include "temp_dir.h"
@@ -64,10 +65,7 @@ void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 }
 
 ImageFile Decode(const fs::path& path) {
-  ImageFile image;
-  std::string error;
-  EXPECT_TRUE(DecodeImageFile(Bytes(path), 1u << 30, image, error)) << path << ": " << error;
-  return image;
+  return testing::DecodedPicture(Bytes(path), 1u << 30, path.string());
 }
 
 // What the filter makes of each pixel of before, alpha kept.

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace monocolor::testing {
+#include "decoded.h"
 
-struct Decoded {
-  bool ok = false;
-  std::string error;
-  ImageFile image;
-};
+namespace monocolor::testing {
 
 // What the whole decode gives, the row-by-row one, through a ring of the
 // fewest rows the decoder allows, checked against it.

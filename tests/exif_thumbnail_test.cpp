@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decoded.h"
 #include "pixels.h"
 
 namespace monocolor {
@@ -173,13 +174,6 @@ Bytes TwoHalvesJpeg(std::int32_t width = 16, std::int32_t height = 8) {
   return out;
 }
 
-ImageFile Decoded(const Bytes& jpeg) {
-  ImageFile image;
-  std::string error;
-  EXPECT_TRUE(DecodeJpeg(jpeg, 1u << 24, image, error)) << error;
-  return image;
-}
-
 // The two tones a recolour makes: reddish pixels dark, the rest bright.
 struct Tones {
   Rgba dark, bright;
@@ -240,7 +234,7 @@ TEST(ExifThumbnail, MadeAsThePictureIs) {
     int calls = 0;
     RedoExifThumbnail(exif, c.orientation, TwoTone(c.tones, &calls));
     EXPECT_EQ(calls, 1);
-    const ImageFile thumbnail = Decoded(ThumbnailOf(exif));
+    const ImageFile thumbnail = testing::DecodedPicture(ThumbnailOf(exif), 1u << 24);
     const Raster& r = thumbnail.raster;
     ASSERT_EQ(r.width, c.width);
     ASSERT_EQ(r.height, c.height);

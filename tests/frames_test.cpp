@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command.h"
+#include "decoded.h"
 #include "encoded.h"
 #include "pixels.h"
 
@@ -82,16 +83,10 @@ std::vector<const Raster*> FramesOf(const ImageFile& image) {
   return frames;
 }
 
-struct Decoded {
-  bool ok;
-  ImageFile image;
-  std::string error;
-};
+using testing::Decoded;
 
 Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels) {
-  Decoded d;
-  d.ok = DecodeImageFile(file, maxPixels, d.image, d.error);
-  return d;
+  return testing::Decode(file, maxPixels);
 }
 
 using testing::Encoded;
@@ -566,40 +561,11 @@ TEST(Frames, IntoJpegXlEveryDelayHeldExactly) {
   }
 }
 
-// ---- hostile animations ----
-
-const std::filesystem::path kRegressions = MONOCOLOR_REGRESSIONS;
-
-TEST(Frames, AnimationsOverThePixelLimitAreRefusedBeforeTheirFrames) {
-  const struct {
-    const char* name;
-    const char* says;
-  } cases[] = {
-      {"gif-2-frames-on-a-16384-square-screen.gif",
-       "2 frames of 16384 x 16384 pixels is more than the 268435456 pixels allowed"},
-      {"gif-1000-one-pixel-frames-on-a-1000-square-screen.gif",
-       "1000 frames of 1000 x 1000 pixels is more than the 268435456 pixels allowed"},
-      {"webp-2-frames-on-a-16383-square-canvas.webp",
-       "2 frames of 16383 x 16383 pixels is more than the 268435456 pixels allowed"},
-      {"webp-animation-canvas-16646152-wide.webp",
-       "16646152 x 125 pixels is more than the 268435456 pixels allowed"},
-      {"png-2-frames-on-a-16384-square-canvas.png",
-       "2 frames of 16384 x 16384 pixels is more than the 268435456 pixels allowed"},
-      {"jxl-300-one-pixel-frames-on-a-1000-square-canvas.jxl",
-       "300 frames of 1000 x 1000 pixels is more than the 268435456 pixels allowed"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes file;
-    std::string error;
-    ASSERT_TRUE(ReadFile(kRegressions / c.name, file, error)) << error;
-    const Decoded d = Decode(file);
-    EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error, c.says);
-  }
-}
-
 // ---- the command ----
+
+// The hostile animations, each refused before its frames as
+// fuzz/regressions/MANIFEST says; the command names the option.
+const std::filesystem::path kRegressions = MONOCOLOR_REGRESSIONS;
 
 class FramesCommand : public testing::Command {
  protected:

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded.h"
 #include "photo_fixture.h"
 
 namespace monocolor {
@@ -70,16 +71,10 @@ ImageFile Image(Raster raster) {
   return image;
 }
 
-struct Decoded {
-  bool ok;
-  ImageFile image;
-  std::string error;
-};
+using testing::Decoded;
 
 Decoded Decode(const Bytes& file, std::uint64_t maxPixels = kMaxPixels, int threads = 1) {
-  Decoded d;
-  d.ok = DecodeImageFile(file, maxPixels, d.image, d.error, nullptr, threads);
-  return d;
+  return testing::Decode(file, maxPixels, threads);
 }
 
 using testing::Encoded;
@@ -862,44 +857,6 @@ TEST(Jxl, BrokenFilesFailWithTheirCause) {
     const Decoded d = Decode(c.file, c.maxPixels);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, c.says);
-  }
-}
-
-// The crafted files and those the fuzzers found, as they are kept: each
-// fails before its picture is allocated, or decodes with a warning of what
-// it left out.
-TEST(GifJxl, TheRegressionFilesFailCleanly) {
-  const std::filesystem::path regressions = MONOCOLOR_REGRESSIONS;
-  const struct {
-    const char* name;
-    const char* says;     // empty: decoded
-    const char* warning;  // when decoded
-  } cases[] = {
-      {"gif-65535-square-screen-in-35-bytes.gif",
-       "65535 x 65535 pixels is more than the 268435456 pixels allowed", ""},
-      {"gif-65535-square-frame-on-a-4-pixel-screen.gif",
-       "65535 x 65535 pixels is more than the 268435456 pixels allowed", ""},
-      {"gif-truncated-in-its-first-frame.gif", "truncated GIF file", ""},
-      {"gif-xmp-holding-a-nul-byte.gif", "", "an XMP packet holding NUL bytes left out"},
-      {"jxl-codestream-declaring-1000000-square.jxl",
-       "1000000 x 1000000 pixels is more than the 268435456 pixels allowed", ""},
-      {"jxl-container-truncated-in-its-codestream.jxl", "truncated JPEG XL file", ""},
-      {"jxl-animation-cut-in-its-second-frame.jxl", "",
-       "the file is unreadable after its first frame"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes file;
-    std::string error;
-    ASSERT_TRUE(ReadFile(regressions / c.name, file, error)) << error;
-    const Decoded d = Decode(file, 1u << 28);
-    EXPECT_EQ(d.ok, *c.says == 0);
-    EXPECT_EQ(d.error, c.says);
-    if (!d.ok) continue;
-    EXPECT_EQ(d.image.warnings, std::vector<std::string>{c.warning});
-    // What it decodes to writes back.
-    Bytes out;
-    EXPECT_TRUE(EncodeImageFile(d.image, d.image.format, {}, out, error)) << error;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "decoded.h"
 #include "encoded.h"
 #include "pixels.h"
 
@@ -39,12 +40,7 @@ Bytes Read(const fs::path& path) {
   return bytes;
 }
 
-ImageFile Decoded(const Bytes& bytes) {
-  ImageFile image;
-  std::string error;
-  EXPECT_TRUE(DecodeImageFile(bytes, kMaxPixels, image, error)) << error;
-  return image;
-}
+ImageFile Decoded(const Bytes& bytes) { return testing::DecodedPicture(bytes, kMaxPixels); }
 
 using testing::Encoded;
 
@@ -411,59 +407,17 @@ TEST(HeifAvif, SniffedByTheirBrandsAndTheirPictures) {
 // ---- Refusals.
 
 TEST(HeifAvif, HostileAndDamagedFilesAreRefusedWithTheirCause) {
-  // Each before its pixels are decoded: by the sizes the boxes declare, and
-  // by those the pictures are coded in or made up into.
-  constexpr std::uint64_t kLimit = 1u << 22;
-  const struct {
-    const char* file;
-    const char* says;
-  } cases[] = {
-      {"heif-864-bytes-declaring-100000-square.heic",
-       "100000 x 100000 pixels is more than the 4194304 pixels allowed"},
-      {"avif-653-bytes-declaring-100000-square.avif",
-       "100000 x 100000 pixels is more than the 4194304 pixels allowed"},
-      {"heif-3000000000-pixels-wide.heic",
-       "3000000000 x 2 pixels is more than the 4194304 pixels allowed"},
-      {"heif-64-square-coded-as-4096-square.heic",
-       "4096 x 4096 pixels is more than the 4194304 pixels allowed"},
-      {"avif-64-square-coded-as-4096-square.avif",
-       "4096 x 4096 pixels is more than the 4194304 pixels allowed"},
-      {"avif-24x16-made-up-into-an-overlay-of-15480x14968.avif",
-       "15480 x 14968 pixels is more than the 4194304 pixels allowed"},
-      // libheif reads the grid's 8 bytes from 7 into an idat of 8, past it.
-      {"heif-grid-read-past-its-idat-as-24681x27759.heic",
-       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
-      // Its iloc's index size changed: libheif reads no index in version 1,
-      // nor one of other than 4 or 8 bytes, and finds the grid all the same.
-      {"heif-grid-of-iloc-version-1-with-4-byte-indices-as-24681x27759.heic",
-       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
-      {"heif-grid-of-iloc-with-1-byte-indices-as-24681x27759.heic",
-       "24681 x 27759 pixels is more than the 4194304 pixels allowed"},
-      // Its grid's 8 bytes in two extents, which libheif reads together.
-      {"heif-grid-in-two-extents-read-past-its-idat-as-26729x27759.heic",
-       "26729 x 27759 pixels is more than the 4194304 pixels allowed"},
-      {"heif-cut-in-its-picture-data.heic", "truncated HEIF file"},
-      {"avif-cut-in-its-picture-data.avif", "truncated AVIF file"},
-      {"avif-av1-picture-of-no-bytes.avif", "corrupt AVIF image data"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    ImageFile image;
-    std::string error;
-    const Bytes file = Read(kRegressions / c.file);
-    EXPECT_FALSE(DecodeImageFile(file, kLimit, image, error));
-    EXPECT_EQ(error, c.says);
-    // What a batch reckons the file takes knows of the grid's canvas too.
-    if (std::string_view(c.file).find("-as-24681x27759") != std::string_view::npos) {
-      EXPECT_EQ(HeaderPixels(file), 24681u * 27759);
-    }
+  // The files of fuzz/regressions are each refused before their pixels
+  // are decoded, as its MANIFEST says; what a batch reckons those of a grid
+  // take knows of the grid's canvas too.
+  for (const char* file : {"heif-grid-read-past-its-idat-as-24681x27759.heic",
+                           "heif-grid-of-iloc-version-1-with-4-byte-indices-as-24681x27759.heic",
+                           "heif-grid-of-iloc-with-1-byte-indices-as-24681x27759.heic"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(HeaderPixels(Read(kRegressions / file)), 24681u * 27759);
   }
-  // Coded larger than declared, within the limit: refused once decoded.
   ImageFile image;
   std::string error;
-  EXPECT_FALSE(DecodeImageFile(Read(kRegressions / "heif-64-square-coded-as-4096-square.heic"),
-                               kMaxPixels, image, error));
-  EXPECT_EQ(error, "corrupt HEIF image data");
   const ImageFile photo = Decoded(Read(kSamples / "blossom.png"));
   for (const FileFormat format : kFormats) {
     SCOPED_TRACE(FormatName(format));

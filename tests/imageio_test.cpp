@@ -671,6 +671,7 @@ TEST(Webp, BrokenFilesAndTooLargeImages) {
 TEST(Regressions, FuzzerFindingsDecodeCleanly) {
   int files = 0;
   for (const auto& entry : fs::directory_iterator(kRegressions)) {
+    if (entry.path().filename() == "MANIFEST") continue;
     SCOPED_TRACE(entry.path().filename().string());
     ++files;
     std::vector<std::uint8_t> bytes;

@@ -18,6 +18,7 @@
 // clang-format on
 
 #include "jpeg_bands.h"
+#include "jpeg_fixtures.h"
 
 namespace monocolor {
 namespace {
@@ -49,48 +50,8 @@ ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout, b
   return image;
 }
 
-// libjpeg's own encode of the whole picture with optimised tables, from
-// rows of components bytes a pixel.
-struct LibjpegOptions {
-  unsigned restartRows = 0, restartMcus = 0;
-  bool progressive = false;
-  int lumaH = 2, lumaV = 2;  // the first component's sampling, libjpeg's 4:2:0 by default
-};
-Bytes LibjpegEncode(const Bytes& pixels, std::int32_t width, std::int32_t height, int components,
-                    J_COLOR_SPACE space, int quality, const LibjpegOptions& o = {}) {
-  jpeg_compress_struct c = {};
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&c, &buffer, &length);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = components;
-  c.in_color_space = space;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  if (components == 3) {
-    c.comp_info[0].h_samp_factor = o.lumaH;
-    c.comp_info[0].v_samp_factor = o.lumaV;
-  }
-  c.optimize_coding = TRUE;
-  c.restart_in_rows = static_cast<int>(o.restartRows);
-  c.restart_interval = o.restartMcus;
-  if (o.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    auto row = const_cast<JSAMPROW>(pixels.data() +
-                                    static_cast<std::size_t>(width) * components * c.next_scanline);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes file(buffer, buffer + length);
-  std::free(buffer);
-  return file;
-}
+using testing::LibjpegEncode;
+using testing::LibjpegOptions;
 
 // The picture's pixels as libjpeg decodes them, grey or RGB as stored, or
 // RGB always.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command.h"
+#include "decoded.h"
 #include "encoded.h"
 #include "pixels.h"
 
@@ -49,12 +50,7 @@ ImageFile Picture(std::int32_t width, std::int32_t height, PixelLayout layout) {
 
 using testing::Encoded;
 
-ImageFile Decoded(const Bytes& file) {
-  ImageFile image;
-  std::string error;
-  EXPECT_TRUE(DecodeImageFile(file, 1u << 30, image, error)) << error;
-  return image;
-}
+ImageFile Decoded(const Bytes& file) { return testing::DecodedPicture(file, 1u << 30); }
 
 int PngColourType(const Bytes& png) { return png.size() > 25 ? png[25] : -1; }
 

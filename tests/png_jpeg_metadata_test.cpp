@@ -437,32 +437,17 @@ TEST(JpegXmp, AToolkitsSplitIsMergedIntoOnePacket) {
             std::vector<std::string>{"extended XMP that does not match its digest, left out"});
 }
 
-// Crafted hostile files, kept as regression files: each recoloured, with
-// the one warning for what it loses.
+// A crafted hostile file, kept as a regression file: its extended XMP's
+// pieces out of order are put back in order (its warnings, and those of
+// the others, are in fuzz/regressions/MANIFEST).
 TEST(PngJpegRegressions, HostileMetadataCostsOnlyItself) {
   const std::filesystem::path dir = MONOCOLOR_REGRESSIONS;
-  const struct {
-    const char* name;
-    std::vector<std::string> warnings;
-    const char* xmp = "";  // what the XMP holds
-  } cases[] = {
-      {"png-3000-text-chunks.png", {"more than 1000 text chunks: the first 1000 kept"}},
-      {"png-text-inflating-to-80-mb.png",
-       {"text and profiles that inflate past 64 MB in all: the rest left out"}},
-      {"jpeg-icc-profile-segments-out-of-order.jpg",
-       {"an ICC profile in segments missing or out of order, left out"}},
-      {"jpeg-extended-xmp-pieces-out-of-order.jpg", {}, "ps:History=\"one; two; three\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes file;
-    std::string error;
-    ASSERT_TRUE(ReadFile(dir / c.name, file, error)) << error;
-    const Decoded d = Decode(file);
-    ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.image.warnings, c.warnings);
-    EXPECT_NE(d.image.metadata.xmp.find(c.xmp), std::string::npos);
-  }
+  Bytes file;
+  std::string error;
+  ASSERT_TRUE(ReadFile(dir / "jpeg-extended-xmp-pieces-out-of-order.jpg", file, error)) << error;
+  const Decoded d = Decode(file);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_NE(d.image.metadata.xmp.find("ps:History=\"one; two; three\""), std::string::npos);
 }
 
 }  // namespace

@@ -161,15 +161,17 @@ std::vector<std::uint8_t> ManyExtraSamples(std::uint32_t planar,
                  data);
 }
 
-struct Decoded {
+// DecodeTiff's outcome with the bytes it says libtiff decoded, which the
+// tests of cost count (decoded.h's decode does not give them).
+struct TiffDecoded {
   bool ok;
   std::string error;
   std::uint64_t bytes;  // what the decoder says libtiff decoded
   ImageFile image;
 };
 
-Decoded Decode(const std::vector<std::uint8_t>& file) {
-  Decoded d{};
+TiffDecoded DecodeCounted(const std::vector<std::uint8_t>& file) {
+  TiffDecoded d{};
   d.ok = DecodeTiff(file, kMaxPixels, d.image, d.error, &d.bytes);
   return d;
 }
@@ -211,7 +213,7 @@ TEST(TiffBounds, WorkOutOfProportionIsRefusedBeforeDecoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Decoded d = Decode(c.file);
+    const TiffDecoded d = DecodeCounted(c.file);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, c.says);
     EXPECT_EQ(d.bytes, 0u);
@@ -225,7 +227,7 @@ TEST(TiffBounds, SpareRowsAndTilesAreDecodedWithinTheirBytes) {
   // RowsPerStrip past the height: one strip of the rows there are.
   const std::vector<std::uint8_t> tallStrip =
       RawTiff(OneStrip(64, 8, 1, PHOTOMETRIC_MINISBLACK, 1000000, COMPRESSION_NONE, 64 * 8), grey);
-  Decoded d = Decode(tallStrip);
+  TiffDecoded d = DecodeCounted(tallStrip);
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.bytes, 64u * 8);
   EXPECT_EQ(d.image.raster.pixels[3 * (64 * 8 - 1)], 77);
@@ -233,14 +235,15 @@ TEST(TiffBounds, SpareRowsAndTilesAreDecodedWithinTheirBytes) {
   // One tile of 256 x 256 over a picture of 10 x 10, as writers that use one
   // tile size for every picture make.
   const std::vector<std::uint8_t> tile = Deflated(std::vector<std::uint8_t>(256 * 256, 9));
-  d = Decode(SharedTiles(10, 10, 256, 256, 1, tile));
+  d = DecodeCounted(SharedTiles(10, 10, 256, 256, 1, tile));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.bytes, 256u * 256);
   EXPECT_EQ(d.image.raster.width, 10);
   EXPECT_EQ(d.image.raster.pixels[0], 9);
 
   // 60,000 planes of extra samples: only the colours' are decoded.
-  d = Decode(ManyExtraSamples(PLANARCONFIG_SEPARATE, Deflated(std::vector<std::uint8_t>(256, 5))));
+  d = DecodeCounted(
+      ManyExtraSamples(PLANARCONFIG_SEPARATE, Deflated(std::vector<std::uint8_t>(256, 5))));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.bytes, 3u * 256);
   EXPECT_EQ(d.image.raster.pixels[0], 5);
@@ -251,7 +254,7 @@ TEST(TiffBounds, SpareRowsAndTilesAreDecodedWithinTheirBytes) {
 TEST(TiffBounds, TilesSharingTheirDataAreRefusedOnceReadOverAndOver) {
   std::vector<std::uint8_t> data = Deflated(std::vector<std::uint8_t>(16 * 16));
   data.resize(1 << 20);
-  const Decoded d = Decode(SharedTiles(256, 256, 16, 16, 1, data));
+  const TiffDecoded d = DecodeCounted(SharedTiles(256, 256, 16, 16, 1, data));
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.error, "the TIFF strips or tiles read the same bytes over and over");
   EXPECT_LE(d.bytes, 16u * 16 * 4);
@@ -307,7 +310,7 @@ TEST_F(TiffFile, BilevelPicturesAreExpandedStripByStrip) {
   {
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
   }
-  Decoded d = Decode(file);
+  TiffDecoded d = DecodeCounted(file);
   const std::uint64_t peak = StatusKilobytes("VmHWM:");
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.bytes, std::uint64_t{kSide} * kSide / 8);
@@ -321,16 +324,16 @@ TEST_F(TiffFile, BilevelPicturesAreExpandedStripByStrip) {
 
 TEST_F(TiffFile, WhatIsLeftOutIsWarnedOf) {
   // Every page is read: none is left out.
-  Decoded d = Decode(Bilevel(40, 30, 3));
+  TiffDecoded d = DecodeCounted(Bilevel(40, 30, 3));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_TRUE(d.image.warnings.empty());
   EXPECT_EQ(d.image.pages.size(), 2u);
 
-  d = Decode(Bilevel(40, 30, 1, 16));
+  d = DecodeCounted(Bilevel(40, 30, 1, 16));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.image.warnings, std::vector<std::string>{"16-bit channels written as 8-bit"});
 
-  d = Decode(Bilevel(40, 30));
+  d = DecodeCounted(Bilevel(40, 30));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_TRUE(d.image.warnings.empty());
 
@@ -361,7 +364,7 @@ TEST_F(TiffFile, WhatIsLeftOutIsWarnedOf) {
       {chained(5000, false), {"page 2 and any after it cannot be read"}},
   };
   for (const auto& c : cases) {
-    d = Decode(c.file);
+    d = DecodeCounted(c.file);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.image.warnings, c.warnings);
   }
@@ -399,7 +402,7 @@ TEST(TiffBounds, BrokenDataIsToldInOurWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Decoded d = Decode(c.file);
+    const TiffDecoded d = DecodeCounted(c.file);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error.rfind(c.says, 0), 0u) << d.error;
     ExpectPlain(d.error);
@@ -431,7 +434,7 @@ TEST(TiffBounds, TheRegressionFilesCostWhatTheirPicturesCost) {
     std::vector<std::uint8_t> file;
     std::string error;
     ASSERT_TRUE(ReadFile(regressions / c.name, file, error)) << error;
-    const Decoded d = Decode(file);
+    const TiffDecoded d = DecodeCounted(file);
     EXPECT_EQ(d.ok, *c.says == 0) << d.error;
     EXPECT_EQ(d.error, c.says);
     EXPECT_LE(d.bytes, c.most);
@@ -583,8 +586,8 @@ class TiffThreads : public testing::TempDirTest {
   }
 };
 
-Decoded DecodeOn(const std::vector<std::uint8_t>& file, int threads) {
-  Decoded d{};
+TiffDecoded DecodeCountedOn(const std::vector<std::uint8_t>& file, int threads) {
+  TiffDecoded d{};
   d.ok = DecodeTiff(file, kMaxPixels, d.image, d.error, &d.bytes, threads);
   return d;
 }
@@ -611,12 +614,12 @@ TEST_F(TiffThreads, StripsAndTilesDecodeToThePicture) {
     SCOPED_TRACE(m.what);
     const std::vector<std::uint8_t> file = Write(m);
     const std::vector<std::uint8_t> expected = Expected(m);
-    const Decoded one = DecodeOn(file, 1);
+    const TiffDecoded one = DecodeCountedOn(file, 1);
     ASSERT_TRUE(one.ok) << one.error;
     ASSERT_EQ(one.image.raster.pixels, expected);
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(threads);
-      const Decoded d = DecodeOn(file, threads);
+      const TiffDecoded d = DecodeCountedOn(file, threads);
       ASSERT_TRUE(d.ok) << d.error;
       EXPECT_EQ(d.image.raster.layout, one.image.raster.layout);
       EXPECT_EQ(d.image.raster.pixels, expected);
@@ -678,10 +681,10 @@ TEST(TiffBounds, TheFirstFailureInOrderIsToldOnAnyNumberOfThreads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Decoded one = DecodeOn(c.file, 1);
+    const TiffDecoded one = DecodeCountedOn(c.file, 1);
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(threads);
-      const Decoded d = DecodeOn(c.file, threads);
+      const TiffDecoded d = DecodeCountedOn(c.file, threads);
       EXPECT_FALSE(d.ok);
       EXPECT_EQ(d.error.rfind(c.says, 0), 0u) << d.error;
       EXPECT_EQ(d.error, one.error);
@@ -704,10 +707,10 @@ TEST(TiffBounds, DamagedFaxStripsAreTheSameOnAnyNumberOfThreads) {
       fs::path(MONOCOLOR_REGRESSIONS) / "tiff-damaged-fax-strips-the-same-on-any-threads.tif", file,
       error))
       << error;
-  const Decoded one = DecodeOn(file, 1);
+  const TiffDecoded one = DecodeCountedOn(file, 1);
   for (int run = 0; run < 5; ++run) {
     for (int threads : kThreadCounts) {
-      const Decoded d = DecodeOn(file, threads);
+      const TiffDecoded d = DecodeCountedOn(file, threads);
       ASSERT_EQ(d.ok, one.ok) << threads;
       ASSERT_EQ(d.image.raster.pixels, one.image.raster.pixels) << threads;
     }
@@ -724,7 +727,7 @@ TEST(TiffBounds, RowsACodecLeavesUnwrittenAreTheSameOnAnyNumberOfThreads) {
       ReadFile(fs::path(MONOCOLOR_REGRESSIONS) / "tiff-fax-strip-leaving-its-rows-unwritten.tif",
                file, error))
       << error;
-  const Decoded one = DecodeOn(file, 1);
+  const TiffDecoded one = DecodeCountedOn(file, 1);
   ASSERT_TRUE(one.ok) << one.error;
   const Raster& r = one.image.raster;
   ASSERT_EQ(r.height, 21);
@@ -735,7 +738,7 @@ TEST(TiffBounds, RowsACodecLeavesUnwrittenAreTheSameOnAnyNumberOfThreads) {
   // Which strip a thread decodes before another differs from run to run.
   for (int run = 0; run < 20; ++run) {
     for (int threads : kThreadCounts) {
-      const Decoded d = DecodeOn(file, threads);
+      const TiffDecoded d = DecodeCountedOn(file, threads);
       ASSERT_TRUE(d.ok) << d.error;
       ASSERT_EQ(d.image.raster.pixels, r.pixels) << threads;
     }
@@ -779,7 +782,7 @@ TEST_F(TiffThreads, StripsCompressedOnAnyNumberOfThreadsMakeOneFile) {
       options.threads = threads;
       ASSERT_TRUE(EncodeTiff(c.image, options, file, error)) << error;
       EXPECT_EQ(file, one);
-      const Decoded d = DecodeOn(file, threads);
+      const TiffDecoded d = DecodeCountedOn(file, threads);
       ASSERT_TRUE(d.ok) << d.error;
       EXPECT_EQ(d.image.raster.layout, c.image.raster.layout);
       EXPECT_EQ(d.image.raster.pixels, c.image.raster.pixels);

@@ -200,24 +200,18 @@ TEST(TiffPagesExif, EachPageKeepsItsOwnExif) {
 
 const fs::path kRegressions = MONOCOLOR_REGRESSIONS;
 
-// Crafted files: the pages past the limit refused before their pixels, a
-// chain looping back ended where it loops, a page cut short and pages that
-// share their strip each refused in a line of their own.
+// Crafted files: a chain looping back ended where it loops, and two pages
+// within the limit together (the refusals, of pages past the limit, a page
+// cut short and pages that share their strip, are in
+// fuzz/regressions/MANIFEST).
 TEST_F(TiffPages, HostileChainsOfPagesAreBounded) {
   const struct {
     const char* name;
     std::uint64_t maxPixels;
-    std::size_t pages;  // 0: refused, as says says
-    const char* says;
+    std::size_t pages;
   } cases[] = {
-      {"tiff-2-pages-together-past-the-pixel-limit.tif", 6000, 0,
-       "page 2 of 64 x 64 pixels takes the pages past the 6000 pixels allowed"},
-      {"tiff-2-pages-together-past-the-pixel-limit.tif", 8192, 2, ""},
-      {"tiff-chain-of-pages-looping-back-to-the-first.tif", 1u << 20, 2, ""},
-      {"tiff-second-page-cut-short.tif", 1u << 20, 0, "page 2: the TIFF picture data is cut short"},
-      // The file's bytes are read once over by all the pages together.
-      {"tiff-200-pages-reading-one-strip.tif", 1u << 24, 0,
-       "page 69: the TIFF strips or tiles read the same bytes over and over"},
+      {"tiff-2-pages-together-past-the-pixel-limit.tif", 8192, 2},
+      {"tiff-chain-of-pages-looping-back-to-the-first.tif", 1u << 20, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,10 +219,8 @@ TEST_F(TiffPages, HostileChainsOfPagesAreBounded) {
     std::string error;
     ASSERT_TRUE(ReadFile(kRegressions / c.name, file, error)) << error;
     ImageFile image;
-    const bool ok = DecodeImageFile(file, c.maxPixels, image, error);
-    EXPECT_EQ(ok, c.pages > 0) << error;
-    EXPECT_EQ(ok ? "" : error, c.says);
-    EXPECT_EQ(ok ? image.pages.size() + 1 : 0, c.pages);
+    ASSERT_TRUE(DecodeImageFile(file, c.maxPixels, image, error)) << error;
+    EXPECT_EQ(image.pages.size() + 1, c.pages);
     EXPECT_TRUE(image.warnings.empty());
   }
 }
