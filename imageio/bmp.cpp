@@ -427,6 +427,9 @@ extern const Codec kBmpCodec = {
     // Each row is copied as it comes.
     [](const ImageFile&, const EncodeOptions&) { return 1; },
     nullptr,
+    /*frames=*/false,
+    /*pages=*/false,
+    /*sixteenBits=*/false,
 };
 
 }  // namespace monocolor

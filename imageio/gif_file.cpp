@@ -722,6 +722,9 @@ extern const Codec kGifCodec = {
     kGifMaxSide,
     nullptr,
     GifFrameCount,
+    /*frames=*/true,
+    /*pages=*/false,
+    /*sixteenBits=*/false,
 };
 
 }  // namespace monocolor

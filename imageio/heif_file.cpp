@@ -611,6 +611,9 @@ extern const Codec kHeifCodec = {
     kLongestThinHevc,
     nullptr,
     nullptr,
+    /*frames=*/false,
+    /*pages=*/false,
+    /*sixteenBits=*/false,
 };
 
 extern const Codec kAvifCodec = {
@@ -633,6 +636,9 @@ extern const Codec kAvifCodec = {
     65536,
     nullptr,
     nullptr,
+    /*frames=*/false,
+    /*pages=*/false,
+    /*sixteenBits=*/false,
 };
 
 }  // namespace monocolor

@@ -12,9 +12,10 @@ std::vector<std::string> LeftOutOf(const ImageMetadata& m, FileFormat format) {
   std::vector<std::string> out;
   if (!holds.icc && !m.iccProfile.empty()) out.push_back("the ICC profile");
   if (!holds.exif && !m.exif.empty()) out.push_back("the EXIF");
-  if (holds.exif && format == FileFormat::Jpeg && m.exif.size() > kJpegExifBytes)
-    out.push_back("EXIF of " + std::to_string(m.exif.size()) + " bytes (JPEG holds " +
-                  std::to_string(kJpegExifBytes) + ")");
+  if (holds.exif && holds.exifBytes != 0 && m.exif.size() > holds.exifBytes)
+    out.push_back("EXIF of " + std::to_string(m.exif.size()) + " bytes (" +
+                  std::string(CodecOf(format).label) + " holds " + std::to_string(holds.exifBytes) +
+                  ")");
   if (!holds.xmp && !m.xmp.empty()) out.push_back("the XMP");
   const bool resolution = m.xPixelsPerMetre > 0 && m.yPixelsPerMetre > 0;
   double x, y;
@@ -90,7 +91,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
 
 bool EncodeImageFile(const ImageFile& image, FileFormat format, const EncodeOptions& options,
                      std::vector<std::uint8_t>& out, std::string& error) {
-  if (image.raster.depth != 8 && !HoldsSixteenBits(format)) {
+  if (image.raster.depth != 8 && !CodecOf(format).sixteenBits) {
     error = std::string(CodecOf(format).label) + " files hold 8 bits a channel, not " +
             std::to_string(image.raster.depth);
     return false;

@@ -681,7 +681,13 @@ extern const Codec kJpegCodec = {
     /*alpha=*/false,
     /*grey=*/true,
     // Comments, and PNG "Comment" text, but no other text.
-    {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = true},
+    {.icc = true,
+     .exif = true,
+     .xmp = true,
+     .resolution = true,
+     .text = false,
+     .comments = true,
+     .exifBytes = kJpegExifBytes},
     JPEG_MAX_DIMENSION,
     // The band each thread reads, and the next waited for; progressive
     // scans take each row as it is given.
@@ -692,6 +698,9 @@ extern const Codec kJpegCodec = {
           image.raster.height));
     },
     nullptr,
+    /*frames=*/false,
+    /*pages=*/false,
+    /*sixteenBits=*/false,
 };
 
 }  // namespace monocolor

@@ -606,6 +606,9 @@ extern const Codec kJxlCodec = {
     kJxlMaxSide,
     nullptr,
     JxlFrameCount,
+    /*frames=*/true,
+    /*pages=*/false,
+    /*sixteenBits=*/false,
 };
 
 }  // namespace monocolor

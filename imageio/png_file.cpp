@@ -760,6 +760,9 @@ extern const Codec kPngCodec = {
       return PngRowsInFlight(RowsOf(image, options), options.threads);
     },
     ApngFrameCount,
+    /*frames=*/true,
+    /*pages=*/false,
+    /*sixteenBits=*/true,
 };
 
 }  // namespace monocolor

@@ -213,6 +213,9 @@ extern const Codec kTiffCodec = {
           image.raster.height));
     },
     nullptr,
+    /*frames=*/false,
+    /*pages=*/true,
+    /*sixteenBits=*/true,
 };
 
 }  // namespace monocolor

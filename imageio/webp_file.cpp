@@ -318,6 +318,9 @@ extern const Codec kWebpCodec = {
     WEBP_MAX_DIMENSION,
     nullptr,
     WebpFrameCount,
+    /*frames=*/true,
+    /*pages=*/false,
+    /*sixteenBits=*/false,
 };
 
 }  // namespace monocolor

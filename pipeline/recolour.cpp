@@ -176,7 +176,7 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
 
 // Whether output in format, written with settings, keeps 16 bits a channel.
 bool KeepsSixteenBits(FileFormat format, const Settings& settings) {
-  return HoldsSixteenBits(format) &&
+  return CodecOf(format).sixteenBits &&
          !(format == FileFormat::Tiff && settings.encode.tiffCompression == TiffCompression::Jpeg);
 }
 
@@ -349,7 +349,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
   if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings)) {
-    problem = HoldsSixteenBits(*outputFormat)
+    problem = CodecOf(*outputFormat).sixteenBits
                   ? "TIFF's JPEG compression holds 8 bits a channel: --depth 16 needs another "
                     "--tiff-compression"
                   : std::string(CodecOf(*outputFormat).label) +
@@ -506,8 +506,8 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
 
   // An animation, or a file of pages, into a format of one picture: its
   // first, or with --frames each numbered beside the output.
-  const bool oneFrameOut = !image.animation.frames.empty() && !HoldsFrames(plan.output);
-  const bool onePageOut = !image.pages.empty() && !HoldsPages(plan.output);
+  const bool oneFrameOut = !image.animation.frames.empty() && !CodecOf(plan.output).frames;
+  const bool onePageOut = !image.pages.empty() && !CodecOf(plan.output).pages;
   const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
   const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
   const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;

@@ -80,7 +80,7 @@ void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
 // 16 bits). Then it is recoloured at 16 bits and written back.
 void CheckSixteenBits(std::span<const std::uint8_t> bytes, bool decoded,
                       const monocolor::ImageFile& eight) {
-  if (!monocolor::HoldsSixteenBits(TheCodec().format)) return;
+  if (!TheCodec().sixteenBits) return;
   monocolor::ImageFile image;
   std::string error;
   monocolor::DecodeProgress progress;

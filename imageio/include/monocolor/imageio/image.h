@@ -67,18 +67,6 @@ struct AnimationFrames {
   std::size_t count() const { return frames.size() + 1; }
 };
 
-// The formats whose files hold an animation: the others are written one
-// frame a file, or the first alone.
-inline bool HoldsFrames(FileFormat format) {
-  return format == FileFormat::Gif || format == FileFormat::Webp || format == FileFormat::Png ||
-         format == FileFormat::Jxl;
-}
-
-// The formats whose files keep 16 bits a channel: the others get 8.
-inline bool HoldsSixteenBits(FileFormat format) {
-  return format == FileFormat::Png || format == FileFormat::Tiff;
-}
-
 // The warning of a decoder that made a file's 16-bit channels 8-bit.
 inline constexpr std::string_view kSixteenBitsNarrowed = "16-bit channels written as 8-bit";
 
@@ -101,10 +89,6 @@ struct ImageFile {
   // warnings are the file's, above.
   std::vector<ImageFile> pages = {};
 };
-
-// The formats whose files hold pages: the others are written one page a
-// file, or the first alone.
-inline bool HoldsPages(FileFormat format) { return format == FileFormat::Tiff; }
 
 // Drops the alpha of an RGBA picture and of every frame of its animation
 // when no pixel of any is less than opaque: the decoders of animations

@@ -16,8 +16,9 @@ namespace monocolor {
 // What of ImageMetadata a format's files hold when we write them.
 struct MetadataHeld {
   bool icc, exif, xmp, resolution;
-  bool text;      // PNG text chunks, all keywords
-  bool comments;  // JPEG comments (and PNG "Comment" text)
+  bool text;                  // PNG text chunks, all keywords
+  bool comments;              // JPEG comments (and PNG "Comment" text)
+  std::size_t exifBytes = 0;  // the most EXIF bytes a file holds; 0: no bound
 };
 
 // One codec: each codec file offers one, and the table lists those built.
@@ -54,6 +55,9 @@ struct Codec {
   // Where the file may be an animation: its frames, counted from its chunks
   // without decoding them, each held whole once decoded.
   std::uint64_t (*framesHeld)(std::span<const std::uint8_t> file);
+  bool frames;       // its files hold an animation: others get one frame a file
+  bool pages;        // its files hold pages: others get one page a file
+  bool sixteenBits;  // its files can keep 16 bits a channel: others get 8
 };
 
 // The codecs built here, in the order messages list them.
