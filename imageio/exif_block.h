@@ -25,4 +25,10 @@ ExifPtr LoadExif(std::span<const std::uint8_t> exif);
 // as it was, when libexif cannot write it.
 bool SaveExif(ExifData* data, std::vector<std::uint8_t>& exif);
 
+// An entry of format and count added to content, its data allocated in mem
+// (libexif's default allocator, as the entries of a loaded block are) for the
+// caller to fill; null, nothing added, when it cannot be made.
+unsigned char* AddExifEntry(ExifContent* content, ExifMem* mem, ExifTag tag, ExifFormat format,
+                            std::size_t count);
+
 }  // namespace monocolor

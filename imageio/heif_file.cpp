@@ -87,18 +87,18 @@ void FreePlanes(de265_decoder_context*, de265_image* picture, void*) {
 // Planes as libde265's own allocator makes them (rows to its alignment, a
 // little more at the end for its vector code), zeroed; each plane's own
 // pointer is its user data, for FreePlanes.
-int ZeroedPlanes(de265_decoder_context*, de265_image_spec* spec, de265_image* picture, void*) {
+int ZeroedPlanes(de265_decoder_context*, de265_image_spec* asked, de265_image* picture, void*) {
   for (int c = 0; c < 3; ++c) de265_set_image_plane(picture, c, nullptr, 0, nullptr);
-  if (spec->width <= 0 || spec->height <= 0) return 0;
-  const int planes = spec->format == de265_image_format_mono8 ? 1 : 3;
-  const auto alignment = static_cast<std::size_t>(std::max(spec->alignment, 16));
-  const int across = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
-  const int down = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
+  if (asked->width <= 0 || asked->height <= 0) return 0;
+  const int planes = asked->format == de265_image_format_mono8 ? 1 : 3;
+  const auto alignment = static_cast<std::size_t>(std::max(asked->alignment, 16));
+  const int across = asked->format == de265_image_format_YUV444P8 ? 1 : 2;
+  const int down = asked->format == de265_image_format_YUV420P8 ? 2 : 1;
   constexpr std::size_t kPastTheEnd = 16;
   for (int c = 0; c < planes; ++c) {
     const int x0 = c == 0 ? 1 : across, y0 = c == 0 ? 1 : down;
-    const auto width = static_cast<std::size_t>((spec->width + x0 - 1) / x0),
-               height = static_cast<std::size_t>((spec->height + y0 - 1) / y0);
+    const auto width = static_cast<std::size_t>((asked->width + x0 - 1) / x0),
+               height = static_cast<std::size_t>((asked->height + y0 - 1) / y0);
     const std::size_t stride = (width + alignment - 1) / alignment * alignment;
     const std::size_t bytes = de265_get_bits_per_pixel(picture, c) > 8 ? 2 : 1;
     const std::size_t size =

@@ -43,6 +43,25 @@ bool SaveExif(ExifData* data, std::vector<std::uint8_t>& exif) {
   return ok;
 }
 
+unsigned char* AddExifEntry(ExifContent* content, ExifMem* mem, ExifTag tag, ExifFormat format,
+                            std::size_t count) {
+  const std::size_t size = count * exif_format_get_size(format);
+  if (count == 0 || size == 0 || size > (1u << 24)) return nullptr;
+  ExifEntry* e = exif_entry_new_mem(mem);
+  if (e == nullptr) return nullptr;
+  auto* bytes = static_cast<unsigned char*>(exif_mem_alloc(mem, static_cast<ExifLong>(size)));
+  if (bytes != nullptr) {
+    e->tag = tag;
+    e->format = format;
+    e->components = count;
+    e->size = static_cast<unsigned int>(size);
+    e->data = bytes;
+    exif_content_add_entry(content, e);
+  }
+  exif_entry_unref(e);
+  return bytes;
+}
+
 namespace {
 
 // The picture's own orientation, in IFD0 (IFD1's is the thumbnail's).

@@ -289,23 +289,13 @@ bool SetExifSoftware(std::vector<std::uint8_t>& exif, std::string_view software)
     exif_content_remove_entry(ifd0, old);
   // In libexif's default allocator, as the entries of a loaded block are.
   ExifMem* mem = exif_mem_new_default();
-  ExifEntry* e = exif_entry_new_mem(mem);
-  const std::size_t size = software.size() + 1;
-  auto* bytes = static_cast<unsigned char*>(exif_mem_alloc(mem, static_cast<ExifLong>(size)));
-  const bool made = e != nullptr && bytes != nullptr;
+  unsigned char* bytes =
+      AddExifEntry(ifd0, mem, EXIF_TAG_SOFTWARE, EXIF_FORMAT_ASCII, software.size() + 1);
+  const bool made = bytes != nullptr;
   if (made) {
     std::memcpy(bytes, software.data(), software.size());
     bytes[software.size()] = 0;
-    e->tag = EXIF_TAG_SOFTWARE;
-    e->format = EXIF_FORMAT_ASCII;
-    e->components = size;
-    e->size = static_cast<unsigned int>(size);
-    e->data = bytes;
-    exif_content_add_entry(ifd0, e);
-  } else if (bytes != nullptr) {
-    exif_mem_free(mem, bytes);
   }
-  if (e != nullptr) exif_entry_unref(e);
   exif_mem_unref(mem);
   // A block one APP1 held before is one still after.
   std::vector<std::uint8_t> saved;

@@ -22,26 +22,6 @@ constexpr ttag_t kTextTags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFF
                                 TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
                                 TIFFTAG_COPYRIGHT};
 
-// An entry of format and count, data zeroed, added to content.
-unsigned char* AddEntry(ExifContent* content, ExifMem* mem, ExifTag tag, ExifFormat format,
-                        std::size_t count) {
-  const std::size_t size = count * exif_format_get_size(format);
-  if (count == 0 || size == 0 || size > (1u << 24)) return nullptr;
-  ExifEntry* e = exif_entry_new_mem(mem);
-  if (e == nullptr) return nullptr;
-  auto* bytes = static_cast<unsigned char*>(exif_mem_alloc(mem, static_cast<ExifLong>(size)));
-  if (bytes != nullptr) {
-    e->tag = tag;
-    e->format = format;
-    e->components = count;
-    e->size = static_cast<unsigned int>(size);
-    e->data = bytes;
-    exif_content_add_entry(content, e);
-  }
-  exif_entry_unref(e);
-  return bytes;
-}
-
 // The nearest fraction to v with terms that fit, as EXIF stores rationals
 // (libtiff hands them out as floating point).
 template <typename Rational, typename Term>
@@ -115,35 +95,35 @@ void CopyTag(TIFF* tif, ttag_t tag, ExifContent* content, ExifMem* mem) {
     case TIFF_BYTE:
     case TIFF_UNDEFINED:
       if (held != 1) return;
-      out = AddEntry(content, mem, exifTag,
-                     TIFFFieldDataType(f) == TIFF_ASCII  ? EXIF_FORMAT_ASCII
-                     : TIFFFieldDataType(f) == TIFF_BYTE ? EXIF_FORMAT_BYTE
-                                                         : EXIF_FORMAT_UNDEFINED,
-                     count);
+      out = AddExifEntry(content, mem, exifTag,
+                         TIFFFieldDataType(f) == TIFF_ASCII  ? EXIF_FORMAT_ASCII
+                         : TIFFFieldDataType(f) == TIFF_BYTE ? EXIF_FORMAT_BYTE
+                                                             : EXIF_FORMAT_UNDEFINED,
+                         count);
       if (out != nullptr) std::memcpy(out, in, count);
       break;
     case TIFF_SHORT:
       if (held != 2) return;
-      out = AddEntry(content, mem, exifTag, EXIF_FORMAT_SHORT, count);
+      out = AddExifEntry(content, mem, exifTag, EXIF_FORMAT_SHORT, count);
       for (std::uint32_t i = 0; out != nullptr && i < count; ++i)
         exif_set_short(out + 2 * i, kOrder, reinterpret_cast<const std::uint16_t*>(in)[i]);
       break;
     case TIFF_LONG:
       if (held != 4) return;
-      out = AddEntry(content, mem, exifTag, EXIF_FORMAT_LONG, count);
+      out = AddExifEntry(content, mem, exifTag, EXIF_FORMAT_LONG, count);
       for (std::uint32_t i = 0; out != nullptr && i < count; ++i)
         exif_set_long(out + 4 * i, kOrder, reinterpret_cast<const std::uint32_t*>(in)[i]);
       break;
     case TIFF_RATIONAL:
       if (held != 4 && held != 8) return;
-      out = AddEntry(content, mem, exifTag, EXIF_FORMAT_RATIONAL, count);
+      out = AddExifEntry(content, mem, exifTag, EXIF_FORMAT_RATIONAL, count);
       for (std::uint32_t i = 0; out != nullptr && i < count; ++i)
         exif_set_rational(out + 8 * i, kOrder,
                           ToRational<ExifRational, std::uint32_t>(std::max(0.0, real(i))));
       break;
     case TIFF_SRATIONAL:
       if (held != 4 && held != 8) return;
-      out = AddEntry(content, mem, exifTag, EXIF_FORMAT_SRATIONAL, count);
+      out = AddExifEntry(content, mem, exifTag, EXIF_FORMAT_SRATIONAL, count);
       for (std::uint32_t i = 0; out != nullptr && i < count; ++i) {
         const ExifSRational r = ToRational<ExifSRational, std::int32_t>(real(i));
         exif_set_srational(out + 8 * i, kOrder, r);
