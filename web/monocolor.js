@@ -96,14 +96,16 @@ export class Filter {
   }
 
   // Tone maps RGBA pixels (a Uint8Array or Uint8ClampedArray of width x
-  // height x 4) in place. map: {stops: [{position, rgb}], strength: 0 to
-  // 255}. onProgress(rowsDone, height) after each band. Throws with the
+  // height x 4) in place. map: a ToneMapText, or {stops: [{position, rgb}],
+  // strength: 0 to 255}. onProgress(rowsDone, height) after each band. Throws with the
   // reason for a map or picture the filter refuses, with the pixels as they
   // were.
   toneMap(pixels, width, height, map, { precision = 'double', kernel = 'auto', onProgress } = {}) {
     const rowBytes = width * 4;
     if (!(width > 0 && height > 0) || pixels.length !== rowBytes * height)
       throw new Error('the picture has no pixels');
+    if (map instanceof ToneMapText)
+      return this.toneMapText(pixels, width, height, map, precision, kernel, onProgress);
     const stops = new Uint32Array(map.stops.flatMap((s) => [s.position, s.rgb]));
     const kernelNumber = this.kernelOf(kernel);
     const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
@@ -127,6 +129,140 @@ export class Filter {
       this.wasm.release(stopsAt);
     }
   }
+
+  // toneMap for a map of ToneMapText.
+  toneMapText(pixels, width, height, map, precision, kernel, onProgress) {
+    const rowBytes = width * 4;
+    const kernelNumber = this.kernelOf(kernel);
+    const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
+    const bandAt = this.allocate(bandRows * rowBytes);
+    try {
+      for (let y = 0; y < height; y += bandRows) {
+        const rows = Math.min(bandRows, height - y);
+        const band = pixels.subarray(y * rowBytes, (y + rows) * rowBytes);
+        this.bytes().set(band, bandAt);
+        const problem = this.wasm.tone_map_with(bandAt, width, rows, map.at, Precision[precision],
+                                                kernelNumber);
+        if (problem !== 0) throw new Error(this.text(problem));  // the first band: nothing written
+        band.set(this.bytes().subarray(bandAt, bandAt + band.length));
+        if (onProgress) onProgress(y + rows, height);
+      }
+    } finally {
+      this.wasm.release(bandAt);
+    }
+  }
+}
+
+// A map as the command reads --stops and --interpolate, at a strength
+// (0 to 255, as strengthOfPercent gives), held in the module's memory until
+// release(); the constructor throws the command's reason for a map it
+// refuses.
+export class ToneMapText {
+  constructor(filter, { stops, interpolate = 'srgb', strength = 255 }) {
+    this.filter = filter;
+    this.key = `${stops}|${interpolate}|${strength}`;
+    const text = new TextEncoder().encode(stops), space = new TextEncoder().encode(interpolate);
+    const at = filter.allocate(text.length + space.length + kMaxErrorBytes + 1);
+    try {
+      filter.bytes().set(text, at);
+      filter.bytes().set(space, at + text.length);
+      const error = at + text.length + space.length;
+      filter.bytes()[error] = 0;
+      this.at = filter.wasm.map_of_stops(at, text.length, at + text.length, space.length, strength,
+                                         error, kMaxErrorBytes);
+      if (this.at === 0) throw new Error(filter.text(error));
+    } finally {
+      filter.wasm.release(at);
+    }
+  }
+
+  release() {
+    if (this.at) this.filter.wasm.release_map(this.at);
+    this.at = 0;
+  }
+
+  // {table: the colour of each luminance 0 to 255, 3 bytes each; palette:
+  // the differing ones, in the order the command's PNG palette lists them}.
+  colours() {
+    const at = this.filter.allocate(2 * 768);
+    try {
+      const count = this.filter.wasm.map_colours(this.at, at, at + 768);
+      const bytes = this.filter.bytes();
+      return { table: bytes.slice(at, at + 768), palette: bytes.slice(at + 768, at + 768 + 3 * count) };
+    } finally {
+      this.filter.wasm.release(at);
+    }
+  }
+}
+
+// The PNG (a Blob) of RGBA pixels as the command writes its result: an
+// opaque picture of the palette's colours alone (the map's, at full
+// strength) as one byte a pixel, else RGB or RGBA. The module filters the
+// rows; the engine's own zlib (CompressionStream) deflates them.
+export async function encodePng(filter, pixels, width, height, palette = new Uint8Array(0)) {
+  const deflate = async (bytes) => new Uint8Array(await new Response(
+    new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+  // A picture of the map's colours has only so many: their exact repeats may
+  // deflate best unfiltered, or, where its shades run smoothly, filtered;
+  // the first rows, deflated both ways, tell which (as the command's
+  // encoder finds it).
+  const sampleRows = Math.min(height, Math.max(1, Math.floor((512 << 10) / (width + 1))));
+  const sample = [];
+  for (const filtered of [0, 1]) {
+    const rows = pngRows(filter, pixels, width, sampleRows, palette, filtered);
+    if (rows.type !== 3) break;
+    sample.push((await deflate(rows.bytes)).length);
+  }
+  const rows = pngRows(filter, pixels, width, height, palette, sample.length === 2 && sample[1] < sample[0] ? 1 : 0);
+  const type = rows.type, deflated = await deflate(rows.bytes);
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, type, 0, 0, 0], 8);
+  const parts = [new Uint8Array([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), pngChunk('IHDR', header)];
+  if (type === 3) parts.push(pngChunk('PLTE', palette));
+  // IDAT chunks of at most 1 MiB, as the command writes them.
+  for (let i = 0; i < deflated.length; i += 1 << 20)
+    parts.push(pngChunk('IDAT', deflated.subarray(i, i + (1 << 20))));
+  parts.push(pngChunk('IEND', new Uint8Array(0)));
+  return new Blob(parts, { type: 'image/png' });
+}
+
+// The filtered rows of PNG's image data, as png_rows makes them, and their
+// colour type.
+function pngRows(filter, pixels, width, height, palette, filtered) {
+  const inBytes = width * height * 4, outBytes = height * (1 + width * 4);
+  const at = filter.allocate(inBytes + outBytes + palette.length + 4);
+  try {
+    filter.bytes().set(pixels.subarray(0, inBytes), at);
+    filter.bytes().set(palette, at + inBytes + outBytes);
+    const typeAt = at + inBytes + outBytes + palette.length;
+    const size = filter.wasm.png_rows(at, width, height, at + inBytes + outBytes, palette.length / 3,
+                                      filtered, at + inBytes, typeAt);
+    if (size === 0) throw new Error('not enough memory for the PNG');
+    return { type: new DataView(filter.wasm.memory.buffer).getInt32(typeAt, true),
+             bytes: filter.bytes().slice(at + inBytes, at + inBytes + size) };
+  } finally {
+    filter.wasm.release(at);
+  }
+}
+
+const kCrcTable = Uint32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function pngChunk(kind, data) {
+  const chunk = new Uint8Array(12 + data.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; ++i) chunk[4 + i] = kind.charCodeAt(i);
+  chunk.set(data, 8);
+  let crc = 0xFFFFFFFF;
+  for (let i = 4; i < 8 + data.length; ++i) crc = kCrcTable[(crc ^ chunk[i]) & 0xFF] ^ (crc >>> 8);
+  view.setUint32(8 + data.length, (crc ^ 0xFFFFFFFF) >>> 0);
+  return chunk;
 }
 
 // The map the command makes of --bright, --dark, --mid, --black-point,
