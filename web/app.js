@@ -473,14 +473,17 @@ function layout() {
   const { width, height } = state.original;
   const phone = matchMedia('(max-width: 50rem)').matches;
   if (phone) {
-    const toolbar = $('view').querySelector('.toolbar').getBoundingClientRect().height;
-    const most = Math.floor(window.innerHeight / 2 - toolbar - 16);
+    // Half the window, less what is above the picture before the page
+    // scrolls (the header, the toolbar).
+    const above = document.querySelector('header').offsetHeight +
+                  $('view').querySelector('.toolbar').getBoundingClientRect().height;
+    const most = Math.floor(window.innerHeight / 2 - above - 16);
     stage.style.height = `${Math.max(80, Math.min(most, Math.ceil(stage.clientWidth * height / width)))}px`;
   } else {
     stage.style.height = '';
   }
   const dpr = window.devicePixelRatio || 1;
-  const scale = state.zoomed ? 1 / dpr : Math.min(stage.clientWidth / width, stage.clientHeight / height, 1);
+  const scale = state.zoomed ? 1 / dpr : Math.min(stage.clientWidth / width, stage.clientHeight / height);
   frame.style.width = `${Math.max(1, Math.floor(width * scale))}px`;
   frame.style.height = `${Math.max(1, Math.floor(height * scale))}px`;
   showSplit();

@@ -210,7 +210,7 @@ class PageTest(unittest.TestCase):
 
     def wait_for_filter(self):
         self.wait(lambda: self.driver.execute_script(
-            "return document.body.dataset.filter && document.getElementById('preview').dataset.wants"),
+            "return document.body.dataset.filter && 'wants' in document.getElementById('preview').dataset"),
                   "the filter module did not start")
         self.assertEqual(self.driver.execute_script("return document.body.dataset.filter"), "wasm")
 
@@ -501,7 +501,8 @@ class PageTest(unittest.TestCase):
                                                    ((390, 844, True), landscape)]:
                 with self.subTest(f"{width} x {height}, {photo.stem}"):
                     self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+                        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile,
+                        "screenWidth": width, "screenHeight": height})
                     self.open_page()
                     self.open_photo(photo)
                     self.wait(lambda: f"{photo.name} is open" in self.message(), "the photo did not open")
@@ -528,7 +529,7 @@ class PageTest(unittest.TestCase):
                             shot = shot.convert("RGB")
                             if not mobile:
                                 shot = shot.resize((width // 2, height // 2), Image.LANCZOS)
-                            shot.quantize(128).save(pathlib.Path(self.layout_screenshots) / name, optimize=True)
+                            shot.quantize(256).save(pathlib.Path(self.layout_screenshots) / name, optimize=True)
         finally:
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
@@ -537,7 +538,8 @@ class PageTest(unittest.TestCase):
         self.open_photo(self.photo)
         self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
         divider = self.driver.find_element(By.ID, "divider")
-        self.assertFalse(divider.is_displayed())
+        original = self.driver.find_element(By.ID, "original")
+        self.assertFalse(divider.is_displayed() or original.is_displayed())
         self.driver.find_element(By.ID, "split").click()
         self.wait(lambda: divider.is_displayed(), "no divider")
         for key in [Keys.ARROW_LEFT, Keys.ARROW_LEFT, Keys.SHIFT + Keys.ARROW_RIGHT, Keys.END]:
@@ -548,6 +550,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(divider.get_attribute("aria-valuenow"), "1")
         # The original, clipped to the left of the divider, over the result.
         self.assertEqual(self.js("return document.getElementById('original').style.clipPath"), "inset(0px 99% 0px 0px)")
+        self.assertTrue(original.is_displayed())
         self.driver.find_element(By.ID, "zoom").click()
         size = self.js("const r = document.getElementById('preview').getBoundingClientRect(); return [r.width, r.height]")
         self.assertEqual(size, [500, 500])
