@@ -31,9 +31,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -285,12 +285,13 @@ inline constexpr OptionRow kOptions[] = {
 
 inline constexpr std::size_t kOptionCount = std::size(kOptions);
 
-// The place in kOptions of the row of that long name; not a constant (a
-// build error where it is asked for as one) when there is none.
+// The place in kOptions of the row of that long name. When there is none it
+// is not a constant (a build error where one is asked for), and ends the
+// program where it is asked for at run time.
 constexpr std::size_t OptionIndex(std::string_view name) {
   for (std::size_t i = 0; i < kOptionCount; ++i)
     if (kOptions[i].name == name) return i;
-  throw std::logic_error("no option of that name");
+  std::abort();
 }
 
 // The row whose long name (with its dashes) or keyword is name; null for none.
