@@ -16,7 +16,9 @@ const kFormats = {
   jpeg: { type: 'image/jpeg', extension: 'jpg' },
   webp: { type: 'image/webp', extension: 'webp' },
 };
-const kSpaces = ['srgb', 'linear', 'oklab', 'oklch'];
+// What the spaces of --interpolate (the command's table names them) are
+// called here.
+const kSpaceLabels = { srgb: 'sRGB numbers', linear: 'Linear light', oklab: 'OKLab', oklch: 'OKLCH (through the hues)' };
 const kDefaultQuality = 92;  // the command's --quality
 const kStorageKey = 'monocolor-look';
 
@@ -116,8 +118,30 @@ function parseStops(text) {
   return stops;
 }
 
+// A row of the command's table of options (the module's JSON of it).
+let optionRows = null;
+function optionRow(name) {
+  return optionRows.find((row) => row.name === name);
+}
+
+// The controls of the command's options take their values, ranges and
+// help from its table.
+function showOptionRows() {
+  optionRows = filter.options();
+  const space = optionRow('--interpolate');
+  $('interpolate').replaceChildren(...space.values.map((value) => new Option(kSpaceLabels[value] ?? value, value)));
+  $('interpolate').title = space.help;
+  for (const [id, name] of [['black-point', '--black-point'], ['white-point', '--white-point'], ['strength', '--strength']]) {
+    const row = optionRow(name);
+    $(id).min = String(row.least);
+    $(id).max = String(row.most);
+    $(id).title = row.help;
+  }
+}
+
 function defaultLook() {
-  return { stops: parseStops(kPresets[0].stops), interpolate: 'srgb', strength: 100, format: 'png',
+  return { stops: parseStops(kPresets[0].stops), interpolate: optionRow('--interpolate').default,
+           strength: Number(optionRow('--strength').default), format: 'png',
            quality: kDefaultQuality };
 }
 
@@ -125,8 +149,8 @@ function defaultLook() {
 function fragmentOf(look) {
   const keep = (text) => encodeURIComponent(text).replace(/%3A/g, ':').replace(/%2C/g, ',');
   const parts = [`stops=${keep(stopsText(look.stops))}`];
-  if (look.interpolate !== 'srgb') parts.push(`interpolate=${look.interpolate}`);
-  if (look.strength !== 100) parts.push(`strength=${look.strength}`);
+  if (look.interpolate !== optionRow('--interpolate').default) parts.push(`interpolate=${look.interpolate}`);
+  if (String(look.strength) !== optionRow('--strength').default) parts.push(`strength=${look.strength}`);
   if (look.format !== 'png') parts.push(`format=${look.format}`);
   if (look.format !== 'png' && look.quality !== kDefaultQuality) parts.push(`quality=${look.quality}`);
   return parts.join('&');
@@ -182,8 +206,9 @@ function lookOfFragment(fragment) {
   if (given.has('black-point')) look.stops[0].at = whole('black-point', 0, 255);
   if (given.has('white-point')) look.stops[look.stops.length - 1].at = whole('white-point', 0, 255);
   if (given.has('interpolate')) {
-    if (!kSpaces.includes(given.get('interpolate')))
-      throw new Error(`interpolate: '${given.get('interpolate')}' is not srgb, linear, oklab or oklch`);
+    const spaces = optionRow('--interpolate').values;
+    if (!spaces.includes(given.get('interpolate')))
+      throw new Error(`interpolate: '${given.get('interpolate')}' is not ${spaces.slice(0, -1).join(', ')} or ${spaces.at(-1)}`);
     look.interpolate = given.get('interpolate');
   }
   if (given.has('strength')) {
@@ -217,8 +242,8 @@ function commandOf(look) {
   } else {
     args.push('--stops', quote(stopsText(s)));
   }
-  if (look.interpolate !== 'srgb') args.push('--interpolate', look.interpolate);
-  if (look.strength !== 100) args.push('--strength', String(look.strength));
+  if (look.interpolate !== optionRow('--interpolate').default) args.push('--interpolate', look.interpolate);
+  if (String(look.strength) !== optionRow('--strength').default) args.push('--strength', String(look.strength));
   if (look.format !== 'png' && look.quality !== kDefaultQuality) args.push('--quality', String(look.quality));
   const input = state.file ? state.file.name : 'photo.jpg';
   args.push(quote(input), quote(resultName(input, kFormats[look.format].extension)));
@@ -227,16 +252,20 @@ function commandOf(look) {
 
 // ----- the look shown in the controls -----
 
+// The look's map as the command's options.
+function mapOptions(look) {
+  return { stops: stopsText(look.stops), interpolate: look.interpolate, strength: String(look.strength) };
+}
+
 // The map of the look through the module, the reason shown when it is
 // refused.
 function remakeMap() {
-  const key = `${stopsText(state.look.stops)}|${state.look.interpolate}|${filter.strengthOfPercent(state.look.strength)}`;
-  if (state.map && state.map.key === key) return;
+  const options = mapOptions(state.look);
+  if (state.map && state.map.key === ToneMapText.keyOf(options)) return;
   if (state.map) state.map.release();
   state.map = null;
   try {
-    state.map = new ToneMapText(filter, { stops: stopsText(state.look.stops), interpolate: state.look.interpolate,
-                                          strength: filter.strengthOfPercent(state.look.strength) });
+    state.map = new ToneMapText(filter, options);
     state.mapProblem = '';
   } catch (e) {
     state.mapProblem = e.message;
@@ -368,7 +397,7 @@ function showPresets() {
       radio.dataset.index = String(i);
       const swatch = document.createElement('canvas');
       swatch.setAttribute('aria-hidden', 'true');
-      const map = new ToneMapText(filter, { stops: preset.stops, interpolate: preset.interpolate ?? 'srgb' });
+      const map = new ToneMapText(filter, { stops: preset.stops, interpolate: preset.interpolate });
       paintMap(swatch, map.colours().table);
       map.release();
       const name = document.createElement('span');
@@ -387,7 +416,7 @@ function showPresets() {
 function chosenPreset() {
   const text = stopsText(state.look.stops);
   return kPresets.findIndex((p) => stopsText(parseStops(p.stops)) === text &&
-                                   (p.interpolate ?? 'srgb') === state.look.interpolate);
+                                   (p.interpolate ?? optionRow('--interpolate').default) === state.look.interpolate);
 }
 
 // After every change of the look: the controls, the address, the store and
@@ -555,8 +584,7 @@ function download() {
   };
   worker.postMessage({
     file: state.file,
-    map: { stops: stopsText(state.look.stops), interpolate: state.look.interpolate,
-           strength: filter.strengthOfPercent(state.look.strength) },
+    map: mapOptions(state.look),
     type: format.type,
     quality: state.look.quality / 100,
   });
@@ -739,7 +767,7 @@ function connectPresets() {
   const choose = (i) => {
     const preset = kPresets[i];
     state.look.stops = parseStops(preset.stops);
-    state.look.interpolate = preset.interpolate ?? 'srgb';
+    state.look.interpolate = preset.interpolate ?? optionRow('--interpolate').default;
     for (const name of ['bright', 'dark', 'mid', 'stop-colour']) state.invalid.delete(name);
     changed();
     group.children[i].focus();
@@ -932,6 +960,7 @@ filterReady.then(
   (f) => {
     filter = f;
     document.body.dataset.filter = f.kernelName();  // the row kernel, for tests
+    showOptionRows();
     let stored = null;
     try {
       stored = localStorage.getItem(kStorageKey);

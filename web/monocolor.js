@@ -79,6 +79,20 @@ export class Filter {
 
   strengthOfPercent(percent) { return this.wasm.strength_of_percent(percent); }
 
+  // The options of the colours and the tone map, from the command's table:
+  // [{name, letter, keyword, type, values, least, most, default,
+  // machineDefault, help, scope}, ...].
+  options() {
+    const length = this.wasm.options_json(0, 0);
+    const at = this.allocate(length + 1);
+    try {
+      this.wasm.options_json(at, length + 1);
+      return JSON.parse(this.text(at));
+    } finally {
+      this.wasm.release(at);
+    }
+  }
+
   kernelName() { return this.text(this.wasm.kernel_name()); }
 
   // The module's number for a row kernel's name ('auto', 'scalar', 'wasm').
@@ -153,27 +167,33 @@ export class Filter {
   }
 }
 
-// A map as the command reads --stops and --interpolate, at a strength
-// (0 to 255, as strengthOfPercent gives), held in the module's memory until
-// release(); the constructor throws the command's reason for a map it
-// refuses.
+// The map the command makes of its options of the colours and the tone
+// map, given by their long names without the dashes ({stops:
+// '0:navy,255:gold', interpolate: 'oklab', strength: '60'}), held in the
+// module's memory until release(); the constructor throws the command's
+// reason for options it refuses.
 export class ToneMapText {
-  constructor(filter, { stops, interpolate = 'srgb', strength = 255 }) {
+  constructor(filter, options) {
     this.filter = filter;
-    this.key = `${stops}|${interpolate}|${strength}`;
-    const text = new TextEncoder().encode(stops), space = new TextEncoder().encode(interpolate);
-    const at = filter.allocate(text.length + space.length + kMaxErrorBytes + 1);
+    const entries = Object.entries(options).filter(([, text]) => text !== undefined && text !== null);
+    this.key = ToneMapText.keyOf(options);
+    const encoded = new TextEncoder().encode(entries.map(([name, text]) => `--${name}\0${text}\0`).join(''));
+    const at = filter.allocate(encoded.length + kMaxErrorBytes + 1);
     try {
-      filter.bytes().set(text, at);
-      filter.bytes().set(space, at + text.length);
-      const error = at + text.length + space.length;
+      filter.bytes().set(encoded, at);
+      const error = at + encoded.length;
       filter.bytes()[error] = 0;
-      this.at = filter.wasm.map_of_stops(at, text.length, at + text.length, space.length, strength,
-                                         error, kMaxErrorBytes);
+      this.at = filter.wasm.map_of_options(at, entries.length, error, kMaxErrorBytes);
       if (this.at === 0) throw new Error(filter.text(error));
     } finally {
       filter.wasm.release(at);
     }
+  }
+
+  // The options as one text, the same for the same options: name=text&...
+  static keyOf(options) {
+    return Object.entries(options).filter(([, text]) => text !== undefined && text !== null)
+      .map(([name, text]) => `${name}=${text}`).join('&');
   }
 
   release() {

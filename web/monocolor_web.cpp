@@ -1,7 +1,8 @@
 // What the page's WebAssembly module exports: the tone map over RGBA rows
-// (of stops as numbers, or of a --stops text as the command reads it), the
+// (of stops as numbers, or of the command's options as it reads them), the
 // colour parser, PNG's filtered rows and the byte buffers they work in. Plain values and
 // offsets into the module's memory; web/monocolor.js wraps them.
+#include <monocolor/options.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_row.h>
 #include <monocolor/user_values.h>
@@ -106,34 +107,35 @@ MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
   return KernelName(ResolveKernel(Kernel::Auto));
 }
 
-// The map of a --stops text and an --interpolate name as the command reads
-// them, at a strength from 0 to 255, in a block of the module's for
-// tone_map_with and map_colours (release_map frees it); null with the
-// reason in error when the command would refuse them.
-MONOCOLOR_EXPORT("map_of_stops")
-ToneMap* MapOfStops(const char* stops, std::size_t length, const char* space,
-                    std::size_t spaceLength, std::int32_t strength, char* error,
-                    std::size_t errorCapacity) {
-  ToneMap map;
-  std::string problem;
-  if (!ParseToneStops(std::string_view(stops, length), map, problem)) {
+// The map the command makes of its options of the colours and the tone map
+// (--bright, --dark, --mid, --stops, --interpolate, --strength ...), given
+// as count pairs of a long name and its text, each NUL-ended, one after the
+// other ("--stops\0" "0:navy,255:gold\0" ...), read by the command's own
+// table of options; in a block of the module's for tone_map_with and
+// map_colours (release_map frees it). Null with the command's reason in
+// error when it would refuse them.
+MONOCOLOR_EXPORT("map_of_options")
+ToneMap* MapOfOptions(const char* options, std::int32_t count, char* error,
+                      std::size_t errorCapacity) {
+  OptionTexts given;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::string_view name(options), text(options + name.size() + 1);
+    options += name.size() + text.size() + 2;
+    std::size_t row = 0;
+    while (row < kOptionCount &&
+           !(kOptions[row].name == name && kOptions[row].scope == OptionScope::Pixels))
+      ++row;
+    if (row == kOptionCount) {
+      CopyText(std::string(name) + " is no option of the colours or the tone map", error,
+               errorCapacity);
+      return nullptr;
+    }
+    given[row] = std::string(text);
+  }
+  PixelChoice choice;
+  if (const std::string problem = ApplyPixelOptions(given, OptionNaming::Command, choice);
+      !problem.empty()) {
     CopyText(problem, error, errorCapacity);
-    return nullptr;
-  }
-  const std::optional<ToneSpace> parsed = ParseToneSpace(std::string_view(space, spaceLength));
-  if (!parsed) {
-    CopyText("'" + std::string(space, spaceLength) + "' is not srgb, linear, oklab or oklch", error,
-             errorCapacity);
-    return nullptr;
-  }
-  if (strength < 0 || strength > 255) {
-    CopyText("the strength is not from 0 to 255", error, errorCapacity);
-    return nullptr;
-  }
-  map.space = *parsed;
-  map.strength = static_cast<std::uint8_t>(strength);
-  if (const char* why = ToneMapProblem(map)) {
-    CopyText(why, error, errorCapacity);
     return nullptr;
   }
   void* block = std::malloc(sizeof(ToneMap));
@@ -141,7 +143,7 @@ ToneMap* MapOfStops(const char* stops, std::size_t length, const char* space,
     CopyText("not enough memory for the map", error, errorCapacity);
     return nullptr;
   }
-  return new (block) ToneMap(map);
+  return new (block) ToneMap(choice.tone ? *choice.tone : TwoToneMap(choice.bright, choice.dark));
 }
 
 MONOCOLOR_EXPORT("release_map") void ReleaseMap(ToneMap* map) { std::free(map); }
@@ -167,7 +169,7 @@ std::int32_t MapColours(const ToneMap* map, std::uint8_t* colours, std::uint8_t*
 }
 
 // Tone maps rows of RGBA pixels in place (alpha kept) with a map of
-// map_of_stops; precision and kernel as tone_map_rgba takes them. Null when
+// map_of_options; precision and kernel as tone_map_rgba takes them. Null when
 // done; else why not, and nothing has changed.
 MONOCOLOR_EXPORT("tone_map_with")
 const char* ToneMapWith(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
@@ -284,4 +286,16 @@ std::size_t PngRowsOf(const std::uint8_t* rgba, std::int32_t width, std::int32_t
   }
   std::free(rows);
   return static_cast<std::size_t>(at - out);
+}
+
+// The options of the colours and the tone map, as OptionsJson writes them
+// (monocolor/options.h: name, keyword, type, value names, range, default,
+// help), for the page and the npm package to read rather than copy: copied,
+// cut to fit, with its NUL into buffer; its length in bytes, without the NUL,
+// so that a buffer too small can be asked for again at that length plus one.
+MONOCOLOR_EXPORT("options_json")
+std::size_t PixelOptionsJson(char* buffer, std::size_t capacity) {
+  const std::string json = OptionsJson(OptionScope::Pixels);
+  CopyText(json, buffer, capacity);
+  return json.size();
 }

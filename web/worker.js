@@ -2,7 +2,7 @@
 // page does, tone map it in bands with progress, encode it: PNG as the
 // command writes it (web/monocolor.js's encodePng), JPEG and WebP with the
 // browser's encoders.
-//   in:  {file, map: {stops, interpolate, strength}, type ('image/png',
+//   in:  {file, map: the command's options as ToneMapText takes them, type ('image/png',
 //         'image/jpeg', 'image/webp'), quality (0 to 1)}
 //   out: {progress: 0 to 1} ..., then {blob} or {error}
 import { encodePng, loadFilter, openingProblem, ToneMapText } from './monocolor.js';
@@ -43,8 +43,9 @@ self.onmessage = async ({ data: { file, map, type, quality } }) => {
       },
     });
     if (type === 'image/png') {
-      // At full strength the map's colours are the only ones: a palette.
-      const palette = map.strength === 255 ? toneMap.colours().palette : undefined;
+      // At full strength the map's colours are the only ones: a palette
+      // (encodePng writes RGB where the pixels are others).
+      const palette = toneMap.colours().palette;
       self.postMessage({ blob: await encodePng(f, image.data, image.width, image.height, palette) });
       return;
     }

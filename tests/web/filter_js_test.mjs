@@ -88,6 +88,20 @@ test('a map or picture the filter refuses throws its reason and changes nothing'
   }
 });
 
+test('the options of the colours and the tone map are read from the command\'s table', () => {
+  const options = filter.options();
+  const named = Object.fromEntries(options.map((o) => [o.name, o]));
+  assert.deepEqual(named['--interpolate'].values, ['srgb', 'linear', 'oklab', 'oklch']);
+  assert.equal(named['--interpolate'].default, 'srgb');
+  assert.equal(named['--bright'].default, '#FFFFFF');
+  assert.deepEqual([named['--black-point'].least, named['--black-point'].most], [0, 255]);
+  assert.equal(named['--stops'].keyword, 'stops');
+  // Those of one file's work and of the command are not the page's.
+  assert.equal(named['--quality'], undefined);
+  assert.equal(named['--output-dir'], undefined);
+  for (const option of options) assert.equal(option.scope, 'pixels', option.name);
+});
+
 test('colours parse as the command parses them', () => {
   const cases = [
     ['#FFE0A0', { rgb: 0xFFE0A0 }],
@@ -158,7 +172,7 @@ test('a picture too large for browsers is named with its size', async () => {
     assert.equal(await openingProblem(file), 'the browser cannot open this file as a JPEG, PNG or WebP picture');
 });
 
-test('a --stops text is the map the command reads, refused in its words', () => {
+test('the command\'s options are the map the command makes, refused in its words', () => {
   // The two colours as stops give what the map of the two colours gives.
   const pixels = picture(300, 9), expected = pixels.slice();
   filter.toneMap(expected, 300, 9, toneMapOf({ bright: 0xFFE0A0, dark: 0x201040, blackPoint: 20 }));
@@ -167,9 +181,11 @@ test('a --stops text is the map the command reads, refused in its words', () => 
   map.release();
   assert.ok(Buffer.from(pixels).equals(Buffer.from(expected)));
   const refused = [
-    [{ stops: '10:#000,5:#fff' }, 'the positions must not go down (10 then 5)'],
-    [{ stops: '0:#000,255:#fff', interpolate: 'hsv' }, "'hsv' is not srgb, linear, oklab or oklch"],
-    [{ stops: '0:#000,255:#fff', strength: 256 }, 'the strength is not from 0 to 255'],
+    [{ stops: '10:#000,5:#fff' }, '--stops: the positions must not go down (10 then 5)'],
+    [{ stops: '0:#000,255:#fff', interpolate: 'hsv' }, "--interpolate: 'hsv' is not srgb, linear, oklab or oklch"],
+    [{ stops: '0:#000,255:#fff', strength: '101' }, "--strength: '101' is not a percentage from 0 to 100"],
+    [{ stops: '0:#000,255:#fff', bright: 'gold' }, '--stops and --bright cannot both be given'],
+    [{ quality: '90' }, '--quality is no option of the colours or the tone map'],
   ];
   for (const [look, reason] of refused) assert.throws(() => new ToneMapText(filter, look), { message: reason });
 });
@@ -223,19 +239,18 @@ test('the page\'s PNG holds the pixels it is given, in palette, RGB or RGBA', as
   const cases = [
     // A photograph's smooth shades deflate best filtered; a hard-edged map's
     // few colours best as they are: both ways must hold the pixels.
-    ['the map\'s colours', '0:#201040,96:#b03060,255:#ffe0a0', 255, opaque, 3],
-    ['two colours with a hard edge', '0:navy,128:navy,128:gold,255:gold', 255, opaque, 3],
-    ['part strength', '0:#201040,255:#ffe0a0', 153, opaque, 2],
-    ['pixels not opaque', '0:#201040,255:#ffe0a0', 255, picture(width, height), 6],
+    ['the map\'s colours', '0:#201040,96:#b03060,255:#ffe0a0', 100, opaque, 3],
+    ['two colours with a hard edge', '0:navy,128:navy,128:gold,255:gold', 100, opaque, 3],
+    ['part strength', '0:#201040,255:#ffe0a0', 60, opaque, 2],
+    ['pixels not opaque', '0:#201040,255:#ffe0a0', 100, picture(width, height), 6],
   ];
   for (const [what, stops, strength, source, type] of cases) {
     const pixels = source.slice();
-    const map = new ToneMapText(filter, { stops, strength });
+    const map = new ToneMapText(filter, { stops, strength: String(strength) });
     filter.toneMap(pixels, width, height, map);
     const { palette } = map.colours();
     map.release();
-    const png = new Uint8Array(await (await encodePng(filter, pixels, width, height,
-                                                      strength === 255 ? palette : undefined)).arrayBuffer());
+    const png = new Uint8Array(await (await encodePng(filter, pixels, width, height, palette)).arrayBuffer());
     const decoded = decodePng(png);
     assert.deepEqual([decoded.width, decoded.height, decoded.type], [width, height, type], what);
     assert.ok(Buffer.from(decoded.pixels).equals(Buffer.from(pixels)), what);

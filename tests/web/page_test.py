@@ -284,7 +284,7 @@ class PageTest(unittest.TestCase):
             self.set_range(name, tone.get(name, default))
         # The preview follows the controls: a frame after the last change it
         # shows them, the map as --stops.
-        stops = self.preview_follows().split("|")[0]
+        stops = self.preview_follows().split("&")[0].removeprefix("stops=")
         self.assertEqual(stops.count(":"), 3 if "mid" in colours else 2, stops)
         self.assertTrue(stops.startswith(tone.get("black-point", "0") + ":"), stops)
         self.check_download(photo, options_of(colours, tone))
@@ -380,7 +380,7 @@ class PageTest(unittest.TestCase):
                 self.wait(lambda: checked() == [name], f"{name} was not marked")
                 self.assertEqual(values()[:2], [bright, dark])
                 self.assertEqual(self.driver.switch_to.active_element.get_attribute("aria-label"), name)
-                self.assertEqual(self.wants(), f"0:{dark.lower()},255:{bright.lower()}|srgb|255")
+                self.assertEqual(self.wants(), f"stops=0:{dark.lower()},255:{bright.lower()}&interpolate=srgb&strength=100")
 
     def test_the_mid_colour_says_none_and_clears(self):
         self.open_page()
@@ -391,10 +391,10 @@ class PageTest(unittest.TestCase):
         self.type_into("mid", "crimson")
         self.wait(lambda: mid()[2], "no swatch for the mid colour")
         self.assertEqual(mid(), ("crimson", False, True))
-        self.assertEqual(self.wants(), "0:#201040,128:#dc143c,255:#ffe0a0|srgb|255")
+        self.assertEqual(self.wants(), "stops=0:#201040,128:#dc143c,255:#ffe0a0&interpolate=srgb&strength=100")
         self.driver.find_element(By.ID, "mid-clear").click()
         self.wait(lambda: mid() == ("", True, False), "the mid colour was not cleared")
-        self.assertEqual(self.wants(), "0:#201040,255:#ffe0a0|srgb|255")
+        self.assertEqual(self.wants(), "stops=0:#201040,255:#ffe0a0&interpolate=srgb&strength=100")
 
     # A look in the address: the map as --stops, every other setting by its
     # command name.
@@ -406,7 +406,7 @@ class PageTest(unittest.TestCase):
         self.open_page(self.LINK)
         self.open_photo(self.photo)
         self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
-        self.assertEqual(self.preview_follows(), "0:#201040,96:#b03060,255:#ffe0a0|oklab|153")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,96:#b03060,255:#ffe0a0&interpolate=oklab&strength=60")
         self.assertEqual(self.js("return location.hash"), self.LINK)
         got, expected = self.check_download(self.photo, self.LINK_OPTIONS)
         # The command the page gives, run, makes the same file.
@@ -440,7 +440,7 @@ class PageTest(unittest.TestCase):
         self.type_into("bright", "gold")
         self.set_range("strength", "60")
         self.driver.find_element(By.CSS_SELECTOR, "#preset [aria-label=Dusk]").click()
-        self.wait(lambda: self.wants() == "0:#201040,96:#b03060,255:#ffe0a0|oklab|153", "Dusk was not taken")
+        self.wait(lambda: self.wants() == "stops=0:#201040,96:#b03060,255:#ffe0a0&interpolate=oklab&strength=60", "Dusk was not taken")
         for how in ["reload", "the page's address alone"]:
             with self.subTest(how):
                 if how == "reload":
@@ -448,7 +448,7 @@ class PageTest(unittest.TestCase):
                 else:
                     self.driver.get(self.server.address)
                 self.wait_for_filter()
-                self.assertEqual(self.wants(), "0:#201040,96:#b03060,255:#ffe0a0|oklab|153")
+                self.assertEqual(self.wants(), "stops=0:#201040,96:#b03060,255:#ffe0a0&interpolate=oklab&strength=60")
                 self.assertEqual(self.driver.find_element(By.ID, "strength").get_attribute("value"), "60")
                 self.assertEqual(self.driver.find_element(By.ID, "interpolate").get_attribute("value"), "oklab")
                 self.assertEqual(self.driver.find_element(
@@ -464,7 +464,7 @@ class PageTest(unittest.TestCase):
             last.send_keys(key)
         self.assertEqual(last.get_attribute("aria-valuenow"), "242")
         self.assertEqual(self.driver.find_element(By.ID, "white-point").get_attribute("value"), "242")
-        self.assertEqual(self.preview_follows(), "0:#201040,242:#ffe0a0|srgb|255")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,242:#ffe0a0&interpolate=srgb&strength=100")
         self.check_download(self.photo, ["--stops", "0:#201040,242:#ffe0a0"])
         # A click on the bar adds a stop of the map's colour there; Delete
         # takes it away again.
@@ -477,17 +477,17 @@ class PageTest(unittest.TestCase):
         self.assertAlmostEqual(float(added.get_attribute("aria-valuenow")), 100, delta=1)
         self.type_into("stop-position", "100")
         self.type_into("stop-colour", "crimson")
-        self.assertEqual(self.preview_follows(), "0:#201040,100:#dc143c,242:#ffe0a0|srgb|255")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,100:#dc143c,242:#ffe0a0&interpolate=srgb&strength=100")
         self.driver.find_element(By.ID, "interpolate").send_keys("o")  # OKLab
         # The hint between the first two stops, by keyboard.
         hint = self.driver.find_elements(By.CSS_SELECTOR, "#handles .midway")[0]
         hint.send_keys(Keys.ARROW_RIGHT)
-        self.assertEqual(self.preview_follows(), "0:#201040,51,100:#dc143c,242:#ffe0a0|oklab|255")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,51,100:#dc143c,242:#ffe0a0&interpolate=oklab&strength=100")
         self.check_download(self.photo, ["--stops", "0:#201040,51,100:crimson,242:#ffe0a0",
                                          "--interpolate", "oklab"])
         handles()[1].send_keys(Keys.DELETE)
         self.wait(lambda: len(handles()) == 2, "the stop was not removed")
-        self.assertEqual(self.preview_follows(), "0:#201040,242:#ffe0a0|oklab|255")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,242:#ffe0a0&interpolate=oklab&strength=100")
 
     def test_the_preview_stays_wholly_in_view(self):
         portrait, landscape = self.dir / "portrait.png", self.dir / "landscape.png"
