@@ -529,7 +529,10 @@ class PageTest(unittest.TestCase):
                             shot = shot.convert("RGB")
                             if not mobile:
                                 shot = shot.resize((width // 2, height // 2), Image.LANCZOS)
-                            shot.quantize(256).save(pathlib.Path(self.layout_screenshots) / name, optimize=True)
+                            # A palette of the shot's colours, dithered, keeps the
+                            # swatches' shades smooth in a small file.
+                            shot.quantize(palette=shot.quantize(256), dither=Image.Dither.FLOYDSTEINBERG).save(
+                                pathlib.Path(self.layout_screenshots) / name, optimize=True)
         finally:
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
