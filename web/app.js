@@ -38,6 +38,7 @@ const kPresets = [
 const state = {
   look: null,       // {stops: [{at, rgb, hint}], interpolate, strength (%), format, quality}
   selected: 0,      // the stop the stop editor shows
+  editorStop: 0,    // the one it showed last
   invalid: new Set(),  // the colour fields whose text is no colour
   map: null,        // ToneMapText of the look, null when refused
   mapProblem: '',
@@ -50,6 +51,8 @@ const state = {
   zoomed: false,
   framePending: false,
   working: false,
+  keptAt: null,     // when the look last went into the address
+  keepTimer: 0,     // the next time it goes there, when one is waiting
 };
 
 const preview = $('preview');
@@ -379,6 +382,10 @@ function showHandles() {
 function showStopEditor() {
   const stops = state.look.stops;
   state.selected = clamp(state.selected, 0, stops.length - 1);
+  if (state.selected !== state.editorStop) {
+    state.invalid.delete('stop-colour');  // what was typed was for another stop
+    state.editorStop = state.selected;
+  }
   const stop = stops[state.selected];
   $('stop-name').textContent = `Stop ${state.selected + 1} of ${stops.length}`;
   showColour('stop-colour', stop.rgb);
@@ -424,14 +431,30 @@ function chosenPreset() {
 function changed() {
   showLook();
   preview.dataset.wants = state.map ? state.map.key : '';  // for tests: what the preview is to show
-  const fragment = fragmentOf(state.look);
-  if (location.hash.slice(1) !== fragment) history.replaceState(null, '', `#${fragment}`);
-  try {
-    localStorage.setItem(kStorageKey, fragment);
-  } catch {
-    // A browser that keeps nothing still shows the look.
-  }
+  keepLook();
   update();
+}
+
+// The look into the address and the store: at once, then (while a slider
+// moves) at most ten times a second, the last change always kept; browsers
+// refuse an address changed much faster.
+function keepLook() {
+  const now = performance.now();
+  if (state.keepTimer) return;
+  const wait = Math.max(0, (state.keptAt ?? -Infinity) + 100 - now);
+  const keep = () => {
+    state.keepTimer = 0;
+    state.keptAt = performance.now();
+    const fragment = fragmentOf(state.look);
+    if (location.hash.slice(1) !== fragment) history.replaceState(null, '', `#${fragment}`);
+    try {
+      localStorage.setItem(kStorageKey, fragment);
+    } catch {
+      // A browser that keeps nothing still shows the look.
+    }
+  };
+  if (wait === 0) keep();
+  else state.keepTimer = setTimeout(keep, wait);
 }
 
 // ----- the picture -----

@@ -441,6 +441,7 @@ class PageTest(unittest.TestCase):
         self.set_range("strength", "60")
         self.driver.find_element(By.CSS_SELECTOR, "#preset [aria-label=Dusk]").click()
         self.wait(lambda: self.wants() == "stops=0:#201040,96:#b03060,255:#ffe0a0&interpolate=oklab&strength=60", "Dusk was not taken")
+        self.wait(lambda: "interpolate=oklab" in self.js("return location.hash"), "the address did not follow")
         for how in ["reload", "the page's address alone"]:
             with self.subTest(how):
                 if how == "reload":
