@@ -2,6 +2,7 @@
 // the colour parser and the byte buffers they work in. Plain values and
 // offsets into the module's memory; web/monocolor.js wraps them.
 #include <monocolor/tone_map.h>
+#include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_row.h>
 #include <monocolor/user_values.h>
 
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -97,4 +100,76 @@ std::int32_t KernelOfNameText(const char* text, std::size_t length) {
 // The name of the row kernel Auto runs here.
 MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
   return KernelName(ResolveKernel(Kernel::Auto));
+}
+
+// A tone map in the module's memory for the npm package to build up from the
+// texts its caller gives, each parsed here as the command parses it: first
+// white to black at full strength in sRGB. Freed with release; null when
+// there is no room.
+MONOCOLOR_EXPORT("tone_map_new") ToneMap* NewToneMap() {
+  void* block = std::malloc(sizeof(ToneMap));
+  return block == nullptr ? nullptr : new (block) ToneMap{};
+}
+
+// The map of two colours (0xRRGGBB), as --bright and --dark make it.
+MONOCOLOR_EXPORT("tone_map_two_tone")
+void SetTwoTone(ToneMap* map, std::uint32_t bright, std::uint32_t dark) {
+  *map = TwoToneMap(RgbFromHex(bright), RgbFromHex(dark));
+}
+
+// The stops of text as --stops takes them; -1 when it is not a map, with the
+// reason in error and the map unchanged.
+MONOCOLOR_EXPORT("tone_map_stops")
+std::int32_t SetStops(ToneMap* map, const char* text, std::size_t length, char* error,
+                      std::size_t errorCapacity) {
+  std::string problem;
+  if (ParseToneStops(std::string_view(text, length), *map, problem)) return 0;
+  CopyText(problem, error, errorCapacity);
+  return -1;
+}
+
+// The strength of a percentage as --strength takes it; -1 for one it refuses.
+MONOCOLOR_EXPORT("tone_map_strength")
+std::int32_t SetStrength(ToneMap* map, const char* text, std::size_t length) {
+  const std::optional<std::uint8_t> strength = ParseStrength(std::string_view(text, length));
+  if (!strength) return -1;
+  map->strength = *strength;
+  return 0;
+}
+
+// The space the stops mix in, by --interpolate's names; -1 for none of them.
+MONOCOLOR_EXPORT("tone_map_space")
+std::int32_t SetSpace(ToneMap* map, const char* text, std::size_t length) {
+  const std::optional<ToneSpace> space = ParseToneSpace(std::string_view(text, length));
+  if (!space) return -1;
+  map->space = *space;
+  return 0;
+}
+
+// The precision --precision names, for tone_map_apply; -1 for none.
+MONOCOLOR_EXPORT("precision_of_name")
+std::int32_t PrecisionOfName(const char* text, std::size_t length) {
+  const std::optional<Precision> precision = ParsePrecision(std::string_view(text, length));
+  return precision ? static_cast<std::int32_t>(*precision) : -1;
+}
+
+// Recolours rows of RGBA pixels of depth bits a channel (8, or 16 in the
+// machine's byte order) in place, alpha kept, as the command does. Null when
+// done; else why not, and nothing has changed.
+MONOCOLOR_EXPORT("tone_map_apply")
+const char* ApplyToneMap(const ToneMap* map, void* pixels, std::int32_t width, std::int32_t height,
+                         std::int32_t depth, std::int32_t precision, std::int32_t kernel) {
+  if (depth != 8 && depth != 16) return "the pixels are not of 8 or 16 bits a channel";
+  if (precision < 0 || precision > static_cast<int>(Precision::Extended))
+    return "no such precision";
+  if (kernel < 0 || kernel > static_cast<int>(Kernel::WASM)) return "no such row kernel";
+  if (const char* problem = ToneMapProblem(*map)) return problem;
+  if (width <= 0 || height <= 0) return "the picture has no pixels";
+  const std::int64_t rowBytes = std::int64_t{width} * 4 * (depth / 8);
+  // Row offsets are 32-bit here.
+  if (height > PTRDIFF_MAX / rowBytes) return "the picture is too large for the filter's memory";
+  const ImageView view{static_cast<std::uint8_t*>(pixels), width, height,
+                       static_cast<std::ptrdiff_t>(rowBytes), PixelLayout::RGBA};
+  const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
+  return ToneMapImageOfDepth(view, depth, *map, options) ? nullptr : "the picture has no pixels";
 }
