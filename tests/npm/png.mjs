@@ -45,10 +45,11 @@ export function writePng(path, pixels, width, height) {
                                      chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
 }
 
-// {pixels, width, height} of an RGBA PNG of 8 or 16 bits, not interlaced.
+// {pixels, width, height}, as RGBA, of a PNG of 8 or 16 bits, not interlaced
+// and without a palette.
 export function readPng(path) {
   const file = readFileSync(path);
-  let at = 8, width = 0, height = 0, depth = 0;
+  let at = 8, width = 0, height = 0, depth = 0, channels = 0;
   const idat = [];
   while (at < file.length) {
     const length = file.readUInt32BE(at), type = file.toString('latin1', at + 4, at + 8);
@@ -57,14 +58,16 @@ export function readPng(path) {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
       depth = data[8];
-      if (data[9] !== 6 || data[12] !== 0) throw new Error(`${path}: not RGBA without interlacing`);
+      // Grey, RGB, grey and alpha or RGBA, as the command writes them.
+      channels = { 0: 1, 2: 3, 4: 2, 6: 4 }[data[9]];
+      if (!channels || data[12] !== 0) throw new Error(`${path}: not grey or RGB, with or without alpha, uninterlaced`);
     } else if (type === 'IDAT') {
       idat.push(data);
     }
     at += 12 + length;
   }
   const raw = inflateSync(Buffer.concat(idat));
-  const bpp = 4 * (depth / 8), rowBytes = width * bpp, rows = Buffer.alloc(rowBytes * height);
+  const bpp = channels * (depth / 8), rowBytes = width * bpp, rows = Buffer.alloc(rowBytes * height);
   for (let y = 0; y < height; ++y) {
     const filter = raw[y * (rowBytes + 1)], line = raw.subarray(y * (rowBytes + 1) + 1, (y + 1) * (rowBytes + 1));
     const row = rows.subarray(y * rowBytes, (y + 1) * rowBytes), up = y > 0 ? rows.subarray((y - 1) * rowBytes) : null;
@@ -75,9 +78,16 @@ export function readPng(path) {
       row[i] = (line[i] + predictor) & 255;
     }
   }
-  if (depth === 8) return { pixels: new Uint8Array(rows), width, height };
-  const pixels = new Uint16Array(width * height * 4);
-  for (let i = 0; i < pixels.length; ++i) pixels[i] = rows.readUInt16BE(2 * i);
+  const pixels = depth === 8 ? new Uint8Array(width * height * 4) : new Uint16Array(width * height * 4);
+  const sample = (i) => (depth === 8 ? rows[i] : rows.readUInt16BE(2 * i));
+  const opaque = depth === 8 ? 255 : 65535;
+  for (let p = 0; p < width * height; ++p) {
+    const s = p * channels, grey = channels < 3;
+    pixels[4 * p] = sample(s);
+    pixels[4 * p + 1] = sample(grey ? s : s + 1);
+    pixels[4 * p + 2] = sample(grey ? s : s + 2);
+    pixels[4 * p + 3] = channels % 2 === 0 ? sample(s + channels - 1) : opaque;
+  }
   return { pixels, width, height };
 }
 

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The npm package as its users get it: packed (scripts/npm.sh), installed
+# offline from the packed file into a scratch app, and run there by Node's
+# test runner, as an ES module and through require(), against the command.
+#   bash tests/npm/run.sh COMMAND     (build/native/cli/monocolor)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+command=$(realpath "$1")
+package=$PWD/$(bash scripts/npm.sh)
+app=$(mktemp -d)
+trap 'rm -rf "$app"' EXIT
+cp tests/npm/png.mjs tests/npm/esm_test.mjs tests/npm/cjs_test.cjs "$app"/
+cd "$app"
+echo '{ "name": "scratch-app", "private": true }' >package.json
+npm install --offline --no-audit --no-fund --ignore-scripts --quiet "$package"
+MONOCOLOR_COMMAND=$command node --test esm_test.mjs cjs_test.cjs
