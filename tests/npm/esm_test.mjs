@@ -3,6 +3,9 @@
 // 8 and 16 bits, through several bands, into a new array or out; values it
 // refuses throw the command's words.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
 import { load } from 'monocolor';
@@ -101,4 +104,21 @@ test('each load is an instance of its own', async () => {
   const other = await load();
   assert.notEqual(other, m);
   assert.equal(other.parseColour('midnightblue'), 0x191970);
+});
+
+test('the module loads from its bytes, a Response, or a URL fetched as browsers do', async () => {
+  const bytes = readFileSync(createRequire(import.meta.url).resolve('monocolor/monocolor.wasm'));
+  const server = createServer((request, response) => {
+    if (request.url !== '/monocolor.wasm') return response.writeHead(404).end();
+    response.writeHead(200, { 'content-type': 'application/wasm' }).end(bytes);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    for (const source of [bytes, new Response(bytes), `${base}/monocolor.wasm`, new URL('/monocolor.wasm', base)])
+      assert.equal((await load(source)).parseColour('navy'), 0x000080, source.constructor.name);
+    await assert.rejects(load(`${base}/elsewhere.wasm`), /the filter module could not be loaded \(HTTP 404\)/);
+  } finally {
+    server.close();
+  }
 });
