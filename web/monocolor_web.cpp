@@ -1,6 +1,7 @@
 // What the page's WebAssembly module exports: the tone map over RGBA rows,
 // the colour parser and the byte buffers they work in. Plain values and
 // offsets into the module's memory; web/monocolor.js wraps them.
+#include <monocolor/options.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_row.h>
@@ -100,6 +101,18 @@ std::int32_t KernelOfNameText(const char* text, std::size_t length) {
 // The name of the row kernel Auto runs here.
 MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
   return KernelName(ResolveKernel(Kernel::Auto));
+}
+
+// The options of the colours and the tone map, as OptionsJson writes them
+// (monocolor/options.h: name, keyword, type, value names, range, default,
+// help), for the page and the npm package to read rather than copy: copied,
+// cut to fit, with its NUL into buffer; its length in bytes, without the NUL,
+// so that a buffer too small can be asked for again at that length plus one.
+MONOCOLOR_EXPORT("options_json")
+std::size_t PixelOptionsJson(char* buffer, std::size_t capacity) {
+  const std::string json = OptionsJson(OptionScope::Pixels);
+  CopyText(json, buffer, capacity);
+  return json.size();
 }
 
 // A tone map in the module's memory for the npm package to build up from the
