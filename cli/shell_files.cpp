@@ -1,8 +1,13 @@
 // Writes the command's man page and its bash, zsh and fish completions from
-// its --help: the options, their value names and defaults, and the help's
-// paragraphs, so that none of them is written twice.
+// its table of options (monocolor/options.h: names, value names, the values
+// taken, defaults, help) and its --help (the description, the colour forms,
+// the exit statuses, and the options the parser adds itself, --help and
+// --version), so that none of them is written twice.
 //   monocolor_shell_files HELP_TEXT VERSION EXAMPLES OUT_DIR
 // writes OUT_DIR/monocolor.1, monocolor.bash, _monocolor and monocolor.fish.
+#include <monocolor/imageio/image_file.h>
+#include <monocolor/options.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,7 +19,8 @@
 namespace monocolor {
 namespace {
 
-// What a value is, for the shells to offer.
+// What a value is, for the shells to offer: a file or a folder, else the
+// option's choices or nothing.
 enum class ValueKind { None, Text, File, Directory };
 
 struct OptionDoc {
@@ -120,6 +126,33 @@ Help ParseHelp(std::istream& in) {
   return help;
 }
 
+// The options as --help lists them, each of the table's rows taking its
+// row's help, default and values: --format the names of the formats built
+// here.
+void TakeRows(std::vector<OptionDoc>& options) {
+  for (OptionDoc& option : options) {
+    const OptionRow* row = nullptr;
+    for (const std::string& name : option.names)
+      if (name.starts_with("--")) row = FindOption(name);
+    if (row == nullptr) continue;
+    option.value = std::string(row->type);
+    option.help = std::string(row->help);
+    const bool said = option.help.find("default") != std::string::npos;
+    option.fallback.clear();
+    if (!row->machineDefault.empty() && !said)
+      option.fallback = std::string(row->machineDefault);
+    else if (!row->defaultText.empty() && (row->showDefault || !said))
+      option.fallback = std::string(row->defaultText);
+    option.choices.assign(row->values.begin(), row->values.end());
+    if (row->name == "--format")
+      for (const Codec* codec : Codecs()) option.choices.emplace_back(codec->name);
+    option.kind = row->type.empty()     ? ValueKind::None
+                  : row->type == "DIR"  ? ValueKind::Directory
+                  : row->type == "FILE" ? ValueKind::File
+                                        : ValueKind::Text;
+  }
+}
+
 // Text for roff: backslashes and hyphens escaped, no line starting with a
 // control character.
 std::string Roff(std::string_view text) {
@@ -151,7 +184,8 @@ std::string TakeParagraph(std::vector<std::string>& paragraphs, std::string_view
 
 void WriteManPage(std::ostream& out, Help help, const std::string& version,
                   const std::vector<std::string>& examples) {
-  out << ".\\\" monocolor(1), written from the command's --help by monocolor_shell_files.\n"
+  out << ".\\\" monocolor(1), written from the command's option table and --help by\n"
+      << ".\\\" monocolor_shell_files.\n"
       << ".TH MONOCOLOR 1 \"\" \"monocolor " << Roff(version) << "\" \"User Commands\"\n"
       << ".SH NAME\nmonocolor \\- recolour images as two-tone pictures or through a map of "
          "colour stops\n"
@@ -204,7 +238,7 @@ std::string Quoted(std::string_view text) {
 }
 
 void WriteBash(std::ostream& out, const Help& help) {
-  out << "# bash completion for monocolor(1), written from the command's --help by\n"
+  out << "# bash completion for monocolor(1), written from the command's options by\n"
          "# monocolor_shell_files.\n"
          "_monocolor() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
@@ -259,7 +293,7 @@ std::string ZshText(std::string_view text) {
 
 void WriteZsh(std::ostream& out, const Help& help) {
   out << "#compdef monocolor\n"
-         "# zsh completion for monocolor(1), written from the command's --help by\n"
+         "# zsh completion for monocolor(1), written from the command's options by\n"
          "# monocolor_shell_files.\n"
          "_arguments -s -S \\\n";
   for (const OptionDoc& option : help.options) {
@@ -296,7 +330,7 @@ void WriteZsh(std::ostream& out, const Help& help) {
 }
 
 void WriteFish(std::ostream& out, const Help& help) {
-  out << "# fish completion for monocolor(1), written from the command's --help by\n"
+  out << "# fish completion for monocolor(1), written from the command's options by\n"
          "# monocolor_shell_files.\n";
   for (const OptionDoc& option : help.options) {
     out << "complete -c monocolor";
@@ -334,10 +368,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   Help help = ParseHelp(helpFile);
-  if (help.options.empty()) {
-    std::cerr << "monocolor_shell_files: " << argv[1] << ": no options found in the help\n";
+  if (help.options.size() < kOptionCount) {
+    std::cerr << "monocolor_shell_files: " << argv[1] << ": the help lists " << help.options.size()
+              << " options, not the table's " << kOptionCount << "\n";
     return 1;
   }
+  TakeRows(help.options);
   // EXAMPLES: a line saying what, then the command line, then a blank line.
   std::vector<std::string> examples;
   for (std::string line; std::getline(examplesFile, line);)

@@ -26,6 +26,12 @@ for option in "${options[@]}"; do
     fail "the man page has no entry for $option"
 done
 tr -s ' \t' '  ' <<<"$page" | grep -q '130 for Ctrl-C' || fail "the man page's exit statuses are not the command's"
+# Defaults as the table gives them, not as they are on the machine that built it.
+squeezed=$(tr -s ' \t\n' '   ' <<<"$page")
+for default in "(default 92)" "(default all cores)" "(default a quarter of the machine's)"; do
+  grep -qF "$default" <<<"$squeezed" || fail "the man page does not say $default"
+done
+if grep -q ' here)' <<<"$squeezed"; then fail "the man page has a default of the machine it was built on"; fi
 echo "the man page has an entry for each of the ${#options[@]} names of --help"
 
 # COMPREPLY of bash's completion for the words given, the last being completed.
@@ -48,6 +54,8 @@ check "the last word after options" "$scratch/photo.jpg" \
   "$(bash_completes monocolor --dark navy "$scratch/photo.")"
 check "-o's folder" "$scratch/photos" "$(bash_completes monocolor -o "$scratch/p")"
 check "--dark's colour" "" "$(bash_completes monocolor --dark "$scratch/p")"
+check "--interpolate's spaces" "oklab oklch" "$(bash_completes monocolor --interpolate ok | xargs)"
+check "--format's names" "jpeg jxl" "$(bash_completes monocolor --bright navy --format j | xargs)"
 for option in "${options[@]}"; do
   case $(bash_completes monocolor "$option") in
     *"$option"*) ;;
@@ -60,6 +68,8 @@ zsh -n "$dir/_monocolor" || fail "zsh cannot read _monocolor"
 for option in "${options[@]}"; do
   grep -q -- "$option[=+[]" "$dir/_monocolor" || fail "_monocolor has no spec for $option"
 done
+grep -qF -- '--interpolate=[' "$dir/_monocolor" && grep -qF ':SPACE:(srgb linear oklab oklch)' "$dir/_monocolor" ||
+  fail "_monocolor does not offer --interpolate's spaces"
 fish -n "$dir/monocolor.fish" || fail "fish cannot read monocolor.fish"
 got=$(fish --no-config -c "source $dir/monocolor.fish; complete -C 'monocolor --inter'" | cut -f1)
 check_fish() { [ "$2" = "$3" ] || fail "fish completes $1 to '$3', not '$2'"; }
