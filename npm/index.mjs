@@ -1,7 +1,9 @@
 // monocolor for JavaScript: the command's filter as a WebAssembly module, in
 // Node.js 18 and later and in browsers. Every pixel and every value a user
 // types goes through the module, so the results and the refusals are the
-// command's; this file checks types and moves bytes.
+// command's; the options are the pixels' rows of its option table, each by
+// its Python keyword in camelCase (mid_point: midPoint). This file checks
+// types and moves bytes.
 
 const kMaxErrorBytes = 256;
 // Rows go through the module's memory in bands of about this many bytes, so
@@ -63,10 +65,36 @@ export async function load(source) {
 const depthOf = (pixels) =>
   pixels instanceof Uint8Array || pixels instanceof Uint8ClampedArray ? 8 : pixels instanceof Uint16Array ? 16 : 0;
 
+// mid_point to midPoint.
+const camel = (keyword) => keyword.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase());
+
+// The options twoTone takes; toneMap takes every row of the pixels' but
+// --colour-space, which turns colours into a picture's ICC profile: the
+// pixels here have none.
+const kTwoToneKeys = ['bright', 'dark', 'precision'];
+const kNotHere = ['--colour-space'];
+
 export class Monocolor {
   #wasm;
+  #rows;  // key: the table's row and its place there
 
-  constructor(exports) { this.#wasm = exports; }
+  constructor(exports) {
+    this.#wasm = exports;
+    const at = exports.options_json(0);
+    if (at === 0) throw new RangeError('monocolor: not enough memory for the option table');
+    let table;
+    try {
+      table = JSON.parse(this.#text(at));
+    } finally {
+      exports.release(at);
+    }
+    this.#rows = new Map();
+    table.forEach((row, index) => {
+      if (row.scope === 'pixels' && !kNotHere.includes(row.name))
+        this.#rows.set(camel(row.keyword), { ...row, index, key: camel(row.keyword) });
+    });
+    this.options = Object.freeze([...this.#rows.values()].map((row) => Object.freeze({ ...row })));
+  }
 
   #bytes() { return new Uint8Array(this.#wasm.memory.buffer); }
 
@@ -83,18 +111,11 @@ export class Monocolor {
     return new TextDecoder().decode(bytes.subarray(at, end));
   }
 
-  // Calls f(at, length) with text in the module's memory, followed by room
-  // for a message (at + length, kMaxErrorBytes bytes).
-  #withText(text, f) {
-    const encoded = new TextEncoder().encode(text);
-    const at = this.#allocate(encoded.length + kMaxErrorBytes + 1);
-    try {
-      this.#bytes().set(encoded, at);
-      this.#bytes()[at + encoded.length] = 0;
-      return f(at, encoded.length);
-    } finally {
-      this.#wasm.release(at);
-    }
+  // The module's words with the options named as here (midPoint, not mid_point).
+  #words(message) {
+    for (const row of this.#rows.values())
+      if (row.keyword !== row.key) message = message.replaceAll(row.keyword, row.key);
+    return message;
   }
 
   // A colour in any form the command takes, as 0xRRGGBB; a number is taken
@@ -106,75 +127,50 @@ export class Monocolor {
       return colour;
     }
     if (typeof colour !== 'string') throw new TypeError(`${name}: a colour is a string such as '#FFE0A0' or a number 0xRRGGBB`);
-    let problem = '';
-    const rgb = this.#withText(colour, (at, length) => {
-      const got = this.#wasm.parse_colour(at, length, at + length, kMaxErrorBytes);
-      if (got < 0) problem = this.#text(at + length);
-      return got;
-    });
-    if (rgb < 0) throw new RangeError(`${name}: ${problem}`);
-    return rgb;
+    const encoded = new TextEncoder().encode(colour);
+    const at = this.#allocate(encoded.length + kMaxErrorBytes + 1);
+    try {
+      this.#bytes().set(encoded, at);
+      const error = at + encoded.length;
+      this.#bytes()[error] = 0;
+      const rgb = this.#wasm.parse_colour(at, encoded.length, error, kMaxErrorBytes);
+      if (rgb < 0) throw new RangeError(`${name}: ${this.#text(error)}`);
+      return rgb;
+    } finally {
+      this.#wasm.release(at);
+    }
   }
 
   // Two colours for black and white, exactly as the command's --bright and
-  // --dark recolour.
+  // --dark recolour: bright, dark, precision.
   twoTone(pixels, width, height, options = {}) {
-    const { bright = '#FFFFFF', dark = '#000000', precision = 'double', out } = options;
-    return this.#recolour(pixels, width, height, out, precision, (map) => {
-      this.#wasm.tone_map_two_tone(map, this.parseColour(bright, 'bright'), this.parseColour(dark, 'dark'));
-    });
+    return this.#recolour('twoTone', kTwoToneKeys, pixels, width, height, options);
   }
 
-  // The whole map: stops as --stops takes them ('0:#201040,96:#b03060,255:#ffe0a0',
-  // or [[0, '#201040'], [255, 'gold']]), or bright and dark; strength as
-  // --strength (0 to 100), interpolate as --interpolate.
+  // The whole map: every option of the table's pixel rows (this.options),
+  // as the command's --stops, --mid, --strength, --interpolate... take them.
   toneMap(pixels, width, height, options = {}) {
-    const { stops, bright, dark, strength, interpolate, precision = 'double', out } = options;
-    if (stops !== undefined) {
-      for (const [name, value] of [['bright', bright], ['dark', dark]])
-        if (value !== undefined) throw new TypeError(`monocolor: stops and ${name} cannot both be given`);
-    }
-    return this.#recolour(pixels, width, height, out, precision, (map) => {
-      this.#wasm.tone_map_two_tone(map, this.parseColour(bright ?? '#FFFFFF', 'bright'),
-                                   this.parseColour(dark ?? '#000000', 'dark'));
-      if (stops !== undefined) this.#setStops(map, stops);
-      if (strength !== undefined) {
-        if (typeof strength !== 'number' && typeof strength !== 'string')
-          throw new TypeError('strength: a percentage is a number from 0 to 100');
-        if (this.#withText(String(strength), (at, length) => this.#wasm.tone_map_strength(map, at, length)) < 0)
-          throw new RangeError(`strength: '${strength}' is not a percentage from 0 to 100`);
-      }
-      if (interpolate !== undefined) {
-        if (typeof interpolate !== 'string') throw new TypeError('interpolate: a space is a string: srgb, linear, oklab or oklch');
-        if (this.#withText(interpolate, (at, length) => this.#wasm.tone_map_space(map, at, length)) < 0)
-          throw new RangeError(`interpolate: '${interpolate}' is not srgb, linear, oklab or oklch`);
-      }
-    });
+    return this.#recolour('toneMap', [...this.#rows.keys()], pixels, width, height, options);
   }
 
-  #setStops(map, stops) {
-    let text = stops;
-    if (Array.isArray(stops)) {
-      text = stops.map((stop, i) => {
+  // The text the module reads of an option's value.
+  #valueText(row, value) {
+    if (row.type === 'COLOUR') return `#${this.parseColour(value, row.key).toString(16).padStart(6, '0')}`;
+    if (row.key === 'stops' && Array.isArray(value)) {
+      return value.map((stop, i) => {
         const [position, colour] = Array.isArray(stop) ? stop : [stop?.position, stop?.colour ?? stop?.color];
         if (typeof position !== 'number' && typeof position !== 'string')
           throw new TypeError(`stops: stop ${i + 1} has no position`);
-        const rgb = this.parseColour(colour, `stops: stop ${i + 1}`);
-        return `${position}:#${rgb.toString(16).padStart(6, '0')}`;
+        return `${position}:#${this.parseColour(colour, `stops: stop ${i + 1}`).toString(16).padStart(6, '0')}`;
       }).join(',');
-    } else if (typeof stops !== 'string') {
-      throw new TypeError("stops: a map is a string such as '0:#201040,255:#ffe0a0' or an array of [position, colour]");
     }
-    let problem = '';
-    const status = this.#withText(text, (at, length) => {
-      const got = this.#wasm.tone_map_stops(map, at, length, at + length, kMaxErrorBytes);
-      if (got < 0) problem = this.#text(at + length);
-      return got;
-    });
-    if (status < 0) throw new RangeError(`stops: ${problem}`);
+    if (typeof value === 'string') return value;
+    if (typeof value === 'number' && row.type !== '' && row.values.length === 0) return String(value);
+    const takes = row.values.length > 0 ? row.values.map((v) => `'${v}'`).join(', ') : row.type === 'MAP' ? 'a string or an array of stops' : 'a number or a string';
+    throw new TypeError(`${row.key}: takes ${takes}`);
   }
 
-  #recolour(pixels, width, height, out, precision, setUp) {
+  #recolour(method, keys, pixels, width, height, options) {
     const depth = depthOf(pixels);
     if (depth === 0) throw new TypeError('pixels: not a Uint8Array, Uint8ClampedArray or Uint16Array of RGBA pixels');
     for (const [name, value] of [['width', width], ['height', height]]) {
@@ -183,36 +179,57 @@ export class Monocolor {
     }
     if (pixels.length !== width * height * 4)
       throw new RangeError(`pixels: ${pixels.length} values are not ${width} x ${height} RGBA pixels (${width * height * 4})`);
+    if (options === null || typeof options !== 'object') throw new TypeError(`${method}: the options are an object`);
+    const { out, ...values } = options;
     if (out !== undefined && (out.constructor !== pixels.constructor || out.length !== pixels.length))
       throw new TypeError(`out: not a ${pixels.constructor.name} of ${pixels.length} values, as pixels are`);
-    if (typeof precision !== 'string') throw new TypeError('precision: a name: single, double or extended');
-    const precisionNumber = this.#withText(precision, (at, length) => this.#wasm.precision_of_name(at, length));
-    if (precisionNumber < 0) throw new RangeError(`precision: '${precision}' is not single, double or extended`);
+    const texts = [];
+    for (const [key, value] of Object.entries(values)) {
+      if (!keys.includes(key)) throw new TypeError(`${method}: no option ${key}; it takes ${keys.join(', ')} and out`);
+      if (value !== undefined) texts.push([this.#rows.get(key).index, this.#valueText(this.#rows.get(key), value)]);
+    }
 
+    const encoded = texts.map(([index, text]) => [index, new TextEncoder().encode(text)]);
+    const size = 12 * encoded.length + encoded.reduce((sum, [, bytes]) => sum + bytes.length, 0);
     const map = this.#wasm.tone_map_new();
     if (map === 0) throw new RangeError('monocolor: not enough memory for the map');
+    const at = this.#allocate(size + 4 + kMaxErrorBytes + 1);
+    let band = 0;
     try {
-      setUp(map);
+      // The entries (place, text, length), the texts, the precision, room for a problem.
+      const view = new DataView(this.#wasm.memory.buffer);
+      let text = at + 12 * encoded.length;
+      encoded.forEach(([index, bytes], i) => {
+        view.setUint32(at + 12 * i, index, true);
+        view.setUint32(at + 12 * i + 4, text, true);
+        view.setUint32(at + 12 * i + 8, bytes.length, true);
+        this.#bytes().set(bytes, text);
+        text += bytes.length;
+      });
+      const precision = at + size, error = precision + 4;
+      this.#bytes()[error] = 0;
+      if (this.#wasm.tone_map_of_options(map, precision, at, encoded.length, error, kMaxErrorBytes) < 0)
+        throw new RangeError(this.#words(this.#text(error)));
+      const precisionNumber = new DataView(this.#wasm.memory.buffer).getInt32(precision, true);
+
       const result = out ?? new pixels.constructor(pixels.length);
       const source = new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength);
       const target = new Uint8Array(result.buffer, result.byteOffset, result.byteLength);
       const rowBytes = width * 4 * (depth / 8);
       const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
-      const at = this.#allocate(bandRows * rowBytes);
-      try {
-        for (let y = 0; y < height; y += bandRows) {
-          const rows = Math.min(bandRows, height - y);
-          const begin = y * rowBytes, end = (y + rows) * rowBytes;
-          this.#bytes().set(source.subarray(begin, end), at);
-          const problem = this.#wasm.tone_map_apply(map, at, width, rows, depth, precisionNumber, 0);
-          if (problem !== 0) throw new RangeError(`monocolor: ${this.#text(problem)}`);  // the first band: nothing written
-          target.set(this.#bytes().subarray(at, at + end - begin), begin);
-        }
-      } finally {
-        this.#wasm.release(at);
+      band = this.#allocate(bandRows * rowBytes);
+      for (let y = 0; y < height; y += bandRows) {
+        const rows = Math.min(bandRows, height - y);
+        const begin = y * rowBytes, end = (y + rows) * rowBytes;
+        this.#bytes().set(source.subarray(begin, end), band);
+        const problem = this.#wasm.tone_map_apply(map, band, width, rows, depth, precisionNumber, 0);
+        if (problem !== 0) throw new RangeError(`monocolor: ${this.#text(problem)}`);  // the first band: nothing written
+        target.set(this.#bytes().subarray(band, band + end - begin), begin);
       }
       return result;
     } finally {
+      if (band !== 0) this.#wasm.release(band);
+      this.#wasm.release(at);
       this.#wasm.release(map);
     }
   }

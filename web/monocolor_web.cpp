@@ -115,55 +115,42 @@ std::size_t PixelOptionsJson(char* buffer, std::size_t capacity) {
   return json.size();
 }
 
-// A tone map in the module's memory for the npm package to build up from the
-// texts its caller gives, each parsed here as the command parses it: first
-// white to black at full strength in sRGB. Freed with release; null when
-// there is no room.
+// A tone map in the module's memory, for tone_map_of_options to fill and
+// tone_map_apply to apply: white to black until then. Freed with release;
+// null when there is no room.
 MONOCOLOR_EXPORT("tone_map_new") ToneMap* NewToneMap() {
   void* block = std::malloc(sizeof(ToneMap));
   return block == nullptr ? nullptr : new (block) ToneMap{};
 }
 
-// The map of two colours (0xRRGGBB), as --bright and --dark make it.
-MONOCOLOR_EXPORT("tone_map_two_tone")
-void SetTwoTone(ToneMap* map, std::uint32_t bright, std::uint32_t dark) {
-  *map = TwoToneMap(RgbFromHex(bright), RgbFromHex(dark));
-}
-
-// The stops of text as --stops takes them; -1 when it is not a map, with the
-// reason in error and the map unchanged.
-MONOCOLOR_EXPORT("tone_map_stops")
-std::int32_t SetStops(ToneMap* map, const char* text, std::size_t length, char* error,
-                      std::size_t errorCapacity) {
-  std::string problem;
-  if (ParseToneStops(std::string_view(text, length), *map, problem)) return 0;
-  CopyText(problem, error, errorCapacity);
-  return -1;
-}
-
-// The strength of a percentage as --strength takes it; -1 for one it refuses.
-MONOCOLOR_EXPORT("tone_map_strength")
-std::int32_t SetStrength(ToneMap* map, const char* text, std::size_t length) {
-  const std::optional<std::uint8_t> strength = ParseStrength(std::string_view(text, length));
-  if (!strength) return -1;
-  map->strength = *strength;
+// The map and the precision the pixels' rows ask for, read as the command and
+// Python read them (ApplyPixelOptions): count entries of three words each,
+// the row's place in kOptions, its text and the text's length; rows not
+// given take their defaults. -1 with the problem in error, naming options by
+// their Python keywords, when they are refused.
+MONOCOLOR_EXPORT("tone_map_of_options")
+std::int32_t ToneMapOfOptions(ToneMap* map, std::int32_t* precision, const std::uint32_t* entries,
+                              std::int32_t count, char* error, std::size_t errorCapacity) {
+  OptionTexts given;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint32_t index = entries[3 * i];
+    if (index >= kOptionCount || kOptions[index].scope != OptionScope::Pixels) {
+      CopyText("no such option of the pixels", error, errorCapacity);
+      return -1;
+    }
+    const auto* text =
+        reinterpret_cast<const char*>(static_cast<std::uintptr_t>(entries[3 * i + 1]));
+    given[index] = std::string(text, entries[3 * i + 2]);
+  }
+  PixelChoice choice;
+  if (const std::string problem = ApplyPixelOptions(given, OptionNaming::Python, choice);
+      !problem.empty()) {
+    CopyText(problem, error, errorCapacity);
+    return -1;
+  }
+  *map = choice.tone ? *choice.tone : TwoToneMap(choice.bright, choice.dark);
+  *precision = static_cast<std::int32_t>(choice.precision);
   return 0;
-}
-
-// The space the stops mix in, by --interpolate's names; -1 for none of them.
-MONOCOLOR_EXPORT("tone_map_space")
-std::int32_t SetSpace(ToneMap* map, const char* text, std::size_t length) {
-  const std::optional<ToneSpace> space = ParseToneSpace(std::string_view(text, length));
-  if (!space) return -1;
-  map->space = *space;
-  return 0;
-}
-
-// The precision --precision names, for tone_map_apply; -1 for none.
-MONOCOLOR_EXPORT("precision_of_name")
-std::int32_t PrecisionOfName(const char* text, std::size_t length) {
-  const std::optional<Precision> precision = ParsePrecision(std::string_view(text, length));
-  return precision ? static_cast<std::int32_t>(*precision) : -1;
 }
 
 // Recolours rows of RGBA pixels of depth bits a channel (8, or 16 in the

@@ -30,6 +30,11 @@ const cases = [
    ['--stops', '0:navy,95.625:rgb(255,224,160),100%:gold', '--interpolate', 'linear']],
   ['two colours at a strength', 'toneMap', { bright: 'gold', dark: 'teal', strength: '35%' },
    ['--bright', 'gold', '--dark', 'teal', '--strength', '35%']],
+  ['a mid colour placed, end points moved', 'toneMap',
+   { bright: '#FFE0A0', dark: 0x201040, mid: 'hsl(350 55% 51%)', midPoint: '40%', blackPoint: 20, whitePoint: 230,
+     precision: 'single' },
+   ['--bright', '#FFE0A0', '--dark', '201040', '--mid', 'hsl(350 55% 51%)', '--mid-point', '40%',
+    '--black-point', '20', '--white-point', '230', '--precision', 'single']],
 ];
 
 test('pixels are the command\'s, at 8 and 16 bits', () => {
@@ -70,8 +75,18 @@ test('values it refuses throw the command\'s words and write nothing', () => {
     ['a colour of another type', 'twoTone', { dark: [0, 0, 0] }, TypeError, /^dark: a colour is a string/],
     ['stops going down', 'toneMap', { stops: '0:red,5:blue,2:green' }, RangeError,
      'stops: the positions must not go down (5 then 2)'],
-    ['stops and bright', 'toneMap', { stops: '0:red,255:blue', bright: 'gold' }, TypeError,
-     'monocolor: stops and bright cannot both be given'],
+    ['stops and bright', 'toneMap', { stops: '0:red,255:blue', bright: 'gold' }, RangeError,
+     'stops and bright cannot both be given'],
+    ['a mid point without its colour', 'toneMap', { midPoint: 40 }, RangeError,
+     'midPoint places mid, which is not given'],
+    ['an end point past the next stop', 'toneMap', { mid: 'red', blackPoint: 200 }, RangeError,
+     'the end points must keep the stops in order (200 then 128)'],
+    ['a mid point past 255', 'toneMap', { mid: 'red', midPoint: 300 }, RangeError,
+     "midPoint: '300' is not a position from 0 to 255 (or 0% to 100%)"],
+    ['an option twoTone does not take', 'twoTone', { strength: 50 }, TypeError,
+     'twoTone: no option strength; it takes bright, dark, precision and out'],
+    ['no such option', 'toneMap', { colourSpace: 'image' }, TypeError, /^toneMap: no option colourSpace; it takes bright, /],
+    ['a space by number', 'toneMap', { interpolate: 2 }, TypeError, "interpolate: takes 'srgb', 'linear', 'oklab', 'oklch'"],
     ['a strength past 100', 'toneMap', { strength: 120 }, RangeError,
      "strength: '120' is not a percentage from 0 to 100"],
     ['no such space', 'toneMap', { interpolate: 'hsv' }, RangeError,
@@ -120,5 +135,21 @@ test('the module loads from its bytes, a Response, or a URL fetched as browsers 
     await assert.rejects(load(`${base}/elsewhere.wasm`), /the filter module could not be loaded \(HTTP 404\)/);
   } finally {
     server.close();
+  }
+});
+
+test('toneMap takes every row of the pixels\' in the option table, as its types say', () => {
+  const types = readFileSync(createRequire(import.meta.url).resolve('monocolor').replace(/index\.cjs$/, 'index.d.ts'), 'utf8');
+  const names = m.options.map((row) => row.name);
+  for (const name of ['--bright', '--dark', '--mid', '--mid-point', '--stops', '--interpolate', '--black-point',
+                      '--white-point', '--strength', '--precision'])
+    assert.ok(names.includes(name), `${name} is a row of the table here`);
+  const pixels = picture(5, 3);
+  for (const row of m.options) {
+    // A value each row takes, with what it needs beside it.
+    const value = row.values[row.values.length - 1] ?? { COLOUR: 'navy', MAP: '0:navy,255:gold' }[row.type] ?? row.least;
+    const options = { [row.key]: value, ...(row.key === 'midPoint' ? { mid: 'red' } : {}) };
+    assert.equal(m.toneMap(pixels, 5, 3, options).length, pixels.length, row.key);
+    assert.match(types, new RegExp(`\\n  ${row.key}\\?: `), `index.d.ts has ${row.key}`);
   }
 });

@@ -17,7 +17,13 @@ m.twoTone(new Float32Array(4), 1, 1);
 m.toneMap(rgba, 4, 4, { interpolate: 'hsv' });
 // @ts-expect-error: out is of the pixels' own type
 m.twoTone(new Uint8Array(4), 1, 1, { out: new Uint16Array(4) });
+m.toneMap(rgba, 4, 4, { mid: 'red', midPoint: '40%', blackPoint: 20, whitePoint: 230 });
+// @ts-expect-error: twoTone takes no strength
+m.twoTone(rgba, 4, 4, { strength: 50 });
+// @ts-expect-error: no such option
+m.toneMap(rgba, 4, 4, { colourSpace: 'image' });
+const keys: string[] = m.options.map((row) => row.key);
 // @ts-expect-error: no such precision
 m.twoTone(rgba, 4, 4, { precision: 'quad' });
 
-export { same, wide };
+export { same, wide, keys };
