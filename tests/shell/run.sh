@@ -39,7 +39,10 @@ bash_completes() {
   bash --norc --noprofile -c '
     source "$1"; shift
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-    _monocolor monocolor "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
+    # The function complete -F names for monocolor, called as bash calls it.
+    function=$(complete -p monocolor | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+    [ -n "$function" ] || { echo "no complete -F for monocolor" >&2; exit 1; }
+    "$function" monocolor "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
     printf "%s\n" "${COMPREPLY[@]}"' bash "$dir/monocolor.bash" "$@"
 }
 scratch=$(mktemp -d)
