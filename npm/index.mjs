@@ -76,23 +76,24 @@ const kNotHere = ['--colour-space'];
 
 export class Monocolor {
   #wasm;
-  #rows;  // key: the table's row and its place there
+  #rows;  // key: the table's row
 
   constructor(exports) {
     this.#wasm = exports;
-    const at = exports.options_json(0);
-    if (at === 0) throw new RangeError('monocolor: not enough memory for the option table');
+    // The module's JSON of the table's pixel rows: its length first, then
+    // the text into room for it.
+    const length = exports.options_json(0, 0);
+    const at = this.#allocate(length + 1);
     let table;
     try {
+      exports.options_json(at, length + 1);
       table = JSON.parse(this.#text(at));
     } finally {
       exports.release(at);
     }
     this.#rows = new Map();
-    table.forEach((row, index) => {
-      if (row.scope === 'pixels' && !kNotHere.includes(row.name))
-        this.#rows.set(camel(row.keyword), { ...row, index, key: camel(row.keyword) });
-    });
+    for (const row of table)
+      if (row.scope === 'pixels' && !kNotHere.includes(row.name)) this.#rows.set(camel(row.keyword), { ...row, key: camel(row.keyword) });
     this.options = Object.freeze([...this.#rows.values()].map((row) => Object.freeze({ ...row })));
   }
 
@@ -171,6 +172,7 @@ export class Monocolor {
   }
 
   #recolour(method, keys, pixels, width, height, options) {
+    const row = (key) => this.#rows.get(key);
     const depth = depthOf(pixels);
     if (depth === 0) throw new TypeError('pixels: not a Uint8Array, Uint8ClampedArray or Uint16Array of RGBA pixels');
     for (const [name, value] of [['width', width], ['height', height]]) {
@@ -186,29 +188,31 @@ export class Monocolor {
     const texts = [];
     for (const [key, value] of Object.entries(values)) {
       if (!keys.includes(key)) throw new TypeError(`${method}: no option ${key}; it takes ${keys.join(', ')} and out`);
-      if (value !== undefined) texts.push([this.#rows.get(key).index, this.#valueText(this.#rows.get(key), value)]);
+      if (value !== undefined) texts.push([row(key).name, this.#valueText(row(key), value)]);
     }
 
-    const encoded = texts.map(([index, text]) => [index, new TextEncoder().encode(text)]);
-    const size = 12 * encoded.length + encoded.reduce((sum, [, bytes]) => sum + bytes.length, 0);
-    const map = this.#wasm.tone_map_new();
-    if (map === 0) throw new RangeError('monocolor: not enough memory for the map');
-    const at = this.#allocate(size + 4 + kMaxErrorBytes + 1);
-    let band = 0;
+    // Entries of four words (name, its length, text, its length), then the
+    // names and texts, the precision and room for a problem.
+    const encoder = new TextEncoder();
+    const encoded = texts.flat().map((text) => encoder.encode(text));
+    const size = 16 * texts.length + encoded.reduce((sum, bytes) => sum + bytes.length, 0);
+    const precisionAt = (size + 3) & ~3;  // aligned for its int32
+    let map = 0, at = 0, band = 0;
     try {
-      // The entries (place, text, length), the texts, the precision, room for a problem.
+      map = this.#wasm.tone_map_new();
+      if (map === 0) throw new RangeError('monocolor: not enough memory for the map');
+      at = this.#allocate(precisionAt + 4 + kMaxErrorBytes + 1);
       const view = new DataView(this.#wasm.memory.buffer);
-      let text = at + 12 * encoded.length;
-      encoded.forEach(([index, bytes], i) => {
-        view.setUint32(at + 12 * i, index, true);
-        view.setUint32(at + 12 * i + 4, text, true);
-        view.setUint32(at + 12 * i + 8, bytes.length, true);
+      let text = at + 16 * texts.length;
+      encoded.forEach((bytes, i) => {
+        view.setUint32(at + 8 * i, text, true);
+        view.setUint32(at + 8 * i + 4, bytes.length, true);
         this.#bytes().set(bytes, text);
         text += bytes.length;
       });
-      const precision = at + size, error = precision + 4;
+      const precision = at + precisionAt, error = precision + 4;
       this.#bytes()[error] = 0;
-      if (this.#wasm.tone_map_of_options(map, precision, at, encoded.length, error, kMaxErrorBytes) < 0)
+      if (this.#wasm.tone_map_of_options(map, precision, at, texts.length, error, kMaxErrorBytes) < 0)
         throw new RangeError(this.#words(this.#text(error)));
       const precisionNumber = new DataView(this.#wasm.memory.buffer).getInt32(precision, true);
 
@@ -228,9 +232,7 @@ export class Monocolor {
       }
       return result;
     } finally {
-      if (band !== 0) this.#wasm.release(band);
-      this.#wasm.release(at);
-      this.#wasm.release(map);
+      for (const block of [band, at, map]) if (block !== 0) this.#wasm.release(block);
     }
   }
 }

@@ -124,23 +124,26 @@ MONOCOLOR_EXPORT("tone_map_new") ToneMap* NewToneMap() {
 }
 
 // The map and the precision the pixels' rows ask for, read as the command and
-// Python read them (ApplyPixelOptions): count entries of three words each,
-// the row's place in kOptions, its text and the text's length; rows not
-// given take their defaults. -1 with the problem in error, naming options by
-// their Python keywords, when they are refused.
+// Python read them (ApplyPixelOptions): count entries of four words each,
+// the row's name ("--mid-point") and its length, its text and the text's
+// length; rows not given take their defaults. -1 with the problem in error,
+// naming options by their Python keywords, when they are refused.
 MONOCOLOR_EXPORT("tone_map_of_options")
 std::int32_t ToneMapOfOptions(ToneMap* map, std::int32_t* precision, const std::uint32_t* entries,
                               std::int32_t count, char* error, std::size_t errorCapacity) {
+  auto text = [&](std::int32_t i, int word) {
+    return std::string_view(
+        reinterpret_cast<const char*>(static_cast<std::uintptr_t>(entries[4 * i + word])),
+        entries[4 * i + word + 1]);
+  };
   OptionTexts given;
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint32_t index = entries[3 * i];
-    if (index >= kOptionCount || kOptions[index].scope != OptionScope::Pixels) {
-      CopyText("no such option of the pixels", error, errorCapacity);
+    const OptionRow* row = FindOption(text(i, 0));
+    if (row == nullptr || row->scope != OptionScope::Pixels) {
+      CopyText(std::string(text(i, 0)) + " is no option of the pixels", error, errorCapacity);
       return -1;
     }
-    const auto* text =
-        reinterpret_cast<const char*>(static_cast<std::uintptr_t>(entries[3 * i + 1]));
-    given[index] = std::string(text, entries[3 * i + 2]);
+    given[static_cast<std::size_t>(row - kOptions)] = std::string(text(i, 2));
   }
   PixelChoice choice;
   if (const std::string problem = ApplyPixelOptions(given, OptionNaming::Python, choice);
