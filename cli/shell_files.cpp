@@ -8,10 +8,8 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/options.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
