@@ -165,6 +165,10 @@ export class Monocolor {
         return `${position}:#${this.parseColour(colour, `stops: stop ${i + 1}`).toString(16).padStart(6, '0')}`;
       }).join(',');
     }
+    if (row.type === '') {  // a flag: given as true, or as not given
+      if (typeof value !== 'boolean') throw new TypeError(`${row.key}: takes true or false`);
+      return String(value);
+    }
     if (typeof value === 'string') return value;
     if (typeof value === 'number' && row.type !== '' && row.values.length === 0) return String(value);
     const takes = row.values.length > 0 ? row.values.map((v) => `'${v}'`).join(', ') : row.type === 'MAP' ? 'a string or an array of stops' : 'a number or a string';

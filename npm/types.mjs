@@ -12,6 +12,7 @@ const m = await load();
 
 // The TypeScript type of a row's value.
 function typeOf(row) {
+  if (row.type === '') return 'boolean';
   if (row.values.length > 0) return row.values.map((v) => `'${v}'`).join(' | ');
   if (row.type === 'COLOUR') return 'Colour';
   if (row.type === 'MAP') return 'string | Stop[]';

@@ -147,7 +147,8 @@ test('toneMap takes every row of the pixels\' in the option table, as its types 
   const pixels = picture(5, 3);
   for (const row of m.options) {
     // A value each row takes, with what it needs beside it.
-    const value = row.values[row.values.length - 1] ?? { COLOUR: 'navy', MAP: '0:navy,255:gold' }[row.type] ?? row.least;
+    const value = row.values[row.values.length - 1] ?? { '': true, COLOUR: 'navy', MAP: '0:navy,255:gold' }[row.type] ??
+      row.least ?? (row.default || 'nothing to give');
     const options = { [row.key]: value, ...(row.key === 'midPoint' ? { mid: 'red' } : {}) };
     assert.equal(m.toneMap(pixels, 5, 3, options).length, pixels.length, row.key);
     assert.match(types, new RegExp(`\\n  ${row.key}\\?: `), `index.d.ts has ${row.key}`);
