@@ -5,10 +5,10 @@
 #include <monocolor/pipeline/recolour.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -168,7 +168,6 @@ std::vector<std::string> TableOptions(const std::string& page, const std::string
   if (at == std::string::npos) return names;
   std::istringstream lines(page.substr(at));
   bool inTable = false;
-  const std::regex option("`(--?[a-z][a-z0-9-]*)");
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("|")) {
       if (inTable) break;
@@ -176,8 +175,16 @@ std::vector<std::string> TableOptions(const std::string& page, const std::string
     }
     inTable = true;
     const std::string first = line.substr(1, line.find('|', 1) - 1);
-    for (std::sregex_iterator m(first.begin(), first.end(), option), end; m != end; ++m)
-      names.push_back((*m)[1]);
+    // Each `-x or `--name, up to what is no part of a name.
+    for (std::size_t q = first.find("`-"); q != std::string::npos; q = first.find("`-", q + 1)) {
+      std::size_t end = q + 2 + (first.compare(q + 1, 2, "--") == 0);
+      if (end >= first.size() || !std::islower(static_cast<unsigned char>(first[end]))) continue;
+      while (end < first.size() &&
+             (std::islower(static_cast<unsigned char>(first[end])) ||
+              std::isdigit(static_cast<unsigned char>(first[end])) || first[end] == '-'))
+        ++end;
+      names.push_back(first.substr(q + 1, end - q - 1));
+    }
   }
   return names;
 }

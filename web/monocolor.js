@@ -119,7 +119,7 @@ export class Filter {
     if (!(width > 0 && height > 0) || pixels.length !== rowBytes * height)
       throw new Error('the picture has no pixels');
     if (map instanceof ToneMapText)
-      return this.toneMapText(pixels, width, height, map, precision, kernel, onProgress);
+      return this.toneMapText(pixels, width, height, map, kernel, onProgress);
     const stops = new Uint32Array(map.stops.flatMap((s) => [s.position, s.rgb]));
     const kernelNumber = this.kernelOf(kernel);
     const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
@@ -144,8 +144,8 @@ export class Filter {
     }
   }
 
-  // toneMap for a map of ToneMapText.
-  toneMapText(pixels, width, height, map, precision, kernel, onProgress) {
+  // toneMap for a map of ToneMapText, at the precision its options ask for.
+  toneMapText(pixels, width, height, map, kernel, onProgress) {
     const rowBytes = width * 4;
     const kernelNumber = this.kernelOf(kernel);
     const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
@@ -155,8 +155,7 @@ export class Filter {
         const rows = Math.min(bandRows, height - y);
         const band = pixels.subarray(y * rowBytes, (y + rows) * rowBytes);
         this.bytes().set(band, bandAt);
-        const problem = this.wasm.tone_map_with(bandAt, width, rows, map.at, Precision[precision],
-                                                kernelNumber);
+        const problem = this.wasm.tone_map_apply(map.at, bandAt, width, rows, 8, map.precision, kernelNumber);
         if (problem !== 0) throw new Error(this.text(problem));  // the first band: nothing written
         band.set(this.bytes().subarray(bandAt, bandAt + band.length));
         if (onProgress) onProgress(y + rows, height);
@@ -175,16 +174,31 @@ export class Filter {
 export class ToneMapText {
   constructor(filter, options) {
     this.filter = filter;
-    const entries = Object.entries(options).filter(([, text]) => text !== undefined && text !== null);
     this.key = ToneMapText.keyOf(options);
-    const encoded = new TextEncoder().encode(entries.map(([name, text]) => `--${name}\0${text}\0`).join(''));
-    const at = filter.allocate(encoded.length + kMaxErrorBytes + 1);
+    const entries = Object.entries(options).filter(([, text]) => text !== undefined && text !== null)
+      .map(([name, text]) => [new TextEncoder().encode(`--${name}`), new TextEncoder().encode(text)]);
+    const textBytes = entries.reduce((sum, [name, text]) => sum + name.length + text.length, 0);
+    const at = filter.allocate(16 * entries.length + 4 + textBytes + kMaxErrorBytes + 1);
+    this.at = filter.wasm.tone_map_new();
     try {
-      filter.bytes().set(encoded, at);
-      const error = at + encoded.length;
+      if (this.at === 0) throw new Error('not enough memory for the map');
+      const words = new Uint32Array(filter.wasm.memory.buffer, at, 4 * entries.length + 1);
+      let text = at + 16 * entries.length + 4;
+      entries.forEach(([name, value], i) => {
+        filter.bytes().set(name, text);
+        filter.bytes().set(value, text + name.length);
+        words.set([text, name.length, text + name.length, value.length], 4 * i);
+        text += name.length + value.length;
+      });
+      const error = text;
       filter.bytes()[error] = 0;
-      this.at = filter.wasm.map_of_options(at, entries.length, error, kMaxErrorBytes);
-      if (this.at === 0) throw new Error(filter.text(error));
+      if (filter.wasm.tone_map_of_options(this.at, at + 16 * entries.length, at, entries.length, error,
+                                          kMaxErrorBytes) !== 0)
+        throw new Error(filter.text(error));
+      this.precision = new Int32Array(filter.wasm.memory.buffer, at + 16 * entries.length, 1)[0];
+    } catch (e) {
+      this.release();
+      throw e;
     } finally {
       filter.wasm.release(at);
     }
@@ -197,7 +211,7 @@ export class ToneMapText {
   }
 
   release() {
-    if (this.at) this.filter.wasm.release_map(this.at);
+    if (this.at) this.filter.wasm.release(this.at);
     this.at = 0;
   }
 

@@ -4,6 +4,7 @@
 // offsets into the module's memory; web/monocolor.js wraps them.
 #include <monocolor/options.h>
 #include <monocolor/tone_map.h>
+#include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_row.h>
 #include <monocolor/user_values.h>
 
@@ -107,48 +108,7 @@ MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
   return KernelName(ResolveKernel(Kernel::Auto));
 }
 
-// The map the command makes of its options of the colours and the tone map
-// (--bright, --dark, --mid, --stops, --interpolate, --strength ...), given
-// as count pairs of a long name and its text, each NUL-ended, one after the
-// other ("--stops\0" "0:navy,255:gold\0" ...), read by the command's own
-// table of options; in a block of the module's for tone_map_with and
-// map_colours (release_map frees it). Null with the command's reason in
-// error when it would refuse them.
-MONOCOLOR_EXPORT("map_of_options")
-ToneMap* MapOfOptions(const char* options, std::int32_t count, char* error,
-                      std::size_t errorCapacity) {
-  OptionTexts given;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::string_view name(options), text(options + name.size() + 1);
-    options += name.size() + text.size() + 2;
-    std::size_t row = 0;
-    while (row < kOptionCount &&
-           !(kOptions[row].name == name && kOptions[row].scope == OptionScope::Pixels))
-      ++row;
-    if (row == kOptionCount) {
-      CopyText(std::string(name) + " is no option of the colours or the tone map", error,
-               errorCapacity);
-      return nullptr;
-    }
-    given[row] = std::string(text);
-  }
-  PixelChoice choice;
-  if (const std::string problem = ApplyPixelOptions(given, OptionNaming::Command, choice);
-      !problem.empty()) {
-    CopyText(problem, error, errorCapacity);
-    return nullptr;
-  }
-  void* block = std::malloc(sizeof(ToneMap));
-  if (block == nullptr) {
-    CopyText("not enough memory for the map", error, errorCapacity);
-    return nullptr;
-  }
-  return new (block) ToneMap(choice.tone ? *choice.tone : TwoToneMap(choice.bright, choice.dark));
-}
-
-MONOCOLOR_EXPORT("release_map") void ReleaseMap(ToneMap* map) { std::free(map); }
-
-// The map's colour of each luminance from 0 to 255, three bytes each, into
+// The map's (tone_map_new's) colour of each luminance from 0 to 255, three bytes each, into
 // colours (768 bytes); returns how many of them differ, in the order the
 // command's palette lists them (first seen from luminance 0 up), written
 // from palette (768 bytes) on.
@@ -166,23 +126,6 @@ std::int32_t MapColours(const ToneMap* map, std::uint8_t* colours, std::uint8_t*
     if (!seen) std::memcpy(palette + 3 * count++, rgb, 3);
   }
   return count;
-}
-
-// Tone maps rows of RGBA pixels in place (alpha kept) with a map of
-// map_of_options; precision and kernel as tone_map_rgba takes them. Null when
-// done; else why not, and nothing has changed.
-MONOCOLOR_EXPORT("tone_map_with")
-const char* ToneMapWith(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                        const ToneMap* map, std::int32_t precision, std::int32_t kernel) {
-  if (precision < 0 || precision > static_cast<int>(Precision::Extended))
-    return "no such precision";
-  if (kernel < 0 || kernel > static_cast<int>(Kernel::WASM)) return "no such row kernel";
-  if (width <= 0 || height <= 0) return "the picture has no pixels";
-  if (height > PTRDIFF_MAX / (std::int64_t{width} * 4))
-    return "the picture is too large for the filter's memory";
-  const ImageView view{pixels, width, height, std::ptrdiff_t{width} * 4, PixelLayout::RGBA};
-  const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
-  return ToneMapImage(view, *map, options) ? nullptr : "the picture has no pixels";
 }
 
 namespace monocolor {
@@ -298,4 +241,66 @@ std::size_t PixelOptionsJson(char* buffer, std::size_t capacity) {
   const std::string json = OptionsJson(OptionScope::Pixels);
   CopyText(json, buffer, capacity);
   return json.size();
+}
+
+// A tone map in the module's memory, for tone_map_of_options to fill and
+// tone_map_apply to apply: white to black until then. Freed with release;
+// null when there is no room.
+MONOCOLOR_EXPORT("tone_map_new") ToneMap* NewToneMap() {
+  void* block = std::malloc(sizeof(ToneMap));
+  return block == nullptr ? nullptr : new (block) ToneMap{};
+}
+
+// The map and the precision the pixels' rows ask for, read as the command and
+// Python read them (ApplyPixelOptions): count entries of four words each,
+// the row's name ("--mid-point") and its length, its text and the text's
+// length; rows not given take their defaults. -1 with the problem in error,
+// naming options by their Python keywords, when they are refused.
+MONOCOLOR_EXPORT("tone_map_of_options")
+std::int32_t ToneMapOfOptions(ToneMap* map, std::int32_t* precision, const std::uint32_t* entries,
+                              std::int32_t count, char* error, std::size_t errorCapacity) {
+  auto text = [&](std::int32_t i, int word) {
+    return std::string_view(
+        reinterpret_cast<const char*>(static_cast<std::uintptr_t>(entries[4 * i + word])),
+        entries[4 * i + word + 1]);
+  };
+  OptionTexts given;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const OptionRow* row = FindOption(text(i, 0));
+    if (row == nullptr || row->scope != OptionScope::Pixels) {
+      CopyText(std::string(text(i, 0)) + " is no option of the pixels", error, errorCapacity);
+      return -1;
+    }
+    given[static_cast<std::size_t>(row - kOptions)] = std::string(text(i, 2));
+  }
+  PixelChoice choice;
+  if (const std::string problem = ApplyPixelOptions(given, OptionNaming::Python, choice);
+      !problem.empty()) {
+    CopyText(problem, error, errorCapacity);
+    return -1;
+  }
+  *map = choice.tone ? *choice.tone : TwoToneMap(choice.bright, choice.dark);
+  *precision = static_cast<std::int32_t>(choice.precision);
+  return 0;
+}
+
+// Recolours rows of RGBA pixels of depth bits a channel (8, or 16 in the
+// machine's byte order) in place, alpha kept, as the command does. Null when
+// done; else why not, and nothing has changed.
+MONOCOLOR_EXPORT("tone_map_apply")
+const char* ApplyToneMap(const ToneMap* map, void* pixels, std::int32_t width, std::int32_t height,
+                         std::int32_t depth, std::int32_t precision, std::int32_t kernel) {
+  if (depth != 8 && depth != 16) return "the pixels are not of 8 or 16 bits a channel";
+  if (precision < 0 || precision > static_cast<int>(Precision::Extended))
+    return "no such precision";
+  if (kernel < 0 || kernel > static_cast<int>(Kernel::WASM)) return "no such row kernel";
+  if (const char* problem = ToneMapProblem(*map)) return problem;
+  if (width <= 0 || height <= 0) return "the picture has no pixels";
+  const std::int64_t rowBytes = std::int64_t{width} * 4 * (depth / 8);
+  // Row offsets are 32-bit here.
+  if (height > PTRDIFF_MAX / rowBytes) return "the picture is too large for the filter's memory";
+  const ImageView view{static_cast<std::uint8_t*>(pixels), width, height,
+                       static_cast<std::ptrdiff_t>(rowBytes), PixelLayout::RGBA};
+  const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
+  return ToneMapImageOfDepth(view, depth, *map, options) ? nullptr : "the picture has no pixels";
 }

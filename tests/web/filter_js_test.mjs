@@ -181,11 +181,11 @@ test('the command\'s options are the map the command makes, refused in its words
   map.release();
   assert.ok(Buffer.from(pixels).equals(Buffer.from(expected)));
   const refused = [
-    [{ stops: '10:#000,5:#fff' }, '--stops: the positions must not go down (10 then 5)'],
-    [{ stops: '0:#000,255:#fff', interpolate: 'hsv' }, "--interpolate: 'hsv' is not srgb, linear, oklab or oklch"],
-    [{ stops: '0:#000,255:#fff', strength: '101' }, "--strength: '101' is not a percentage from 0 to 100"],
-    [{ stops: '0:#000,255:#fff', bright: 'gold' }, '--stops and --bright cannot both be given'],
-    [{ quality: '90' }, '--quality is no option of the colours or the tone map'],
+    [{ stops: '10:#000,5:#fff' }, 'stops: the positions must not go down (10 then 5)'],
+    [{ stops: '0:#000,255:#fff', interpolate: 'hsv' }, "interpolate: 'hsv' is not srgb, linear, oklab or oklch"],
+    [{ stops: '0:#000,255:#fff', strength: '101' }, "strength: '101' is not a percentage from 0 to 100"],
+    [{ stops: '0:#000,255:#fff', bright: 'gold' }, 'stops and bright cannot both be given'],
+    [{ quality: '90' }, '--quality is no option of the pixels'],
   ];
   for (const [look, reason] of refused) assert.throws(() => new ToneMapText(filter, look), { message: reason });
 });
