@@ -266,14 +266,16 @@ export async function encodePng(filter, pixels, width, height, palette = new Uin
 // colour type.
 function pngRows(filter, pixels, width, height, palette, filtered) {
   const inBytes = width * height * 4, outBytes = height * (1 + width * 4);
-  const at = filter.allocate(inBytes + outBytes + palette.length + 4);
+  // The module's memory ends at 4 GiB, and a browser may give it less.
+  const at = inBytes + outBytes + palette.length + 4 < 2 ** 32 ? filter.wasm.allocate(inBytes + outBytes + palette.length + 4) : 0;
+  if (at === 0) throw new Error(`${width} × ${height} pixels is too large for the browser's memory as a PNG (JPEG and WebP need less)`);
   try {
     filter.bytes().set(pixels.subarray(0, inBytes), at);
     filter.bytes().set(palette, at + inBytes + outBytes);
     const typeAt = at + inBytes + outBytes + palette.length;
     const size = filter.wasm.png_rows(at, width, height, at + inBytes + outBytes, palette.length / 3,
                                       filtered, at + inBytes, typeAt);
-    if (size === 0) throw new Error('not enough memory for the PNG');
+    if (size === 0) throw new Error(`${width} × ${height} pixels is too large for the browser's memory as a PNG (JPEG and WebP need less)`);
     return { type: new DataView(filter.wasm.memory.buffer).getInt32(typeAt, true),
              bytes: filter.bytes().slice(at + inBytes, at + inBytes + size) };
   } finally {

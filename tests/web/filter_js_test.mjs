@@ -256,3 +256,9 @@ test('the page\'s PNG holds the pixels it is given, in palette, RGB or RGBA', as
     assert.ok(Buffer.from(decoded.pixels).equals(Buffer.from(pixels)), what);
   }
 });
+
+test('a PNG the module has no room for is refused with the picture\'s size', async () => {
+  const full = Object.create(filter, { wasm: { value: { ...filter.wasm, allocate: () => 0 } } });
+  await assert.rejects(encodePng(full, new Uint8Array(4 * 6 * 5), 6, 5),
+                       { message: '6 × 5 pixels is too large for the browser\'s memory as a PNG (JPEG and WebP need less)' });
+});
