@@ -22,18 +22,32 @@ const kSpaceLabels = { srgb: 'sRGB numbers', linear: 'Linear light', oklab: 'OKL
 const kDefaultQuality = 92;  // the command's --quality
 const kStorageKey = 'monocolor-look';
 
-// The presets, each a map as --stops and --interpolate give it. The page's
-// own list until the command has one to read.
-const kPresets = [
-  { name: 'Cream and ink', stops: '0:#201040,255:#ffe0a0' },
-  { name: 'Sepia', stops: '0:#3b2412,255:#f4e1c1' },
-  { name: 'Blue hour', stops: '0:#0b1f4d,255:#e0f0ff' },
-  { name: 'Rose and indigo', stops: '0:#2e0854,255:#ffb3c7' },
-  { name: 'Lime and petrol', stops: '0:#00323c,255:#d8ff6a' },
-  { name: 'Grey', stops: '0:#000000,255:#ffffff' },
-  { name: 'Dusk', stops: '0:#201040,96:#b03060,255:#ffe0a0', interpolate: 'oklab' },
-  { name: 'Ember', stops: '0:#000000,80:#7a1408,170:#f08c1e,255:#fff4c8', interpolate: 'oklab' },
+// The page's own look before any is chosen.
+const kFirstMap = '0:#201040,255:#ffe0a0';
+// The presets when the module has no table of them (it reads the command's
+// where it has one): each a map as --stops and --interpolate give it.
+const kOwnPresets = [
+  { name: 'Cream and ink', map: '0:#201040,255:#ffe0a0' },
+  { name: 'Sepia', map: '0:#3b2412,255:#f4e1c1' },
+  { name: 'Blue hour', map: '0:#0b1f4d,255:#e0f0ff' },
+  { name: 'Rose and indigo', map: '0:#2e0854,255:#ffb3c7' },
+  { name: 'Lime and petrol', map: '0:#00323c,255:#d8ff6a' },
+  { name: 'Grey', map: '0:#000000,255:#ffffff' },
+  { name: 'Dusk', map: '0:#201040,96:#b03060,255:#ffe0a0', interpolate: 'oklab' },
+  { name: 'Ember', map: '0:#000000,80:#7a1408,170:#f08c1e,255:#fff4c8', interpolate: 'oklab' },
 ];
+// The presets shown: [{name, about, stops (as --stops), interpolate}].
+let presets = [];
+
+// The command's presets from the module where it has them, else the page's.
+function readPresets() {
+  const table = filter.presets() ?? kOwnPresets;
+  presets = table.map((p) => {
+    const { stops, space } = parseMap(p.map);
+    return { name: p.name, about: p.about ?? '', stops: stopsText(stops),
+             interpolate: p.interpolate ?? space ?? optionRow('--interpolate').default };
+  });
+}
 
 const state = {
   look: null,       // {stops: [{at, rgb, hint}], interpolate, strength (%), format, quality}
@@ -88,8 +102,18 @@ function parsePosition(text) {
   return value <= 255 ? value : null;
 }
 
-// The stops of a --stops text for the editor; throws the reason for text
-// that is none. The module has the last word on the map (order and hints).
+// A map as --stops takes it, for the editor: {stops, space: the one it
+// names or null}; throws the reason for text that is none. The module's
+// parser where it has one (it takes CSS's linear-gradient() too), else the
+// page's of POSITION:COLOUR lists, the module having the last word on the
+// map (order and hints).
+function parseMap(text) {
+  const parsed = filter.parseMap(text);
+  if (parsed === null) return { stops: parseStops(text), space: null };
+  if (parsed.error !== undefined) throw new Error(parsed.error);
+  return parsed;
+}
+
 function parseStops(text) {
   const items = [];
   let depth = 0, start = 0;
@@ -143,7 +167,7 @@ function showOptionRows() {
 }
 
 function defaultLook() {
-  return { stops: parseStops(kPresets[0].stops), interpolate: optionRow('--interpolate').default,
+  return { stops: parseMap(kFirstMap).stops, interpolate: optionRow('--interpolate').default,
            strength: Number(optionRow('--strength').default), format: 'png',
            quality: kDefaultQuality };
 }
@@ -185,7 +209,9 @@ function lookOfFragment(fragment) {
     for (const other of ['bright', 'dark', 'mid', 'mid-point'])
       if (given.has(other)) throw new Error(`stops and ${other} cannot both be given`);
     try {
-      look.stops = parseStops(given.get('stops'));
+      const { stops, space } = parseMap(given.get('stops'));
+      look.stops = stops;
+      if (space) look.interpolate = space;  // a CSS gradient's "in oklab"
     } catch (e) {
       throw new Error(`stops: ${e.message}`);
     }
@@ -397,11 +423,13 @@ function showStopEditor() {
 function showPresets() {
   const group = $('preset');
   if (group.children.length === 0) {
-    kPresets.forEach((preset, i) => {
+    presets.forEach((preset, i) => {
       const radio = document.createElement('div');
       radio.setAttribute('role', 'radio');
       radio.setAttribute('aria-label', preset.name);
+      if (preset.about) radio.title = preset.about;
       radio.dataset.index = String(i);
+      radio.dataset.map = `stops=${preset.stops}&interpolate=${preset.interpolate}`;  // for tests
       const swatch = document.createElement('canvas');
       swatch.setAttribute('aria-hidden', 'true');
       const map = new ToneMapText(filter, { stops: preset.stops, interpolate: preset.interpolate });
@@ -422,8 +450,7 @@ function showPresets() {
 
 function chosenPreset() {
   const text = stopsText(state.look.stops);
-  return kPresets.findIndex((p) => stopsText(parseStops(p.stops)) === text &&
-                                   (p.interpolate ?? optionRow('--interpolate').default) === state.look.interpolate);
+  return presets.findIndex((p) => p.stops === text && p.interpolate === state.look.interpolate);
 }
 
 // After every change of the look: the controls, the address, the store and
@@ -435,23 +462,22 @@ function changed() {
   update();
 }
 
-// The look into the address and the store: at once, then (while a slider
-// moves) at most ten times a second, the last change always kept; browsers
-// refuse an address changed much faster.
+// The look into the store at once, and into the address at once, then
+// (while a slider moves) at most ten times a second, the last change always
+// kept: browsers refuse an address changed much faster.
 function keepLook() {
-  const now = performance.now();
+  try {
+    localStorage.setItem(kStorageKey, fragmentOf(state.look));
+  } catch {
+    // A browser that keeps nothing still shows the look.
+  }
   if (state.keepTimer) return;
-  const wait = Math.max(0, (state.keptAt ?? -Infinity) + 100 - now);
+  const wait = Math.max(0, (state.keptAt ?? -Infinity) + 100 - performance.now());
   const keep = () => {
     state.keepTimer = 0;
     state.keptAt = performance.now();
     const fragment = fragmentOf(state.look);
     if (location.hash.slice(1) !== fragment) history.replaceState(null, '', `#${fragment}`);
-    try {
-      localStorage.setItem(kStorageKey, fragment);
-    } catch {
-      // A browser that keeps nothing still shows the look.
-    }
   };
   if (wait === 0) keep();
   else state.keepTimer = setTimeout(keep, wait);
@@ -788,9 +814,9 @@ function connectEditor() {
 function connectPresets() {
   const group = $('preset');
   const choose = (i) => {
-    const preset = kPresets[i];
-    state.look.stops = parseStops(preset.stops);
-    state.look.interpolate = preset.interpolate ?? optionRow('--interpolate').default;
+    const preset = presets[i];
+    state.look.stops = parseMap(preset.stops).stops;
+    state.look.interpolate = preset.interpolate;
     for (const name of ['bright', 'dark', 'mid', 'stop-colour']) state.invalid.delete(name);
     changed();
     group.children[i].focus();
@@ -802,7 +828,7 @@ function connectPresets() {
   group.addEventListener('keydown', (e) => {
     const radio = e.target.closest('[role=radio]');
     if (!radio) return;
-    const i = Number(radio.dataset.index), n = kPresets.length;
+    const i = Number(radio.dataset.index), n = presets.length;
     const to = { ArrowRight: i + 1, ArrowDown: i + 1, ArrowLeft: i - 1, ArrowUp: i - 1, Home: 0, End: n - 1,
                  ' ': i, Enter: i }[e.key];
     if (to === undefined) return;
@@ -984,6 +1010,7 @@ filterReady.then(
     filter = f;
     document.body.dataset.filter = f.kernelName();  // the row kernel, for tests
     showOptionRows();
+    readPresets();
     let stored = null;
     try {
       stored = localStorage.getItem(kStorageKey);

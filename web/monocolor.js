@@ -93,6 +93,46 @@ export class Filter {
     }
   }
 
+  // The command's presets, [{name, map, about}], each map as --stops takes
+  // it; null from a module without their table.
+  presets() {
+    if (!this.wasm.presets_json) return null;
+    const need = this.wasm.presets_json(0, 0);
+    const at = this.allocate(need);
+    try {
+      this.wasm.presets_json(at, need);
+      return JSON.parse(this.text(at));
+    } finally {
+      this.wasm.release(at);
+    }
+  }
+
+  // A map as --stops takes it (POSITION:COLOUR,... or a CSS
+  // linear-gradient()) as {stops: [{at, rgb, hint}] with positions in
+  // levels and hint null for none, space: the one the map names or null};
+  // {error} for text that is none; null from a module without the parser.
+  parseMap(text) {
+    if (!this.wasm.parse_map) return null;
+    const kSpaces = ['srgb', 'linear', 'oklab', 'oklch'];  // ToneSpace's order
+    const encoded = new TextEncoder().encode(text);
+    const at = this.allocate(encoded.length + 12 * 256 + 4 + kMaxErrorBytes + 1);
+    try {
+      const stops = at + Math.ceil(encoded.length / 4) * 4, space = stops + 12 * 256, error = space + 4;
+      this.bytes().set(encoded, at);
+      this.bytes()[error] = 0;
+      const count = this.wasm.parse_map(at, encoded.length, stops, space, error, kMaxErrorBytes);
+      if (count < 0) return { error: this.text(error) };
+      const triples = new Uint32Array(this.wasm.memory.buffer, stops, 3 * count);
+      const list = [];
+      for (let i = 0; i < count; ++i)
+        list.push({ at: triples[3 * i] / 1e6, rgb: triples[3 * i + 1], hint: triples[3 * i + 2] ? triples[3 * i + 2] / 1e6 : null });
+      const named = new Int32Array(this.wasm.memory.buffer, space, 1)[0];
+      return { stops: list, space: /^\s*linear-gradient/i.test(text) ? kSpaces[named] : null };
+    } finally {
+      this.wasm.release(at);
+    }
+  }
+
   kernelName() { return this.text(this.wasm.kernel_name()); }
 
   // The module's number for a row kernel's name ('auto', 'scalar', 'wasm').

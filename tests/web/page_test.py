@@ -363,24 +363,27 @@ class PageTest(unittest.TestCase):
         self.wait(lambda: values()[2] == "#000080", "the pickers did not follow the swap")
         self.assertEqual(values(), ["navy", "gold", "#000080", "#ffd700"])
         # Navy and gold are no preset: none is marked, the first takes the
-        # keyboard; each arrow key takes the next, and only it is marked.
+        # keyboard; each arrow key takes the next (round the ends), and only
+        # it is marked.
         radios = self.driver.find_elements(By.CSS_SELECTOR, "#preset [role=radio]")
+        names = [r.get_attribute("aria-label") for r in radios]
+        maps = [r.get_attribute("data-map") for r in radios]
         checked = lambda: [r.get_attribute("aria-label") for r in radios
                            if r.get_attribute("aria-checked") == "true"]
         self.assertEqual(checked(), [])
         self.assertEqual([r.get_attribute("tabindex") for r in radios][:2], ["0", "-1"])
-        radios[0].send_keys(Keys.SPACE)
-        self.wait(lambda: values()[0] == "#FFE0A0", "the first preset was not taken")
-        self.assertEqual((values()[1], checked()), ("#201040", ["Cream and ink"]))
-        for key, name, bright, dark in [(Keys.ARROW_RIGHT, "Sepia", "#F4E1C1", "#3B2412"),
-                                        (Keys.ARROW_DOWN, "Blue hour", "#E0F0FF", "#0B1F4D"),
-                                        (Keys.ARROW_LEFT, "Sepia", "#F4E1C1", "#3B2412")]:
-            with self.subTest(name):
-                self.driver.switch_to.active_element.send_keys(key)
-                self.wait(lambda: checked() == [name], f"{name} was not marked")
-                self.assertEqual(values()[:2], [bright, dark])
-                self.assertEqual(self.driver.switch_to.active_element.get_attribute("aria-label"), name)
-                self.assertEqual(self.wants(), f"stops=0:{dark.lower()},255:{bright.lower()}&interpolate=srgb&strength=100")
+        last = len(radios) - 1
+        for key, i in [(Keys.SPACE, 0), (Keys.ARROW_RIGHT, 1), (Keys.ARROW_DOWN, 2), (Keys.ARROW_LEFT, 1),
+                       (Keys.END, last), (Keys.ARROW_RIGHT, 0), (Keys.ARROW_UP, last)]:
+            with self.subTest(f"{key!r} to {names[i]}"):
+                (radios[0] if key == Keys.SPACE else self.driver.switch_to.active_element).send_keys(key)
+                self.wait(lambda: checked() == [names[i]], f"{names[i]} was not marked")
+                self.assertEqual(self.driver.switch_to.active_element.get_attribute("aria-label"), names[i])
+                self.assertEqual(self.wants(), f"{maps[i]}&strength=100")
+                # Dark and bright are the map's first and last colours.
+                colours = [item.split(":")[1].upper() for item in
+                           maps[i].split("&")[0].removeprefix("stops=").split(",") if ":" in item]
+                self.assertEqual(values()[:2], [colours[-1], colours[0]])
 
     def test_the_mid_colour_says_none_and_clears(self):
         self.open_page()
@@ -439,9 +442,13 @@ class PageTest(unittest.TestCase):
         self.open_page()
         self.type_into("bright", "gold")
         self.set_range("strength", "60")
-        self.driver.find_element(By.CSS_SELECTOR, "#preset [aria-label=Dusk]").click()
-        self.wait(lambda: self.wants() == "stops=0:#201040,96:#b03060,255:#ffe0a0&interpolate=oklab&strength=60", "Dusk was not taken")
-        self.wait(lambda: "interpolate=oklab" in self.js("return location.hash"), "the address did not follow")
+        preset = self.driver.find_elements(By.CSS_SELECTOR, "#preset [role=radio]")[-1]
+        name, look = preset.get_attribute("aria-label"), preset.get_attribute("data-map") + "&strength=60"
+        preset.click()
+        self.wait(lambda: self.wants() == look, f"{name} was not taken")
+        stops = look.split("&")[0]
+        self.wait(lambda: stops in self.js("return decodeURIComponent(location.hash)"),
+                  "the address did not follow")
         for how in ["reload", "the page's address alone"]:
             with self.subTest(how):
                 if how == "reload":
@@ -449,11 +456,10 @@ class PageTest(unittest.TestCase):
                 else:
                     self.driver.get(self.server.address)
                 self.wait_for_filter()
-                self.assertEqual(self.wants(), "stops=0:#201040,96:#b03060,255:#ffe0a0&interpolate=oklab&strength=60")
+                self.assertEqual(self.wants(), look)
                 self.assertEqual(self.driver.find_element(By.ID, "strength").get_attribute("value"), "60")
-                self.assertEqual(self.driver.find_element(By.ID, "interpolate").get_attribute("value"), "oklab")
                 self.assertEqual(self.driver.find_element(
-                    By.CSS_SELECTOR, "#preset [aria-checked=true]").get_attribute("aria-label"), "Dusk")
+                    By.CSS_SELECTOR, "#preset [aria-checked=true]").get_attribute("aria-label"), name)
 
     def test_stops_moved_added_and_removed_by_keyboard_and_pointer(self):
         self.open_page()
