@@ -26,29 +26,38 @@ class FileError(OSError):
 
 def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
 @overload
-def two_tone(image: Image.Image, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> Image.Image: ...
+def two_tone(image: Image.Image, bright: Colour, dark: Colour, *, mid: Optional[Colour] = ...,
+             mid_point: Optional[int] = ..., interpolate: Interpolate = ...,
+             black_point: Optional[int] = ..., white_point: Optional[int] = ...,
+             strength: float = ..., colour_space: ColourSpace = ..., precision: Precision = ...,
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Image.Image: ...
 @overload
-def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> Pixels: ...
+def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, mid: Optional[Colour] = ...,
+             mid_point: Optional[int] = ..., interpolate: Interpolate = ...,
+             black_point: Optional[int] = ..., white_point: Optional[int] = ...,
+             strength: float = ..., colour_space: ColourSpace = ..., precision: Precision = ...,
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Pixels: ...
 @overload
-def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: _Out, layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> _Out: ...
+def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, mid: Optional[Colour] = ...,
+             mid_point: Optional[int] = ..., interpolate: Interpolate = ...,
+             black_point: Optional[int] = ..., white_point: Optional[int] = ...,
+             strength: float = ..., colour_space: ColourSpace = ..., precision: Precision = ...,
+             threads: Optional[int] = ..., out: _Out, layout: Layout = ...) -> _Out: ...
 @overload
-def tone_map(image: Image.Image, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> Image.Image: ...
+def tone_map(image: Image.Image, stops: Sequence[Stop], *, interpolate: Interpolate = ...,
+             black_point: Optional[int] = ..., white_point: Optional[int] = ...,
+             strength: float = ..., colour_space: ColourSpace = ..., precision: Precision = ...,
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Image.Image: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> Pixels: ...
+def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, interpolate: Interpolate = ...,
+             black_point: Optional[int] = ..., white_point: Optional[int] = ...,
+             strength: float = ..., colour_space: ColourSpace = ..., precision: Precision = ...,
+             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...) -> Pixels: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
+def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, interpolate: Interpolate = ...,
+             black_point: Optional[int] = ..., white_point: Optional[int] = ...,
+             strength: float = ..., colour_space: ColourSpace = ..., precision: Precision = ...,
+             threads: Optional[int] = ..., out: _Out, layout: Layout = ...) -> _Out: ...
 def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   dark: Optional[Colour] = ..., *, mid: Optional[Colour] = ...,
                   mid_point: Optional[int] = ..., stops: Optional[Sequence[Stop]] = ...,
