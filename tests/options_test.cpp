@@ -215,6 +215,10 @@ TEST(Options, TheJsonHoldsTheRowsOfTheScopeAsked) {
   }
   EXPECT_NE(all.find("\"values\": [\"none\", \"lzw\", \"deflate\", \"zstd\", \"jpeg\"]"),
             std::string::npos);
+  // A bound no JSON number holds exactly is none.
+  const std::size_t maxPixels = all.find("{\"name\": \"--max-pixels\"");
+  const std::string unbounded = "\"least\": 1, \"most\": null,";
+  EXPECT_EQ(all.substr(all.find("\"least\"", maxPixels), unbounded.size()), unbounded);
 }
 
 }  // namespace

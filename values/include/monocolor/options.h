@@ -331,7 +331,8 @@ std::string ApplyPixelOptions(const OptionTexts& given, OptionNaming naming, Pix
 //     "machineDefault": "", "help": "colour for white (colour forms below)",
 //     "scope": "pixels"}, ...]
 // in the table's order; "type" is "" for a flag, "least"/"most" numbers where
-// the row takes a range, "scope" one of "command", "file", "pixels".
+// the row takes a range ("most" null for a bound beyond 2^53, as
+// --max-pixels's), "scope" one of "command", "file", "pixels".
 std::string OptionsJson(OptionScope scope = OptionScope::Command);
 
 }  // namespace monocolor
