@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,6 +81,10 @@ TEST(Options, NamesLettersAndKeywordsAreEachTheirRowsAlone) {
           << row.name << ": its default is none of its names";
     }
     EXPECT_FALSE(row.showDefault && row.defaultText.empty()) << row.name;
+    // A name added to a table is said in the help too.
+    for (const std::string_view value : row.values) {
+      EXPECT_NE(row.help.find(value), std::string_view::npos) << row.name << " " << value;
+    }
     EXPECT_NE(FindOption(row.name), nullptr);
   }
   // Where one file's work goes, Python takes it too.
@@ -168,7 +171,6 @@ std::vector<std::string> TableOptions(const std::string& page, const std::string
   if (at == std::string::npos) return names;
   std::istringstream lines(page.substr(at));
   bool inTable = false;
-  const std::regex option("`(--?[a-z][a-z0-9-]*)");
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("|")) {
       if (inTable) break;
@@ -176,8 +178,14 @@ std::vector<std::string> TableOptions(const std::string& page, const std::string
     }
     inTable = true;
     const std::string first = line.substr(1, line.find('|', 1) - 1);
-    for (std::sregex_iterator m(first.begin(), first.end(), option), end; m != end; ++m)
-      names.push_back((*m)[1]);
+    // Each `-x or `--name, to the first character no name holds.
+    for (std::size_t tick = first.find("`-"); tick != std::string::npos;
+         tick = first.find("`-", tick)) {
+      const std::size_t end =
+          first.find_first_not_of("-abcdefghijklmnopqrstuvwxyz0123456789", tick + 1);
+      names.push_back(first.substr(tick + 1, end - tick - 1));
+      tick = end;
+    }
   }
   return names;
 }
