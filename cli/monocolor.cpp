@@ -405,7 +405,7 @@ int Run(CommandLine& line) {
   if (settings.verbosity == Verbosity::Verbose)
     for (const std::string& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.c_str());
   for (const std::string& failed : list.failed) std::fprintf(stderr, "%s\n", failed.c_str());
-  const std::size_t skipped = list.notImages + list.carrySuffix;
+  const std::size_t skipped = list.notImages + list.carrySuffix + list.sameFile;
   if (jobs.empty() && !list.failed.empty()) {
     if (list.batch && settings.verbosity != Verbosity::Quiet)
       std::fprintf(stderr,
