@@ -175,7 +175,7 @@ def _recolour(work, image, out, layout):
 # The keywords of the command's options, each with its default, in the
 # order of the command's table of options: (keyword, default, "pixels" for
 # the colours and the tone map or "file" for the rest of one file's work).
-_OPTIONS = [(keyword, default, scope) for keyword, default, scope, _help in _core.options()]
+_OPTIONS = [(o["keyword"], o["default"], o["scope"]) for o in _core.options()]
 
 
 def _signature(positional, keywords):

@@ -488,16 +488,24 @@ py::object DefaultOf(const OptionRow& row) {
   return py::str(text);
 }
 
-// The rows Python takes, in the table's order, each as (keyword, default,
-// scope, help): "file" for recolour_file alone, "pixels" for the recolouring
-// of pixels too.
+// The rows Python takes, in the table's order, each a dict of its keyword,
+// type (as --help names it, "" for a flag), the names it takes, its
+// default as a Python value, its scope ("pixels" for the colours and the
+// tone map, "file" for the rest of one file's work) and its help.
 py::list PythonOptions() {
   py::list rows;
   for (const OptionRow& row : kOptions) {
     if (row.scope == OptionScope::Command) continue;
-    rows.append(py::make_tuple(std::string(row.keyword), DefaultOf(row),
-                               row.scope == OptionScope::Pixels ? "pixels" : "file",
-                               std::string(row.help)));
+    py::list values;
+    for (const std::string_view value : row.values) values.append(std::string(value));
+    py::dict each;
+    each["keyword"] = std::string(row.keyword);
+    each["type"] = std::string(row.type);
+    each["values"] = values;
+    each["default"] = DefaultOf(row);
+    each["scope"] = row.scope == OptionScope::Pixels ? "pixels" : "file";
+    each["help"] = std::string(row.help);
+    rows.append(each);
   }
   return rows;
 }

@@ -249,7 +249,8 @@ def test_every_option_of_one_files_work_is_a_keyword_with_the_commands_default()
     import inspect
 
     parameters = inspect.signature(monocolor.recolour_file).parameters
-    for keyword, default, _scope, _help in monocolor._core.options():
+    for option in monocolor._core.options():
+        keyword, default = option["keyword"], option["default"]
         assert keyword in parameters
         if keyword not in ("bright", "dark"):
             assert parameters[keyword].default == default, keyword
