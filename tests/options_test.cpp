@@ -5,6 +5,7 @@
 #include <monocolor/pipeline/recolour.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -178,13 +179,15 @@ std::vector<std::string> TableOptions(const std::string& page, const std::string
     }
     inTable = true;
     const std::string first = line.substr(1, line.find('|', 1) - 1);
-    // Each `-x or `--name, to the first character no name holds.
-    for (std::size_t tick = first.find("`-"); tick != std::string::npos;
-         tick = first.find("`-", tick)) {
-      const std::size_t end =
-          first.find_first_not_of("-abcdefghijklmnopqrstuvwxyz0123456789", tick + 1);
-      names.push_back(first.substr(tick + 1, end - tick - 1));
-      tick = end;
+    // Each `-x or `--name, up to what is no part of a name.
+    for (std::size_t q = first.find("`-"); q != std::string::npos; q = first.find("`-", q + 1)) {
+      std::size_t end = q + 2 + (first.compare(q + 1, 2, "--") == 0);
+      if (end >= first.size() || !std::islower(static_cast<unsigned char>(first[end]))) continue;
+      while (end < first.size() &&
+             (std::islower(static_cast<unsigned char>(first[end])) ||
+              std::isdigit(static_cast<unsigned char>(first[end])) || first[end] == '-'))
+        ++end;
+      names.push_back(first.substr(q + 1, end - q - 1));
     }
   }
   return names;
