@@ -310,8 +310,16 @@ class PageTest(unittest.TestCase):
         for fmt, name, kind in [("jpeg", "photo-two-tone.jpg", "JPEG"),
                                 ("webp", "photo-two-tone.webp", "WEBP")]:
             with self.subTest(fmt):
-                with Image.open(self.download(fmt, name)) as image:
-                    self.assertEqual((image.format, image.size), (kind, pixels(self.photo)[0]))
+                sizes = []
+                for quality in ["92", "30"]:
+                    self.set_range("quality", quality)
+                    with Image.open(self.download(fmt, name)) as image:
+                        self.assertEqual((image.format, image.size), (kind, pixels(self.photo)[0]))
+                    sizes.append((self.downloads / name).stat().st_size)
+                # The quality reaches the encoder.
+                self.assertLess(sizes[1], sizes[0] * 0.8, sizes)
+                self.wait(lambda: f"format={fmt}&quality=30" in self.js("return location.hash"),
+                          "the link has no format and quality")
 
     def test_before_and_after(self):
         self.open_page()
