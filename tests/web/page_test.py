@@ -425,6 +425,16 @@ class PageTest(unittest.TestCase):
         self.assertEqual(command, "monocolor --stops 0:#201040,96:#b03060,255:#ffe0a0 "
                                   "--interpolate oklab --strength 60 photo.png photo-two-tone.png")
         self.assertLessEqual(got, 1.25 * expected, f"{got} bytes where the command writes {expected}")
+        # Copy link and copy command put them on the clipboard.
+        self.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": self.server.address.rstrip("/"),
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        for button, text in [("copy-link", self.server.address + self.LINK), ("copy-command", command)]:
+            with self.subTest(button):
+                self.driver.find_element(By.ID, button).click()
+                self.wait(lambda: "Copied" in self.message(), f"{button} copied nothing")
+                self.assertEqual(self.driver.execute_async_script(
+                    "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0](String(e)))"), text)
 
     def test_a_png_of_the_maps_colours_is_as_small_as_the_commands(self):
         self.open_page()
