@@ -477,6 +477,7 @@ int DecodeRows(const Chunks& chunks, const PngRowLayout& layout, Raster& raster,
       progress->rows(y + 1);
   };
   PngRowSink sink;
+  if (progress != nullptr) sink.passed = progress->passed;
   // Two rows of the file's own: the one undone and the one above it. The
   // picture's rows once told are the caller's to change.
   std::vector<std::uint8_t> rows(2 * rowBytes);
@@ -625,6 +626,9 @@ bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   // once: the same, with the same warnings, however the pixels are read.
   ReadMetadata(chunks, false, out.metadata, &out.warnings);
   WarnOfPicture(chunks, ihdr, animated, deep, out.warnings);
+  // The walk touched every chunk's header; the pixels' are read again as
+  // they come.
+  TellPassed(progress, file);
   if (ihdr.interlace_method == 0) {
     PngRowLayout layout;
     if (!RowLayoutOf(ctx.get(), ihdr, trnsRead == 0 ? &trns : nullptr, alpha, deep, layout))
@@ -670,8 +674,8 @@ namespace {
 
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
-  return {r.pixels.data(), r.width,    r.height,        r.stride(), r.layout,        image.grey,
-          options.rows,    r.rowsHeld, options.palette, r.depth,    options.executor};
+  return {r.pixels.data(), r.width,    r.height,        r.stride(), r.layout,         image.grey,
+          options.rows,    r.rowsHeld, options.palette, r.depth,    options.executor, options.sink};
 }
 
 }  // namespace
@@ -713,7 +717,9 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
     return Fail(error, "cannot write the metadata into PNG", e);
   if (int e = spng_encode_chunks(ctx.get())) return Fail(error, "cannot encode PNG", e);
   if (!image.animation.frames.empty()) {
-    if (!AppendApngFrames(image, rows, options.pngCompression, options.threads, out, error))
+    PngRows whole = rows;
+    whole.sink = nullptr;  // frames come in chunks of their own
+    if (!AppendApngFrames(image, whole, options.pngCompression, options.threads, out, error))
       return false;
   } else if (imageData != nullptr)
     out.insert(out.end(), imageData->begin(), imageData->end());

@@ -3,6 +3,7 @@
 // entry points. The directories and pages are read in tiff_read.cpp, their
 // blocks decoded in tiff_blocks.cpp, EXIF kept as tags in tiff_exif.cpp and
 // pages written in tiff_write.cpp.
+#include <monocolor/imageio/byte_sink.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/tiff.h>
@@ -27,7 +28,13 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t n) {
   Memory& m = M(h);
   if (n < 0 || m.pos >= m.size) return 0;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, m.size - m.pos));
+  if (m.sink != nullptr) {
+    const std::size_t got = m.sink->ReadAt(m.pos, {static_cast<std::uint8_t*>(buffer), count});
+    m.pos += got;
+    return static_cast<tmsize_t>(got);
+  }
   std::memcpy(buffer, m.data + m.pos, count);
+  if (m.passed != nullptr && *m.passed) (*m.passed)({m.data + m.pos, count});
   m.pos += count;
   m.read += count;
   return static_cast<tmsize_t>(count);
@@ -35,6 +42,14 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t n) {
 
 tmsize_t WriteProc(thandle_t h, void* buffer, tmsize_t n) {
   Memory& m = M(h);
+  if (m.sink != nullptr && n >= 0) {
+    if (!m.sink->WriteAt(m.pos,
+                         {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n)}))
+      return -1;
+    m.pos += static_cast<std::uint64_t>(n);
+    m.size = m.sink->size();
+    return n;
+  }
   if (m.out == nullptr || n < 0) return -1;
   const auto count = static_cast<std::size_t>(n);
   if (m.pos + count > m.out->size()) m.out->resize(static_cast<std::size_t>(m.pos + count));
@@ -157,6 +172,7 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
   std::string message;
   std::vector<std::uint8_t> bytes;
   Memory memory{nullptr, 0, &bytes};
+  memory.sink = options.sink;
   {
     Tiff tif = Open(memory, "w", message);
     if (!tif) return Fail(error, "cannot encode TIFF", message);
@@ -172,6 +188,10 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
       error = "page " + std::to_string(i + 2) + ": " + error;
       return false;
     }
+  }
+  if (options.sink != nullptr && !options.sink->problem().empty()) {
+    error = options.sink->problem();
+    return false;
   }
   if (!message.empty()) return Fail(error, "cannot encode TIFF", message);
   out = std::move(bytes);

@@ -602,6 +602,7 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
             std::string& error, Budget& budget, int threads, DecodeProgress* progress) {
   std::string message;
   Memory memory{file.data(), file.size()};
+  if (progress != nullptr) memory.passed = &progress->passed;
   const std::optional<RawTiff> raw = RawOf(file);
   if (!raw) return Fail(error, "not a TIFF file", "");
   Tiff tif = Open(memory, "rm", message);
