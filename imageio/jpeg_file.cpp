@@ -307,6 +307,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   }
   std::vector<std::uint8_t> skipped;
   if (told > 0) skipped.resize(static_cast<std::size_t>(raster.stride()));
+  std::size_t passedTo = 0;  // the file's bytes told passed
   auto read = [&] {
     const auto rowsPerReport =
         static_cast<JDIMENSION>(progress != nullptr ? progress->rowsAtOnce : 1);
@@ -317,8 +318,9 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
       const JDIMENSION done = cinfo.output_scanline;
       if (progress != nullptr && done > told &&
           (done % rowsPerReport == 0 || done == cinfo.output_height)) {
-        TellPassed(progress,
-                   file.first(static_cast<std::size_t>(cinfo.src->next_input_byte - file.data())));
+        const auto at = static_cast<std::size_t>(cinfo.src->next_input_byte - file.data());
+        TellPassed(progress, file.subspan(passedTo, at - passedTo));
+        passedTo = at;
         progress->rows(static_cast<std::int32_t>(done));
       }
     }

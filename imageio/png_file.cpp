@@ -156,7 +156,9 @@ bool Wanted(std::string_view type, std::size_t& texts) {
   return type == "iCCP" || type == "eXIf" || type == "pHYs" || type == "acTL";
 }
 
-Chunks WalkChunks(std::span<const std::uint8_t> file) {
+// Tells progress of the chunks walked past, a window's worth at a time:
+// their headers lie all over the file.
+Chunks WalkChunks(std::span<const std::uint8_t> file, const DecodeProgress* progress) {
   constexpr std::size_t kSignature = 8, kFrame = 12;
   constexpr std::uint32_t kMaxLength = 0x7FFFFFFF;
   Chunks out;
@@ -167,8 +169,12 @@ Chunks WalkChunks(std::span<const std::uint8_t> file) {
   out.forDecoder.push_back(file.first(kSignature));
   std::size_t p = kSignature;
   bool image = false;
-  std::size_t texts = 0;
+  std::size_t texts = 0, told = 0;
   while (file.size() - p >= kFrame) {
+    if (constexpr std::size_t kTellEvery = 1 << 20; p - told >= kTellEvery) {
+      TellPassed(progress, file.subspan(told, p - told));
+      told = p;
+    }
     const std::uint32_t length = LoadBe32(&file[p]);
     if (length > kMaxLength || file.size() - p - kFrame < length) break;
     const std::span<const std::uint8_t> whole = file.subspan(p, kFrame + length);
@@ -571,7 +577,7 @@ int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, std::span<const st
 // The still picture, with the file's metadata.
 bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                     std::string& error, DecodeProgress* progress, bool animated) {
-  const Chunks chunks = WalkChunks(file);
+  const Chunks chunks = WalkChunks(file, progress);
   Pieces pieces{chunks.forDecoder};
   Context ctx(spng_ctx_new(0));
   if (!ctx) return Fail(error, "cannot decode PNG", SPNG_EMEM);

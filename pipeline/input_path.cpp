@@ -61,7 +61,6 @@ void InputBytes::clear() {
   mapped_ = false;
   const std::scoped_lock lock(passing_);
   passed_.clear();
-  letGo_.clear();
 }
 
 bool InputBytes::Reserve(std::size_t capacity) {
@@ -80,7 +79,6 @@ bool InputBytes::Map(int fd, std::size_t size) {
   data_ = static_cast<std::uint8_t*>(at);
   size_ = capacity_ = size;
   mapped_ = true;
-  letGo_.assign((size + window_ - 1) / window_, false);
   return true;
 }
 
@@ -98,16 +96,20 @@ void InputBytes::Passed(std::span<const std::uint8_t> bytes) {
     end = std::max(end, it->second);
     it = passed_.erase(it);
   }
-  passed_.emplace(start, end);
-  // The windows wholly inside the run (the file's last one to its end).
-  for (std::size_t w = (start + window_ - 1) / window_; w < letGo_.size(); ++w) {
-    const std::size_t from = w * window_, to = std::min(size_, from + window_);
-    if (to > end) break;
-    if (letGo_[w]) continue;
-    letGo_[w] = true;
-    ++windowsLetGo_;
+  // The windows wholly inside the run (the file's last one to its end) are
+  // let go, and must be passed again to be let go again: bytes read after
+  // are held again.
+  const std::size_t first = (start + window_ - 1) / window_;
+  std::size_t from = first * window_, to = from;
+  while (to < size_ && std::min(size_, to + window_) <= end) to = std::min(size_, to + window_);
+  if (to > from) {
     ::madvise(data_ + from, to - from, MADV_DONTNEED);
+    windowsLetGo_ += (to - from + window_ - 1) / window_;
+  } else {
+    from = to = end;
   }
+  if (start < from) passed_.emplace(start, from);
+  if (to < end) passed_.emplace(to, end);
 }
 
 std::uint64_t InputBytes::windowsLetGo() const {

@@ -41,8 +41,8 @@ class InputBytes {
   std::size_t size() const { return size_; }
   bool mapped() const { return mapped_; }
   void clear();
-  // Lets go of the whole windows bytes complete among those passed so far;
-  // safe from several threads at once.
+  // Lets go of the whole windows bytes complete among those passed since
+  // each was last let go; safe from several threads at once.
   void Passed(std::span<const std::uint8_t> bytes);
   // Windows let go so far.
   std::uint64_t windowsLetGo() const;
@@ -56,11 +56,10 @@ class InputBytes {
   std::size_t size_ = 0, capacity_ = 0;
   bool mapped_ = false;
   std::size_t window_;
-  // What has been passed, as runs [start, end) of offsets, and which
-  // windows are let go.
+  // What has been passed and is held still, as runs [start, end) of
+  // offsets.
   mutable std::mutex passing_;
   std::map<std::size_t, std::size_t> passed_;
-  std::vector<bool> letGo_;
   std::uint64_t windowsLetGo_ = 0;
 };
 
