@@ -476,6 +476,7 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
   };
   std::int32_t put = 0;
   std::vector<std::uint8_t> putting;
+  std::vector<std::vector<std::uint8_t>> spare;
   std::string sinkProblem;
   auto putDone = [&] {
     for (; ok && put < std::min(lowest, bands - 1); ++put) {
@@ -483,7 +484,9 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
       chunks(p, putting);
       if (!PutBytes(rows.sink, out, sinkProblem) || !PutBytes(rows.sink, putting, sinkProblem))
         ok = false;
-      p.deflated = {};
+      // Its buffer for a later band's: no fresh memory a band.
+      p.deflated.clear();
+      spare.push_back(std::move(p.deflated));
     }
   };
   auto finish = [&](std::int32_t band) {
@@ -498,7 +501,15 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
   auto work = [&] {
     Worker w;
     for (std::int32_t band; ok && (band = next++) < bands;) {
-      if (!encoder.Encode(w, band, pieces[static_cast<std::size_t>(band)])) ok = false;
+      Piece& piece = pieces[static_cast<std::size_t>(band)];
+      if (rows.sink != nullptr) {
+        const std::lock_guard lock(finishing);
+        if (!spare.empty()) {
+          piece.deflated = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!encoder.Encode(w, band, piece)) ok = false;
       finish(band);
     }
   };

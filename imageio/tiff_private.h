@@ -33,6 +33,9 @@ struct Memory {
   const std::function<void(std::span<const std::uint8_t>)>* passed = nullptr;
   // Writing into a sink, instead of out (EncodeOptions::sink).
   ByteSink* sink = nullptr;
+  // Writing into out, the offset of its first byte: those before were let
+  // go (a scratch file's strips taken), and writes there are dropped.
+  std::uint64_t base = 0;
 };
 
 struct TiffClose {

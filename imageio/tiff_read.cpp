@@ -32,6 +32,8 @@ constexpr std::uint32_t kLargestSpareTile = 1024;
 constexpr std::uint64_t kDecodedPerPictureByte = 4;
 constexpr std::uint64_t kReadsPerFileByte = 2;
 constexpr std::uint64_t kSpareReadBytes = std::uint64_t{1} << 20;
+// The most bytes of blocks the lanes of a streamed picture decode at once.
+constexpr std::uint64_t kStreamedBlockBytes = std::uint64_t{32} << 20;
 
 // The file's own header and directories, read without libtiff for what
 // libtiff hides: how many extra samples a page declares (libtiff declares
@@ -578,6 +580,12 @@ bool DecodePage(TIFF* tif, const RawTiff& raw, Memory& memory, std::string& mess
   r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
   r.depth = deep ? 16 : 8;
   if (progress != nullptr) {
+    // Streamed, the lanes' blocks and the ring of rows they are told into
+    // grow with the lanes: big blocks take fewer, so that the picture
+    // streams in the memory of a few of them.
+    threads = static_cast<int>(
+        std::clamp<std::uint64_t>(kStreamedBlockBytes / std::max<std::uint64_t>(layout.bytes, 1), 1,
+                                  static_cast<std::uint64_t>(std::max(threads, 1))));
     const std::uint64_t blockRows =
         (std::uint64_t{static_cast<std::uint32_t>(std::max(threads, 1))} + layout.across - 1) /
             layout.across +
