@@ -582,17 +582,17 @@ bool DecodePage(TIFF* tif, const RawTiff& raw, Memory& memory, std::string& mess
   if (progress != nullptr) {
     // Streamed, the lanes' blocks and the ring of rows they are told into
     // grow with the lanes: big blocks take fewer, so that the picture
-    // streams in the memory of a few of them.
-    threads = static_cast<int>(
+    // streams in the memory of a few of them. Held whole, it takes all.
+    const int streamed = static_cast<int>(
         std::clamp<std::uint64_t>(kStreamedBlockBytes / std::max<std::uint64_t>(layout.bytes, 1), 1,
                                   static_cast<std::uint64_t>(std::max(threads, 1))));
     const std::uint64_t blockRows =
-        (std::uint64_t{static_cast<std::uint32_t>(std::max(threads, 1))} + layout.across - 1) /
-            layout.across +
+        (std::uint64_t{static_cast<std::uint32_t>(streamed)} + layout.across - 1) / layout.across +
         1;
     progress->rowsAtOnce = static_cast<std::int32_t>(std::min<std::uint64_t>(
         std::max<std::uint64_t>(progress->rowsAtOnce, blockRows * layout.height), height));
     if (!StartRows(*progress, error)) return false;
+    if (r.rowsHeld != 0) threads = streamed;
   }
   AllocateRows(r);
   if (!ReadDirect(first, s, layout, budget, r, threads, progress, error)) return false;
