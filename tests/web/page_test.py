@@ -513,6 +513,15 @@ class PageTest(unittest.TestCase):
         handles()[1].send_keys(Keys.DELETE)
         self.wait(lambda: len(handles()) == 2, "the stop was not removed")
         self.assertEqual(self.preview_follows(), "stops=0:#201040,242:#ffe0a0&interpolate=oklab&strength=100")
+        # A stop dragged follows the pointer, as far as its neighbour.
+        step = bar.size["width"] / 255
+        webdriver.ActionChains(self.driver).click_and_hold(handles()[0]).move_by_offset(
+            round(40 * step), 0).release().perform()
+        self.assertAlmostEqual(float(handles()[0].get_attribute("aria-valuenow")), 40, delta=1)
+        webdriver.ActionChains(self.driver).click_and_hold(handles()[0]).move_by_offset(
+            round(250 * step), 0).release().perform()
+        self.assertEqual(handles()[0].get_attribute("aria-valuenow"), "242")
+        self.assertEqual(self.driver.find_element(By.ID, "black-point").get_attribute("value"), "242")
 
     def test_the_preview_stays_wholly_in_view(self):
         portrait, landscape = self.dir / "portrait.png", self.dir / "landscape.png"
