@@ -447,6 +447,11 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   const bool decoded =
       DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads);
   report.windowsLetGo = bytes.windowsLetGo();
+  // What was decoded is not the file's, part old and part zeros.
+  if (bytes.cut()) {
+    problem = "was cut short by another program while it was read; not written";
+    return fail(DisplayName(job.input));
+  }
   if (!decoded) {
     if (marked) return leftMarked();
     if (plan.streamed && !toStandardOutput && !fileOpen) return fail(OutputName(job.output));
