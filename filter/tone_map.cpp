@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "row_bands.h"
+#include "tone_blend_row.h"
 #include "tone_row.h"
 #include "tone_table.h"
 
@@ -31,7 +34,79 @@ Rgb RgbOf(Colour16 c) {
           static_cast<std::uint8_t>(c.blue)};
 }
 
+// Pixels a row is taken in at a time by the blending rows: their buffers
+// stay in the nearest cache.
+constexpr std::int32_t kBlendChunk = 512;
+
+// The map's colour and alpha for each Y as the blending rows take them: four
+// bytes a pixel in the layout's order, the alpha in byte 3; dithered, four
+// 16-bit numbers in 256ths of a level.
+struct BlendTables {
+  std::uint32_t mapped[256];
+  std::uint64_t values[256];
+};
+
+void MakeBlendTables(const ToneMap& map, PixelLayout layout, std::span<const std::uint16_t> remap,
+                     BlendTables& tables) {
+  const int red = RedOffset(layout);
+  Colour16 entries[256];
+  std::uint16_t alphas[256];
+  ToneEntries(map, 255, entries, alphas, map.dither ? 255 * 256 : 255);
+  for (int y = 0; y < 256; ++y) {
+    const int from = remap.empty() ? y : remap[y];
+    const Colour16 c = entries[from];
+    const std::uint64_t v[4] = {c.red, c.green, c.blue, alphas[from]};
+    const std::uint64_t r = v[0], g = v[1], b = v[2], a = v[3];
+    tables.mapped[y] =
+        static_cast<std::uint32_t>(r << (8 * red) | g << 8 | b << (8 * (2 - red)) | a << 24);
+    tables.values[y] = r << (16 * red) | g << 16 | b << (16 * (2 - red)) | (a << 8) << 48;
+  }
+}
+
+// The map over rows [first, last) through the blending rows.
+void BlendRows(const ImageView& image, std::int32_t first, std::int32_t last, const ToneMap& map,
+               const ToneRowParams& luminance, const BlendTables& tables, Kernel kernel) {
+  const int bpp = BytesPerPixel(image.layout);
+  const BlendRowParams blend = {image.layout, map.blend, map.strength,
+                                HasAlpha(image.layout) && HasToneAlpha(map)};
+  const BlendRowFunction blendRow = BlendRowFor(kernel);
+  const DitherRowFunction ditherRow = DitherRowFor(kernel);
+  alignas(32) std::uint8_t y[kBlendChunk * 4];
+  alignas(32) std::uint8_t mapped[kBlendChunk * 4];
+  alignas(32) std::uint64_t values[kBlendChunk];
+  for (std::int32_t row = first; row < last; ++row) {
+    std::uint8_t* const pixels = image.pixels + image.stride * row;
+    for (std::int32_t x = 0; x < image.width; x += kBlendChunk) {
+      std::uint8_t* p = pixels + std::ptrdiff_t{bpp} * x;
+      const std::int32_t n = std::min(kBlendChunk, image.width - x);
+      std::memcpy(y, p, static_cast<std::size_t>(n) * bpp);
+      luminance.luminanceRow(y, n, luminance.grey);
+      if (map.dither) {
+        for (std::int32_t i = 0; i < n; ++i) values[i] = tables.values[y[bpp * i + 1]];
+        ditherRow(mapped, reinterpret_cast<const std::uint16_t*>(values), n, x, row);
+      } else {
+        for (std::int32_t i = 0; i < n; ++i)
+          std::memcpy(mapped + 4 * i, &tables.mapped[y[bpp * i + 1]], 4);
+      }
+      blendRow(p, mapped, n, blend);
+    }
+  }
+}
+
 }  // namespace
+
+bool HasToneAlpha(const ToneMap& map) {
+  for (int i = 0; i < std::clamp(map.count, 1, kMaxToneStops); ++i)
+    if (map.stops[i].alpha != 255) return true;
+  return false;
+}
+
+void ToneAlphaTable(const ToneMap& map, std::uint8_t (&alphas)[256]) {
+  Colour16 entries[256];
+  std::uint16_t wide[256];
+  ToneEntries(map, 255, entries, wide);
+  for (int y = 0; y < 256; ++y) alphas[y] = static_cast<std::uint8_t>(wide[y]);
+}
 
 ToneMap TwoToneMap(Rgb brightColor, Rgb darkColor) {
   ToneMap map;
@@ -77,17 +152,36 @@ void ToneTable(const ToneMap& map, Rgb (&colours)[256]) {
   for (int y = 0; y < 256; ++y) colours[y] = RgbOf(entries[y]);
 }
 
-bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptions& options) {
+bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptions& options,
+                  std::span<const std::uint16_t> remap) {
   if (ToneMapProblem(map) != nullptr || !ValidView(image)) return false;
-  if (map.strength == 0) return true;  // every pixel keeps its colour
+  if (!remap.empty() && remap.size() != 256) return false;
+  for (const std::uint16_t y : remap)
+    if (y > 255) return false;
+  const bool alpha = HasAlpha(image.layout) && HasToneAlpha(map);
+  // Every pixel keeps its colour, and its alpha unless the map has some.
+  if (map.strength == 0 && !alpha) return true;
+  const Kernel kernel = ResolveKernel(options.kernel);
   Rgb colours[256];
   ToneTable(map, colours);
   COLORREF mapped[256];
-  for (std::int32_t y = 0; y < 256; ++y) mapped[y] = ColorRefOf(colours[y]);
+  for (std::int32_t y = 0; y < 256; ++y)
+    mapped[y] = ColorRefOf(colours[remap.empty() ? y : remap[y]]);
+  if (map.blend != ToneBlend::Normal || map.dither || alpha) {
+    const auto tables = std::make_unique<BlendTables>();
+    MakeBlendTables(map, image.layout, remap, *tables);
+    const ToneRowParams luminance =
+        MakeToneRowParams(image.layout, mapped, 255, options.precision, kernel);
+    RunInBands(image.height, std::int64_t{image.width} * BytesPerPixel(image.layout),
+               options.threads, options.executor, [&](std::int32_t first, std::int32_t last) {
+                 BlendRows(image, first, last, map, luminance, *tables, kernel);
+               });
+    return true;
+  }
+  if (map.strength == 0) return true;
   if (map.strength == 255 && IsTwoTone(mapped))
     return MonoColorImage(image, RgbOfColorRef(mapped[255]), RgbOfColorRef(mapped[0]), options);
 
-  const Kernel kernel = ResolveKernel(options.kernel);
   const ToneRowParams params =
       MakeToneRowParams(image.layout, mapped, map.strength, options.precision, kernel);
   const ToneRowFunction row = ToneRowFor(kernel);

@@ -1,0 +1,62 @@
+// Rows of a tone map that blends, dithers or carries alpha. Private to the
+// filter. Each pixel's mapped colour is first put in a buffer of four bytes a
+// pixel, the colour bytes in the layout's order and the map's alpha in byte
+// 3; a blend row then lays it over the row's own pixels. Each row has a
+// scalar definition (_C) that its SIMD twins match byte for byte.
+#pragma once
+
+#include <monocolor/pixel_layout.h>
+#include <monocolor/tone_map.h>
+#include <monocolor/two_tone_row.h>
+
+#include <cstdint>
+
+namespace monocolor {
+
+struct BlendRowParams {
+  PixelLayout layout;
+  ToneBlend blend;
+  std::uint8_t strength;  // 1 to 255
+  bool alpha;             // the layout's alpha bytes times the map's
+};
+
+// Lays width mapped pixels over row's, as BlendedPixel does, and multiplies
+// row's alpha bytes by the mapped ones when params.alpha; touches no byte
+// beyond the width pixels.
+using BlendRowFunction = void (*)(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
+                                  const BlendRowParams& params);
+void BlendRow_C(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
+                const BlendRowParams& params);
+
+// The threshold of the pixel at (x, y) of the picture, 0 to 255: the 16 x 16
+// ordered (Bayer) matrix, each threshold once in every aligned 16 x 16 box.
+constexpr std::uint32_t DitherThreshold(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t t = 0;
+  for (int k = 0; k < 4; ++k) {
+    t |= (((x ^ y) >> k) & 1) << (7 - 2 * k);
+    t |= ((y >> k) & 1) << (6 - 2 * k);
+  }
+  return t;
+}
+
+// mapped's width pixels of four bytes from values, four 16-bit numbers a
+// pixel in 256ths of a level: (v + DitherThreshold(x + i, y)) >> 8 for the
+// pixel i from the picture's column x, on row y. Over a box of 16 x 16 the
+// bytes of one value average to exactly it.
+using DitherRowFunction = void (*)(std::uint8_t* mapped, const std::uint16_t* values,
+                                   std::int32_t width, std::int32_t x, std::int32_t y);
+void DitherRow_C(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t width,
+                 std::int32_t x, std::int32_t y);
+
+#if defined(__x86_64__) || defined(__i386__)
+void BlendRow_AVX2(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
+                   const BlendRowParams& params);
+void DitherRow_AVX2(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t width,
+                    std::int32_t x, std::int32_t y);
+#endif
+
+// The rows of a kernel that ResolveKernel gave.
+BlendRowFunction BlendRowFor(Kernel kernel);
+DitherRowFunction DitherRowFor(Kernel kernel);
+
+}  // namespace monocolor
