@@ -1,0 +1,189 @@
+// The tone map's blend modes, dither and alpha against their definitions
+// written out here in doubles: CSS compositing's formulas on values from 0
+// to 1, rounded to nearest, half up. The library works them in integers; the
+// two agree wherever a result is not within 1e-9 of a half, and the exact
+// results are rationals of small denominators (or soft-light's square
+// roots), far from that but for true halves, which both take up.
+#include <gtest/gtest.h>
+#include <monocolor/tone_blend.h>
+#include <monocolor/tone_map.h>
+#include <monocolor/two_tone_image.h>
+#include <monocolor/two_tone_pass.h>
+#include <monocolor/two_tone_row.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "tone_maps.h"
+
+namespace monocolor {
+namespace {
+
+using testing::Map;
+
+constexpr Rgb kInk = {32, 16, 64}, kRose = {200, 60, 90}, kCream = {255, 224, 160};
+constexpr ToneBlend kModes[] = {ToneBlend::Normal,  ToneBlend::Multiply,  ToneBlend::Screen,
+                                ToneBlend::Overlay, ToneBlend::SoftLight, ToneBlend::HardLight,
+                                ToneBlend::Color,   ToneBlend::Luminosity};
+constexpr const char* kModeNames[] = {"normal",     "multiply",   "screen", "overlay",
+                                      "soft-light", "hard-light", "color",  "luminosity"};
+
+std::uint32_t RoundHalfUp(double v) {
+  return static_cast<std::uint32_t>(std::floor(v + 0.5 + 1e-9));
+}
+
+double Multiply(double b, double s) { return b * s; }
+double Screen(double b, double s) { return b + s - b * s; }
+double HardLight(double b, double s) {
+  return s <= 0.5 ? Multiply(b, 2 * s) : Screen(b, 2 * s - 1);
+}
+double SoftLight(double b, double s) {
+  if (s <= 0.5) return b - (1 - 2 * s) * b * (1 - b);
+  const double d = b <= 0.25 ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+  return b + (2 * s - 1) * (d - b);
+}
+
+double Separable(ToneBlend mode, double b, double s) {
+  switch (mode) {
+    case ToneBlend::Multiply:
+      return Multiply(b, s);
+    case ToneBlend::Screen:
+      return Screen(b, s);
+    case ToneBlend::Overlay:
+      return HardLight(s, b);
+    case ToneBlend::SoftLight:
+      return SoftLight(b, s);
+    case ToneBlend::HardLight:
+      return HardLight(b, s);
+    default:
+      return s;
+  }
+}
+
+using Colour = std::array<double, 3>;
+
+double Lum(const Colour& c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
+
+Colour ClipColor(Colour c) {
+  const double l = Lum(c);
+  const double n = std::min({c[0], c[1], c[2]}), x = std::max({c[0], c[1], c[2]});
+  if (n < 0)
+    for (double& v : c) v = l + (v - l) * l / (l - n);
+  if (x > 1)
+    for (double& v : c) v = l + (v - l) * (1 - l) / (x - l);
+  return c;
+}
+
+Colour SetLum(Colour c, double l) {
+  const double d = l - Lum(c);
+  for (double& v : c) v += d;
+  return ClipColor(c);
+}
+
+Colour Of(Rgb c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0}; }
+
+// The definition: B, then the strength as opacity; Normal by the map's
+// truncating rule.
+Rgb Reference(ToneBlend mode, Rgb backdrop, Rgb source, std::uint32_t strength) {
+  const Colour b = Of(backdrop), s = Of(source);
+  Colour blended;
+  if (mode == ToneBlend::Color)
+    blended = SetLum(s, Lum(b));
+  else if (mode == ToneBlend::Luminosity)
+    blended = SetLum(b, Lum(s));
+  else
+    for (int i = 0; i < 3; ++i) blended[i] = Separable(mode, b[i], s[i]);
+  const std::uint32_t o[3] = {backdrop.r, backdrop.g, backdrop.b},
+                      m[3] = {source.r, source.g, source.b};
+  std::uint8_t out[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::uint32_t v = RoundHalfUp(255 * blended[i]);
+    out[i] = static_cast<std::uint8_t>(
+        mode == ToneBlend::Normal ? (o[i] * (255 - strength) + m[i] * strength) / 255
+                                  : RoundHalfUp((o[i] * (255 - strength) + v * strength) / 255.0));
+  }
+  return {out[0], out[1], out[2]};
+}
+
+TEST(ToneBlend, SeparableModesForEveryPairOfBytesAndSomeStrengths) {
+  for (const std::uint32_t strength : {255u, 153u, 1u}) {
+    for (const ToneBlend mode : kModes) {
+      if (!IsSeparable(mode)) continue;
+      for (std::uint32_t b = 0; b < 256; ++b)
+        for (std::uint32_t s = 0; s < 256; ++s) {
+          const Rgb backdrop = {static_cast<std::uint8_t>(b), 0, 255},
+                    source = {static_cast<std::uint8_t>(s), 255, 0};
+          ASSERT_EQ(BlendedPixel(mode, backdrop, source, static_cast<std::uint8_t>(strength)),
+                    Reference(mode, backdrop, source, strength))
+              << kModeNames[static_cast<int>(mode)] << " of " << s << " over " << b << " at "
+              << strength;
+        }
+    }
+  }
+}
+
+TEST(ToneBlend, TrueHalvesRoundUp) {
+  // 0, 5, 5 has Lum 3.5 levels, 10, 0, 0 has 3: moved up half a level each
+  // channel is 10.5, 0.5, 0.5.
+  EXPECT_EQ(BlendColour(ToneBlend::Color, {0, 5, 5}, {10, 0, 0}), (Rgb{11, 1, 1}));
+  EXPECT_EQ(BlendColour(ToneBlend::Luminosity, {10, 0, 0}, {0, 5, 5}), (Rgb{11, 1, 1}));
+}
+
+// Every colour of a 4096 x 4096 picture under one map in each mode, through
+// the whole image call.
+TEST(ToneBlend, EveryColourUnderOneMapInEveryMode) {
+  constexpr std::int32_t kSide = 4096;
+  const ToneMap base = Map({{0, kInk}, {128, kRose}, {255, kCream}}, 153);
+  std::vector<std::uint8_t> original(std::size_t{kSide} * kSide * 3);
+  std::vector<Rgb> source(std::size_t{1} << 24);
+  Rgb colours[256];
+  ToneTable(base, colours);
+  for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+    const Rgb rgb = RgbFromHex(c);
+    original[3 * c] = rgb.r, original[3 * c + 1] = rgb.g, original[3 * c + 2] = rgb.b;
+    source[c] = colours[PixelLuminance(rgb.r, rgb.g, rgb.b)];
+  }
+  std::vector<std::uint8_t> image, expected(original.size());
+  for (const ToneBlend mode : kModes) {
+    for (const std::uint8_t strength : {std::uint8_t{255}, std::uint8_t{153}}) {
+      ToneMap map = base;
+      map.blend = mode;
+      map.strength = strength;
+      // Separable modes by a table of the pairs, the others pixel by pixel.
+      std::vector<std::uint8_t> pairs;
+      if (IsSeparable(mode)) {
+        pairs.resize(65536);
+        for (std::uint32_t b = 0; b < 256; ++b)
+          for (std::uint32_t s = 0; s < 256; ++s)
+            pairs[b << 8 | s] = Reference(mode, {static_cast<std::uint8_t>(b), 0, 0},
+                                          {static_cast<std::uint8_t>(s), 0, 0}, strength)
+                                    .r;
+      }
+      for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        const Rgb b = RgbFromHex(c), s = source[c];
+        const Rgb out = IsSeparable(mode) ? Rgb{pairs[b.r << 8 | s.r], pairs[b.g << 8 | s.g],
+                                                pairs[b.b << 8 | s.b]}
+                                          : Reference(mode, b, s, strength);
+        expected[3 * c] = out.r, expected[3 * c + 1] = out.g, expected[3 * c + 2] = out.b;
+      }
+      // The blend rows of the best kernel here and the scalar ones.
+      for (const Kernel kernel : {Kernel::Auto, Kernel::Scalar}) {
+        image = original;
+        ASSERT_TRUE(ToneMapImage({image.data(), kSide, kSide, kSide * 3, PixelLayout::RGB}, map,
+                                 {Precision::Double, kernel}));
+        const auto at = std::mismatch(image.begin(), image.end(), expected.begin()).first;
+        ASSERT_TRUE(at == image.end())
+            << kModeNames[static_cast<int>(mode)] << " at " << int{strength} << ", "
+            << KernelName(kernel) << ": byte " << (at - image.begin()) << " is " << int{*at}
+            << ", not " << int{expected[static_cast<std::size_t>(at - image.begin())]};
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace monocolor
