@@ -185,5 +185,178 @@ TEST(ToneBlend, EveryColourUnderOneMapInEveryMode) {
   }
 }
 
+// The 16 x 16 ordered matrix by its recursion: each quarter of the 2n x 2n
+// matrix is 4 M plus 0, 2, 3 and 1.
+std::array<std::array<std::uint32_t, 16>, 16> Bayer() {
+  std::array<std::array<std::uint32_t, 16>, 16> m{};
+  for (int n = 1; n < 16; n *= 2) {
+    const auto before = m;
+    constexpr std::uint32_t kAdd[2][2] = {{0, 2}, {3, 1}};  // [row][column]
+    for (int y = 0; y < 2 * n; ++y)
+      for (int x = 0; x < 2 * n; ++x) m[y][x] = 4 * before[y % n][x % n] + kAdd[y / n][x / n];
+  }
+  return m;
+}
+
+// A grey ramp across width columns, as bytes of layout RGB.
+std::vector<std::uint8_t> Ramp(std::int32_t width, std::int32_t height) {
+  std::vector<std::uint8_t> bytes(std::size_t(width) * height * 3);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        bytes[(std::size_t(y) * width + x) * 3 + c] =
+            static_cast<std::uint8_t>(x * 255 / (width - 1));
+  return bytes;
+}
+
+// Sixteen levels from 64 to 80 across the whole luminance: most pixels fall
+// between two levels.
+const ToneMap kLowContrast = Map({{0, {64, 64, 64}}, {255, {80, 80, 80}}});
+
+TEST(ToneDither, EveryByteIsTheExactValueOverItsThreshold) {
+  constexpr std::int32_t kWidth = 1024, kHeight = 40;
+  std::vector<std::uint8_t> image = Ramp(kWidth, kHeight);
+  const std::vector<std::uint8_t> original = image;
+  ToneMap map = kLowContrast;
+  map.dither = true;
+  ASSERT_TRUE(ToneMapImage({image.data(), kWidth, kHeight, kWidth * 3, PixelLayout::RGB}, map));
+  const auto bayer = Bayer();
+  for (std::int32_t y = 0; y < kHeight; ++y)
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      const std::size_t at = (std::size_t(y) * kWidth + x) * 3;
+      const std::uint32_t g = original[at];
+      const auto luminance = static_cast<std::uint32_t>(PixelLuminance(g, g, g));
+      // The exact value in 256ths, truncated: (64 (255 - Y) + 80 Y) 256 / 255.
+      const std::uint32_t value = (64 * (255 - luminance) + 80 * luminance) * 256 / 255;
+      ASSERT_EQ(image[at], (value + bayer[y % 16][x % 16]) >> 8) << x << ", " << y;
+      ASSERT_EQ(image[at + 1], image[at]);
+      ASSERT_EQ(image[at + 2], image[at]);
+    }
+}
+
+// Over a smooth ramp every aligned 16 x 16 box averages to the exact mapped
+// values within 0.15 of a level; truncated, the boxes fall short by up to a
+// level, the bands the dither is for.
+TEST(ToneDither, KeepsTheLocalMeansWhereTruncationBands) {
+  constexpr std::int32_t kWidth = 1024, kHeight = 64;
+  const std::vector<std::uint8_t> original = Ramp(kWidth, kHeight);
+  double worstDithered = 0, worstTruncated = 0;
+  for (const bool dither : {true, false}) {
+    std::vector<std::uint8_t> image = original;
+    ToneMap map = kLowContrast;
+    map.dither = dither;
+    ASSERT_TRUE(ToneMapImage({image.data(), kWidth, kHeight, kWidth * 3, PixelLayout::RGB}, map));
+    for (std::int32_t by = 0; by < kHeight; by += 16)
+      for (std::int32_t bx = 0; bx < kWidth; bx += 16) {
+        double got = 0, exact = 0;
+        for (std::int32_t y = by; y < by + 16; ++y)
+          for (std::int32_t x = bx; x < bx + 16; ++x) {
+            const std::size_t at = (std::size_t(y) * kWidth + x) * 3;
+            const std::uint32_t g = original[at];
+            got += image[at];
+            exact += 64 + 16.0 * PixelLuminance(g, g, g) / 255;
+          }
+        double& worst = dither ? worstDithered : worstTruncated;
+        worst = std::max(worst, std::abs(got - exact) / 256);
+      }
+  }
+  EXPECT_LE(worstDithered, 0.15);
+  EXPECT_GE(worstTruncated, 0.5);
+}
+
+// The threshold is the pixel's place in the picture, not in a band or a row
+// of a kernel: the same bytes on 1 and 15 threads, for every kernel here,
+// with every blend mode laid over the dithered colour.
+TEST(ToneDither, TheSameBytesOnOneAndFifteenThreadsAndEveryKernel) {
+  constexpr std::int32_t kWidth = 1100, kHeight = 700;
+  std::vector<std::uint8_t> original(std::size_t(kWidth) * kHeight * 4);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : original)
+    b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+  ToneMap map = Map({{0, kInk}, {128, kRose}, {255, kCream}}, 200);
+  map.dither = true;
+  map.stops[1].alpha = 100;
+  for (const ToneBlend mode : kModes) {
+    map.blend = mode;
+    std::vector<std::uint8_t> first;
+    for (const KernelInfo& k : Kernels()) {
+      if (!k.cpuRuns()) continue;
+      for (const int threads : {1, 15}) {
+        std::vector<std::uint8_t> image = original;
+        ASSERT_TRUE(ToneMapImage({image.data(), kWidth, kHeight, kWidth * 4, PixelLayout::BGRA},
+                                 map, {Precision::Double, k.kernel, threads}));
+        if (first.empty())
+          first = image;
+        else
+          ASSERT_TRUE(image == first)
+              << kModeNames[static_cast<int>(mode)] << ", " << k.name << " on " << threads;
+      }
+    }
+  }
+}
+
+TEST(ToneAlpha, StopsMixPremultipliedAndTheTableCarriesAlpha) {
+  const Rgb red = {255, 0, 0}, blue = {0, 0, 255};
+  for (const ToneSpace space :
+       {ToneSpace::Srgb, ToneSpace::Linear, ToneSpace::Oklab, ToneSpace::Oklch}) {
+    ToneMap map = Map({{0, red}, {255, blue}});
+    map.stops[1].alpha = 0;
+    map.space = space;
+    Rgb colours[256];
+    std::uint8_t alphas[256];
+    ToneTable(map, colours);
+    ToneAlphaTable(map, alphas);
+    // Blue of no alpha weighs nothing: red all the way, fading out.
+    for (int y = 0; y < 255; ++y) {
+      ASSERT_EQ(colours[y], red) << static_cast<int>(space) << " at " << y;
+      ASSERT_EQ(alphas[y], 255 - y) << y;
+    }
+    EXPECT_EQ(alphas[255], 0);
+  }
+  // Half alpha at both ends is the plain mix, at half alpha.
+  ToneMap half = Map({{0, red}, {255, blue}});
+  half.stops[0].alpha = half.stops[1].alpha = 128;
+  const ToneMap opaque = Map({{0, red}, {255, blue}});
+  Rgb a[256], b[256];
+  std::uint8_t alphas[256];
+  ToneTable(half, a);
+  ToneTable(opaque, b);
+  ToneAlphaTable(half, alphas);
+  for (int y = 0; y < 256; ++y) {
+    ASSERT_EQ(a[y], b[y]) << y;
+    ASSERT_EQ(alphas[y], 128) << y;
+  }
+  EXPECT_FALSE(HasToneAlpha(opaque));
+  EXPECT_TRUE(HasToneAlpha(half));
+}
+
+// The pixel's alpha times the map's; a layout without alpha takes the same
+// colour alone.
+TEST(ToneAlpha, OutputAlphaIsThePixelsTimesTheMaps) {
+  ToneMap map = Map({{0, kInk}, {255, kCream}}, 153);
+  map.stops[0].alpha = 0;
+  std::uint8_t alphas[256];
+  ToneAlphaTable(map, alphas);
+  constexpr std::int32_t kWidth = 256, kHeight = 256;
+  std::vector<std::uint8_t> rgba(kWidth * kHeight * 4), rgb(kWidth * kHeight * 3);
+  for (std::int32_t i = 0; i < kWidth * kHeight; ++i) {
+    const std::uint8_t grey = static_cast<std::uint8_t>(i % 256),
+                       alpha = static_cast<std::uint8_t>(i / 256);
+    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = grey;
+    rgba[4 * i + 3] = alpha;
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey;
+  }
+  std::vector<std::uint8_t> toned = rgba, plain = rgb;
+  ASSERT_TRUE(ToneMapImage({toned.data(), kWidth, kHeight, kWidth * 4, PixelLayout::RGBA}, map));
+  ASSERT_TRUE(ToneMapImage({plain.data(), kWidth, kHeight, kWidth * 3, PixelLayout::RGB}, map));
+  for (std::int32_t i = 0; i < kWidth * kHeight; ++i) {
+    const std::uint32_t grey = rgba[4 * i], alpha = rgba[4 * i + 3];
+    const auto y = static_cast<std::uint32_t>(PixelLuminance(grey, grey, grey));
+    ASSERT_EQ(toned[4 * i + 3], (2 * alpha * alphas[y] + 255) / 510) << grey << " " << alpha;
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(toned[4 * i + c], plain[3 * i + c]) << grey << " " << alpha;
+  }
+}
+
 }  // namespace
 }  // namespace monocolor
