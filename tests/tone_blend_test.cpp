@@ -5,6 +5,7 @@
 // results are rationals of small denominators (or soft-light's square
 // roots), far from that but for true halves, which both take up.
 #include <gtest/gtest.h>
+#include <monocolor/equalize.h>
 #include <monocolor/tone_blend.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
@@ -356,6 +357,121 @@ TEST(ToneAlpha, OutputAlphaIsThePixelsTimesTheMaps) {
     for (int c = 0; c < 3; ++c)
       ASSERT_EQ(toned[4 * i + c], plain[3 * i + c]) << grey << " " << alpha;
   }
+}
+
+// The remap written out: (cdf(Y) - cdf_min) L / (N - cdf_min), rounded half
+// up, in doubles.
+TEST(ToneEqualize, TheRemapOfAHistogramByItsDefinition) {
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> counts;  // from Y = 0; the rest 0
+  } cases[] = {
+      {"two luminances apart", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+      {"a ramp of counts", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"most pixels at one end", {0, 1000, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> histogram(256);
+    std::copy(c.counts.begin(), c.counts.end(), histogram.begin());
+    const std::vector<std::uint16_t> remap = EqualizeRemap(histogram);
+    ASSERT_EQ(remap.size(), 256u);
+    std::uint64_t n = 0, least = 0, cdf = 0;
+    for (const std::uint64_t count : histogram) n += count;
+    for (const std::uint64_t count : histogram)
+      if (least == 0) least = count;
+    for (std::size_t y = 0; y < 256; ++y) {
+      cdf += histogram[y];
+      const double v = cdf < least ? 0 : (double(cdf) - double(least)) * 255 / double(n - least);
+      EXPECT_EQ(remap[y], RoundHalfUp(v)) << c.what << " at " << y;
+    }
+  }
+  // The least luminance present to 0, the greatest to the top.
+  std::vector<std::uint64_t> wide(kTable16Size);
+  wide[1000] = 3, wide[2000] = 1, wide[60000] = 4;
+  const std::vector<std::uint16_t> remap = EqualizeRemap(wide);
+  EXPECT_EQ(remap[999], 0);
+  EXPECT_EQ(remap[1000], 0);
+  EXPECT_EQ(remap[2000], (2 * 1 * 65535 + 5) / 10);
+  EXPECT_EQ(remap[60000], 65535);
+  // One luminance alone keeps every Y.
+  std::vector<std::uint64_t> one(256);
+  one[77] = 10;
+  const std::vector<std::uint16_t> same = EqualizeRemap(one);
+  for (std::size_t y = 0; y < 256; ++y) ASSERT_EQ(same[y], y);
+}
+
+// Through the picture: its histogram of exact luminances, then the map of the
+// remapped Y, at 8 and 16 bits.
+TEST(ToneEqualize, TheHistogramAndTheRemapThroughThePicture) {
+  constexpr std::int32_t kWidth = 300, kHeight = 20;
+  // A dull picture: greys from 100 to 120 only.
+  std::vector<std::uint8_t> image(kWidth * kHeight * 4);
+  for (std::size_t i = 0; i < image.size(); i += 4) {
+    const auto grey = static_cast<std::uint8_t>(100 + (i / 4) % 21);
+    image[i] = image[i + 1] = image[i + 2] = grey;
+    image[i + 3] = 255;
+  }
+  const ImageView view = {image.data(), kWidth, kHeight, kWidth * 4, PixelLayout::RGBA};
+  std::vector<std::uint64_t> histogram(256);
+  ASSERT_TRUE(AddLuminanceHistogram(view, 8, Precision::Double, histogram));
+  std::vector<std::uint64_t> expected(256);
+  for (std::size_t i = 0; i < image.size(); i += 4)
+    ++expected[static_cast<std::size_t>(PixelLuminance(image[i], image[i + 1], image[i + 2]))];
+  EXPECT_EQ(histogram, expected);
+  std::vector<std::uint64_t> wrongSize(255);
+  EXPECT_FALSE(AddLuminanceHistogram(view, 8, Precision::Double, wrongSize));
+
+  const std::vector<std::uint16_t> remap = EqualizeRemap(histogram);
+  const ToneMap map = Map({{0, kInk}, {255, kCream}});
+  Rgb colours[256];
+  ToneTable(map, colours);
+  const std::vector<std::uint8_t> original = image;
+  ASSERT_TRUE(ToneMapImage(view, map, {}, remap));
+  for (std::size_t i = 0; i < image.size(); i += 4) {
+    const Rgb c = colours[remap[static_cast<std::size_t>(
+        PixelLuminance(original[i], original[i + 1], original[i + 2]))]];
+    ASSERT_EQ((Rgb{image[i], image[i + 1], image[i + 2]}), c) << i / 4;
+  }
+  // The darkest grey now takes the first colour, the lightest the last.
+  EXPECT_EQ((Rgb{image[0], image[1], image[2]}), kInk);
+  EXPECT_EQ((Rgb{image[80], image[81], image[82]}), kCream);
+  const std::uint16_t shortRemap[10] = {};
+  EXPECT_FALSE(ToneMapImage(view, map, {}, shortRemap));
+
+  // At 16 bits, the same greys widened.
+  std::vector<std::uint16_t> wide(original.begin(), original.end());
+  for (std::uint16_t& v : wide) v = static_cast<std::uint16_t>(Widen(v));
+  const ImageView wideView = {reinterpret_cast<std::uint8_t*>(wide.data()), kWidth, kHeight,
+                              kWidth * 8, PixelLayout::RGBA};
+  std::vector<std::uint64_t> histogram16(kTable16Size);
+  ASSERT_TRUE(AddLuminanceHistogram(wideView, 16, Precision::Double, histogram16));
+  const std::vector<std::uint16_t> remap16 = EqualizeRemap(histogram16);
+  ASSERT_TRUE(ToneMapImageOfDepth(wideView, 16, map, {}, remap16));
+  EXPECT_EQ(wide[0], Widen(kInk.r));
+  EXPECT_EQ(wide[80], Widen(kCream.r));
+}
+
+// At 16 bits: Normal keeps the truncating rule, multiply over white is the
+// source and over black black, and alpha multiplies.
+TEST(ToneBlend, SixteenBits) {
+  const Colour16 white = {65535, 65535, 65535}, black = {0, 0, 0}, some = {1234, 40000, 65000};
+  EXPECT_EQ(BlendedPixel16(ToneBlend::Multiply, white, some, 255), some);
+  EXPECT_EQ(BlendedPixel16(ToneBlend::Multiply, black, some, 255), black);
+  EXPECT_EQ(BlendedPixel16(ToneBlend::Screen, black, some, 255), some);
+  EXPECT_EQ(BlendedPixel16(ToneBlend::Luminosity, some, some, 255), some);
+  EXPECT_EQ(BlendedPixel16(ToneBlend::Normal, white, black, 153),
+            (Colour16{65535 * 102 / 255, 65535 * 102 / 255, 65535 * 102 / 255}));
+  // Half opacity over black: half the blended value, rounded.
+  EXPECT_EQ(BlendedPixel16(ToneBlend::Screen, black, {1, 3, 65535}, 128), (Colour16{1, 2, 32896}));
+  EXPECT_EQ(AlphaTimes16(65535, 32768), 32768u);
+  EXPECT_EQ(AlphaTimes16(1, 32768), 1u);
+
+  ToneMap map = Map({{0, kInk}, {255, kCream}});
+  map.stops[0].alpha = 0;
+  map.blend = ToneBlend::Multiply;
+  std::uint16_t pixel[4] = {0, 0, 0, 65535};  // black: Y 0, the map's alpha 0
+  ASSERT_TRUE(ToneMapImage16({pixel, 1, 1, 4, PixelLayout::RGBA}, map));
+  EXPECT_EQ(pixel[3], 0);
 }
 
 }  // namespace

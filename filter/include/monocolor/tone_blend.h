@@ -9,6 +9,7 @@
 
 #include "rgb.h"
 #include "tone_map.h"
+#include "two_tone_16.h"
 
 namespace monocolor {
 
@@ -45,9 +46,21 @@ constexpr std::uint32_t OpacityChannel(std::uint32_t backdrop, std::uint32_t ble
 // OpacityChannel.
 Rgb BlendedPixel(ToneBlend mode, Rgb backdrop, Rgb source, std::uint8_t strength);
 
+// The pixel at 16 bits: Normal by StrengthChannel16's truncating rule; the
+// other modes by the same formulas in doubles (IEEE's correctly rounded +,
+// -, *, / and sqrt alone, so the same everywhere), each channel times 65535
+// rounded half up, then the opacity (backdrop (255 - strength) + blended
+// strength) / 255 rounded to nearest.
+Colour16 BlendedPixel16(ToneBlend mode, Colour16 backdrop, Colour16 source, std::uint8_t strength);
+
 // An alpha times the map's, rounded to nearest.
 constexpr std::uint32_t AlphaTimes(std::uint32_t alpha, std::uint32_t mapAlpha) {
   return Divide255Rounded(alpha * mapAlpha);
+}
+
+// The same at 16 bits.
+constexpr std::uint32_t AlphaTimes16(std::uint32_t alpha, std::uint32_t mapAlpha) {
+  return static_cast<std::uint32_t>((std::uint64_t{alpha} * mapAlpha * 2 + kMax16) / (2 * kMax16));
 }
 
 }  // namespace monocolor
