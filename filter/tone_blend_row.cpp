@@ -2,6 +2,9 @@
 
 #include <monocolor/tone_blend.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "two_tone_simd.h"
 
 namespace monocolor {
@@ -42,20 +45,40 @@ void DitherRow_C(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t
   }
 }
 
-BlendRowFunction BlendRowFor(Kernel kernel) {
-#if defined(MONOCOLOR_BLEND_ROWS_AVX2)
-  if (kernel == Kernel::AVX2) return BlendRow_AVX2;
-#endif
-  (void)kernel;
-  return BlendRow_C;
+// Pixels taken at a time: the buffers stay in the nearest cache.
+constexpr std::int32_t kChunk = 512;
+
+void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
+                    const ToneBlendParams& params) {
+  const int bpp = BytesPerPixel(params.blend.layout);
+  std::uint8_t luminance[kChunk * 4];
+  std::uint8_t mapped[kChunk * 4];
+  std::uint64_t values[kChunk];
+  for (std::int32_t i = 0; i < width; i += kChunk) {
+    std::uint8_t* p = row + std::ptrdiff_t{bpp} * i;
+    const std::int32_t n = std::min(kChunk, width - i);
+    std::memcpy(luminance, p, static_cast<std::size_t>(n) * bpp);
+    params.luminance.luminanceRow(luminance, n, params.luminance.grey);
+    if (params.dither) {
+      for (std::int32_t j = 0; j < n; ++j) values[j] = params.values[luminance[bpp * j + 1]];
+      std::uint16_t numbers[kChunk * 4];
+      std::memcpy(numbers, values, sizeof(std::uint64_t) * static_cast<std::size_t>(n));
+      DitherRow_C(mapped, numbers, n, x + i, y);
+    } else {
+      for (std::int32_t j = 0; j < n; ++j)
+        std::memcpy(mapped + 4 * j, &params.mapped[luminance[bpp * j + 1]], 4);
+    }
+    BlendRow_C(p, mapped, n, params.blend);
+  }
 }
 
-DitherRowFunction DitherRowFor(Kernel kernel) {
-#if defined(MONOCOLOR_BLEND_ROWS_AVX2)
-  if (kernel == Kernel::AVX2) return DitherRow_AVX2;
+ToneBlendRowFunction ToneBlendRowFor(Kernel kernel, ToneBlend mode) {
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__x86_64__) || defined(__i386__))
+  if (kernel == Kernel::AVX2 && mode != ToneBlend::SoftLight && IsSeparable(mode))
+    return ToneBlendRow_AVX2;
 #endif
-  (void)kernel;
-  return DitherRow_C;
+  (void)kernel, (void)mode;
+  return ToneBlendRow_C;
 }
 
 }  // namespace monocolor

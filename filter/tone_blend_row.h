@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "tone_row.h"
+
 namespace monocolor {
 
 struct BlendRowParams {
@@ -48,15 +50,31 @@ using DitherRowFunction = void (*)(std::uint8_t* mapped, const std::uint16_t* va
 void DitherRow_C(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t width,
                  std::int32_t x, std::int32_t y);
 
+// A whole row of the map through these rows: from its pixel x of the
+// picture's row y, width pixels.
+struct ToneBlendParams {
+  ToneRowParams luminance;  // the kernel's luminance row, at full strength
+  BlendRowParams blend;
+  bool dither;
+  // For each Y: the mapped colour with the map's alpha in byte 3, and for
+  // dither its four numbers in 256ths as DitherRow_C takes them, in the
+  // order of a pixel's bytes.
+  const std::uint32_t* mapped;
+  const std::uint64_t* values;
+};
+
+using ToneBlendRowFunction = void (*)(std::uint8_t* row, std::int32_t width, std::int32_t x,
+                                      std::int32_t y, const ToneBlendParams& params);
+void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
+                    const ToneBlendParams& params);
 #if defined(__x86_64__) || defined(__i386__)
-void BlendRow_AVX2(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
-                   const BlendRowParams& params);
-void DitherRow_AVX2(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t width,
-                    std::int32_t x, std::int32_t y);
+// The modes that mix a channel by products alone (normal, multiply, screen,
+// overlay, hard-light); the others go through ToneBlendRow_C.
+void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
+                       const ToneBlendParams& params);
 #endif
 
-// The rows of a kernel that ResolveKernel gave.
-BlendRowFunction BlendRowFor(Kernel kernel);
-DitherRowFunction DitherRowFor(Kernel kernel);
+// The row of a kernel that ResolveKernel gave, for a mode.
+ToneBlendRowFunction ToneBlendRowFor(Kernel kernel, ToneBlend mode);
 
 }  // namespace monocolor

@@ -34,10 +34,6 @@ Rgb RgbOf(Colour16 c) {
           static_cast<std::uint8_t>(c.blue)};
 }
 
-// Pixels a row is taken in at a time by the blending rows: their buffers
-// stay in the nearest cache.
-constexpr std::int32_t kBlendChunk = 512;
-
 // The map's colour and alpha for each Y as the blending rows take them: four
 // bytes a pixel in the layout's order, the alpha in byte 3; dithered, four
 // 16-bit numbers in 256ths of a level.
@@ -55,41 +51,10 @@ void MakeBlendTables(const ToneMap& map, PixelLayout layout, std::span<const std
   for (int y = 0; y < 256; ++y) {
     const int from = remap.empty() ? y : remap[y];
     const Colour16 c = entries[from];
-    const std::uint64_t v[4] = {c.red, c.green, c.blue, alphas[from]};
-    const std::uint64_t r = v[0], g = v[1], b = v[2], a = v[3];
+    const std::uint64_t r = c.red, g = c.green, b = c.blue, a = alphas[from];
     tables.mapped[y] =
         static_cast<std::uint32_t>(r << (8 * red) | g << 8 | b << (8 * (2 - red)) | a << 24);
     tables.values[y] = r << (16 * red) | g << 16 | b << (16 * (2 - red)) | (a << 8) << 48;
-  }
-}
-
-// The map over rows [first, last) through the blending rows.
-void BlendRows(const ImageView& image, std::int32_t first, std::int32_t last, const ToneMap& map,
-               const ToneRowParams& luminance, const BlendTables& tables, Kernel kernel) {
-  const int bpp = BytesPerPixel(image.layout);
-  const BlendRowParams blend = {image.layout, map.blend, map.strength,
-                                HasAlpha(image.layout) && HasToneAlpha(map)};
-  const BlendRowFunction blendRow = BlendRowFor(kernel);
-  const DitherRowFunction ditherRow = DitherRowFor(kernel);
-  alignas(32) std::uint8_t y[kBlendChunk * 4];
-  alignas(32) std::uint8_t mapped[kBlendChunk * 4];
-  alignas(32) std::uint64_t values[kBlendChunk];
-  for (std::int32_t row = first; row < last; ++row) {
-    std::uint8_t* const pixels = image.pixels + image.stride * row;
-    for (std::int32_t x = 0; x < image.width; x += kBlendChunk) {
-      std::uint8_t* p = pixels + std::ptrdiff_t{bpp} * x;
-      const std::int32_t n = std::min(kBlendChunk, image.width - x);
-      std::memcpy(y, p, static_cast<std::size_t>(n) * bpp);
-      luminance.luminanceRow(y, n, luminance.grey);
-      if (map.dither) {
-        for (std::int32_t i = 0; i < n; ++i) values[i] = tables.values[y[bpp * i + 1]];
-        ditherRow(mapped, reinterpret_cast<const std::uint16_t*>(values), n, x, row);
-      } else {
-        for (std::int32_t i = 0; i < n; ++i)
-          std::memcpy(mapped + 4 * i, &tables.mapped[y[bpp * i + 1]], 4);
-      }
-      blendRow(p, mapped, n, blend);
-    }
   }
 }
 
@@ -170,11 +135,17 @@ bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptio
   if (map.blend != ToneBlend::Normal || map.dither || alpha) {
     const auto tables = std::make_unique<BlendTables>();
     MakeBlendTables(map, image.layout, remap, *tables);
-    const ToneRowParams luminance =
-        MakeToneRowParams(image.layout, mapped, 255, options.precision, kernel);
+    const auto params = std::make_unique<ToneBlendParams>(
+        ToneBlendParams{MakeToneRowParams(image.layout, mapped, 255, options.precision, kernel),
+                        {image.layout, map.blend, map.strength, alpha},
+                        map.dither,
+                        tables->mapped,
+                        tables->values});
+    const ToneBlendRowFunction row = ToneBlendRowFor(kernel, map.blend);
     RunInBands(image.height, std::int64_t{image.width} * BytesPerPixel(image.layout),
                options.threads, options.executor, [&](std::int32_t first, std::int32_t last) {
-                 BlendRows(image, first, last, map, luminance, *tables, kernel);
+                 for (std::int32_t y = first; y < last; ++y)
+                   row(image.pixels + image.stride * y, image.width, 0, y, *params);
                });
     return true;
   }

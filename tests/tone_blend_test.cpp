@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "tone_maps.h"
@@ -265,9 +266,18 @@ TEST(ToneDither, KeepsTheLocalMeansWhereTruncationBands) {
   EXPECT_GE(worstTruncated, 0.5);
 }
 
+std::vector<std::pair<ToneBlend, bool>> EachModeDitheredOrNot() {
+  std::vector<std::pair<ToneBlend, bool>> cases;
+  for (const ToneBlend mode : kModes)
+    for (const bool dither : {true, false}) cases.emplace_back(mode, dither);
+  return cases;
+}
+const std::vector<std::pair<ToneBlend, bool>> kEachModeDitheredOrNot = EachModeDitheredOrNot();
+
 // The threshold is the pixel's place in the picture, not in a band or a row
 // of a kernel: the same bytes on 1 and 15 threads, for every kernel here,
-// with every blend mode laid over the dithered colour.
+// with every blend mode laid over the dithered colour (and, for the kernels'
+// blend rows, over the colour undithered), alpha multiplied.
 TEST(ToneDither, TheSameBytesOnOneAndFifteenThreadsAndEveryKernel) {
   constexpr std::int32_t kWidth = 1100, kHeight = 700;
   std::vector<std::uint8_t> original(std::size_t(kWidth) * kHeight * 4);
@@ -277,8 +287,9 @@ TEST(ToneDither, TheSameBytesOnOneAndFifteenThreadsAndEveryKernel) {
   ToneMap map = Map({{0, kInk}, {128, kRose}, {255, kCream}}, 200);
   map.dither = true;
   map.stops[1].alpha = 100;
-  for (const ToneBlend mode : kModes) {
+  for (const auto& [mode, dither] : kEachModeDitheredOrNot) {
     map.blend = mode;
+    map.dither = dither;
     std::vector<std::uint8_t> first;
     for (const KernelInfo& k : Kernels()) {
       if (!k.cpuRuns()) continue;
@@ -290,7 +301,8 @@ TEST(ToneDither, TheSameBytesOnOneAndFifteenThreadsAndEveryKernel) {
           first = image;
         else
           ASSERT_TRUE(image == first)
-              << kModeNames[static_cast<int>(mode)] << ", " << k.name << " on " << threads;
+              << kModeNames[static_cast<int>(mode)] << (dither ? " dithered, " : ", ") << k.name
+              << " on " << threads;
       }
     }
   }
