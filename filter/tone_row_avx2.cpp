@@ -172,33 +172,38 @@ MONOCOLOR_AVX2_INLINE void RowOf(std::uint8_t* row, std::int32_t width, const To
     Row<kBpp, kFull, true>(row, width, params, k);
 }
 
-// x / 255 rounded to nearest in each 16-bit lane, x up to 65535.
+// x / 255 rounded to nearest in each 16-bit lane, x up to 255 * 255: (x +
+// 127) / 255 truncated, by the high half of a product (exact to 65408).
 MONOCOLOR_AVX2_INLINE __m256i Divide255Rounded16(__m256i x) {
-  const __m256i t = _mm256_add_epi16(x, _mm256_set1_epi16(128));
-  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+  const __m256i t = _mm256_add_epi16(x, _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(static_cast<short>(kDivide255))),
+                           kDivide255Shift - 16);
 }
 
 MONOCOLOR_AVX2_INLINE __m256i Screen16(__m256i b, __m256i s) {
   return _mm256_sub_epi16(_mm256_add_epi16(b, s), Divide255Rounded16(_mm256_mullo_epi16(b, s)));
 }
 
-// Multiply by 2 s up to 127, screen by 2 s - 255 above.
+// Multiply by 2 s up to 127, screen by 2 s - 255 above: that screen is 255
+// - round(2 (255 - b) (255 - s) / 255), so both are one product of the
+// channels, or of 255 less each, which an exclusive or makes.
 MONOCOLOR_AVX2_INLINE __m256i HardLight16(__m256i b, __m256i s) {
-  const __m256i twice = _mm256_add_epi16(s, s);
-  const __m256i low = Divide255Rounded16(_mm256_mullo_epi16(b, twice));
-  const __m256i high = Screen16(b, _mm256_sub_epi16(twice, _mm256_set1_epi16(255)));
-  return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi16(s, _mm256_set1_epi16(127)));
+  const __m256i flip =
+      _mm256_and_si256(_mm256_cmpgt_epi16(s, _mm256_set1_epi16(127)), _mm256_set1_epi16(255));
+  const __m256i product = _mm256_mullo_epi16(_mm256_xor_si256(b, flip), _mm256_xor_si256(s, flip));
+  return _mm256_xor_si256(Divide255Rounded16(_mm256_slli_epi16(product, 1)), flip);
 }
 
 struct BlendConstants {
   __m256i kept, taken, divide;
-  __m256i alphaBytes;  // byte 3 of each pixel, in 16-bit lanes
-  __m256i alphaOn;     // all ones when the alpha bytes take the map's
+  __m256i alphaBytes;   // byte 3 of each pixel, in 16-bit lanes
+  __m256i alphaBytes8;  // and in bytes
 };
 
 // Sixteen bytes of backdrop b and source s, widened: the mode's B, then the
-// strength; the alpha lanes the backdrop's, or times the source's.
-template <ToneBlend kMode>
+// strength unless it is full; the alpha lanes the backdrop's, or with kAlpha
+// times the source's.
+template <ToneBlend kMode, bool kFull, bool kAlpha, bool kKeepAlpha>
 MONOCOLOR_AVX2_INLINE __m256i Blend16(__m256i b, __m256i s, const BlendConstants& k) {
   __m256i blended;
   if constexpr (kMode == ToneBlend::Multiply)
@@ -211,27 +216,37 @@ MONOCOLOR_AVX2_INLINE __m256i Blend16(__m256i b, __m256i s, const BlendConstants
     blended = HardLight16(s, b);
   else
     blended = s;
-  const __m256i x =
-      _mm256_add_epi16(_mm256_mullo_epi16(b, k.kept), _mm256_mullo_epi16(blended, k.taken));
-  // Normal keeps the map's truncating mix; the modes round.
-  const __m256i out = kMode == ToneBlend::Normal
-                          ? _mm256_srli_epi16(_mm256_mulhi_epu16(x, k.divide), kDivide255Shift - 16)
-                          : Divide255Rounded16(x);
-  const __m256i alpha =
-      _mm256_blendv_epi8(b, Divide255Rounded16(_mm256_mullo_epi16(b, s)), k.alphaOn);
+  __m256i out = blended;
+  if constexpr (!kFull) {
+    const __m256i x =
+        _mm256_add_epi16(_mm256_mullo_epi16(b, k.kept), _mm256_mullo_epi16(blended, k.taken));
+    // Normal keeps the map's truncating mix; the modes round.
+    out = kMode == ToneBlend::Normal
+              ? _mm256_srli_epi16(_mm256_mulhi_epu16(x, k.divide), kDivide255Shift - 16)
+              : Divide255Rounded16(x);
+  }
+  if constexpr (!kKeepAlpha) return out;  // three-byte pixels: byte 3 is not stored
+  const __m256i alpha = kAlpha ? Divide255Rounded16(_mm256_mullo_epi16(b, s)) : b;
   return _mm256_blendv_epi8(out, alpha, k.alphaBytes);
 }
 
-template <ToneBlend kMode>
+template <ToneBlend kMode, bool kFull, bool kAlpha, bool kKeepAlpha>
 MONOCOLOR_AVX2_INLINE __m256i BlendPixels(__m256i backdrop, __m256i source,
                                           const BlendConstants& k) {
+  if constexpr (kMode == ToneBlend::Normal && kFull && !kAlpha)
+    return kKeepAlpha ? _mm256_blendv_epi8(source, backdrop, k.alphaBytes8) : source;
   const __m256i zero = _mm256_setzero_si256();
   return _mm256_packus_epi16(
-      Blend16<kMode>(_mm256_unpacklo_epi8(backdrop, zero), _mm256_unpacklo_epi8(source, zero), k),
-      Blend16<kMode>(_mm256_unpackhi_epi8(backdrop, zero), _mm256_unpackhi_epi8(source, zero), k));
+      Blend16<kMode, kFull, kAlpha, kKeepAlpha>(_mm256_unpacklo_epi8(backdrop, zero),
+                                                _mm256_unpacklo_epi8(source, zero), k),
+      Blend16<kMode, kFull, kAlpha, kKeepAlpha>(_mm256_unpackhi_epi8(backdrop, zero),
+                                                _mm256_unpackhi_epi8(source, zero), k));
 }
 
-template <int kBpp, bool kClamp, ToneBlend kMode, bool kDither>
+// The row in its blocks of eight pixels, the colours of a dithered map made
+// in 16-bit lanes; blocks whose Y the estimate cannot prove, and the last
+// pixels, through the scalar row.
+template <int kBpp, bool kClamp, ToneBlend kMode, bool kDither, bool kFull, bool kAlpha>
 MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::int32_t column,
                                     std::int32_t line, const ToneBlendParams& params,
                                     const Constants& constants,
@@ -251,12 +266,16 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
     _mm_prefetch(reinterpret_cast<const char*>(p) + kAhead, _MM_HINT_T0);
     const __m256i lanes = Load<kBpp>(p, k);
     const __m256i a = Estimate(lanes, k);
-    if (__builtin_expect(Unsure<kClamp>(a, k), 0)) {
-      ToneBlendRow_C(p, kPixels, column + x, line, params);
-      continue;
-    }
     alignas(32) std::uint32_t y[kPixels];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(y), _mm256_srli_epi32(a, kFixedBits));
+    if (__builtin_expect(Unsure<kClamp>(a, k), 0)) {
+      // The exact luminance of these eight, on a copy.
+      std::uint8_t exact[kPixels * 4];
+      std::memcpy(exact, p, kPixels * kBpp);
+      TwoToneRow_C(exact, kPixels, params.luminance.grey);
+      for (int i = 0; i < kPixels; ++i) y[i] = exact[kBpp * i + 1];
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(y), _mm256_srli_epi32(a, kFixedBits));
+    }
     __m256i mapped;
     if constexpr (kDither) {
       const std::uint64_t* v = params.values;
@@ -273,36 +292,51 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
       const __m256i d1 = _mm256_srli_epi16(_mm256_add_epi16(v1, t1), 8);
       mapped = _mm256_permute4x64_epi64(_mm256_packus_epi16(d0, d1), 0xD8);
     } else {
-      alignas(32) std::uint32_t colours[kPixels];
-      _Pragma("GCC unroll 8") for (int i = 0; i < kPixels; ++i) colours[i] = params.mapped[y[i]];
-      mapped = _mm256_load_si256(reinterpret_cast<const __m256i*>(colours));
+      const std::uint32_t* m = params.mapped;
+      mapped = _mm256_setr_epi32(static_cast<int>(m[y[0]]), static_cast<int>(m[y[1]]),
+                                 static_cast<int>(m[y[2]]), static_cast<int>(m[y[3]]),
+                                 static_cast<int>(m[y[4]]), static_cast<int>(m[y[5]]),
+                                 static_cast<int>(m[y[6]]), static_cast<int>(m[y[7]]));
     }
-    Store<kBpp>(p, BlendPixels<kMode>(lanes, mapped, b), k);
+    Store<kBpp>(p, BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, mapped, b), k);
   }
   if (x < width) ToneBlendRow_C(row + kBpp * x, width - x, column + x, line, params);
 }
 
-template <int kBpp, ToneBlend kMode, bool kDither>
+template <int kBpp, ToneBlend kMode, bool kDither, bool kFull, bool kAlpha>
 MONOCOLOR_AVX2_INLINE void BlendRowOf(std::uint8_t* row, std::int32_t width, std::int32_t x,
                                       std::int32_t y, const ToneBlendParams& params,
                                       const Constants& k, const BlendConstants& b) {
   if (_mm256_testz_si256(k.lower, k.lower))
-    BlendRow<kBpp, false, kMode, kDither>(row, width, x, y, params, k, b);
+    BlendRow<kBpp, false, kMode, kDither, kFull, kAlpha>(row, width, x, y, params, k, b);
   else
-    BlendRow<kBpp, true, kMode, kDither>(row, width, x, y, params, k, b);
+    BlendRow<kBpp, true, kMode, kDither, kFull, kAlpha>(row, width, x, y, params, k, b);
+}
+
+template <ToneBlend kMode, bool kDither>
+MONOCOLOR_AVX2_INLINE void BlendRowWith(std::uint8_t* row, std::int32_t width, std::int32_t x,
+                                        std::int32_t y, const ToneBlendParams& params,
+                                        const Constants& k, const BlendConstants& b) {
+  const bool full = params.blend.strength == 255;
+  if (BytesPerPixel(params.blend.layout) == 3)
+    full ? BlendRowOf<3, kMode, kDither, true, false>(row, width, x, y, params, k, b)
+         : BlendRowOf<3, kMode, kDither, false, false>(row, width, x, y, params, k, b);
+  else if (!params.blend.alpha)
+    full ? BlendRowOf<4, kMode, kDither, true, false>(row, width, x, y, params, k, b)
+         : BlendRowOf<4, kMode, kDither, false, false>(row, width, x, y, params, k, b);
+  else
+    full ? BlendRowOf<4, kMode, kDither, true, true>(row, width, x, y, params, k, b)
+         : BlendRowOf<4, kMode, kDither, false, true>(row, width, x, y, params, k, b);
 }
 
 template <ToneBlend kMode>
 MONOCOLOR_AVX2_INLINE void BlendRowIn(std::uint8_t* row, std::int32_t width, std::int32_t x,
                                       std::int32_t y, const ToneBlendParams& params,
                                       const Constants& k, const BlendConstants& b) {
-  const bool three = BytesPerPixel(params.blend.layout) == 3;
   if (params.dither)
-    three ? BlendRowOf<3, kMode, true>(row, width, x, y, params, k, b)
-          : BlendRowOf<4, kMode, true>(row, width, x, y, params, k, b);
+    BlendRowWith<kMode, true>(row, width, x, y, params, k, b);
   else
-    three ? BlendRowOf<3, kMode, false>(row, width, x, y, params, k, b)
-          : BlendRowOf<4, kMode, false>(row, width, x, y, params, k, b);
+    BlendRowWith<kMode, false>(row, width, x, y, params, k, b);
 }
 
 }  // namespace
