@@ -45,37 +45,18 @@ void DitherRow_C(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t
   }
 }
 
-// Pixels taken at a time: the buffers stay in the nearest cache.
-constexpr std::int32_t kChunk = 512;
-
 void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                     const ToneBlendParams& params) {
-  const int bpp = BytesPerPixel(params.blend.layout);
-  std::uint8_t luminance[kChunk * 4];
-  std::uint8_t mapped[kChunk * 4];
-  std::uint64_t values[kChunk];
-  for (std::int32_t i = 0; i < width; i += kChunk) {
-    std::uint8_t* p = row + std::ptrdiff_t{bpp} * i;
-    const std::int32_t n = std::min(kChunk, width - i);
-    std::memcpy(luminance, p, static_cast<std::size_t>(n) * bpp);
-    params.luminance.luminanceRow(luminance, n, params.luminance.grey);
-    if (params.dither) {
-      for (std::int32_t j = 0; j < n; ++j) values[j] = params.values[luminance[bpp * j + 1]];
-      std::uint16_t numbers[kChunk * 4];
-      std::memcpy(numbers, values, sizeof(std::uint64_t) * static_cast<std::size_t>(n));
-      DitherRow_C(mapped, numbers, n, x + i, y);
-    } else {
-      for (std::int32_t j = 0; j < n; ++j)
-        std::memcpy(mapped + 4 * j, &params.mapped[luminance[bpp * j + 1]], 4);
-    }
-    BlendRow_C(p, mapped, n, params.blend);
-  }
+  ToneBlendRowThrough<BlendRow_C, DitherRow_C>(row, width, x, y, params);
 }
 
 ToneBlendRowFunction ToneBlendRowFor(Kernel kernel, ToneBlend mode) {
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__x86_64__) || defined(__i386__))
   if (kernel == Kernel::AVX2 && mode != ToneBlend::SoftLight && IsSeparable(mode))
     return ToneBlendRow_AVX2;
+#elif defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__aarch64__) || defined(__wasm_simd128__))
+  if (kernel == Kernel::NEON || kernel == Kernel::WASM)
+    return ToneBlendRowThrough<BlendRow_SIMD, DitherRow_SIMD>;
 #endif
   (void)kernel, (void)mode;
   return ToneBlendRow_C;

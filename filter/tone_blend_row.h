@@ -9,7 +9,9 @@
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_row.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "tone_row.h"
 
@@ -65,6 +67,34 @@ struct ToneBlendParams {
 
 using ToneBlendRowFunction = void (*)(std::uint8_t* row, std::int32_t width, std::int32_t x,
                                       std::int32_t y, const ToneBlendParams& params);
+
+// Through the kernel's luminance row, a lookup (and a dither row), and a
+// blend row, a chunk of pixels at a time.
+template <BlendRowFunction kBlend, DitherRowFunction kDither>
+void ToneBlendRowThrough(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
+                         const ToneBlendParams& params) {
+  constexpr std::int32_t kChunk = 512;  // the buffers stay in the nearest cache
+  const int bpp = BytesPerPixel(params.blend.layout);
+  alignas(16) std::uint8_t luminance[kChunk * 4];
+  alignas(16) std::uint8_t mapped[kChunk * 4];
+  alignas(16) std::uint16_t values[kChunk * 4];
+  for (std::int32_t i = 0; i < width; i += kChunk) {
+    std::uint8_t* p = row + std::ptrdiff_t{bpp} * i;
+    const std::int32_t n = std::min(kChunk, width - i);
+    std::memcpy(luminance, p, static_cast<std::size_t>(n) * bpp);
+    params.luminance.luminanceRow(luminance, n, params.luminance.grey);
+    if (params.dither) {
+      for (std::int32_t j = 0; j < n; ++j)
+        std::memcpy(values + 4 * j, &params.values[luminance[bpp * j + 1]], 8);
+      kDither(mapped, values, n, x + i, y);
+    } else {
+      for (std::int32_t j = 0; j < n; ++j)
+        std::memcpy(mapped + 4 * j, &params.mapped[luminance[bpp * j + 1]], 4);
+    }
+    kBlend(p, mapped, n, params.blend);
+  }
+}
+
 void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                     const ToneBlendParams& params);
 #if defined(__x86_64__) || defined(__i386__)
@@ -72,6 +102,14 @@ void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::
 // overlay, hard-light); the others go through ToneBlendRow_C.
 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                        const ToneBlendParams& params);
+#elif defined(__aarch64__) || defined(__wasm_simd128__)
+// The blend and dither rows of the kernel, through ToneBlendRowThrough; the
+// blend rows take the same modes as the AVX2 row, and hand the others to
+// BlendRow_C.
+void BlendRow_SIMD(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
+                   const BlendRowParams& params);
+void DitherRow_SIMD(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t width,
+                    std::int32_t x, std::int32_t y);
 #endif
 
 // The row of a kernel that ResolveKernel gave, for a mode.
