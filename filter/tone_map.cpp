@@ -91,6 +91,7 @@ const char* ToneMapProblem(const ToneMap& map) {
   if (map.count < 1 || map.count > kMaxToneStops)
     return "a tone map takes from 1 to 256 colour stops";
   if (map.space > ToneSpace::Oklch) return "the tone map's colour space is not one it knows";
+  if (map.blend > ToneBlend::Luminosity) return "the tone map's blend mode is not one it knows";
   for (int i = 0; i < map.count; ++i) {
     const ToneStop& stop = map.stops[i];
     if (stop.fraction >= kPositionUnit || (stop.position == 255 && stop.fraction != 0))

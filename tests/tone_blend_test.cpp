@@ -128,6 +128,15 @@ TEST(ToneBlend, SeparableModesForEveryPairOfBytesAndSomeStrengths) {
   }
 }
 
+TEST(ToneBlend, AModeItDoesNotKnowIsRefusedAndTouchesNothing) {
+  ToneMap map = Map({{0, kInk}, {255, kCream}});
+  map.blend = static_cast<ToneBlend>(8);
+  EXPECT_STREQ(ToneMapProblem(map), "the tone map's blend mode is not one it knows");
+  std::uint8_t pixel[3] = {1, 2, 3};
+  EXPECT_FALSE(ToneMapImage({pixel, 1, 1, 3, PixelLayout::RGB}, map));
+  EXPECT_EQ(pixel[0], 1);
+}
+
 TEST(ToneBlend, TrueHalvesRoundUp) {
   // 0, 5, 5 has Lum 3.5 levels, 10, 0, 0 has 3: moved up half a level each
   // channel is 10.5, 0.5, 0.5.
