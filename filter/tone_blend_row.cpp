@@ -5,23 +5,56 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tone_blend_maths.h"
 #include "two_tone_simd.h"
 
 namespace monocolor {
 namespace {
 
-template <int kBpp>
+template <int kBpp, ToneBlend kMode>
 void Blend(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
            const BlendRowParams& p) {
   const int red = RedOffset(p.layout), blue = 2 - red;
+  const std::uint32_t strength = p.strength;
   for (std::int32_t x = 0; x < width; ++x, row += kBpp, mapped += 4) {
-    const Rgb backdrop = {row[red], row[1], row[blue]},
-              source = {mapped[red], mapped[1], mapped[blue]};
-    const Rgb out = BlendedPixel(p.blend, backdrop, source, p.strength);
-    row[red] = out.r;
-    row[1] = out.g;
-    row[blue] = out.b;
+    if constexpr (IsSeparable(kMode)) {
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t b = row[c], s = mapped[c];
+        row[c] = static_cast<std::uint8_t>(
+            kMode == ToneBlend::Normal ? StrengthChannel(b, s, strength)
+                                       : OpacityChannel(b, SeparableOf<kMode>(b, s), strength));
+      }
+    } else {
+      const Rgb out = BlendedPixel(kMode, {row[red], row[1], row[blue]},
+                                   {mapped[red], mapped[1], mapped[blue]}, p.strength);
+      row[red] = out.r;
+      row[1] = out.g;
+      row[blue] = out.b;
+    }
     if (kBpp == 4 && p.alpha) row[3] = static_cast<std::uint8_t>(AlphaTimes(row[3], mapped[3]));
+  }
+}
+
+template <int kBpp>
+void BlendIn(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
+             const BlendRowParams& p) {
+  switch (p.blend) {
+    case ToneBlend::Normal:
+      return Blend<kBpp, ToneBlend::Normal>(row, mapped, width, p);
+    case ToneBlend::Multiply:
+      return Blend<kBpp, ToneBlend::Multiply>(row, mapped, width, p);
+    case ToneBlend::Screen:
+      return Blend<kBpp, ToneBlend::Screen>(row, mapped, width, p);
+    case ToneBlend::Overlay:
+      return Blend<kBpp, ToneBlend::Overlay>(row, mapped, width, p);
+    case ToneBlend::SoftLight:
+      return Blend<kBpp, ToneBlend::SoftLight>(row, mapped, width, p);
+    case ToneBlend::HardLight:
+      return Blend<kBpp, ToneBlend::HardLight>(row, mapped, width, p);
+    case ToneBlend::Color:
+      return Blend<kBpp, ToneBlend::Color>(row, mapped, width, p);
+    case ToneBlend::Luminosity:
+      return Blend<kBpp, ToneBlend::Luminosity>(row, mapped, width, p);
   }
 }
 
@@ -30,9 +63,9 @@ void Blend(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
 void BlendRow_C(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
                 const BlendRowParams& params) {
   if (BytesPerPixel(params.layout) == 3)
-    Blend<3>(row, mapped, width, params);
+    BlendIn<3>(row, mapped, width, params);
   else
-    Blend<4>(row, mapped, width, params);
+    BlendIn<4>(row, mapped, width, params);
 }
 
 void DitherRow_C(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t width,
