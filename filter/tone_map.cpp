@@ -1,3 +1,4 @@
+#include <monocolor/equalize.h>
 #include <monocolor/tone_map.h>
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "row_bands.h"
 #include "tone_blend_row.h"
@@ -119,9 +121,16 @@ void ToneTable(const ToneMap& map, Rgb (&colours)[256]) {
 }
 
 bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptions& options,
-                  std::span<const std::uint16_t> remap) {
+                  std::span<const std::uint16_t> remap, std::int32_t top) {
   if (ToneMapProblem(map) != nullptr || !ValidView(image)) return false;
   if (!remap.empty() && remap.size() != 256) return false;
+  std::vector<std::uint16_t> own;
+  if (map.equalize && remap.empty()) {
+    std::vector<std::uint64_t> histogram(256);
+    if (!AddLuminanceHistogram(image, 8, options.precision, histogram)) return false;
+    own = EqualizeRemap(histogram);
+    remap = own;
+  }
   for (const std::uint16_t y : remap)
     if (y > 255) return false;
   const bool alpha = HasAlpha(image.layout) && HasToneAlpha(map);
@@ -146,7 +155,7 @@ bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptio
     RunInBands(image.height, std::int64_t{image.width} * BytesPerPixel(image.layout),
                options.threads, options.executor, [&](std::int32_t first, std::int32_t last) {
                  for (std::int32_t y = first; y < last; ++y)
-                   row(image.pixels + image.stride * y, image.width, 0, y, *params);
+                   row(image.pixels + image.stride * y, image.width, 0, top + y, *params);
                });
     return true;
   }

@@ -1,3 +1,4 @@
+#include <monocolor/equalize.h>
 #include <monocolor/tone_blend.h>
 #include <monocolor/two_tone_16.h>
 
@@ -167,6 +168,16 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
       image.height <= 0)
     return false;
   if (!remap.empty() && remap.size() != kTable16Size) return false;
+  std::vector<std::uint16_t> own;
+  if (map.equalize && remap.empty()) {
+    std::vector<std::uint64_t> histogram(kTable16Size);
+    if (!AddLuminanceHistogram({reinterpret_cast<std::uint8_t*>(image.pixels), image.width,
+                                image.height, image.stride * 2, image.layout},
+                               16, options.precision, histogram))
+      return false;
+    own = EqualizeRemap(histogram);
+    remap = own;
+  }
   const std::int64_t rowSamples = std::int64_t{image.width} * BytesPerPixel(image.layout);
   if (std::abs(static_cast<std::int64_t>(image.stride)) < rowSamples) return false;
   const bool alpha = HasAlpha(image.layout) && HasToneAlpha(map);
@@ -207,8 +218,9 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
 }
 
 bool ToneMapImageOfDepth(const ImageView& image, int depth, const ToneMap& map,
-                         const TwoToneOptions& options, std::span<const std::uint16_t> remap) {
-  if (depth != 16) return ToneMapImage(image, map, options, remap);
+                         const TwoToneOptions& options, std::span<const std::uint16_t> remap,
+                         std::int32_t top) {
+  if (depth != 16) return ToneMapImage(image, map, options, remap, top);
   return ToneMapImage16({reinterpret_cast<std::uint16_t*>(image.pixels), image.width, image.height,
                          image.stride / 2, image.layout},
                         map, options, remap);

@@ -1,4 +1,3 @@
-#include <monocolor/equalize.h>
 #include <monocolor/imageio/colour_space.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
@@ -35,18 +34,13 @@ std::string OutputName(const std::string& path) { return path == "-" ? "standard
 constexpr std::int64_t kStreamGroupBytes = 256 << 10;
 
 // Recolours rows [first, end) of r, which a ring holds contiguous, at its
-// depth. A map that equalizes is planned never to stream: its rows are the
-// whole picture, counted first.
+// depth, the dither going by the picture's rows. A map that equalizes is
+// planned never to stream: its rows are the whole picture, whose luminances
+// the filter counts first.
 bool ToneMapRows(Raster& r, std::int32_t first, std::int32_t end, const ToneMap& map,
                  const TwoToneOptions& options) {
-  const ImageView rows = {r.row(first), r.width, end - first, r.stride(), r.layout};
-  std::vector<std::uint16_t> remap;
-  if (map.equalize) {
-    std::vector<std::uint64_t> histogram(r.depth == 16 ? kTable16Size : 256);
-    if (!AddLuminanceHistogram(rows, r.depth, options.precision, histogram)) return false;
-    remap = EqualizeRemap(histogram);
-  }
-  return ToneMapImageOfDepth(rows, r.depth, map, options, remap);
+  return ToneMapImageOfDepth({r.row(first), r.width, end - first, r.stride(), r.layout}, r.depth,
+                             map, options, {}, first);
 }
 
 // A map with alpha gives the picture alpha: a layout without it gains it,

@@ -317,6 +317,32 @@ TEST(ToneDither, TheSameBytesOnOneAndFifteenThreadsAndEveryKernel) {
   }
 }
 
+// A picture done in bands, each told where it starts, is the picture done
+// whole; an equalizing map counts the view it is given.
+TEST(ToneDither, BandsToldTheirFirstRowGiveTheWholePicturesBytes) {
+  constexpr std::int32_t kWidth = 100, kHeight = 50;
+  const std::vector<std::uint8_t> original = Ramp(kWidth, kHeight);
+  ToneMap map = kLowContrast;
+  map.dither = true;
+  std::vector<std::uint8_t> whole = original, banded = original;
+  ASSERT_TRUE(ToneMapImage({whole.data(), kWidth, kHeight, kWidth * 3, PixelLayout::RGB}, map));
+  for (const auto& [first, end] : {std::pair{0, 7}, std::pair{7, 30}, std::pair{30, 50}})
+    ASSERT_TRUE(ToneMapImage(
+        {banded.data() + first * kWidth * 3, kWidth, end - first, kWidth * 3, PixelLayout::RGB},
+        map, {}, {}, first));
+  EXPECT_TRUE(whole == banded);
+
+  ToneMap equalized = kLowContrast;
+  equalized.equalize = true;
+  std::vector<std::uint8_t> own = original, given = original;
+  ASSERT_TRUE(ToneMapImage({own.data(), kWidth, kHeight, kWidth * 3, PixelLayout::RGB}, equalized));
+  const ImageView view = {given.data(), kWidth, kHeight, kWidth * 3, PixelLayout::RGB};
+  std::vector<std::uint64_t> histogram(256);
+  ASSERT_TRUE(AddLuminanceHistogram(view, 8, Precision::Double, histogram));
+  ASSERT_TRUE(ToneMapImage(view, equalized, {}, EqualizeRemap(histogram)));
+  EXPECT_TRUE(own == given);
+}
+
 TEST(ToneAlpha, StopsMixPremultipliedAndTheTableCarriesAlpha) {
   const Rgb red = {255, 0, 0}, blue = {0, 0, 255};
   for (const ToneSpace space :

@@ -2,7 +2,9 @@
 // precisions as the command takes them, and one file's work as the command
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
+#include <monocolor/equalize.h>
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/pipeline/recolour.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
@@ -23,8 +25,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <monocolor/pipeline/recolour.h>
 
 namespace py = pybind11;
 
@@ -280,9 +280,18 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
   // cache measured no faster. A thread that cannot be started leaves its band
   // to this one, which takes the last.
   std::atomic<bool> refused = false;
+  // An equalizing map counts the whole picture once, for every band.
+  std::vector<std::uint16_t> remap;
+  if (map.equalize) {
+    std::vector<std::uint64_t> histogram(depth == 16 ? kTable16Size : 256);
+    if (!AddLuminanceHistogram(from, depth, precision, histogram))
+      throw std::logic_error("the filter refused a checked view");
+    remap = EqualizeRemap(histogram);
+  }
   auto band = [&](std::int32_t first, std::int32_t end) {
     CopyRows(from, to, first, end, depth);
-    if (!ToneMapImageOfDepth(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}))
+    if (!ToneMapImageOfDepth(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}, remap,
+                             first))
       refused = true;
   };
   // Bands of bytes, as the filter's: a small picture is done on this thread.

@@ -116,11 +116,14 @@ constexpr std::uint32_t StrengthChannel(std::uint32_t original, std::uint32_t ma
 // Recolours every pixel in place; alpha, where the layout has it, becomes its
 // own times the map's (untouched by an opaque map). remap, when not empty,
 // takes each luminance to the one the map looks up (256 entries, as
-// EqualizeRemap makes them). Returns false and changes nothing for a map
+// EqualizeRemap makes them); a map that equalizes without one makes it from
+// the view's own luminances. top is the row of the whole picture the view's
+// first row is, for a view of some of its rows: the dither's thresholds go
+// by the picture's rows. Returns false and changes nothing for a map
 // ToneMapProblem names, a remap of another size, or for a view MonoColorImage
 // refuses. A map of TwoToneMap at full strength runs MonoColorImage itself.
 [[nodiscard]] bool ToneMapImage(const ImageView& image, const ToneMap& map,
                                 const TwoToneOptions& options = {},
-                                std::span<const std::uint16_t> remap = {});
+                                std::span<const std::uint16_t> remap = {}, std::int32_t top = 0);
 
 }  // namespace monocolor
