@@ -625,22 +625,7 @@ std::optional<ToneSpace> ParseToneSpace(std::string_view text) {
 
 std::string_view ToneSpaceName(ToneSpace space) { return NameOfValue(kToneSpaceNames, space); }
 
-namespace {
-
-constexpr std::pair<std::string_view, ToneBlend> kToneBlends[] = {
-    {"normal", ToneBlend::Normal},        {"multiply", ToneBlend::Multiply},
-    {"screen", ToneBlend::Screen},        {"overlay", ToneBlend::Overlay},
-    {"soft-light", ToneBlend::SoftLight}, {"hard-light", ToneBlend::HardLight},
-    {"color", ToneBlend::Color},          {"luminosity", ToneBlend::Luminosity},
-};
-
-}  // namespace
-
-std::optional<ToneBlend> ParseToneBlend(std::string_view text) {
-  return ValueNamed(kToneBlends, text);
-}
-
-std::string_view ToneBlendName(ToneBlend blend) { return NameOfValue(kToneBlends, blend); }
+std::string_view ToneBlendName(ToneBlend blend) { return NameOfValue(kToneBlendNames, blend); }
 
 std::optional<Precision> ParsePrecision(std::string_view text) {
   return ValueNamed(kPrecisionNames, text);

@@ -11,6 +11,8 @@ Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
 ColourSpace = Literal["srgb", "image"]
 Interpolate = Literal["srgb", "linear", "oklab", "oklch"]
+Blend = Literal["normal", "multiply", "screen", "overlay", "soft-light", "hard-light", "color",
+                "luminosity"]
 Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp", "gif", "jxl", "heif", "heic",
                  "avif"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
@@ -54,14 +56,15 @@ def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   mid_point: Optional[int] = ..., stops: Optional[Sequence[Stop]] = ...,
                   interpolate: Optional[Interpolate] = ..., black_point: Optional[int] = ...,
                   white_point: Optional[int] = ..., strength: Optional[float] = ...,
-                  colour_space: ColourSpace = ..., precision: Precision = ...,
+                  blend: Blend = ..., colour_space: ColourSpace = ..., precision: Precision = ...,
                   threads: Optional[int] = ..., quality: int = ...,
                   subsampling: Literal["auto", "444", "422", "420"] = ...,
                   png_compression: int = ..., png_palette: bool = ...,
                   depth: Optional[Literal[8, 16]] = ...,
                   tiff_compression: Literal["none", "lzw", "deflate", "zstd", "jpeg"] = ...,
                   fit: Optional[Tuple[int, int]] = ..., background: Colour = ...,
-                  max_pixels: int = ..., format: Optional[Format] = ..., lossless: bool = ...,
+                  max_pixels: int = ..., format: Optional[Format] = ..., dither: bool = ...,
+                  equalize: bool = ..., lossless: bool = ...,
                   progressive: bool = ..., auto_orient: bool = ..., strip: bool = ...,
                   frames: bool = ..., tiff_palette: bool = ..., replace: bool = ...,
                   make_parents: bool = ...) -> bool: ...

@@ -65,10 +65,7 @@ std::optional<ToneSpace> ParseToneSpace(std::string_view text);
 // The name ParseToneSpace takes for it.
 std::string_view ToneSpaceName(ToneSpace space);
 
-// "normal", "multiply", "screen", "overlay", "soft-light", "hard-light",
-// "color" or "luminosity", as --blend takes them.
-std::optional<ToneBlend> ParseToneBlend(std::string_view text);
-// The name ParseToneBlend takes for it.
+// The name --blend takes for it (kToneBlendNames).
 std::string_view ToneBlendName(ToneBlend blend);
 
 // A whole number from least to most, in decimal digits only.
