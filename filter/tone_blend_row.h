@@ -20,7 +20,7 @@ namespace monocolor {
 struct BlendRowParams {
   PixelLayout layout;
   ToneBlend blend;
-  std::uint8_t strength;  // 1 to 255
+  std::uint8_t strength;  // 0 to 255 (0 with alpha alone)
   bool alpha;             // the layout's alpha bytes times the map's
 };
 

@@ -152,7 +152,9 @@ TEST(ParseColour, AlphaInEachFormAndRefusedWhereNoneIsTaken) {
   Rgb colour;
   std::string error;
   EXPECT_FALSE(ParseColour("#FF000080", colour, error));
-  EXPECT_EQ(error, "'#FF000080' is not opaque; only the colour stops of a map take an alpha");
+  EXPECT_EQ(error,
+            "'#FF000080' is not a colour here: it has an alpha, which only the colour stops of a "
+            "map take");
   EXPECT_TRUE(ParseColour("rgb(1 2 3 / 100%)", colour, error)) << error;
 
   ToneMap map;

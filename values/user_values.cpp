@@ -449,7 +449,7 @@ bool ParseColour(std::string_view text, Rgb& colour, std::string& error) {
   if (!ParseColour(text, parsed, alpha, error)) return false;
   if (alpha != 255) {
     error = "'" + std::string(Trim(text)) +
-            "' is not opaque; only the colour stops of a map take an alpha";
+            "' is not a colour here: it has an alpha, which only the colour stops of a map take";
     return false;
   }
   colour = parsed;

@@ -206,9 +206,11 @@ def tone_map(image, stops, *, strength=100, interpolate="srgb", precision="doubl
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
-    down; strength (0 to 100 percent) mixes the mapped colour with the
-    pixel's own, as --strength; interpolate ("srgb", "linear", "oklab" or
-    "oklch") is how the stops mix, as --interpolate. Otherwise as two_tone.
+    down, a colour perhaps with alpha ("#RRGGBBAA", "transparent", an (r, g,
+    b, a)), which multiplies the alpha of an image that has one; strength (0
+    to 100 percent) mixes the mapped colour with the pixel's own, as
+    --strength; interpolate ("srgb", "linear", "oklab" or "oklch") is how the
+    stops mix, as --interpolate. Otherwise as two_tone.
     """
     count = _threads(threads)
     return _recolour(

@@ -6,7 +6,7 @@ import numpy.typing as npt
 from PIL import Image
 
 Colour = Union[str, Tuple[int, int, int], Sequence[int]]
-Stop = Tuple[int, Colour]
+Stop = Tuple[int, Union[Colour, Tuple[int, int, int, int]]]
 Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
 ColourSpace = Literal["srgb", "image"]

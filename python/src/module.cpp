@@ -4,12 +4,12 @@
 #include <monocolor/dib_pixels.h>
 #include <monocolor/equalize.h>
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/options.h>
 #include <monocolor/pipeline/recolour.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
-#include <monocolor/options.h>
 #include <monocolor/user_values.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -19,8 +19,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -90,12 +90,15 @@ long long WholeNumberIn(const py::handle& value, const std::string& name, long l
 }
 
 // A colour as a string in the command's forms or as an (r, g, b) of whole
-// numbers from 0 to 255.
-Rgb ColourOf(const py::handle& value, const std::string& name) {
+// numbers from 0 to 255; with alpha, a map's stop, which may have one (its
+// forms, or an (r, g, b, a)).
+Rgb ColourOf(const py::handle& value, const std::string& name, std::uint8_t* alpha = nullptr) {
+  if (alpha != nullptr) *alpha = 255;
   if (py::isinstance<py::str>(value)) {
     Rgb colour;
     std::string problem;
-    if (!ParseColour(value.cast<std::string>(), colour, problem))
+    if (!(alpha != nullptr ? ParseColour(value.cast<std::string>(), colour, *alpha, problem)
+                           : ParseColour(value.cast<std::string>(), colour, problem)))
       throw py::value_error(name + ": " + problem);
     return colour;
   }
@@ -103,11 +106,11 @@ Rgb ColourOf(const py::handle& value, const std::string& name) {
     throw py::type_error(name + ": a colour is a string or an (r, g, b) tuple, not " +
                          TypeName(value));
   const auto channels = value.cast<py::sequence>();
-  if (channels.size() != 3)
+  if (channels.size() != 3 && !(alpha != nullptr && channels.size() == 4))
     throw py::value_error(name + ": an (r, g, b) colour has 3 channels, not " +
                           std::to_string(channels.size()));
-  std::uint8_t rgb[3];
-  for (int i = 0; i < 3; ++i) {
+  std::uint8_t rgb[4] = {0, 0, 0, 255};
+  for (std::size_t i = 0; i < channels.size(); ++i) {
     const py::object channel = channels[i];
     long long v;
     if (!WholeNumberOf(channel, v))
@@ -118,6 +121,7 @@ Rgb ColourOf(const py::handle& value, const std::string& name) {
                             (v < 0 ? " is below 0" : " is above 255"));
     rgb[i] = static_cast<std::uint8_t>(v);
   }
+  if (alpha != nullptr) *alpha = rgb[3];
   return {rgb[0], rgb[1], rgb[2]};
 }
 
@@ -161,8 +165,12 @@ std::string StopsText(const py::handle& stops) {
     if (!WholeNumberOf(position, at) || at < 0 || at > 255)
       throw py::value_error(name + ": the position is a whole number from 0 to 255, not " +
                             py::repr(position).cast<std::string>());
-    text += (text.empty() ? "" : ",") + std::to_string(at) + ":" +
-            HexText(ColourOf(stop.cast<py::sequence>()[1], name));
+    std::uint8_t alpha;
+    const Rgb colour = ColourOf(stop.cast<py::sequence>()[1], name, &alpha);
+    char hexAlpha[4] = "";
+    if (alpha != 255)
+      std::snprintf(hexAlpha, sizeof hexAlpha, "%02X", static_cast<unsigned>(alpha));
+    text += (text.empty() ? "" : ",") + std::to_string(at) + ":" + HexText(colour) + hexAlpha;
   }
   return text;
 }
@@ -413,8 +421,8 @@ std::optional<std::string> OptionText(const OptionRow& row, const py::handle& va
                            TypeName(value));
     const std::string text = py::str(value).cast<std::string>();
     if (bits < 0 || numbers.find(std::to_string(bits) + ", ") == std::string::npos)
-      throw py::value_error(name + ": " + text + " is not " + numbers.substr(0, numbers.size() - 2) +
-                            " or None");
+      throw py::value_error(name + ": " + text + " is not " +
+                            numbers.substr(0, numbers.size() - 2) + " or None");
     return std::to_string(bits);
   }
   if (!py::isinstance<py::str>(value))
@@ -543,9 +551,9 @@ PYBIND11_MODULE(_core, m) {
         keywords["strength"] = strength;
         keywords["interpolate"] = interpolate;
         PixelChoice choice;
-        if (const std::string problem = ApplyPixelOptions(
-                GivenOptions(keywords, OptionScope::Pixels, "tone_map"), OptionNaming::Python,
-                choice);
+        if (const std::string problem =
+                ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, "tone_map"),
+                                  OptionNaming::Python, choice);
             !problem.empty())
           throw py::value_error(problem);
         Apply(array, out, *choice.tone, precision, threads, layout, profile);
