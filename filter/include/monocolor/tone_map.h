@@ -69,7 +69,8 @@ struct ToneMap {
   // rather than truncated (8-bit pictures; 16-bit ones are left as they are).
   bool dither = false;
   // Each luminance first spread by the picture's own histogram (equalize.h):
-  // the caller makes the remap, a pass over the picture before this one.
+  // ToneMapImage counts the view it is given unless the caller, who may see
+  // more of the picture, gives the remap.
   bool equalize = false;
 };
 
