@@ -50,7 +50,8 @@ function readPresets() {
 }
 
 const state = {
-  look: null,       // {stops: [{at, rgb, hint}], interpolate, strength (%), format, quality}
+  look: null,       // {stops: [{at, rgb, hint}], interpolate, strength (%), extra: {blend, dither,
+                    // equalize: their texts, when not their defaults}, format, quality}
   selected: 0,      // the stop the stop editor shows
   editorStop: 0,    // the one it showed last
   invalid: new Set(),  // the colour fields whose text is no colour
@@ -145,6 +146,11 @@ function parseStops(text) {
   return stops;
 }
 
+// The command's options of the pixels beyond the map that the page gives
+// controls, where the module has them: how the colour lies over the
+// original, and the flags of dithering and equalising.
+const kBlendRows = ['--blend', '--dither', '--equalize'];
+
 // A row of the command's table of options (the module's JSON of it).
 let optionRows = null;
 function optionRow(name) {
@@ -166,9 +172,46 @@ function showOptionRows() {
   }
 }
 
+// The rows of kBlendRows the module has, each a control in the Blend
+// fieldset: a list of its value names, or a box for a flag.
+function blendRows() {
+  return kBlendRows.map(optionRow).filter(Boolean);
+}
+
+function showBlendRows() {
+  const box = $('blending');
+  for (const row of blendRows()) {
+    const id = row.name.slice(2), div = document.createElement('div');
+    div.className = 'row';
+    const label = document.createElement('label');
+    label.htmlFor = id;
+    label.textContent = { blend: 'Blend mode', dither: 'Dither', equalize: 'Equalize' }[id] ?? id;
+    let control;
+    if (row.type === '') {
+      control = document.createElement('input');
+      control.type = 'checkbox';
+      div.append(control, label);
+    } else {
+      control = document.createElement('select');
+      control.append(...row.values.map((value) => new Option(value, value)));
+      div.append(label, control);
+    }
+    control.id = id;
+    control.title = row.help;
+    control.addEventListener('change', () => {
+      const value = row.type === '' ? (control.checked ? 'true' : null) : control.value;
+      if (value === null || value === row.default) delete state.look.extra[id];
+      else state.look.extra[id] = value;
+      changed();
+    });
+    box.append(div);
+    box.hidden = false;
+  }
+}
+
 function defaultLook() {
   return { stops: parseMap(kFirstMap).stops, interpolate: optionRow('--interpolate').default,
-           strength: Number(optionRow('--strength').default), format: 'png',
+           strength: Number(optionRow('--strength').default), extra: {}, format: 'png',
            quality: kDefaultQuality };
 }
 
@@ -178,6 +221,7 @@ function fragmentOf(look) {
   const parts = [`stops=${keep(stopsText(look.stops))}`];
   if (look.interpolate !== optionRow('--interpolate').default) parts.push(`interpolate=${look.interpolate}`);
   if (String(look.strength) !== optionRow('--strength').default) parts.push(`strength=${look.strength}`);
+  for (const [name, text] of Object.entries(look.extra)) parts.push(text === 'true' ? name : `${name}=${text}`);
   if (look.format !== 'png') parts.push(`format=${look.format}`);
   if (look.format !== 'png' && look.quality !== kDefaultQuality) parts.push(`quality=${look.quality}`);
   return parts.join('&');
@@ -195,7 +239,7 @@ function lookOfFragment(fragment) {
     given.set(name, decodeURIComponent(eq < 0 ? '' : part.slice(eq + 1).replace(/\+/g, ' ')));
   }
   const known = ['stops', 'bright', 'dark', 'mid', 'mid-point', 'black-point', 'white-point',
-                 'interpolate', 'strength', 'format', 'quality'];
+                 'interpolate', 'strength', 'format', 'quality', ...blendRows().map((row) => row.name.slice(2))];
   for (const name of given.keys())
     if (!known.includes(name)) throw new Error(`${name} is not a setting of the page`);
   const look = defaultLook();
@@ -251,6 +295,19 @@ function lookOfFragment(fragment) {
     look.format = given.get('format');
   }
   if (given.has('quality')) look.quality = whole('quality', 1, 100);
+  for (const row of blendRows()) {
+    const name = row.name.slice(2);
+    if (!given.has(name)) continue;
+    const text = given.get(name);
+    if (row.type === '') {
+      if (!['', 'true', '1', 'false', '0'].includes(text)) throw new Error(`${name}: '${text}' is not true or false`);
+      if (['', 'true', '1'].includes(text)) look.extra[name] = 'true';
+    } else if (!row.values.includes(text)) {
+      throw new Error(`${name}: '${text}' is not ${row.values.slice(0, -1).join(', ')} or ${row.values.at(-1)}`);
+    } else if (text !== row.default) {
+      look.extra[name] = text;
+    }
+  }
   return look;
 }
 
@@ -273,6 +330,7 @@ function commandOf(look) {
   }
   if (look.interpolate !== optionRow('--interpolate').default) args.push('--interpolate', look.interpolate);
   if (String(look.strength) !== optionRow('--strength').default) args.push('--strength', String(look.strength));
+  for (const [name, text] of Object.entries(look.extra)) args.push(`--${name}`, ...(text === 'true' ? [] : [quote(text)]));
   if (look.format !== 'png' && look.quality !== kDefaultQuality) args.push('--quality', String(look.quality));
   const input = state.file ? state.file.name : 'photo.jpg';
   args.push(quote(input), quote(resultName(input, kFormats[look.format].extension)));
@@ -283,7 +341,8 @@ function commandOf(look) {
 
 // The look's map as the command's options.
 function mapOptions(look) {
-  return { stops: stopsText(look.stops), interpolate: look.interpolate, strength: String(look.strength) };
+  return { stops: stopsText(look.stops), interpolate: look.interpolate, strength: String(look.strength),
+           ...look.extra };
 }
 
 // The map of the look through the module, the reason shown when it is
@@ -351,6 +410,11 @@ function showLook() {
   $('strength').value = String(look.strength);
   $('strength-value').textContent = String(look.strength);
   $('interpolate').value = look.interpolate;
+  for (const row of blendRows()) {
+    const id = row.name.slice(2), control = $(id);
+    if (row.type === '') control.checked = look.extra[id] === 'true';
+    else control.value = look.extra[id] ?? row.default;
+  }
   $('format').value = look.format;
   $('quality').value = String(look.quality);
   $('quality-value').textContent = String(look.quality);
@@ -1010,6 +1074,7 @@ filterReady.then(
     filter = f;
     document.body.dataset.filter = f.kernelName();  // the row kernel, for tests
     showOptionRows();
+    showBlendRows();
     readPresets();
     let stored = null;
     try {

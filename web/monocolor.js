@@ -188,7 +188,10 @@ export class Filter {
   toneMapText(pixels, width, height, map, kernel, onProgress) {
     const rowBytes = width * 4;
     const kernelNumber = this.kernelOf(kernel);
-    const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
+    // A map whose colours depend on the pixel's place (--dither) or on the
+    // whole picture (--equalize) goes over it in one call.
+    const whole = 'dither' in map.options || 'equalize' in map.options;
+    const bandRows = whole ? height : Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
     const bandAt = this.allocate(bandRows * rowBytes);
     try {
       for (let y = 0; y < height; y += bandRows) {
@@ -214,6 +217,7 @@ export class Filter {
 export class ToneMapText {
   constructor(filter, options) {
     this.filter = filter;
+    this.options = options;
     this.key = ToneMapText.keyOf(options);
     const entries = Object.entries(options).filter(([, text]) => text !== undefined && text !== null)
       .map(([name, text]) => [new TextEncoder().encode(`--${name}`), new TextEncoder().encode(text)]);

@@ -262,3 +262,23 @@ test('a PNG the module has no room for is refused with the picture\'s size', asy
   await assert.rejects(encodePng(full, new Uint8Array(4 * 6 * 5), 6, 5),
                        { message: '6 × 5 pixels is too large for the browser\'s memory as a PNG (JPEG and WebP need less)' });
 });
+
+test('a map that dithers or equalizes goes over a picture of several bands as one call', () => {
+  const width = 1000, height = 2500;  // three bands of 4 MB
+  for (const options of [{ stops: '0:#201040,255:#ffe0a0', dither: 'true' },
+                         { stops: '0:#201040,96:#b03060,255:#ffe0a0', equalize: 'true' }]) {
+    const pixels = picture(width, height), expected = pixels.slice();
+    const map = new ToneMapText(filter, options);
+    const at = filter.allocate(expected.length);
+    try {
+      filter.bytes().set(expected, at);
+      assert.equal(filter.wasm.tone_map_apply(map.at, at, width, height, 8, map.precision, 0), 0);
+      expected.set(filter.bytes().subarray(at, at + expected.length));
+    } finally {
+      filter.wasm.release(at);
+    }
+    filter.toneMap(pixels, width, height, map);
+    map.release();
+    assert.ok(Buffer.from(pixels).equals(Buffer.from(expected)), JSON.stringify(options));
+  }
+});

@@ -436,6 +436,27 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.driver.execute_async_script(
                     "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0](String(e)))"), text)
 
+    def test_blend_dither_and_equalize_as_the_command(self):
+        # The rows the module has, each in a link and as the command takes it.
+        self.open_page()
+        have = self.js("return [...document.querySelectorAll('#blending select, #blending input')].map(e => e.id)")
+        self.assertEqual(have, ["blend", "dither", "equalize"])
+        for fragment, options in [("&blend=multiply", ["--blend", "multiply"]),
+                                  ("&dither", ["--dither"]),
+                                  ("&blend=soft-light&equalize&strength=70",
+                                   ["--blend", "soft-light", "--equalize", "--strength", "70"])]:
+            with self.subTest(fragment):
+                self.open_page("#stops=0:%23201040,96:%23b03060,255:%23ffe0a0" + fragment)
+                self.open_photo(self.photo)
+                self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
+                self.preview_follows()
+                self.check_download(self.photo, ["--stops", "0:#201040,96:#b03060,255:#ffe0a0", *options])
+                self.assertIn(" ".join(options[:2]), self.driver.find_element(By.ID, "command").text)
+        # The controls write the link.
+        self.open_page()
+        self.driver.find_element(By.ID, "dither").click()
+        self.wait(lambda: "&dither" in self.js("return location.hash"), "the link has no dither")
+
     def test_a_png_of_the_maps_colours_is_as_small_as_the_commands(self):
         self.open_page()
         self.open_photo(self.photo)
