@@ -191,12 +191,6 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
   return true;
 }
 
-// Whether output in format, written with settings, keeps 16 bits a channel.
-bool KeepsSixteenBits(FileFormat format, const Settings& settings) {
-  return CodecOf(format).sixteenBits &&
-         !(format == FileFormat::Tiff && settings.encode.tiffCompression == TiffCompression::Jpeg);
-}
-
 // A file's pages after the first, each its own file beside the first (already
 // written) with its own palette, their bytes added to bytesOut; false with
 // the problem and the file it is of.
@@ -259,7 +253,7 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads, int depth) {
   Plan plan;
   plan.output = OutputFormat(input, job, settings);
-  plan.depth = KeepsSixteenBits(plan.output, settings) && settings.depth != 8
+  plan.depth = KeepsSixteenBits(plan.output, settings.encode) && settings.depth != 8
                    ? std::max(settings.depth, depth)
                    : 8;
   plan.map = TypedMap(settings);
@@ -289,8 +283,8 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
                   !plan.map.equalize && !HasToneAlpha(plan.map) && CodecOf(plan.output).streamsRows;
   // Each luminance's colour: at most 256, the only colours at full strength.
   // Grey output is one byte a pixel already.
-  const bool palette = (plan.output == FileFormat::Png && settings.pngPalette) ||
-                       (plan.output == FileFormat::Tiff && settings.tiffPalette);
+  const Codec& codec = CodecOf(plan.output);
+  const bool palette = codec.palette != nullptr && codec.palette(settings.encode);
   if (palette && plan.map.strength == 255 && onlyTheMaps && !plan.map.dither && !plan.grey &&
       plan.depth == 8) {
     Rgb colours[256];
@@ -380,16 +374,16 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
       input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
-  if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings)) {
-    problem = CodecOf(*outputFormat).sixteenBits
-                  ? "TIFF's JPEG compression holds 8 bits a channel: --depth 16 needs another "
-                    "--tiff-compression"
-                  : std::string(CodecOf(*outputFormat).label) +
-                        " files hold 8 bits a channel: --depth 16 needs PNG or TIFF output";
+  if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings.encode)) {
+    const Codec& codec = CodecOf(*outputFormat);
+    problem = codec.sixteenBits
+                  ? std::string(codec.eightBitsBy(settings.encode))
+                  : std::string(codec.label) + " files hold 8 bits a channel: --depth 16 needs " +
+                        FormatList("or", [](const Codec& c) { return c.sixteenBits; }) + " output";
     return fail(OutputName(job.output));
   }
   decoding.sixteenBits =
-      outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
+      outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings.encode);
   decoding.passed = [&](std::span<const std::uint8_t> passed) { bytes.Passed(passed); };
   // The output as it is written: opened once its encoding starts, into its
   // temporary file as it is made (standard output takes the whole file at

@@ -49,7 +49,8 @@ std::string Described(const Settings& s) {
       << int(s.encode.tiffCompression) << " sampling " << int(s.encode.jpegSampling)
       << " progressive " << s.encode.progressive << " max " << s.maxPixels << " format "
       << (s.format ? int(*s.format) : -1) << " orient " << s.autoOrient << " strip " << s.strip
-      << " png-palette " << s.pngPalette << " tiff-palette " << s.tiffPalette << " fit "
+      << " png-palette " << s.encode.pngPalette << " tiff-palette " << s.encode.tiffPalette
+      << " fit "
       << (s.fit ? std::to_string(s.fit->width) + "x" + std::to_string(s.fit->height) : "-")
       << " frames " << s.frames << " depth " << s.depth;
   return out.str();
