@@ -42,10 +42,19 @@ let presets = [];
 // The command's presets from the module where it has them, else the page's.
 function readPresets() {
   const table = filter.presets() ?? kOwnPresets;
-  presets = table.map((p) => {
-    const { stops, space } = parseMap(p.map);
-    return { name: p.name, about: p.about ?? '', stops: stopsText(stops),
-             interpolate: p.interpolate ?? space ?? optionRow('--interpolate').default };
+  presets = table.flatMap((p) => {
+    try {
+      const { stops, space } = parseMap(p.map);
+      const preset = { name: p.name, about: p.about ?? '', stops: stopsText(stops),
+                       interpolate: p.interpolate ?? space ?? optionRow('--interpolate').default };
+      new ToneMapText(filter, { stops: preset.stops, interpolate: preset.interpolate }).release();
+      return [preset];
+    } catch (e) {
+      // A map the editor cannot hold (one of colours with alpha) is no
+      // swatch here; the command still takes it.
+      console.warn(`The preset ${p.name} is left out: ${e.message}`);
+      return [];
+    }
   });
 }
 
