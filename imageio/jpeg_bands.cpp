@@ -550,11 +550,65 @@ void OnBandMessage(j_common_ptr cinfo, int level) {
   if (level < 0) OnBandError(cinfo);
 }
 
-// Decodes stream, whose rows [skip, skip + rows) go to out; install, when
-// given, replaces libjpeg's Huffman decoder once the decode has started.
+// Where decoded bands' rows go, a ring's when held is not 0, and who is
+// told of them, in order, under a lock, as the bands before are done. A
+// turn of bands writes no row from those told and ahead more on.
+struct BandOutput {
+  std::uint8_t* pixels;
+  std::ptrdiff_t stride;
+  std::int32_t held, height, bandRows, ahead;
+  const std::function<void(std::int32_t rows)>& told;
+  std::vector<char> done;
+  std::int32_t finished = 0;
+  std::mutex telling;
+
+  std::uint8_t* Row(std::int32_t y) const { return pixels + stride * (held == 0 ? y : y % held); }
+  std::int32_t EndOf(std::int32_t band) const {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(height, std::int64_t{band + 1} * bandRows));
+  }
+  void Done(std::int32_t band) {
+    const std::scoped_lock lock(telling);
+    done[static_cast<std::size_t>(band)] = 1;
+    const std::int32_t before = finished;
+    while (finished < static_cast<std::int32_t>(done.size()) &&
+           done[static_cast<std::size_t>(finished)] != 0)
+      ++finished;
+    if (finished > before && told) told(EndOf(finished - 1));
+  }
+};
+
+// Runs decode(band) for bands [next, end) on threads, in turns that keep to
+// the ring; next moves past those done.
+template <typename Decode>
+bool DecodeInTurns(BandOutput& out, std::int32_t& next, std::int32_t end, int threads,
+                   const Decode& decode) {
+  while (next < end) {
+    std::int32_t turn = next + 1;
+    const std::int32_t told = next == 0 ? 0 : out.EndOf(next - 1);
+    while (turn < end && (out.held == 0 || out.EndOf(turn) <= told + out.ahead)) ++turn;
+    const std::int32_t first = next;
+    const bool ok = ForEachJpegBand(turn - first, threads, [&](std::int32_t i, int) {
+      try {
+        if (!decode(first + i)) return false;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      out.Done(first + i);
+      return true;
+    });
+    if (!ok) return false;
+    next = turn;
+  }
+  return true;
+}
+
+// Decodes stream, whose rows [skip, skip + rows) are the picture's from
+// first on; install, when given, replaces libjpeg's Huffman decoder once the
+// decode has started.
 using InstallDecoder = void (*)(jpeg_decompress_struct& d, void* context);
 [[gnu::noinline]] bool DecodeBand(const std::vector<std::uint8_t>& stream, std::int32_t skip,
-                                  std::int32_t rows, std::uint8_t* out, std::ptrdiff_t stride,
+                                  std::int32_t first, std::int32_t rows, const BandOutput& out,
                                   std::uint8_t* scratch, InstallDecoder install = nullptr,
                                   void* context = nullptr) {
   jpeg_decompress_struct d = {};
@@ -577,7 +631,7 @@ using InstallDecoder = void (*)(jpeg_decompress_struct& d, void* context);
   if (install != nullptr) install(d, context);
   while (d.output_scanline < static_cast<JDIMENSION>(skip + rows)) {
     const auto y = static_cast<std::int32_t>(d.output_scanline);
-    JSAMPROW row = y < skip ? scratch : out + stride * (y - skip);
+    JSAMPROW row = y < skip ? scratch : out.Row(first + y - skip);
     jpeg_read_scanlines(&d, &row, 1);
   }
   // Read to its end, the stream's last interval is checked for bytes past
@@ -591,6 +645,20 @@ using InstallDecoder = void (*)(jpeg_decompress_struct& d, void* context);
 // Pixels a decoded band: a few times the encoder's, since a band may read
 // the intervals around it too.
 constexpr std::int64_t kDecodeBandPixels = std::int64_t{1} << 20;
+
+// The pixel rows of a decoded band, for a file the bands decode (by
+// restart intervals, or without restarts); else 0.
+std::int32_t BandRowsOf(const Headers& h) {
+  const std::int64_t mcusPerRow = (h.width + 8 * h.hMax - 1) / (8 * h.hMax);
+  const std::int64_t mcuRows = (h.height + 8 * h.vMax - 1) / (8 * h.vMax);
+  if (h.interval != 0 && h.interval % mcusPerRow != 0) return 0;
+  // Restart intervals, each whole MCU rows, or MCU rows.
+  const std::int64_t rowsEach = h.interval == 0 ? 8 * h.vMax : h.interval / mcusPerRow * 8 * h.vMax;
+  const std::int64_t count =
+      h.interval == 0 ? mcuRows : (mcusPerRow * mcuRows + h.interval - 1) / h.interval;
+  const std::int64_t wanted = kDecodeBandPixels / (std::int64_t{h.width} * rowsEach);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, count) * rowsEach);
+}
 
 // Files without restarts: the entropy-coded data cut by bytes into chunks,
 // each parsed into blocks on a thread of its own from its first bit as
@@ -1000,9 +1068,8 @@ auto Guard(Work work) {
 // at least, so that coming into step costs nothing worth counting.
 constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes = 4096;
 
-bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, std::uint8_t* pixels,
-                       std::ptrdiff_t stride, int threads,
-                       const std::function<void(std::int32_t rows)>& told) {
+bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, BandOutput& out,
+                       int threads) {
   auto scan = std::make_unique<ScanLayout>();
   std::vector<std::uint8_t> data;
   if (!LayOut(h, *scan) || !Unstuff(file, h.dataAt, data)) return false;
@@ -1018,8 +1085,7 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, std
   // The bands, in MCU rows, each with the row above and below where chroma
   // is upsampled vertically.
   const std::int64_t mcus = scan->mcusPerRow * scan->mcuRows, rowsTotal = scan->mcuRows;
-  const std::int64_t wanted = kDecodeBandPixels / (std::int64_t{h.width} * scan->mcuHeight);
-  const auto each = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, rowsTotal));
+  const std::int32_t each = out.bandRows / scan->mcuHeight;
   const auto bands = static_cast<std::int32_t>((rowsTotal + each - 1) / each);
   const int around = h.components > 1 && h.vMax > 1 ? 1 : 0;
   auto streamFrom = [&](std::int32_t band) {  // its first MCU
@@ -1039,9 +1105,7 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, std
   std::array<std::uint32_t, 3> dc{};
   std::int32_t started = 0, decoded = 0;  // bands whose start is known, that are decoded
   std::int32_t freed = 0;                 // chunks whose memory is spare
-  std::vector<char> done(static_cast<std::size_t>(bands), 0);
-  std::int32_t finished = 0;
-  std::mutex telling;
+  out.done.assign(static_cast<std::size_t>(bands), 0);
   const std::size_t rowBytes = static_cast<std::size_t>(h.width) * 3;
   const std::int32_t window = 2 * threads;
   try {
@@ -1105,38 +1169,26 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, std
       // The bands whose MCUs are all known.
       std::int32_t ready = decoded;
       while (ready < started && streamTo(ready) <= known) ++ready;
-      ok = ForEachJpegBand(
-          ready - decoded, threads, Guard([&](std::int32_t i) {
-            const std::int32_t band = decoded + i;
-            const std::int64_t first = std::int64_t{band} * each;
-            const std::int64_t end = std::min(rowsTotal, first + each);
-            const std::int64_t height = h.height;
-            const std::int64_t top = streamFrom(band) / scan->mcusPerRow * scan->mcuHeight;
-            const std::int64_t bottom =
-                std::min(height, streamTo(band) / scan->mcusPerRow * scan->mcuHeight);
-            const auto start = static_cast<std::int32_t>(first * scan->mcuHeight);
-            const auto stop = static_cast<std::int32_t>(std::min(height, end * scan->mcuHeight));
-            std::vector<std::uint8_t> stream = h.header;
-            stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
-            stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
-            stream.push_back(0xFF);
-            stream.push_back(JPEG_EOI);
-            std::vector<std::uint8_t> scratch(rowBytes);
-            KeptBand at = starts[static_cast<std::size_t>(band)];
-            if (!DecodeBand(stream, static_cast<std::int32_t>(start - top), stop - start,
-                            pixels + stride * start, stride, scratch.data(), InstallKept, &at))
-              return false;
-            const std::scoped_lock lock(telling);
-            done[static_cast<std::size_t>(band)] = 1;
-            const std::int32_t before = finished;
-            while (finished < bands && done[static_cast<std::size_t>(finished)] != 0) ++finished;
-            if (finished > before && told)
-              told(static_cast<std::int32_t>(
-                  std::min(height, std::int64_t{finished} * each * scan->mcuHeight)));
-            return true;
-          }));
+      ok = DecodeInTurns(out, decoded, ready, threads, [&](std::int32_t band) {
+        const std::int64_t first = std::int64_t{band} * each;
+        const std::int64_t end = std::min(rowsTotal, first + each);
+        const std::int64_t height = h.height;
+        const std::int64_t top = streamFrom(band) / scan->mcusPerRow * scan->mcuHeight;
+        const std::int64_t bottom =
+            std::min(height, streamTo(band) / scan->mcusPerRow * scan->mcuHeight);
+        const auto start = static_cast<std::int32_t>(first * scan->mcuHeight);
+        const auto stop = static_cast<std::int32_t>(std::min(height, end * scan->mcuHeight));
+        std::vector<std::uint8_t> stream = h.header;
+        stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+        stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+        stream.push_back(0xFF);
+        stream.push_back(JPEG_EOI);
+        std::vector<std::uint8_t> scratch(rowBytes);
+        KeptBand at = starts[static_cast<std::size_t>(band)];
+        return DecodeBand(stream, static_cast<std::int32_t>(start - top), start, stop - start, out,
+                          scratch.data(), InstallKept, &at);
+      });
       if (!ok) return false;
-      decoded = ready;
       // The memory of chunks no band left needs, for the chunks to come.
       const std::int64_t needed = decoded < bands ? streamFrom(decoded) : mcus;
       for (; freed < static_cast<std::int32_t>(runs.size()) &&
@@ -1155,24 +1207,35 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, std
 
 }  // namespace
 
+std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) {
+  Headers h;
+  if (threads < 2 || !ReadHeaders(file, h)) return 0;
+  // Two turns' worth for each thread, so that a turn is not held up by its
+  // slowest band for long.
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(h.height, std::int64_t{2} * threads * BandRowsOf(h)));
+}
+
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        std::ptrdiff_t stride, int threads,
-                       const std::function<void(std::int32_t rows)>& told) {
+                       const std::function<void(std::int32_t rows)>& told, std::int32_t rowsHeld) {
   Headers h;
   if (threads < 2 || !ReadHeaders(file, h)) return false;
-  if (h.interval == 0) return DecodeScanInBands(file, h, pixels, stride, threads, told);
+  const std::int32_t bandRows = BandRowsOf(h);
+  const std::int32_t ahead = JpegBandRowsAhead(file, threads);
+  if (bandRows == 0 || (rowsHeld != 0 && rowsHeld < ahead)) return false;
+  BandOutput out{pixels, stride, rowsHeld, h.height, bandRows, ahead, told, {}, 0, {}};
+  if (h.interval == 0) return DecodeScanInBands(file, h, out, threads);
   Intervals in;
   if (!FindIntervals(file, h, in)) return false;
   const auto intervals = static_cast<std::int32_t>(in.starts.size());
-  const std::int64_t wanted = kDecodeBandPixels / (std::int64_t{h.width} * in.rowsEach);
-  const auto each = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, intervals));
+  const std::int32_t each = bandRows / in.rowsEach;
   const std::int32_t bands = (intervals + each - 1) / each;
   if (bands < 2) return false;
-  std::vector<char> done(static_cast<std::size_t>(bands), 0);
-  std::int32_t finished = 0;
-  std::mutex telling;
+  out.done.assign(static_cast<std::size_t>(bands), 0);
   const std::size_t rowBytes = static_cast<std::size_t>(h.width) * 3;
-  return ForEachJpegBand(bands, threads, [&](std::int32_t band, int) {
+  std::int32_t next = 0;
+  return DecodeInTurns(out, next, bands, threads, [&](std::int32_t band) {
     const std::int32_t first = band * each, last = std::min(intervals, first + each);
     const int around = in.verticalContext ? 1 : 0;
     const std::int32_t from = std::max(0, first - around), to = std::min(intervals, last + around);
@@ -1180,36 +1243,22 @@ bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
     const std::int32_t bottom = std::min<std::int64_t>(h.height, std::int64_t{to} * in.rowsEach);
     const std::int32_t start = first * in.rowsEach;
     const std::int32_t end = std::min<std::int64_t>(h.height, std::int64_t{last} * in.rowsEach);
-    bool ok = false;
-    try {
-      std::vector<std::uint8_t> stream = h.header;
-      stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
-      stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
-      for (std::int32_t i = from; i < to; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
-                      file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
-        if (i + 1 < to) {
-          stream.push_back(0xFF);
-          stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
-        }
+    std::vector<std::uint8_t> stream = h.header;
+    stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+    stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+    for (std::int32_t i = from; i < to; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
+                    file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
+      if (i + 1 < to) {
+        stream.push_back(0xFF);
+        stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
       }
-      stream.push_back(0xFF);
-      stream.push_back(JPEG_EOI);
-      std::vector<std::uint8_t> scratch(rowBytes);
-      ok = DecodeBand(stream, start - top, end - start, pixels + stride * start, stride,
-                      scratch.data());
-    } catch (const std::bad_alloc&) {
-      ok = false;
     }
-    if (!ok) return false;
-    const std::scoped_lock lock(telling);
-    done[static_cast<std::size_t>(band)] = 1;
-    const std::int32_t before = finished;
-    while (finished < bands && done[static_cast<std::size_t>(finished)] != 0) ++finished;
-    if (finished > before && told)
-      told(std::min<std::int64_t>(h.height, std::int64_t{finished} * each * in.rowsEach));
-    return true;
+    stream.push_back(0xFF);
+    stream.push_back(JPEG_EOI);
+    std::vector<std::uint8_t> scratch(rowBytes);
+    return DecodeBand(stream, start - top, start, end - start, out, scratch.data());
   });
 }
 

@@ -30,6 +30,10 @@
 namespace monocolor {
 namespace {
 
+// Threads beside the caller's that decoding in bands into a ring pays for,
+// as measured (bench/compare_tools.sh): fewer lose to one libjpeg decode.
+constexpr int kLeastStreamedBandThreads = 5;
+
 // What APP1 segments start with, by what they hold.
 constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
 
@@ -284,21 +288,34 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     return false;
   }
   if (cmyk) progress = nullptr;
+  // Bands run ahead of the rows told by as many as the bands on every
+  // thread: a ring must have room for them.
+  const std::int32_t ahead = cmyk ? 0 : JpegBandRowsAhead(file, threads);
+  if (progress != nullptr && ahead > 0)
+    progress->rowsAtOnce = std::max(progress->rowsAtOnce, ahead);
   if (progress != nullptr && !StartRows(*progress, error)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   AllocateRows(raster);
-  // In bands where the file allows and the rows are held whole. Should a band
-  // fail, the plain decode below goes on from the rows told, their
-  // pixels the same (and perhaps no longer the decoder's to write).
+  // In bands where the file allows, into the ring if the rows are held in
+  // one. Should a band fail, the plain decode below goes on from the rows
+  // told, their pixels the same (and perhaps no longer the decoder's to
+  // write).
   JDIMENSION told = 0;
-  if (!cmyk && raster.rowsHeld == 0 && threads >= 2) {
-    const bool decoded = DecodeJpegInBands(file, raster.pixels.data(), raster.stride(), threads,
-                                           [&](std::int32_t rows) {
-                                             told = static_cast<JDIMENSION>(rows);
-                                             if (progress != nullptr) progress->rows(rows);
-                                           });
+  // Rows held in a ring are read as they come by the caller, on a thread
+  // of its own: the bands get the others, when there are enough of them to
+  // gain more than the parse in chunks costs beside libjpeg's own (about a
+  // quarter more time in all).
+  const int bandThreads = raster.rowsHeld == 0 ? threads : threads - 1;
+  if (ahead > 0 && bandThreads >= (raster.rowsHeld == 0 ? 2 : kLeastStreamedBandThreads)) {
+    const bool decoded = DecodeJpegInBands(
+        file, raster.pixels.data(), raster.stride(), bandThreads,
+        [&](std::int32_t rows) {
+          told = static_cast<JDIMENSION>(rows);
+          if (progress != nullptr) progress->rows(rows);
+        },
+        raster.rowsHeld);
     if (decoded) {
       jpeg_destroy_decompress(&cinfo);
       return true;

@@ -512,6 +512,39 @@ TEST(JpegBandDecode, FilesWithoutRestartsDecodeInBandsAsLibjpegDoes) {
   }
 }
 
+// Into a ring of rows, as the command streams them, the bands run no
+// further ahead than the ring holds: every row told is the decode's.
+TEST(JpegBandDecode, IntoARingEveryRowIsToldBeforeItIsWrittenOver) {
+  int components = 0;
+  const ImageFile picture = Picture(4000, 2000, PixelLayout::RGB);
+  const Bytes flat = Flattened(picture, {}, components);
+  const std::pair<const char*, Bytes> files[] = {
+      {"without restarts", LibjpegEncode(flat, 4000, 2000, 3, JCS_RGB, 92)},
+      {"with restarts", Encode(picture, {})},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const Bytes want = LibjpegDecode(file, true);
+    for (int threads : {2, 3}) {
+      const std::int32_t held = JpegBandRowsAhead(file, threads);
+      ASSERT_LT(held, 2000);  // a ring indeed
+      Bytes ring(std::size_t{12000} * static_cast<std::size_t>(held)), got;
+      ASSERT_TRUE(DecodeJpegInBands(
+          file, ring.data(), 12000, threads,
+          [&](std::int32_t rows) {
+            for (auto y = static_cast<std::int32_t>(got.size() / 12000); y < rows; ++y) {
+              const auto at = ring.begin() + std::ptrdiff_t{12000} * (y % held);
+              got.insert(got.end(), at, at + 12000);
+            }
+          },
+          held));
+      EXPECT_TRUE(got == want);
+      // A ring too small for the bands is left to the plain decode.
+      EXPECT_FALSE(DecodeJpegInBands(file, ring.data(), 12000, threads, nullptr, held - 1));
+    }
+  }
+}
+
 // A file cut off in its data, or damaged, fails as the plain decode does,
 // with its message, on any number of threads.
 TEST(JpegBandDecode, AFileWithoutRestartsCutOffFailsAsThePlainDecodeDoes) {
