@@ -869,6 +869,9 @@ struct BlockMemory {
 // where an MCU was taken to start and on as long as the codes are good.
 struct ChunkParse {
   std::vector<McuRecord> records;
+  // The records parsed on past the chunk's end, apart while the chunk
+  // before reads records to meet.
+  std::vector<McuRecord> past;
   std::vector<std::size_t> chains;  // the records that begin one
   BlockMemory kept;
   std::size_t used = 0;
@@ -882,7 +885,7 @@ constexpr int kMostBrokenChains = 4096;
 // Parses one MCU at c.next and records it; false at a bad code, which is
 // then at bad. Throws bad_alloc.
 bool ParseAndRecord(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
-                    std::uint64_t& bad) {
+                    std::vector<McuRecord>& records, std::uint64_t& bad) {
   if (c.kept.size - c.used < kMcuKeptBytes) {
     const std::size_t size = std::max(2 * c.kept.size, c.used + kMcuKeptBytes);
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
@@ -897,7 +900,7 @@ bool ParseAndRecord(const ScanLayout& scan, const std::uint8_t* data, ChunkParse
     return false;
   }
   r.bits = static_cast<std::uint32_t>(bit - c.next);
-  c.records.push_back(r);
+  records.push_back(r);
   c.used = static_cast<std::size_t>(out - c.kept.bytes.get());
   c.next = bit;
   return true;
@@ -911,7 +914,7 @@ void ParseChunk(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t 
   c.chains.push_back(0);
   while (c.next < end && c.broken <= kMostBrokenChains) {
     std::uint64_t bad = 0;
-    if (ParseAndRecord(scan, data, c, bad)) continue;
+    if (ParseAndRecord(scan, data, c, c.records, bad)) continue;
     ++c.broken;
     c.next = bad + 1;
     if (c.chains.back() != c.records.size()) c.chains.push_back(c.records.size());
@@ -920,7 +923,8 @@ void ParseChunk(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t 
 
 // The chunk's parse on past its end into the next one's, until it starts an
 // MCU where the next one's did: that record's index there, or -1 when the
-// two never meet. A bad code here ends the file's own parse.
+// two never meet. A bad code here ends the file's own parse. The records
+// go to c.past: the chunk before reads c.records meanwhile.
 std::int64_t ParseOnToStep(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
                            const ChunkParse& next) {
   std::size_t j = 0;
@@ -930,7 +934,7 @@ std::int64_t ParseOnToStep(const ScanLayout& scan, const std::uint8_t* data, Chu
     if (j == theirs.size()) return -1;
     if (theirs[j].bit == c.next) return static_cast<std::int64_t>(j);
     std::uint64_t bad = 0;
-    if (!ParseAndRecord(scan, data, c, bad)) return -1;
+    if (!ParseAndRecord(scan, data, c, c.past, bad)) return -1;
   }
 }
 
@@ -1135,6 +1139,11 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
                                        static_cast<std::size_t>(std::max<std::int64_t>(meet, 0)));
                                    return meet >= 0;
                                  }));
+      for (std::int32_t k = s0; k < k1 - 1; ++k) {
+        ChunkParse& c = parses[static_cast<std::size_t>(k)];
+        c.records.insert(c.records.end(), c.past.begin(), c.past.end());
+        c.past = {};
+      }
       if (!ok) return false;
       // The runs of the chunks whose end is known: each from where it came
       // into step (its chains' first, above) to where the next did.
