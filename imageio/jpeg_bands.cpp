@@ -519,9 +519,10 @@ bool FindIntervals(std::span<const std::uint8_t> file, const Headers& h, Interva
   for (std::size_t p = h.dataAt;;) {
     const auto* ff = static_cast<const std::uint8_t*>(std::memchr(f + p, 0xFF, n - p));
     if (ff == nullptr) return false;
-    std::size_t q = static_cast<std::size_t>(ff - f) + 1;
-    while (q < n && f[q] == 0xFF) ++q;
-    if (q >= n) return false;
+    // 0xFF bytes in a row, which libjpeg reads two ways (see Unstuff), are
+    // left to the plain decode.
+    const std::size_t q = static_cast<std::size_t>(ff - f) + 1;
+    if (q >= n || f[q] == 0xFF) return false;
     const std::uint8_t m = f[q];
     if (m == 0) {
       p = q + 1;
@@ -951,10 +952,11 @@ bool Unstuff(std::span<const std::uint8_t> file, std::size_t at, std::vector<std
     const auto stop = static_cast<std::size_t>(ff - f);
     std::memcpy(o, f + at, stop - at);
     o += stop - at;
-    // libjpeg's reader: 0xFF bytes in a row are one, then 0 makes it data.
-    std::size_t q = stop + 1;
-    while (q < n && f[q] == 0xFF) ++q;
-    if (q >= n) return false;
+    // 0xFF then 0 is a data byte. 0xFF bytes in a row are left to the
+    // plain decode: libjpeg's slow reader takes them as one, its fast one
+    // for a marker, and so they decode as neither parse would.
+    const std::size_t q = stop + 1;
+    if (q >= n || f[q] == 0xFF) return false;
     if (f[q] != 0) {
       if (f[q] != JPEG_EOI) return false;
       break;
