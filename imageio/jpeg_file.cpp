@@ -288,9 +288,16 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     return false;
   }
   if (cmyk) progress = nullptr;
-  // Bands run ahead of the rows told by as many as the bands on every
-  // thread: a ring must have room for them.
-  const std::int32_t ahead = cmyk ? 0 : JpegBandRowsAhead(file, threads);
+  // Rows held in a ring are read as they come by the caller, on a thread
+  // of its own: the bands get the others, when there are enough of them to
+  // gain more than the parse in chunks costs beside libjpeg's own (about a
+  // quarter more time in all). They run ahead of the rows told by as many
+  // as the bands on every thread: the ring must have room for them, and only
+  // then is it made larger (rows told in larger groups keep the caller
+  // waiting longer).
+  const int ringThreads = threads - 1;
+  const std::int32_t ahead =
+      cmyk || ringThreads < kLeastStreamedBandThreads ? 0 : JpegBandRowsAhead(file, ringThreads);
   if (progress != nullptr && ahead > 0)
     progress->rowsAtOnce = std::max(progress->rowsAtOnce, ahead);
   if (progress != nullptr && !StartRows(*progress, error)) {
@@ -303,12 +310,8 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   // told, their pixels the same (and perhaps no longer the decoder's to
   // write).
   JDIMENSION told = 0;
-  // Rows held in a ring are read as they come by the caller, on a thread
-  // of its own: the bands get the others, when there are enough of them to
-  // gain more than the parse in chunks costs beside libjpeg's own (about a
-  // quarter more time in all).
-  const int bandThreads = raster.rowsHeld == 0 ? threads : threads - 1;
-  if (ahead > 0 && bandThreads >= (raster.rowsHeld == 0 ? 2 : kLeastStreamedBandThreads)) {
+  const int bandThreads = raster.rowsHeld == 0 ? threads : ringThreads;
+  if (!cmyk && (raster.rowsHeld == 0 ? threads >= 2 : ahead > 0)) {
     const bool decoded = DecodeJpegInBands(
         file, raster.pixels.data(), raster.stride(), bandThreads,
         [&](std::int32_t rows) {
