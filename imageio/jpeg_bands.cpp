@@ -1172,8 +1172,11 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
       if (k1 == chunks) {
         // The last MCU ends in the data's last byte.
         if (known != mcus || started != bands) return false;
-        const McuRun& run = runs.back();
-        const McuRecord& last = run.chunk->records[run.end - 1];
+        // The last run with MCUs (the chunks after it, if any, hold none).
+        const auto run = std::find_if(runs.rbegin(), runs.rend(),
+                                      [](const McuRun& r) { return r.end > r.first; });
+        if (run == runs.rend()) return false;
+        const McuRecord& last = run->chunk->records[run->end - 1];
         const std::uint64_t stop = last.bit + last.bits;
         if (stop > std::uint64_t{bytes} * 8 || std::uint64_t{bytes} * 8 - stop >= 8) return false;
       }
