@@ -82,7 +82,9 @@ make_photo() {  # NAME WIDTH HEIGHT
   "$convert" "$work/$1.png" -quality 92 "$work/$1.jpg"
   "$convert" "$work/$1.png" -type TrueColor bmp3:"$work/$1.bmp"
   "$convert" "$work/$1.png" -type TrueColor -compress LZW -define tiff:predictor=2 "$work/$1.tif"
-  "$convert" "$work/$1.png" -depth 16 "$work/$1-16.png"
+  # PNG48 keeps 16 bits, which ImageMagick would otherwise drop where 8 hold
+  # the same values.
+  "$convert" "$work/$1.png" -depth 16 "PNG48:$work/$1-16.png"
   "$convert" "$work/$1.png" -colors 256 "$work/$1.gif"
 }
 # A job's input and output: its file of the photograph and the output's
@@ -126,7 +128,7 @@ command_for() {  # MODE TOOL JOB IN... OUT
     ImageMagick:png-rgb)
       cmd=("$convert" "${in[0]}" "${magick_two_tone[@]}" -define png:compression-level=6 "$out") ;;
     ImageMagick:png16)
-      cmd=("$convert" "${in[0]}" "${magick_two_tone[@]}" -depth 16 -define png:compression-level=6 "$out") ;;
+      cmd=("$convert" "${in[0]}" "${magick_two_tone[@]}" -depth 16 -define png:compression-level=6 "PNG48:$out") ;;
     ImageMagick:bmp) cmd=("$convert" "${in[0]}" "${magick_two_tone[@]}" "bmp3:$out") ;;
     ImageMagick:tif)
       cmd=("$convert" "${in[0]}" "${magick_two_tone[@]}" -compress LZW -define tiff:predictor=2 "$out") ;;
