@@ -649,8 +649,10 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector
       failed[i] = 1;
     }
   };
-  const int threads = std::clamp(options.threads, 1, count);
-  if (options.executor != nullptr) {
+  // A frame smaller than a band is not worth a thread.
+  const std::int64_t frameBytes = std::int64_t{r.width} * r.height * BytesPerPixel(r.layout);
+  const int threads = frameBytes < kLeastBandBytes ? 1 : std::clamp(options.threads, 1, count);
+  if (threads > 1 && options.executor != nullptr) {
     options.executor->ForEach(count, threads - 1, map);
   } else if (threads > 1) {
     ThreadPool pool(threads);

@@ -240,11 +240,12 @@ TEST(GifFrames, ManyColoursAFrameGetAPaletteEach) {
 }
 
 // Each frame's colours are found on a thread of its own, quantised or
-// exact: the same bytes on any number of threads, a task a frame.
+// exact: the same bytes on any number of threads, a task a frame (of more
+// than a band's bytes: 160 x 140 RGB).
 TEST(GifFrames, FramesMappedOnSeveralThreadsGiveTheSameBytes) {
   auto frame = [](int salt) {
     Raster r;
-    r.width = 64, r.height = 32, r.layout = PixelLayout::RGB;
+    r.width = 160, r.height = 140, r.layout = PixelLayout::RGB;
     AllocateRows(r);
     for (std::size_t i = 0; i < r.pixels.size(); i += 3) {
       const int n = static_cast<int>(i / 3);
