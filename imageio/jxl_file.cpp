@@ -124,7 +124,13 @@ bool ReadColour(JxlDecoder* d, const JxlBasicInfo& info, ImageMetadata& m) {
       wanted = original;
       wanted.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
     }
-    if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) return false;
+    // Some named spaces libjxl still turns its own into none of: a grey
+    // whose white is not D65 (a grey ICC profile's D50) among them. Those
+    // come as sRGB, as a space only a profile names does.
+    if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) {
+      JxlColorEncodingSetToSRGB(&wanted, grey);
+      if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) return false;
+    }
   }
   JxlColorEncoding data;
   if (JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
@@ -588,27 +594,32 @@ std::uint64_t JxlHeaderPixels(std::span<const std::uint8_t> head) {
 }  // namespace
 
 extern const Codec kJxlCodec = {
-    FileFormat::Jxl,
-    "jxl",
-    "JPEG XL",
-    kJxlExtensions,
-    SniffJxl,
-    JxlHeaderPixels,
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress,
-       int threads) { return DecodeJxl(file, maxPixels, out, error, threads, progress); },
-    EncodeJxl,
-    /*streamsRows=*/false,
-    /*alpha=*/true,
-    /*grey=*/true,
+    .format = FileFormat::Jxl,
+    .name = "jxl",
+    .label = "JPEG XL",
+    .extensions = kJxlExtensions,
+    .sniff = SniffJxl,
+    .headerPixels = JxlHeaderPixels,
+    .decode = [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                 std::string& error, DecodeProgress* progress,
+                 int threads) { return DecodeJxl(file, maxPixels, out, error, threads, progress); },
+    .encode = EncodeJxl,
+    .streamsRows = false,
+    .alpha = true,
+    .grey = true,
     // The resolution only as the EXIF states it.
-    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
-    kJxlMaxSide,
-    nullptr,
-    JxlFrameCount,
-    /*frames=*/true,
-    /*pages=*/false,
-    /*sixteenBits=*/false,
+    .holds = {.icc = true,
+              .exif = true,
+              .xmp = true,
+              .resolution = false,
+              .text = false,
+              .comments = false},
+    .maxSide = kJxlMaxSide,
+    .rowsInFlight = nullptr,
+    .framesHeld = JxlFrameCount,
+    .frames = true,
+    .pages = false,
+    .sixteenBits = false,
 };
 
 }  // namespace monocolor

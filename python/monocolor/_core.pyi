@@ -1,4 +1,4 @@
-from typing import Any, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -6,19 +6,12 @@ import numpy.typing as npt
 colour_forms: str
 
 def parse_colour(colour: Any) -> Tuple[int, int, int]: ...
-def two_tone(array: npt.NDArray[Any], out: npt.NDArray[Any], bright: Any, dark: Any,
-             precision: str, threads: Any, layout: str, profile: Optional[bytes]) -> None: ...
-def tone_map(array: npt.NDArray[Any], out: npt.NDArray[Any],
-             stops: Sequence[Tuple[int, Any]], strength: Any, interpolate: str, precision: str,
-             threads: Any, layout: str, profile: Optional[bytes]) -> None: ...
+def recolour_pixels(array: npt.NDArray[Any], out: npt.NDArray[Any], keywords: Dict[str, Any],
+                    function: str, threads: Any, layout: str,
+                    profile: Optional[bytes]) -> None: ...
 def profile_for_rgb(profile: bytes) -> bytes: ...
-def recolour_file(src: str, dst: str, bright: Any, dark: Any, stops: Any, mid: Any,
-                  strength: Optional[float], precision: str, threads: Any,
-                  format: Optional[str], quality: Any, lossless: bool, png_compression: Any,
-                  background: Any, colour_space: str, max_pixels: Any, replace: bool,
-                  make_parents: bool, auto_orient: bool, strip: bool, png_palette: bool,
-                  tiff_palette: bool, tiff_compression: str, subsampling: str, progressive: bool,
-                  depth: Any, fit: Any,
-                  frames: bool) -> Tuple[bool, bool, str, Optional[int]]: ...
+def recolour_file(src: str, dst: str, keywords: Dict[str, Any], replace: bool,
+                  make_parents: bool) -> Tuple[bool, bool, str, Optional[int]]: ...
+def options() -> List[Dict[str, Any]]: ...
 def _exact_pass(dib: bytes, width: int, height: int, bright: Any, dark: Any,
                 precision: str) -> bytes: ...

@@ -4,6 +4,7 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/resize.h>
+#include <monocolor/options.h>
 #include <monocolor/pipeline/place.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
@@ -39,6 +40,9 @@ struct Settings {
   // Pictures that stream through a ring of rows may have this many, when
   // more (by default what --memory allows them).
   std::uint64_t maxStreamedPixels = 0;
+  // The bytes of a mapped input let go at once as the decoder passes them,
+  // a multiple of the page size; 0 for the usual 1 MiB (tests take less).
+  std::size_t inputWindowBytes = 0;
   std::uint64_t memory = 0;          // the batch's budget, --memory
   std::optional<FileFormat> format;  // else the output's extension, else the input's
   bool replace = true;               // false with --no-clobber
@@ -49,11 +53,6 @@ struct Settings {
   bool makeParents = false;  // an output's missing folders are made
   Verbosity verbosity = Verbosity::Normal;
   bool autoOrient = false, strip = false;
-  // --png-palette auto: opaque PNG output whose pixels are the map's colours
-  // alone is written with them as its palette.
-  bool pngPalette = true;
-  // --tiff-palette: the same for TIFF output, whose default stays RGB.
-  bool tiffPalette = false;
   std::optional<FitBox> fit;  // each picture scaled down to fit it first
   // --frames: an animation (or a file of pages) whose output format holds one
   // picture is written a frame (a page) a file, numbered beside the output,
@@ -64,32 +63,17 @@ struct Settings {
   int depth = 0;
 };
 
-// The names the command's options, and the Python package's arguments, give
-// values of Settings by.
-inline constexpr std::pair<const char*, TiffCompression> kTiffCompressionNames[] = {
-    {"none", TiffCompression::None},
-    {"lzw", TiffCompression::Lzw},
-    {"deflate", TiffCompression::Deflate},
-    {"zstd", TiffCompression::Zstd},
-    {"jpeg", TiffCompression::Jpeg}};
-inline constexpr std::pair<const char*, JpegSampling> kSubsamplingNames[] = {
-    {"auto", JpegSampling::Auto},
-    {"444", JpegSampling::Full444},
-    {"422", JpegSampling::Half422},
-    {"420", JpegSampling::Quarter420}};
-inline constexpr std::pair<const char*, int> kDepthNames[] = {{"input", 0}, {"8", 8}, {"16", 16}};
+// Each name of kTiffCompressionNames and kSubsamplingNames is the value of
+// its place.
+static_assert(std::size(kTiffCompressionNames) ==
+              static_cast<std::size_t>(TiffCompression::Jpeg) + 1);
+static_assert(std::size(kSubsamplingNames) ==
+              static_cast<std::size_t>(JpegSampling::Quarter420) + 1);
 
-// The value named text in a table of names, into value; false when none is.
-template <typename T, std::size_t N>
-bool Named(const std::pair<const char*, T> (&names)[N], std::string_view text, T& value) {
-  for (const auto& [name, named] : names) {
-    if (text == name) {
-      value = named;
-      return true;
-    }
-  }
-  return false;
-}
+// The File and Pixels rows' effect (monocolor/options.h): each given one's
+// text, else its default, into settings; threads stays as it is unless
+// given. The problem in words naming the option as naming says, else empty.
+std::string ApplyFileOptions(const OptionTexts& given, OptionNaming naming, Settings& settings);
 
 enum class Outcome {
   Written,
@@ -106,6 +90,8 @@ struct Report {
   // The times a thread of a streamed picture slept for rows or for room
   // for them: at most a few a group of rows.
   std::int64_t waits = 0;
+  // The windows of a mapped input let go as the decoder passed them.
+  std::uint64_t windowsLetGo = 0;
 };
 
 // What is done with one file, decided once its header (and the metadata
