@@ -579,6 +579,12 @@ std::optional<Precision> ParsePrecision(std::string_view text) {
 
 std::string_view PrecisionName(Precision precision) { return NameOfValue(kPrecisions, precision); }
 
+std::optional<double> ParseDecimal(std::string_view text) {
+  double value;
+  if (!ParseNumber(text, "", value)) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
                                               std::uint64_t most) {
   std::uint64_t value = 0;
