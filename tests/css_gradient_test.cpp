@@ -205,6 +205,18 @@ TEST(Presets, EachIsAMapUnderANameOfItsOwn) {
   EXPECT_EQ(error, "no preset 'velvet'; --list-presets lists them");
   ExpectSameMap(map, before);
   EXPECT_EQ(FindPreset(""), nullptr);
+
+  const std::string json = PresetsJson();
+  EXPECT_TRUE(
+      json.starts_with("[{\"name\": \"sepia\", \"map\": \"0:#1e1209,128:#8a6542,255:#f6ead2\", "
+                       "\"about\": \"warm brown toning of an old print\"}, {\"name\": "
+                       "\"cyanotype\""))
+      << json;
+  EXPECT_TRUE(json.ends_with("\"}]"));
+  std::size_t objects = 0;
+  for (std::size_t at = json.find('{'); at != std::string::npos; at = json.find('{', at + 1))
+    ++objects;
+  EXPECT_EQ(objects, Presets().size());
 }
 
 }  // namespace

@@ -50,6 +50,22 @@ const Preset* FindPreset(std::string_view name) {
   return nullptr;
 }
 
+std::string PresetsJson() {
+  const auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string json = "[";
+  for (const Preset& p : kPresets)
+    json += std::string(json.size() > 1 ? ", " : "") + "{\"name\": " + quoted(p.name) +
+            ", \"map\": " + quoted(p.map) + ", \"about\": " + quoted(p.about) + "}";
+  return json + "]";
+}
+
 bool ApplyPreset(std::string_view name, ToneMap& map, std::string& error) {
   const Preset* preset = FindPreset(name);
   if (preset == nullptr) {

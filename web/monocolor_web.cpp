@@ -1,6 +1,7 @@
 // What the page's WebAssembly module exports: the tone map over RGBA rows,
-// the colour parser and the byte buffers they work in. Plain values and
+// the colour parser, the maps and presets, and the byte buffers they work in. Plain values and
 // offsets into the module's memory; web/monocolor.js wraps them.
+#include <monocolor/gradients.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_row.h>
 #include <monocolor/user_values.h>
@@ -97,4 +98,35 @@ std::int32_t KernelOfNameText(const char* text, std::size_t length) {
 // The name of the row kernel Auto runs here.
 MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
   return KernelName(ResolveKernel(Kernel::Auto));
+}
+
+// The presets as JSON (PresetsJson) into buffer, cut to fit; the bytes the
+// whole text takes with its NUL, so that a page may ask again with room.
+MONOCOLOR_EXPORT("presets_json") std::size_t PresetsJsonText(char* buffer, std::size_t capacity) {
+  const std::string json = PresetsJson();
+  CopyText(json, buffer, capacity);
+  return json.size() + 1;
+}
+
+// A map as --stops takes it (POSITION:COLOUR,... or a CSS linear-gradient())
+// into stops: a triple a stop of its position in millionths of a level, its
+// colour as 0xRRGGBB and its hint in millionths (0 for none), room for 256;
+// space gets 0 to 3 (srgb, linear, oklab, oklch), what the map names or 0.
+// The count of stops; -1 with the reason in error.
+MONOCOLOR_EXPORT("parse_map")
+std::int32_t ParseMapText(const char* text, std::size_t length, std::uint32_t* stops,
+                          std::int32_t* space, char* error, std::size_t errorCapacity) {
+  ToneMap map;
+  std::string problem;
+  if (!ParseMap(std::string_view(text, length), map, problem)) {
+    CopyText(problem, error, errorCapacity);
+    return -1;
+  }
+  for (int i = 0; i < map.count; ++i) {
+    stops[3 * i] = static_cast<std::uint32_t>(PositionOf(map.stops[i]));
+    stops[3 * i + 1] = HexOf(map.stops[i].colour);
+    stops[3 * i + 2] = map.stops[i].hint;
+  }
+  *space = static_cast<std::int32_t>(map.space);
+  return map.count;
 }

@@ -48,6 +48,10 @@ std::span<const Preset> Presets();
 // The preset of that name, null for none; case does not matter.
 const Preset* FindPreset(std::string_view name);
 
+// The presets as JSON, for the page and the npm package: [{"name": ...,
+// "map": ..., "about": ...}, ...] in the order of Presets().
+std::string PresetsJson();
+
 // Sets map's stops, count and space to the preset's, leaving its strength;
 // false with the reason ("no preset 'sepa'; did you mean sepia?") in error.
 bool ApplyPreset(std::string_view name, ToneMap& map, std::string& error);
