@@ -1,0 +1,120 @@
+#include "map_files.h"
+
+#include <monocolor/gradient_files.h>
+#include <monocolor/imageio/clut.h>
+#include <monocolor/imageio/file_io.h>
+#include <monocolor/imageio/image_file.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "atomic_file.h"
+
+namespace monocolor {
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext(ExtensionOf(path));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// The file's name without its folders and extension, to name the map by.
+std::string StemOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
+    name.resize(dot);
+  return name.empty() ? "monocolor" : name;
+}
+
+constexpr std::string_view kGgrStart = "GIMP Gradient";
+
+bool Write(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
+           std::string& error) {
+  if (!MayWriteOutput(path, replace, error) ||
+      !WriteFileAtomically(Job{"", path}, path, bytes, replace, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadGradientFile(const std::string& path, ToneMap& map, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFile(path, bytes, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ToneMap read = map;
+  if (text.starts_with(kGgrStart) || LowerExtension(path) == "ggr") {
+    GgrGradient gradient;
+    if (!ParseGgr(text, gradient, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+    GgrToneMap(gradient, read);
+  } else if (DetectFormat(bytes)) {
+    if (!ReadClut(bytes, read, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+  } else {
+    error = path + ": neither a GIMP gradient (.ggr) nor a CLUT picture (" + FormatList() + ")";
+    return false;
+  }
+  map = read;
+  return true;
+}
+
+std::string MapExportsProblem(const MapExports& exports, const ToneMap& map) {
+  if (!exports.gradient.empty() && LowerExtension(exports.gradient) != "ggr")
+    return "--export-gradient: '" + exports.gradient +
+           "' is not a .ggr file, the GIMP gradient it writes";
+  const std::string lut = LowerExtension(exports.lut);
+  if (!exports.lut.empty() && lut != "cube" && lut != "png")
+    return "--export-lut: '" + exports.lut +
+           "' is neither a .cube (a 3D LUT) nor a .png (a 256 x 1 CLUT)";
+  if (exports.lutSize < kLeastLutSize || exports.lutSize > kMostLutSize)
+    return "--lut-size: " + std::to_string(exports.lutSize) + " is not from " +
+           std::to_string(kLeastLutSize) + " to " + std::to_string(kMostLutSize);
+  if (map.strength != 255) {
+    if (!exports.gradient.empty())
+      return "--export-gradient: a .ggr holds no --strength; leave it out, or export a .cube";
+    if (lut == "png")
+      return "--export-lut: a CLUT holds no --strength; leave it out, or export a .cube";
+  }
+  if (!exports.gradient.empty() && exports.gradient == exports.lut)
+    return "--export-gradient and --export-lut name the same file";
+  return {};
+}
+
+bool WriteMapExports(const MapExports& exports, const ToneMap& map, bool replace,
+                     std::string& error) {
+  const auto bytesOf = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  if (!exports.gradient.empty() &&
+      !Write(exports.gradient, bytesOf(GgrText(map, StemOf(exports.gradient))), replace, error))
+    return false;
+  if (exports.lut.empty()) return true;
+  if (LowerExtension(exports.lut) == "cube")
+    return Write(exports.lut, bytesOf(CubeText(map, exports.lutSize, StemOf(exports.lut))), replace,
+                 error);
+  std::vector<std::uint8_t> png;
+  if (!EncodeImageFile(ClutImage(map), FileFormat::Png, {}, png, error)) {
+    error = exports.lut + ": " + error;
+    return false;
+  }
+  return Write(exports.lut, png, replace, error);
+}
+
+}  // namespace monocolor
