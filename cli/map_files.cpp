@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,12 @@ std::string StemOf(const std::string& path) {
 constexpr std::string_view kGgrStart = "GIMP Gradient";
 
 bool Write(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
-           std::string& error) {
+           std::vector<std::string>& leftAlone, std::string& error) {
+  std::error_code ec;
+  if (!replace && std::filesystem::exists(path, ec)) {
+    leftAlone.push_back(path + ": exists, left as it is");
+    return true;
+  }
   if (!MayWriteOutput(path, replace, error) ||
       !WriteFileAtomically(Job{"", path}, path, bytes, replace, error)) {
     error = path + ": " + error;
@@ -98,23 +104,24 @@ std::string MapExportsProblem(const MapExports& exports, const ToneMap& map) {
 }
 
 bool WriteMapExports(const MapExports& exports, const ToneMap& map, bool replace,
-                     std::string& error) {
+                     std::vector<std::string>& leftAlone, std::string& error) {
   const auto bytesOf = [](const std::string& text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };
   if (!exports.gradient.empty() &&
-      !Write(exports.gradient, bytesOf(GgrText(map, StemOf(exports.gradient))), replace, error))
+      !Write(exports.gradient, bytesOf(GgrText(map, StemOf(exports.gradient))), replace, leftAlone,
+             error))
     return false;
   if (exports.lut.empty()) return true;
   if (LowerExtension(exports.lut) == "cube")
     return Write(exports.lut, bytesOf(CubeText(map, exports.lutSize, StemOf(exports.lut))), replace,
-                 error);
+                 leftAlone, error);
   std::vector<std::uint8_t> png;
   if (!EncodeImageFile(ClutImage(map), FileFormat::Png, {}, png, error)) {
     error = exports.lut + ": " + error;
     return false;
   }
-  return Write(exports.lut, png, replace, error);
+  return Write(exports.lut, png, replace, leftAlone, error);
 }
 
 }  // namespace monocolor

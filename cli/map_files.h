@@ -5,6 +5,7 @@
 #include <monocolor/tone_map.h>
 
 #include <string>
+#include <vector>
 
 namespace monocolor {
 
@@ -26,9 +27,10 @@ struct MapExports {
 // they can be written.
 std::string MapExportsProblem(const MapExports& exports, const ToneMap& map);
 
-// Writes each export, each file whole or not at all (and with replace
-// false, not over one that exists); false with "FILE: problem".
+// Writes each export, each file whole or not at all; with replace false one
+// that exists is left alone, "FILE: exists, left as it is" added to
+// leftAlone. False with "FILE: problem".
 bool WriteMapExports(const MapExports& exports, const ToneMap& map, bool replace,
-                     std::string& error);
+                     std::vector<std::string>& leftAlone, std::string& error);
 
 }  // namespace monocolor

@@ -7,6 +7,8 @@
 #include <monocolor/user_values.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -217,6 +219,22 @@ TEST(Presets, EachIsAMapUnderANameOfItsOwn) {
   for (std::size_t at = json.find('{'); at != std::string::npos; at = json.find('{', at + 1))
     ++objects;
   EXPECT_EQ(objects, Presets().size());
+}
+
+// docs/command.md's table of presets is the table's, row for row.
+TEST(Presets, TheDocsShowEachWithItsMap) {
+  std::ifstream in(std::string(MONOCOLOR_DOCS) + "/command.md");
+  const std::string docs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(docs.empty());
+  std::size_t at = docs.find("| preset | map |");
+  ASSERT_NE(at, std::string::npos);
+  for (const Preset& p : Presets()) {
+    const std::string row = "\n| `" + std::string(p.name) + "` | `" + std::string(p.map) +
+                            "`: " + std::string(p.about) + " |";
+    const std::size_t found = docs.find(row, at);
+    EXPECT_NE(found, std::string::npos) << row;
+    if (found != std::string::npos) at = found + 1;
+  }
 }
 
 }  // namespace
