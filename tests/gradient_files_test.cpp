@@ -279,6 +279,29 @@ TEST(Ggr, TakesWhatGimpWritesAndRefusesWhatIsNotAGradient) {
   }
 }
 
+// Found by fuzzing: a first segment that starts just past 0 (within what
+// files of six decimals are allowed) put 0 before it, where a sphere's
+// square root went negative and its hue made no number; and colours far
+// outside 0 to 1 gave HSV no hue either.
+TEST(Ggr, PositionsJustOutsideASegmentAndWildColoursStillGiveColours) {
+  const char* files[] = {
+      "GIMP Gradient\n1\n0.000001 0.3 1 0.8 0.00003 0 1 0.1 0.4 0.8 0.5 3 1\n",
+      "GIMP Gradient\n1\n0 0.5 1 1e308 -1e308 0 1 -1e308 1e308 0 1 0 2\n",
+      "GIMP Gradient\n1\n0 0.5 1 1e308 -1e308 0 1 -1e308 1e308 0 1 0 0\n",
+  };
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    GgrGradient gradient;
+    std::string error;
+    ASSERT_TRUE(ParseGgr(text, gradient, error)) << error;
+    for (int i = 0; i <= 64; ++i)
+      for (const double c : GgrColourAt(gradient, i / 64.0)) EXPECT_FALSE(std::isnan(c)) << i;
+    ToneMap map;
+    GgrToneMap(gradient, map);
+    EXPECT_EQ(ToneMapProblem(map), nullptr);
+  }
+}
+
 // ToneTable of the map read back from the map's .ggr.
 void ReadBack(const ToneMap& map, Rgb (&colours)[256]) {
   GgrGradient gradient;

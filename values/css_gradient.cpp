@@ -391,12 +391,25 @@ bool ParseCssGradient(std::string_view text, ToneMap& map, std::optional<ToneSpa
   return true;
 }
 
-bool ParseMap(std::string_view text, ToneMap& map, std::string& error) {
+bool ParseMap(std::string_view text, ToneMap& map, std::optional<ToneSpace>& named,
+              std::string& error) {
+  named.reset();
   if (!LooksLikeCssGradient(text)) return ParseToneStops(text, map, error);
-  std::optional<ToneSpace> space;
-  if (!ParseCssGradient(text, map, space, error)) return false;
-  if (space) map.space = *space;
+  if (!ParseCssGradient(text, map, named, error)) return false;
+  if (named) map.space = *named;
   return true;
+}
+
+bool ParseMap(std::string_view text, ToneMap& map, std::string& error) {
+  std::optional<ToneSpace> named;
+  return ParseMap(text, map, named, error);
+}
+
+std::string SpacesDisagree(std::string_view option, std::optional<ToneSpace> given,
+                           std::optional<ToneSpace> named) {
+  if (!given || !named || *given == *named) return "";
+  return std::string(option) + " " + std::string(ToneSpaceName(*given)) + " and the map's " +
+         std::string(ToneSpaceName(*named)) + " disagree; give one";
 }
 
 }  // namespace monocolor

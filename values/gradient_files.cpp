@@ -194,8 +194,12 @@ bool ParseGgr(std::string_view text, GgrGradient& gradient, std::string& error) 
       }
     GgrSegment s;
     s.left = v[0], s.middle = v[1], s.right = v[2];
-    std::copy(v + 3, v + 7, s.leftColour.begin());
-    std::copy(v + 7, v + 11, s.rightColour.begin());
+    // Channels outside 0 to 1, which GIMP's own never hold, are held to
+    // them: far outside, their differences are no numbers.
+    for (int c = 0; c < 4; ++c) {
+      s.leftColour[c] = std::clamp(v[3 + c], 0.0, 1.0);
+      s.rightColour[c] = std::clamp(v[7 + c], 0.0, 1.0);
+    }
     s.blend = static_cast<GgrBlend>(*blend);
     s.colouring = static_cast<GgrColouring>(*colouring);
     if (!(s.left >= -kJoinSlack && s.left <= s.middle && s.middle <= s.right &&
@@ -236,7 +240,9 @@ std::array<double, 4> GgrColourAt(const GgrGradient& gradient, double pos) {
     pos = 0.5;
   } else {
     middle = (s.middle - s.left) / length;
-    pos = (pos - s.left) / length;
+    // Within the segment: a file's ends may miss 0 and 1 by what six
+    // decimals leave, and the spheres take no square root of less than 0.
+    pos = std::clamp((pos - s.left) / length, 0.0, 1.0);
   }
   const double f = Factor(s.blend, middle, pos);
   const std::array<double, 4>&a = s.leftColour, &b = s.rightColour;

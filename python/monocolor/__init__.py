@@ -7,6 +7,7 @@ images, and on image files (BMP, PNG, JPEG, TIFF, WebP) as the ``monocolor``
 command reads and writes them. The pixels are worked with the GIL released.
 """
 
+import collections
 import errno as _errno
 import os
 import warnings
@@ -15,7 +16,8 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["two_tone", "tone_map", "recolour_file", "parse_colour", "FileError", "COLOUR_FORMS"]
+__all__ = ["two_tone", "tone_map", "recolour_file", "parse_colour", "presets", "Preset",
+           "FileError", "COLOUR_FORMS"]
 
 COLOUR_FORMS = _core.colour_forms
 
@@ -200,24 +202,36 @@ def two_tone(image, bright, dark, *, precision="double", threads=None, out=None,
         image, out, layout, colour_space)
 
 
-def tone_map(image, stops, *, strength=100, interpolate="srgb", precision="double",
-             threads=None, out=None, layout="RGB", colour_space="srgb"):
+def tone_map(image, stops=None, *, preset=None, strength=100, interpolate=None,
+             precision="double", threads=None, out=None, layout="RGB", colour_space="srgb"):
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
-    down; strength (0 to 100 percent) mixes the mapped colour with the
-    pixel's own, as --strength; interpolate ("srgb", "linear", "oklab" or
-    "oklch") is how the stops mix, as --interpolate. Otherwise as two_tone.
+    down; or preset names one of presets(), as --preset (one of the two);
+    strength (0 to 100 percent) mixes the mapped colour with the pixel's
+    own, as --strength; interpolate ("srgb", "linear", "oklab" or "oklch")
+    is how the stops mix, as --interpolate (None: sRGB, or the space the
+    preset mixes in). Otherwise as two_tone.
     """
     count = _threads(threads)
     return _recolour(
-        lambda a, o, lay, icc: _core.tone_map(a, o, stops, strength, interpolate, precision, count,
-                                              lay, icc),
+        lambda a, o, lay, icc: _core.tone_map(a, o, stops, preset, strength, interpolate,
+                                              precision, count, lay, icc),
         image, out, layout, colour_space)
 
 
-def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, strength=None,
-                  precision="double", threads=None, format=None, quality=92, lossless=False,
+Preset = collections.namedtuple("Preset", ["name", "map", "about"])
+Preset.__doc__ = """A named map: its name, the map as --stops takes it, and a few words."""
+
+
+def presets():
+    """The presets preset= and the command's --preset take, in order."""
+    return [Preset(*p) for p in _core.presets()]
+
+
+def recolour_file(src, dst, bright=None, dark=None, *, stops=None, preset=None, mid=None,
+                  strength=None, precision="double", threads=None, format=None, quality=92,
+                  lossless=False,
                   png_compression=6, background="white", colour_space="srgb",
                   max_pixels=268435456, replace=True, make_parents=False, auto_orient=False,
                   strip=False, png_palette=True, tiff_palette=False, tiff_compression="lzw",
@@ -225,8 +239,8 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
     """Recolours the image file src into dst as the monocolor command does.
 
     The output's bytes are the command's for the same options (bright and
-    dark default to white and black; stops, mid and strength as --stops, --mid
-    and --strength; format, quality, lossless, png_compression, background,
+    dark default to white and black; stops, preset, mid and strength as
+    --stops, --preset, --mid and --strength; format, quality, lossless, png_compression, background,
     colour_space, max_pixels, auto_orient, strip, tiff_palette,
     tiff_compression, subsampling, progressive and frames as the options of
     those names; png_palette=False as --png-palette never; depth 8 or 16 as
@@ -244,7 +258,7 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
         # "-" is standard input or output to the command; here it is a file.
         names.append(os.path.join(".", path) if path == "-" else path)
     written, failed, lines, code = _core.recolour_file(
-        names[0], names[1], bright, dark, stops, mid, strength, precision, _threads(threads),
+        names[0], names[1], bright, dark, stops, preset, mid, strength, precision, _threads(threads),
         format, quality, lossless, png_compression, background, colour_space, max_pixels,
         replace, make_parents, auto_orient, strip, png_palette, tiff_palette, tiff_compression,
         subsampling, progressive, depth, None if fit is None else tuple(fit), frames)

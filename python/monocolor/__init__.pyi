@@ -1,5 +1,5 @@
 import os
-from typing import Literal, Optional, Sequence, Tuple, TypeVar, Union, overload
+from typing import List, Literal, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -24,7 +24,13 @@ class FileError(OSError):
     message: str
     def __init__(self, message: str, filename: str, errno: Optional[int] = ...) -> None: ...
 
+class Preset(NamedTuple):
+    name: str
+    map: str
+    about: str
+
 def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
+def presets() -> List[Preset]: ...
 @overload
 def two_tone(image: Image.Image, bright: Colour, dark: Colour, *, precision: Precision = ...,
              threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
@@ -38,20 +44,23 @@ def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: P
              threads: Optional[int] = ..., out: _Out, layout: Layout = ...,
              colour_space: ColourSpace = ...) -> _Out: ...
 @overload
-def tone_map(image: Image.Image, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
+def tone_map(image: Image.Image, stops: Optional[Sequence[Stop]] = ..., *,
+             preset: Optional[str] = ..., strength: float = ...,
+             interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> Image.Image: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
+def tone_map(image: npt.ArrayLike, stops: Optional[Sequence[Stop]] = ..., *,
+             preset: Optional[str] = ..., strength: float = ...,
+             interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> Pixels: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
+def tone_map(image: npt.ArrayLike, stops: Optional[Sequence[Stop]] = ..., *,
+             preset: Optional[str] = ..., strength: float = ...,
+             interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
 def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   dark: Optional[Colour] = ..., *, stops: Optional[Sequence[Stop]] = ...,
-                  mid: Optional[Colour] = ..., strength: Optional[float] = ...,
+                  preset: Optional[str] = ..., mid: Optional[Colour] = ..., strength: Optional[float] = ...,
                   precision: Precision = ..., threads: Optional[int] = ...,
                   format: Optional[Format] = ..., quality: int = ..., lossless: bool = ...,
                   png_compression: int = ..., background: Colour = ...,

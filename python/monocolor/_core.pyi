@@ -1,4 +1,4 @@
-from typing import Any, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -9,10 +9,12 @@ def parse_colour(colour: Any) -> Tuple[int, int, int]: ...
 def two_tone(array: npt.NDArray[Any], out: npt.NDArray[Any], bright: Any, dark: Any,
              precision: str, threads: Any, layout: str, profile: Optional[bytes]) -> None: ...
 def tone_map(array: npt.NDArray[Any], out: npt.NDArray[Any],
-             stops: Sequence[Tuple[int, Any]], strength: Any, interpolate: str, precision: str,
+             stops: Optional[Sequence[Tuple[int, Any]]], preset: Optional[str], strength: Any,
+             interpolate: Optional[str], precision: str,
              threads: Any, layout: str, profile: Optional[bytes]) -> None: ...
 def profile_for_rgb(profile: bytes) -> bytes: ...
-def recolour_file(src: str, dst: str, bright: Any, dark: Any, stops: Any, mid: Any,
+def presets() -> List[Tuple[str, str, str]]: ...
+def recolour_file(src: str, dst: str, bright: Any, dark: Any, stops: Any, preset: Any, mid: Any,
                   strength: Optional[float], precision: str, threads: Any,
                   format: Optional[str], quality: Any, lossless: bool, png_compression: Any,
                   background: Any, colour_space: str, max_pixels: Any, replace: bool,

@@ -2,7 +2,9 @@
 // precisions as the command takes them, and one file's work as the command
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
+#include <monocolor/gradients.h>
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/pipeline/recolour.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
@@ -23,8 +25,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <monocolor/pipeline/recolour.h>
 
 namespace py = pybind11;
 
@@ -161,6 +161,45 @@ ToneMap ToneMapOf(const py::handle& stops, const py::handle& strength) {
   }
   map.strength = StrengthOf(strength);
   return map;
+}
+
+// The map of stops (as ToneMapOf) or of a preset by its name, one of the
+// two; the space is the preset's, or interpolate's where given (one the
+// preset names must agree).
+ToneMap MapOf(const py::handle& stops, const py::handle& preset, const py::handle& strength,
+              const std::optional<std::string>& interpolate) {
+  if (!stops.is_none() && !preset.is_none())
+    throw py::value_error("stops and preset cannot both be given");
+  ToneMap map;
+  std::optional<ToneSpace> named;
+  if (!preset.is_none()) {
+    if (!py::isinstance<py::str>(preset))
+      throw py::type_error("preset: a preset's name, not " + TypeName(preset));
+    std::string problem;
+    if (!ApplyPreset(preset.cast<std::string>(), map, named, problem))
+      throw py::value_error("preset: " + problem);
+    map.strength = StrengthOf(strength);
+  } else {
+    map = ToneMapOf(stops, strength);
+  }
+  if (interpolate) {
+    const std::optional<ToneSpace> space = ParseToneSpace(*interpolate);
+    if (!space)
+      throw py::value_error("interpolate: '" + *interpolate +
+                            "' is not srgb, linear, oklab or oklch");
+    if (const std::string problem = SpacesDisagree("interpolate", space, named); !problem.empty())
+      throw py::value_error(problem);
+    map.space = *space;
+  }
+  return map;
+}
+
+// Each preset as (name, map, about).
+py::list PresetList() {
+  py::list list;
+  for (const Preset& p : Presets())
+    list.append(py::make_tuple(std::string(p.name), std::string(p.map), std::string(p.about)));
+  return list;
 }
 
 // An array's pixels: 8-bit samples, or 16-bit ones in the machine's byte
@@ -362,10 +401,11 @@ FitBox FitOf(const py::object& fit) {
 // failed, the report's lines (the error when it failed, else warnings), and
 // the error number of a failure that has one (else None).
 py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::object& bright,
-                       const py::object& dark, const py::object& stops, const py::object& mid,
-                       const py::object& strength, const std::string& precision,
-                       const py::object& threads, const std::optional<std::string>& format,
-                       const py::object& quality, bool lossless, const py::object& pngCompression,
+                       const py::object& dark, const py::object& stops, const py::object& preset,
+                       const py::object& mid, const py::object& strength,
+                       const std::string& precision, const py::object& threads,
+                       const std::optional<std::string>& format, const py::object& quality,
+                       bool lossless, const py::object& pngCompression,
                        const py::object& background, const std::string& colourSpace,
                        const py::object& maxPixels, bool replace, bool makeParents, bool autoOrient,
                        bool strip, bool pngPalette, bool tiffPalette,
@@ -375,11 +415,13 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
   Settings settings;
   if (!stops.is_none() && !(bright.is_none() && dark.is_none() && mid.is_none()))
     throw py::value_error("stops cannot be given with bright, dark or mid");
+  if (!preset.is_none() && !(bright.is_none() && dark.is_none() && mid.is_none()))
+    throw py::value_error("preset cannot be given with bright, dark or mid");
   settings.bright = bright.is_none() ? settings.bright : ColourOf(bright, "bright");
   settings.dark = dark.is_none() ? settings.dark : ColourOf(dark, "dark");
   const py::object percent = strength.is_none() ? py::int_(100) : strength;
-  if (!stops.is_none()) {
-    settings.tone = ToneMapOf(stops, percent);
+  if (!stops.is_none() || !preset.is_none()) {
+    settings.tone = MapOf(stops, preset, percent, std::nullopt);
   } else if (!mid.is_none() || !strength.is_none()) {
     ToneMap map = TwoToneMap(settings.bright, settings.dark);
     if (!mid.is_none()) {
@@ -489,22 +531,19 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "tone_map",
       [](const py::array& array, const py::array& out, const py::object& stops,
-         const py::object& strength, const std::string& interpolate, const std::string& precision,
+         const py::object& preset, const py::object& strength,
+         const std::optional<std::string>& interpolate, const std::string& precision,
          const py::object& threads, const std::string& layout, const py::object& profile) {
-        ToneMap map = ToneMapOf(stops, strength);
-        const std::optional<ToneSpace> space = ParseToneSpace(interpolate);
-        if (!space)
-          throw py::value_error("interpolate: '" + interpolate +
-                                "' is not srgb, linear, oklab or oklch");
-        map.space = *space;
-        Apply(array, out, map, precision, threads, layout, profile);
+        Apply(array, out, MapOf(stops, preset, strength, interpolate), precision, threads, layout,
+              profile);
       },
-      py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"),
+      py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("preset"), py::arg("strength"),
       py::arg("interpolate"), py::arg("precision"), py::arg("threads"), py::arg("layout"),
       py::arg("profile"));
+  m.def("presets", &PresetList);
   m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
   m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("bright"),
-        py::arg("dark"), py::arg("stops"), py::arg("mid"), py::arg("strength"),
+        py::arg("dark"), py::arg("stops"), py::arg("preset"), py::arg("mid"), py::arg("strength"),
         py::arg("precision"), py::arg("threads"), py::arg("format"), py::arg("quality"),
         py::arg("lossless"), py::arg("png_compression"), py::arg("background"),
         py::arg("colour_space"), py::arg("max_pixels"), py::arg("replace"), py::arg("make_parents"),

@@ -283,3 +283,44 @@ def test_tone_map_refuses(stops, kwargs, error, words):
     with pytest.raises(error) as raised:
         monocolor.tone_map(_RGB, stops, **kwargs)
     assert words in str(raised.value)
+
+
+def test_presets_are_the_commands_table():
+    presets = monocolor.presets()
+    assert len(presets) >= 12
+    assert presets[0] == ("sepia", "0:#1e1209,128:#8a6542,255:#f6ead2",
+                          "warm brown toning of an old print")
+    assert presets[0].name == "sepia" and presets[0].map.startswith("0:")
+    assert len({p.name for p in presets}) == len(presets)
+
+
+@pytest.mark.parametrize("name", ["sepia", "noir", "sunset", "aurora"])
+def test_tone_map_of_a_preset_is_the_commands(tmp_path, command, photo, name):
+    from PIL import Image
+
+    Image.fromarray(photo).save(tmp_path / "in.bmp")
+    preset = next(p for p in monocolor.presets() if p.name == name)
+    command("--stops", preset.map, "--strength", "80", tmp_path / "in.bmp", tmp_path / "out.bmp")
+    expected = np.asarray(Image.open(tmp_path / "out.bmp").convert("RGB"))
+    np.testing.assert_array_equal(monocolor.tone_map(photo, preset=name, strength=80), expected)
+    assert monocolor.recolour_file(tmp_path / "in.bmp", tmp_path / "again.bmp", preset=name,
+                                   strength=80)
+    command("--stops", preset.map, "--strength", "80", tmp_path / "in.bmp", tmp_path / "out.bmp")
+    assert (tmp_path / "again.bmp").read_bytes() == (tmp_path / "out.bmp").read_bytes()
+
+
+PRESET_ERRORS = [
+    ({"preset": "sepa"}, ValueError, "preset: no preset 'sepa'; did you mean sepia?"),
+    ({"preset": 3}, TypeError, "preset: a preset's name, not int"),
+    ({"preset": "sepia", "stops": [(0, "red")]}, ValueError,
+     "stops and preset cannot both be given"),
+    ({"preset": "sunset", "interpolate": "srgb"}, ValueError,
+     "interpolate srgb and the map's oklab disagree"),
+]
+
+
+@pytest.mark.parametrize("kwargs, error, words", PRESET_ERRORS, ids=[e[2] for e in PRESET_ERRORS])
+def test_tone_map_refuses_presets(kwargs, error, words):
+    with pytest.raises(error) as raised:
+        monocolor.tone_map(_RGB, **kwargs)
+    assert words in str(raised.value)

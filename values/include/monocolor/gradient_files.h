@@ -38,8 +38,8 @@ inline constexpr std::size_t kMaxGgrSegments = 65536;
 // A .ggr file's text: "GIMP Gradient", an optional "Name:" line, the count,
 // and a line a segment (left, middle, right, the two colours' RGBA, the
 // blending and the colouring, and optionally the two ends' colour kinds,
-// whose stored colours are taken). False with the line and the problem in
-// error.
+// whose stored colours are taken), channels held to 0 to 1. False with the
+// line and the problem in error.
 bool ParseGgr(std::string_view text, GgrGradient& gradient, std::string& error);
 
 // The colour at pos (0 to 1) as GIMP evaluates the gradient: the segment

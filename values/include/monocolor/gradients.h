@@ -1,6 +1,7 @@
 // Maps written as CSS gradients, and the named maps designers reach for.
 #pragma once
 
+#include <monocolor/presets.h>
 #include <monocolor/tone_map.h>
 
 #include <optional>
@@ -32,15 +33,17 @@ bool ParseCssGradient(std::string_view text, ToneMap& map, std::optional<ToneSpa
                       std::string& error);
 
 // A map as --stops takes it: POSITION:COLOUR,... (ParseToneStops) or a CSS
-// linear-gradient(), whose "in SPACE" sets map's space.
+// linear-gradient(), whose "in SPACE" sets map's space; named gets that
+// space, none when the text names none.
+bool ParseMap(std::string_view text, ToneMap& map, std::optional<ToneSpace>& named,
+              std::string& error);
 bool ParseMap(std::string_view text, ToneMap& map, std::string& error);
 
-// A named map: its name and the map as --stops takes it.
-struct Preset {
-  std::string_view name;
-  std::string_view map;
-  std::string_view about;  // a few words on what it looks like
-};
+// The problem of an --interpolate (option names it) of given beside a map
+// that names its own space: "--interpolate srgb and the map's oklab
+// disagree"; empty when they agree or either is not given.
+std::string SpacesDisagree(std::string_view option, std::optional<ToneSpace> given,
+                           std::optional<ToneSpace> named);
 
 // Every preset, in the order --list-presets shows them.
 std::span<const Preset> Presets();
@@ -52,8 +55,11 @@ const Preset* FindPreset(std::string_view name);
 // "map": ..., "about": ...}, ...] in the order of Presets().
 std::string PresetsJson();
 
-// Sets map's stops, count and space to the preset's, leaving its strength;
-// false with the reason ("no preset 'sepa'; did you mean sepia?") in error.
+// Sets map's stops, count and space to the preset's (sRGB where it names
+// none), leaving its strength; named as ParseMap's. False with the reason
+// ("no preset 'sepa'; did you mean sepia?") in error.
+bool ApplyPreset(std::string_view name, ToneMap& map, std::optional<ToneSpace>& named,
+                 std::string& error);
 bool ApplyPreset(std::string_view name, ToneMap& map, std::string& error);
 
 }  // namespace monocolor
