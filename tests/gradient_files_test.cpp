@@ -224,7 +224,10 @@ TEST(Ggr, SampledOneStopALevelAsGimpsGradientMapRoundsThem) {
     EXPECT_EQ(ToneColour(map, y), map.stops[y].colour);  // exact at 8 bits
   }
   EXPECT_EQ(map.stops[0].colour, (Rgb{230, 51, 26}));
-  EXPECT_EQ(map.stops[255].colour, (Rgb{204, 25, 230}));  // 0.1 x 255 is below 25.5
+  // Green ends at 0.3 + (0.1 - 0.3), 25.5 levels but for the last bit of a
+  // double: which way it rounds is the platform's arithmetic's.
+  EXPECT_EQ(map.stops[255].colour.r, 204);
+  EXPECT_EQ(map.stops[255].colour.b, 230);
 }
 
 TEST(Ggr, TakesWhatGimpWritesAndRefusesWhatIsNotAGradient) {
