@@ -60,7 +60,7 @@ monocolor_install_library(monocolor_filter filter "Two-tone filter for 8-bit ima
 monocolor_install_library(monocolor_values values
                           "Colours, precisions and maps as people write them, for the two-tone filter"
                           HEADERS monocolor/gradient_files.h monocolor/gradients.h
-                                  monocolor/presets.h monocolor/user_values.h
+                                  monocolor/options.h monocolor/presets.h monocolor/user_values.h
                           REQUIRES ${filter_pc})
 
 if(TARGET monocolor_imageio)

@@ -9,6 +9,7 @@ command reads and writes them. The pixels are worked with the GIL released.
 
 import collections
 import errno as _errno
+import inspect
 import os
 import warnings
 
@@ -211,7 +212,7 @@ def tone_map(image, stops=None, *, preset=None, strength=100, interpolate=None,
     strength (0 to 100 percent) mixes the mapped colour with the pixel's
     own, as --strength; interpolate ("srgb", "linear", "oklab" or "oklch")
     is how the stops mix, as --interpolate (None: sRGB, or the space the
-    preset mixes in). Otherwise as two_tone.
+    preset names). Otherwise as two_tone.
     """
     count = _threads(threads)
     return _recolour(
@@ -221,50 +222,60 @@ def tone_map(image, stops=None, *, preset=None, strength=100, interpolate=None,
 
 
 Preset = collections.namedtuple("Preset", ["name", "map", "about"])
-Preset.__doc__ = """A named map: its name, the map as --stops takes it, and a few words."""
+Preset.__doc__ = "A named map: its name, the map as --stops takes it, and a few words on it."
 
 
 def presets():
-    """The presets preset= and the command's --preset take, in order."""
+    """The named maps preset= and the command's --preset take, in their order."""
     return [Preset(*p) for p in _core.presets()]
 
 
-def recolour_file(src, dst, bright=None, dark=None, *, stops=None, preset=None, mid=None,
-                  strength=None, precision="double", threads=None, format=None, quality=92,
-                  lossless=False,
-                  png_compression=6, background="white", colour_space="srgb",
-                  max_pixels=268435456, replace=True, make_parents=False, auto_orient=False,
-                  strip=False, png_palette=True, tiff_palette=False, tiff_compression="lzw",
-                  subsampling="auto", progressive=False, depth=None, fit=None, frames=False):
+# The keywords of the command's options, each with its default, from the
+# command's table of options: recolour_file takes them all, in its order.
+_OPTIONS = [(keyword, default) for keyword, default, _scope, _help in _core.options()
+            if keyword not in ("bright", "dark")]
+
+
+def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parents=False,
+                  **options):
     """Recolours the image file src into dst as the monocolor command does.
 
-    The output's bytes are the command's for the same options (bright and
-    dark default to white and black; stops, preset, mid and strength as
-    --stops, --preset, --mid and --strength; format, quality, lossless, png_compression, background,
-    colour_space, max_pixels, auto_orient, strip, tiff_palette,
-    tiff_compression, subsampling, progressive and frames as the options of
-    those names; png_palette=False as --png-palette never; depth 8 or 16 as
-    --depth, None keeping the input's; fit=(width, height) as --fit). The
-    output's format follows format, else dst's extension, else
-    src's. Returns True when written, False when replace=False kept an
-    existing dst. Raises FileError, an OSError, naming the file when a file cannot be read,
-    decoded or written (with its errno, and as FileNotFoundError,
-    PermissionError, ... too, when the system refused it); what the output
-    leaves out comes as a warning.
+    The output's bytes are the command's for the same options: each keyword
+    is the option of that name, dashes as underscores (mid_point for
+    --mid-point, tiff_compression for --tiff-compression, ...), taking what
+    the option takes; bright and dark default to white and black. Colours
+    are strings as the command takes them or (r, g, b) tuples; stops a list
+    of (position, colour) pairs; numbers ints (strength a percentage, int or
+    float); fit=(width, height); depth 8 or 16, None keeping the input's;
+    png_palette=False as --png-palette never; a flag's keyword True or False.
+    None leaves an option out. replace=False keeps an existing dst (as -n),
+    make_parents=True makes dst's missing folders. The output's format follows
+    format, else dst's extension, else src's. Returns True when written,
+    False when replace=False kept an existing dst. Raises FileError, an
+    OSError, naming the file when a file cannot be read, decoded or written
+    (with its errno, and as FileNotFoundError, PermissionError, ... too, when
+    the system refused it); what the output leaves out comes as a warning.
     """
     names = []
     for name in (src, dst):
         path = os.fsdecode(os.fspath(name))
         # "-" is standard input or output to the command; here it is a file.
         names.append(os.path.join(".", path) if path == "-" else path)
+    if "fit" in options and options["fit"] is not None:
+        options["fit"] = tuple(options["fit"])
     written, failed, lines, code = _core.recolour_file(
-        names[0], names[1], bright, dark, stops, preset, mid, strength, precision, _threads(threads),
-        format, quality, lossless, png_compression, background, colour_space, max_pixels,
-        replace, make_parents, auto_orient, strip, png_palette, tiff_palette, tiff_compression,
-        subsampling, progressive, depth, None if fit is None else tuple(fit), frames)
+        names[0], names[1], {"bright": bright, "dark": dark, **options}, replace, make_parents)
     if failed:
         lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
         raise FileError(lines, names[1] if lines.startswith(names[1] + ":") else names[0], code)
     if written and lines:
         warnings.warn(lines, stacklevel=2)
     return written
+
+
+recolour_file.__signature__ = inspect.Signature(
+    [inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD, default=default)
+     for name, default in (("src", inspect.Parameter.empty), ("dst", inspect.Parameter.empty),
+                           ("bright", None), ("dark", None))]
+    + [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=default)
+       for name, default in _OPTIONS + [("replace", True), ("make_parents", False)]])

@@ -35,11 +35,11 @@ function parseMap(source) {
 }
 
 test('the presets come as JSON, each a map the parser takes', () => {
-  const need = wasm.presets_json(0, 0);
+  const need = wasm.presets_json(0, 0) + 1;
   const at = wasm.allocate(need);
   let presets;
   try {
-    assert.equal(wasm.presets_json(at, need), need);
+    assert.equal(wasm.presets_json(at, need), need - 1);
     presets = JSON.parse(text(at, need));
   } finally {
     wasm.release(at);
