@@ -2,7 +2,6 @@
 
 #include <monocolor/gradient_files.h>
 #include <monocolor/imageio/clut.h>
-#include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 
 #include <algorithm>
@@ -34,8 +33,6 @@ std::string StemOf(const std::string& path) {
   return name.empty() ? "monocolor" : name;
 }
 
-constexpr std::string_view kGgrStart = "GIMP Gradient";
-
 bool Write(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
            std::vector<std::string>& leftAlone, std::string& error) {
   std::error_code ec;
@@ -53,35 +50,7 @@ bool Write(const std::string& path, std::span<const std::uint8_t> bytes, bool re
 
 }  // namespace
 
-bool ReadGradientFile(const std::string& path, ToneMap& map, std::string& error) {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadFile(path, bytes, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  ToneMap read = map;
-  if (text.starts_with(kGgrStart) || LowerExtension(path) == "ggr") {
-    GgrGradient gradient;
-    if (!ParseGgr(text, gradient, error)) {
-      error = path + ": " + error;
-      return false;
-    }
-    GgrToneMap(gradient, read);
-  } else if (DetectFormat(bytes)) {
-    if (!ReadClut(bytes, read, error)) {
-      error = path + ": " + error;
-      return false;
-    }
-  } else {
-    error = path + ": neither a GIMP gradient (.ggr) nor a CLUT picture (" + FormatList() + ")";
-    return false;
-  }
-  map = read;
-  return true;
-}
-
-std::string MapExportsProblem(const MapExports& exports, const ToneMap& map) {
+std::string MapExportsProblem(const MapExports& exports, const ToneMap& map, bool sizeGiven) {
   if (!exports.gradient.empty() && LowerExtension(exports.gradient) != "ggr")
     return "--export-gradient: '" + exports.gradient +
            "' is not a .ggr file, the GIMP gradient it writes";
@@ -89,6 +58,8 @@ std::string MapExportsProblem(const MapExports& exports, const ToneMap& map) {
   if (!exports.lut.empty() && lut != "cube" && lut != "png")
     return "--export-lut: '" + exports.lut +
            "' is neither a .cube (a 3D LUT) nor a .png (a 256 x 1 CLUT)";
+  if (sizeGiven && lut != "cube")
+    return "--lut-size sets the size of --export-lut's .cube, which is not given";
   if (exports.lutSize < kLeastLutSize || exports.lutSize > kMostLutSize)
     return "--lut-size: " + std::to_string(exports.lutSize) + " is not from " +
            std::to_string(kLeastLutSize) + " to " + std::to_string(kMostLutSize);
@@ -98,8 +69,6 @@ std::string MapExportsProblem(const MapExports& exports, const ToneMap& map) {
     if (lut == "png")
       return "--export-lut: a CLUT holds no --strength; leave it out, or export a .cube";
   }
-  if (!exports.gradient.empty() && exports.gradient == exports.lut)
-    return "--export-gradient and --export-lut name the same file";
   return {};
 }
 

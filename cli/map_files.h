@@ -1,5 +1,4 @@
-// The command's gradient files: a map read from --gradient, and the map
-// written by --export-gradient and --export-lut.
+// The map written by --export-gradient and --export-lut.
 #pragma once
 
 #include <monocolor/tone_map.h>
@@ -8,11 +7,6 @@
 #include <vector>
 
 namespace monocolor {
-
-// A map from a GIMP gradient (.ggr, by its first line or its extension) or
-// a CLUT picture (N x 1, any format read here); false with "FILE: problem".
-// Sets map's stops, count and space, leaving its strength.
-bool ReadGradientFile(const std::string& path, ToneMap& map, std::string& error);
 
 // What --export-gradient, --export-lut and --lut-size ask for; empty paths
 // for none.
@@ -24,8 +18,8 @@ struct MapExports {
 
 // The problem of exports, in the words of a usage error (the option, the
 // file and what is wrong), checked before anything is written; empty when
-// they can be written.
-std::string MapExportsProblem(const MapExports& exports, const ToneMap& map);
+// they can be written. sizeGiven: --lut-size was given.
+std::string MapExportsProblem(const MapExports& exports, const ToneMap& map, bool sizeGiven);
 
 // Writes each export, each file whole or not at all; with replace false one
 // that exists is left alone, "FILE: exists, left as it is" added to
