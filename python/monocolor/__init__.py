@@ -208,7 +208,8 @@ def tone_map(image, stops=None, *, preset=None, strength=100, interpolate=None,
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
-    down; or preset names one of presets(), as --preset (one of the two);
+    down, or the text --stops takes (a CSS linear-gradient() too); or preset
+    names one of presets(), as --preset (one of the two);
     strength (0 to 100 percent) mixes the mapped colour with the pixel's
     own, as --strength; interpolate ("srgb", "linear", "oklab" or "oklch")
     is how the stops mix, as --interpolate (None: sRGB, or the space the
@@ -245,7 +246,7 @@ def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parent
     --mid-point, tiff_compression for --tiff-compression, ...), taking what
     the option takes; bright and dark default to white and black. Colours
     are strings as the command takes them or (r, g, b) tuples; stops a list
-    of (position, colour) pairs; numbers ints (strength a percentage, int or
+    of (position, colour) pairs or the text --stops takes; numbers ints (strength a percentage, int or
     float); fit=(width, height); depth 8 or 16, None keeping the input's;
     png_palette=False as --png-palette never; a flag's keyword True or False.
     None leaves an option out. replace=False keeps an existing dst (as -n),

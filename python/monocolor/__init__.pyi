@@ -44,23 +44,23 @@ def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: P
              threads: Optional[int] = ..., out: _Out, layout: Layout = ...,
              colour_space: ColourSpace = ...) -> _Out: ...
 @overload
-def tone_map(image: Image.Image, stops: Optional[Sequence[Stop]] = ..., *,
+def tone_map(image: Image.Image, stops: Optional[Union[str, Sequence[Stop]]] = ..., *,
              preset: Optional[str] = ..., strength: float = ...,
              interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> Image.Image: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Optional[Sequence[Stop]] = ..., *,
+def tone_map(image: npt.ArrayLike, stops: Optional[Union[str, Sequence[Stop]]] = ..., *,
              preset: Optional[str] = ..., strength: float = ...,
              interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> Pixels: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Optional[Sequence[Stop]] = ..., *,
+def tone_map(image: npt.ArrayLike, stops: Optional[Union[str, Sequence[Stop]]] = ..., *,
              preset: Optional[str] = ..., strength: float = ...,
              interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
 def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   dark: Optional[Colour] = ..., *, mid: Optional[Colour] = ...,
-                  mid_point: Optional[int] = ..., stops: Optional[Sequence[Stop]] = ...,
+                  mid_point: Optional[int] = ..., stops: Optional[Union[str, Sequence[Stop]]] = ...,
                   preset: Optional[str] = ..., gradient: Optional[str] = ...,
                   interpolate: Optional[Interpolate] = ..., black_point: Optional[int] = ...,
                   white_point: Optional[int] = ..., strength: Optional[float] = ...,

@@ -2,13 +2,14 @@
 // precisions as the command takes them, and one file's work as the command
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
-#include <monocolor/presets.h>
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/options.h>
+#include <monocolor/pipeline/recolour.h>
+#include <monocolor/presets.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
-#include <monocolor/options.h>
 #include <monocolor/user_values.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -18,8 +19,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -27,8 +28,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <monocolor/pipeline/recolour.h>
 
 namespace py = pybind11;
 
@@ -145,10 +144,14 @@ std::string HexText(Rgb c) {
 }
 
 // The stops of a map, each a (position, colour) pair, as --stops writes
-// them; the order and the count are --stops's to check.
+// them, or the text --stops takes as it is; the order and the count are
+// --stops's to check.
 std::string StopsText(const py::handle& stops) {
-  if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::str>(stops))
-    throw py::type_error("stops: a list of (position, colour) pairs, not " + TypeName(stops));
+  if (py::isinstance<py::str>(stops)) return stops.cast<std::string>();
+  if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::bytes>(stops))
+    throw py::type_error(
+        "stops: a list of (position, colour) pairs or the text --stops takes, not " +
+        TypeName(stops));
   const auto list = stops.cast<py::sequence>();
   if (list.size() == 0) throw py::value_error("stops: no stop given");
   std::string text;
@@ -405,8 +408,8 @@ std::optional<std::string> OptionText(const OptionRow& row, const py::handle& va
                            TypeName(value));
     const std::string text = py::str(value).cast<std::string>();
     if (bits < 0 || numbers.find(std::to_string(bits) + ", ") == std::string::npos)
-      throw py::value_error(name + ": " + text + " is not " + numbers.substr(0, numbers.size() - 2) +
-                            " or None");
+      throw py::value_error(name + ": " + text + " is not " +
+                            numbers.substr(0, numbers.size() - 2) + " or None");
     return std::to_string(bits);
   }
   if (!py::isinstance<py::str>(value))
@@ -545,9 +548,9 @@ PYBIND11_MODULE(_core, m) {
         keywords["strength"] = strength;
         keywords["interpolate"] = interpolate;
         PixelChoice choice;
-        if (const std::string problem = ApplyPixelOptions(
-                GivenOptions(keywords, OptionScope::Pixels, "tone_map"), OptionNaming::Python,
-                choice);
+        if (const std::string problem =
+                ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, "tone_map"),
+                                  OptionNaming::Python, choice);
             !problem.empty())
           throw py::value_error(problem);
         Apply(array, out, *choice.tone, precision, threads, layout, profile);

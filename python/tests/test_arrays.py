@@ -263,7 +263,10 @@ def test_two_tone_refuses(args, kwargs, error, words):
 
 STOP_ERRORS = [
     ([], {}, ValueError, "stops: no stop given"),
-    ("0:red", {}, TypeError, "stops: a list of (position, colour) pairs, not str"),
+    (b"0:red", {}, TypeError,
+     "stops: a list of (position, colour) pairs or the text --stops takes, not bytes"),
+    ("0:red,9", {}, ValueError, "stops: the colour hint 9 comes after the last stop"),
+    ("linear-gradient(red", {}, ValueError, "stops: linear-gradient( is not closed"),
     ([(0, "red")] * 257, {}, ValueError, "stops: more than 256 stops"),
     ([(0, "red", 1)], {}, ValueError, "stops[0]: a stop is a (position, colour) pair"),
     ([(0, "red"), (256, "blue")], {}, ValueError,
@@ -283,6 +286,16 @@ def test_tone_map_refuses(stops, kwargs, error, words):
     with pytest.raises(error) as raised:
         monocolor.tone_map(_RGB, stops, **kwargs)
     assert words in str(raised.value)
+
+
+def test_stops_as_text_are_the_commands(photo):
+    pairs = [(0, "#201040"), (96, (176, 48, 96)), (255, "#ffe0a0")]
+    np.testing.assert_array_equal(
+        monocolor.tone_map(photo, "0:#201040,96:rgb(176, 48, 96),255:#ffe0a0"),
+        monocolor.tone_map(photo, pairs))
+    np.testing.assert_array_equal(
+        monocolor.tone_map(photo, "linear-gradient(in oklab, #201040, #b03060 37.5%, #ffe0a0)"),
+        monocolor.tone_map(photo, "0:#201040,37.5%:#b03060,255:#ffe0a0", interpolate="oklab"))
 
 
 def test_presets_are_the_commands_table():
@@ -311,9 +324,9 @@ def test_tone_map_of_a_preset_is_the_commands(tmp_path, command, photo, name):
 
 PRESET_ERRORS = [
     ({"preset": "sepa"}, ValueError, "preset: no preset 'sepa'; did you mean sepia?"),
-    ({"preset": 3}, TypeError, "preset: a preset's name, not int"),
+    ({"preset": 3}, TypeError, "preset: a name, not int"),
     ({"preset": "sepia", "stops": [(0, "red")]}, ValueError,
-     "stops and preset cannot both be given"),
+     "preset and stops cannot both be given"),
     ({"preset": "sunset", "interpolate": "srgb"}, ValueError,
      "interpolate srgb and the map's oklab disagree"),
 ]
