@@ -7,12 +7,7 @@ from PIL import Image
 
 Colour = Union[str, Tuple[int, int, int], Sequence[int]]
 Stop = Tuple[int, Colour]
-Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
-ColourSpace = Literal["srgb", "image"]
-Interpolate = Literal["srgb", "linear", "oklab", "oklch"]
-Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp", "gif", "jxl", "heif", "heic",
-                 "avif"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Out = TypeVar("_Out", bound=np.ndarray)
@@ -31,47 +26,144 @@ class Preset(NamedTuple):
 
 def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
 def presets() -> List[Preset]: ...
+# From the command's table of options, by python/make_stubs.py: not to be edited.
 @overload
-def two_tone(image: Image.Image, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> Image.Image: ...
+def two_tone(
+    image: Image.Image,
+    bright: Colour,
+    dark: Colour,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Image.Image: ...
 @overload
-def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> Pixels: ...
+def two_tone(
+    image: npt.ArrayLike,
+    bright: Colour,
+    dark: Colour,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Pixels: ...
 @overload
-def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: _Out, layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> _Out: ...
+def two_tone(
+    image: npt.ArrayLike,
+    bright: Colour,
+    dark: Colour,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: _Out,
+    layout: Layout = ...,
+) -> _Out: ...
 @overload
-def tone_map(image: Image.Image, stops: Optional[Union[str, Sequence[Stop]]] = ..., *,
-             preset: Optional[str] = ..., strength: float = ...,
-             interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> Image.Image: ...
+def tone_map(
+    image: Image.Image,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Image.Image: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Optional[Union[str, Sequence[Stop]]] = ..., *,
-             preset: Optional[str] = ..., strength: float = ...,
-             interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> Pixels: ...
+def tone_map(
+    image: npt.ArrayLike,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Pixels: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Optional[Union[str, Sequence[Stop]]] = ..., *,
-             preset: Optional[str] = ..., strength: float = ...,
-             interpolate: Optional[Interpolate] = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
-def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
-                  dark: Optional[Colour] = ..., *, mid: Optional[Colour] = ...,
-                  mid_point: Optional[int] = ..., stops: Optional[Union[str, Sequence[Stop]]] = ...,
-                  preset: Optional[str] = ..., gradient: Optional[str] = ...,
-                  interpolate: Optional[Interpolate] = ..., black_point: Optional[int] = ...,
-                  white_point: Optional[int] = ..., strength: Optional[float] = ...,
-                  colour_space: ColourSpace = ..., precision: Precision = ...,
-                  threads: Optional[int] = ..., quality: int = ...,
-                  subsampling: Literal["auto", "444", "422", "420"] = ...,
-                  png_compression: int = ..., png_palette: bool = ...,
-                  depth: Optional[Literal[8, 16]] = ...,
-                  tiff_compression: Literal["none", "lzw", "deflate", "zstd", "jpeg"] = ...,
-                  fit: Optional[Tuple[int, int]] = ..., background: Colour = ...,
-                  max_pixels: int = ..., format: Optional[Format] = ..., lossless: bool = ...,
-                  progressive: bool = ..., auto_orient: bool = ..., strip: bool = ...,
-                  frames: bool = ..., tiff_palette: bool = ..., replace: bool = ...,
-                  make_parents: bool = ...) -> bool: ...
+def tone_map(
+    image: npt.ArrayLike,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: _Out,
+    layout: Layout = ...,
+) -> _Out: ...
+def recolour_file(
+    src: Path,
+    dst: Path,
+    bright: Optional[Colour] = ...,
+    dark: Optional[Colour] = ...,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    gradient: Optional[str] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    quality: Optional[int] = ...,
+    subsampling: Optional[Literal["auto", "444", "422", "420"]] = ...,
+    png_compression: Optional[int] = ...,
+    png_palette: bool = ...,
+    depth: Optional[Literal[8, 16]] = ...,
+    tiff_compression: Optional[Literal["none", "lzw", "deflate", "zstd", "jpeg"]] = ...,
+    fit: Optional[Tuple[int, int]] = ...,
+    background: Optional[Colour] = ...,
+    max_pixels: Optional[int] = ...,
+    format: Optional[str] = ...,
+    lossless: bool = ...,
+    progressive: bool = ...,
+    auto_orient: bool = ...,
+    strip: bool = ...,
+    frames: bool = ...,
+    tiff_palette: bool = ...,
+    replace: bool = ...,
+    make_parents: bool = ...,
+) -> bool: ...
+# End of what python/make_stubs.py writes.

@@ -150,7 +150,8 @@ std::string StopsText(const py::handle& stops) {
   if (py::isinstance<py::str>(stops)) return stops.cast<std::string>();
   if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::bytes>(stops))
     throw py::type_error(
-        "stops: a list of (position, colour) pairs or the text --stops takes, not " +
+        "stops: a list of (position, colour) pairs or the text --stops takes, "
+        "not " +
         TypeName(stops));
   const auto list = stops.cast<py::sequence>();
   if (list.size() == 0) throw py::value_error("stops: no stop given");
@@ -312,10 +313,9 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
   if (refused) throw std::logic_error("the filter refused a checked view");
 }
 
-void Apply(const py::array& array, const py::array& out, ToneMap map, const std::string& precision,
+void Apply(const py::array& array, const py::array& out, ToneMap map, Precision arithmetic,
            const py::object& threads, const std::string& layout, const py::object& profile) {
   const PixelLayout pixelLayout = LayoutOf(layout);
-  const Precision arithmetic = PrecisionOf(precision);
   const Pixels source = ViewOf(array, pixelLayout, "array", false);
   const Pixels target = ViewOf(out, pixelLayout, "out", true);
   const ImageView &from = source.view, &to = target.view;
@@ -459,6 +459,28 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
                         code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
 }
 
+// Recolours array into out with the options of keywords (the Pixels rows'
+// keywords), as function takes them, on threads threads; the colours turned
+// into the space of profile (an ICC profile's bytes, or None) unless
+// colour_space says "image". A keyword of keywords that is None is left out,
+// but for function's first (its stops), which it must have.
+void RecolourPixels(const py::array& array, const py::array& out, const py::dict& keywords,
+                    const std::string& function, const py::object& threads,
+                    const std::string& layout, const py::object& profile) {
+  // tone_map's map: its stops, else a preset.
+  const bool preset = keywords.contains("preset") && !keywords["preset"].is_none();
+  if (keywords.contains("stops") && keywords["stops"].is_none() && !preset) StopsText(py::none());
+  PixelChoice choice;
+  if (const std::string problem =
+          ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, function.c_str()),
+                            OptionNaming::Python, choice);
+      !problem.empty())
+    throw py::value_error(problem);
+  const ToneMap map = choice.tone ? *choice.tone : TwoToneMap(choice.bright, choice.dark);
+  Apply(array, out, map, choice.precision, threads, layout,
+        choice.rawColours ? py::object(py::none()) : profile);
+}
+
 // The Python value of a row's default, for the signatures: what leaving the
 // keyword out gives.
 py::object DefaultOf(const OptionRow& row) {
@@ -474,16 +496,24 @@ py::object DefaultOf(const OptionRow& row) {
   return py::str(text);
 }
 
-// The rows Python takes, in the table's order, each as (keyword, default,
-// scope, help): "file" for recolour_file alone, "pixels" for the recolouring
-// of pixels too.
+// The rows Python takes, in the table's order, each a dict of its keyword,
+// type (as --help names it, "" for a flag), the names it takes, its
+// default as a Python value, its scope ("pixels" for the colours and the
+// tone map, "file" for the rest of one file's work) and its help.
 py::list PythonOptions() {
   py::list rows;
   for (const OptionRow& row : kOptions) {
     if (row.scope == OptionScope::Command) continue;
-    rows.append(py::make_tuple(std::string(row.keyword), DefaultOf(row),
-                               row.scope == OptionScope::Pixels ? "pixels" : "file",
-                               std::string(row.help)));
+    py::list values;
+    for (const std::string_view value : row.values) values.append(std::string(value));
+    py::dict each;
+    each["keyword"] = std::string(row.keyword);
+    each["type"] = std::string(row.type);
+    each["values"] = values;
+    each["default"] = DefaultOf(row);
+    each["scope"] = row.scope == OptionScope::Pixels ? "pixels" : "file";
+    each["help"] = std::string(row.help);
+    rows.append(each);
   }
   return rows;
 }
@@ -526,43 +556,13 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "parse_colour", [](const py::object& colour) { return TupleOf(ColourOf(colour, "colour")); },
       py::arg("colour"));
-  m.def(
-      "two_tone",
-      [](const py::array& array, const py::array& out, const py::object& bright,
-         const py::object& dark, const std::string& precision, const py::object& threads,
-         const std::string& layout, const py::object& profile) {
-        const ToneMap map = TwoToneMap(ColourOf(bright, "bright"), ColourOf(dark, "dark"));
-        Apply(array, out, map, precision, threads, layout, profile);
-      },
-      py::arg("array"), py::arg("out"), py::arg("bright"), py::arg("dark"), py::arg("precision"),
-      py::arg("threads"), py::arg("layout"), py::arg("profile"));
-  m.def(
-      "tone_map",
-      [](const py::array& array, const py::array& out, const py::object& stops,
-         const py::object& preset, const py::object& strength, const py::object& interpolate,
-         const std::string& precision, const py::object& threads, const std::string& layout,
-         const py::object& profile) {
-        py::dict keywords;
-        keywords["stops"] = stops;
-        keywords["preset"] = preset;
-        keywords["strength"] = strength;
-        keywords["interpolate"] = interpolate;
-        PixelChoice choice;
-        if (const std::string problem =
-                ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, "tone_map"),
-                                  OptionNaming::Python, choice);
-            !problem.empty())
-          throw py::value_error(problem);
-        Apply(array, out, *choice.tone, precision, threads, layout, profile);
-      },
-      py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("preset"), py::arg("strength"),
-      py::arg("interpolate"), py::arg("precision"), py::arg("threads"), py::arg("layout"),
-      py::arg("profile"));
-  m.def("presets", &PresetList);
+  m.def("recolour_pixels", &RecolourPixels, py::arg("array"), py::arg("out"), py::arg("keywords"),
+        py::arg("function"), py::arg("threads"), py::arg("layout"), py::arg("profile"));
   m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
   m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("keywords"),
         py::arg("replace"), py::arg("make_parents"));
   m.def("options", &PythonOptions);
+  m.def("presets", &PresetList);
   m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
         py::arg("bright"), py::arg("dark"), py::arg("precision"));
   m.attr("colour_forms") = std::string(kColourForms);
