@@ -158,8 +158,9 @@ inline constexpr OptionRow kOptions[] = {
              "CSS linear-gradient() ('linear-gradient(in oklab, navy, 30%, gold)')",
      .scope = OptionScope::Pixels},
     {.name = "--preset", .keyword = "preset", .type = "NAME", .values = kPresetNames,
-     .help = "a named map (--list-presets shows each with its map): sepia, cyanotype, "
-             "thermal, night-vision, ...",
+     .help = "a named map: sepia, cyanotype, selenium, platinum, gold-tone, noir, infrared, "
+             "thermal, night-vision, neon-pop, lagoon, citrus, ember, sunset, aurora or cobalt "
+             "(--list-presets shows each with its map)",
      .scope = OptionScope::Pixels},
     {.name = "--gradient", .keyword = "gradient", .type = "FILE",
      .help = "the map from a GIMP gradient (.ggr) or a CLUT picture (one row of colours, "
