@@ -63,12 +63,27 @@ std::string MapExportsProblem(const MapExports& exports, const ToneMap& map, boo
   if (exports.lutSize < kLeastLutSize || exports.lutSize > kMostLutSize)
     return "--lut-size: " + std::to_string(exports.lutSize) + " is not from " +
            std::to_string(kLeastLutSize) + " to " + std::to_string(kMostLutSize);
-  if (map.strength != 255) {
-    if (!exports.gradient.empty())
-      return "--export-gradient: a .ggr holds no --strength; leave it out, or export a .cube";
-    if (lut == "png")
-      return "--export-lut: a CLUT holds no --strength; leave it out, or export a .cube";
-  }
+  // What each file cannot hold: a .ggr and a CLUT hold the map's colours
+  // alone, a .cube a colour for each colour.
+  const char* flat = map.strength != 255              ? "--strength"
+                     : map.blend != ToneBlend::Normal ? "--blend"
+                     : map.dither                     ? "--dither"
+                     : map.equalize                   ? "--equalize"
+                                                      : nullptr;
+  const char* perPixel = map.dither          ? "--dither"
+                         : map.equalize      ? "--equalize"
+                         : HasToneAlpha(map) ? "alpha"
+                                             : nullptr;
+  if (flat != nullptr && !exports.gradient.empty())
+    return std::string("--export-gradient: a .ggr holds no ") + flat +
+           "; leave it out, or export a .cube";
+  if (flat != nullptr && lut == "png")
+    return std::string("--export-lut: a CLUT holds no ") + flat +
+           "; leave it out, or export a .cube";
+  if (perPixel != nullptr && lut == "cube")
+    return std::string("--export-lut: a .cube holds no ") + perPixel +
+           (std::string_view(perPixel) == "alpha" ? " (a colour for each colour)"
+                                                  : " (it is the picture's, not the colour's)");
   return {};
 }
 

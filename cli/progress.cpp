@@ -33,6 +33,7 @@ void Progress::Reached(Step step) {
 
 void Progress::Done(const std::string& line) {
   std::lock_guard lock(mutex_);
+  std::lock_guard terminal(TerminalLock());
   ++done_;
   if (drawn_) std::fputs("\r\033[K", stderr);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
@@ -69,6 +70,7 @@ void Progress::Tick() {
   std::unique_lock lock(mutex_);
   if (finished_.wait_for(lock, std::chrono::seconds(1), [this] { return done_ == total_; })) return;
   do {
+    std::lock_guard terminal(TerminalLock());
     Draw();
   } while (!finished_.wait_for(lock, std::chrono::milliseconds(100),
                                [this] { return done_ == total_; }));

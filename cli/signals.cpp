@@ -43,6 +43,7 @@ sigset_t Interrupts() {
   while (sigwait(&set, &signal) != 0) {
   }
   RemoveTemporaryFilesForGood();
+  TerminalLock().lock();  // never given back: the process ends here
   if (LineOpen()) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
   }
@@ -53,6 +54,7 @@ sigset_t Interrupts() {
 
 void HandleInterrupts() {
   LineOpen();
+  TerminalLock();
   const sigset_t set = Interrupts();
   ::signal(SIGPIPE, SIG_IGN);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -65,5 +67,10 @@ void HandleInterrupts() {
 }
 
 void SetProgressLineOpen(bool open) { LineOpen() = open; }
+
+std::mutex& TerminalLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
 
 }  // namespace monocolor

@@ -2,6 +2,7 @@
 // temporary files behind.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace monocolor {
@@ -16,5 +17,10 @@ void HandleInterrupts();
 
 // Whether the progress line on standard error is waiting for its newline.
 void SetProgressLineOpen(bool open);
+
+// Held while anything is written to the terminal's progress line: an
+// interrupt takes it for good before its newline, so that no bar is drawn
+// after it.
+std::mutex& TerminalLock();
 
 }  // namespace monocolor

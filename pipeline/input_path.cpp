@@ -1,16 +1,19 @@
 #include "input_path.h"
 
 #include <fcntl.h>
-#include <monocolor/imageio/buffers.h>
 #include <monocolor/imageio/image_file.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "descriptor.h"
 
@@ -37,6 +40,82 @@ const char* Unreadable(mode_t mode) {
   return nullptr;
 }
 
+// A mapped file cut short by another program while it is read faults
+// (SIGBUS) where its pages were. The handler puts a page of zeros there, so
+// that the decoder reads on, and marks the input; its job then fails as
+// changed, instead of the whole command dying with its temporary files left.
+// The ranges live for the process, for the handler to read: a fixed table
+// of slots, each claimed and given back by atomics.
+struct MappedRange {
+  std::atomic<bool> claimed{false};
+  std::atomic<std::uintptr_t> begin{0}, end{0};
+  std::atomic<bool> cut{false};
+};
+constexpr int kMappedRanges = 256;
+
+struct BusGuard {
+  MappedRange ranges[kMappedRanges];
+  std::uintptr_t page = 0;
+  struct sigaction before = {};
+};
+
+BusGuard& Guard() {
+  static BusGuard* guard = new BusGuard;
+  return *guard;
+}
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  BusGuard& g = Guard();
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (MappedRange& r : g.ranges) {
+    if (at < r.begin.load() || at >= r.end.load()) continue;
+    void* page = reinterpret_cast<void*>(at & ~(g.page - 1));
+    if (::mmap(page, g.page, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) ==
+        MAP_FAILED)
+      break;
+    r.cut.store(true);
+    return;
+  }
+  // Not a mapped input's: as it would have been without this handler.
+  if (g.before.sa_flags & SA_SIGINFO) {
+    if (g.before.sa_sigaction != nullptr) return g.before.sa_sigaction(signal, info, context);
+  } else if (g.before.sa_handler != SIG_DFL && g.before.sa_handler != SIG_IGN) {
+    return g.before.sa_handler(signal);
+  }
+  ::sigaction(SIGBUS, &g.before, nullptr);  // the access faults again, and ends the process
+}
+
+// The slot of the range [begin, end), with the handler in place; -1 when
+// every slot is taken.
+int GuardRange(const void* begin, std::size_t size) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    BusGuard& g = Guard();
+    g.page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g.before);
+  });
+  MappedRange* ranges = Guard().ranges;
+  for (int i = 0; i < kMappedRanges; ++i) {
+    if (ranges[i].claimed.exchange(true)) continue;
+    ranges[i].cut.store(false);
+    ranges[i].begin.store(reinterpret_cast<std::uintptr_t>(begin));
+    ranges[i].end.store(reinterpret_cast<std::uintptr_t>(begin) + size);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseRange(int slot) {
+  MappedRange& r = Guard().ranges[slot];
+  r.end.store(0);
+  r.begin.store(0);
+  r.claimed.store(false);
+}
+
 }  // namespace
 
 std::uint64_t InputByteLimit(std::uint64_t maxPixels) {
@@ -45,21 +124,86 @@ std::uint64_t InputByteLimit(std::uint64_t maxPixels) {
   return 9 * maxPixels + kMetadata;
 }
 
+InputBytes::InputBytes(std::size_t windowBytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  window_ = std::max(page, (windowBytes == 0 ? kInputWindowBytes : windowBytes) / page * page);
+}
+
 void InputBytes::clear() {
-  data_.reset();
+  if (mapped_) {
+    cut_ = cut();
+    ReleaseRange(slot_);
+    ::munmap(data_, size_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
   size_ = capacity_ = 0;
+  mapped_ = false;
+  const std::scoped_lock lock(passing_);
+  passed_.clear();
 }
 
 bool InputBytes::Reserve(std::size_t capacity) {
-  void* grown = std::realloc(data_.get(), capacity);
+  void* grown = std::realloc(data_, capacity);
   if (grown == nullptr) return false;
-  [[maybe_unused]] std::uint8_t* old = data_.release();
-  data_.reset(static_cast<std::uint8_t*>(grown));
-  // A file's size is known at once; a pipe's growth, by moving its pages
-  // (mremap), is best left to its usual pages.
-  if (size_ == 0) AdviseLarge(data_.get(), capacity);
+  data_ = static_cast<std::uint8_t*>(grown);
   capacity_ = capacity;
   return true;
+}
+
+bool InputBytes::Map(int fd, std::size_t size) {
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) return false;
+  slot_ = GuardRange(at, size);
+  if (slot_ < 0) {  // as many mapped at once as are guarded: read instead
+    ::munmap(at, size);
+    return false;
+  }
+  // Read front to back, mostly, once.
+  ::madvise(at, size, MADV_SEQUENTIAL);
+  data_ = static_cast<std::uint8_t*>(at);
+  size_ = capacity_ = size;
+  mapped_ = true;
+  cut_ = false;
+  return true;
+}
+
+void InputBytes::Passed(std::span<const std::uint8_t> bytes) {
+  if (!mapped_ || bytes.empty() || bytes.data() < data_ ||
+      bytes.data() + bytes.size() > data_ + size_)
+    return;
+  std::size_t start = static_cast<std::size_t>(bytes.data() - data_), end = start + bytes.size();
+  const std::scoped_lock lock(passing_);
+  // The run it joins, merged with every run it meets.
+  auto it = passed_.upper_bound(start);
+  if (it != passed_.begin() && std::prev(it)->second >= start) --it;
+  while (it != passed_.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    it = passed_.erase(it);
+  }
+  // The windows wholly inside the run (the file's last one to its end) are
+  // let go, and must be passed again to be let go again: bytes read after
+  // are held again.
+  const std::size_t first = (start + window_ - 1) / window_;
+  std::size_t from = first * window_, to = from;
+  while (to < size_ && std::min(size_, to + window_) <= end) to = std::min(size_, to + window_);
+  if (to > from) {
+    ::madvise(data_ + from, to - from, MADV_DONTNEED);
+    windowsLetGo_ += (to - from + window_ - 1) / window_;
+  } else {
+    from = to = end;
+  }
+  if (start < from) passed_.emplace(start, from);
+  if (to < end) passed_.emplace(to, end);
+}
+
+bool InputBytes::cut() const { return cut_ || (mapped_ && Guard().ranges[slot_].cut.load()); }
+
+std::uint64_t InputBytes::windowsLetGo() const {
+  const std::scoped_lock lock(passing_);
+  return windowsLetGo_;
 }
 
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -117,12 +261,14 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
   if (S_ISREG(opened.st_mode) && static_cast<std::uint64_t>(opened.st_size) > limit)
     return Fail(error, tooLarge);
 
-  // One read more than the size, to see the end of a file that grew; pipes
-  // grow the buffer as the data comes, never past limit + 1.
+  // A file is mapped, and read as the decoder reads it.
+  // (Where it cannot be mapped, it is read as a pipe is.)
+  if (S_ISREG(opened.st_mode) && opened.st_size > 0 &&
+      bytes.Map(fd, static_cast<std::size_t>(opened.st_size)))
+    return true;
+  // Pipes grow the buffer as the data comes, never past limit + 1.
   const std::uint64_t most = std::min<std::uint64_t>(limit, SIZE_MAX - 1) + 1;
-  std::uint64_t first = 1 << 16;
-  if (S_ISREG(opened.st_mode) && opened.st_size > 0)
-    first = static_cast<std::uint64_t>(opened.st_size) + 1;
+  const std::uint64_t first = 1 << 16;
   const char* const noMemory = "not enough memory to read this file";
   if (!bytes.Reserve(static_cast<std::size_t>(std::min(first, most)))) return Fail(error, noMemory);
   bool sniffed = false;
@@ -131,7 +277,7 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
     if (have == bytes.capacity_ &&
         !bytes.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(2 * have, most))))
       return Fail(error, noMemory);
-    const ssize_t n = ::read(fd, bytes.data_.get() + have, bytes.capacity_ - have);
+    const ssize_t n = ::read(fd, bytes.data_ + have, bytes.capacity_ - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(error, std::strerror(errno));
     if (n == 0) break;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -33,11 +34,28 @@ std::string OutputName(const std::string& path) { return path == "-" ? "standard
 constexpr std::int64_t kStreamGroupBytes = 256 << 10;
 
 // Recolours rows [first, end) of r, which a ring holds contiguous, at its
-// depth.
+// depth, the dither going by the picture's rows. A map that equalizes is
+// planned never to stream: its rows are the whole picture, whose luminances
+// the filter counts first.
 bool ToneMapRows(Raster& r, std::int32_t first, std::int32_t end, const ToneMap& map,
                  const TwoToneOptions& options) {
   return ToneMapImageOfDepth({r.row(first), r.width, end - first, r.stride(), r.layout}, r.depth,
-                             map, options);
+                             map, options, {}, first);
+}
+
+// A map with alpha gives the picture alpha: a layout without it gains it,
+// opaque, before the map.
+void GiveAlpha(Raster& r, const ToneMap& map) {
+  if (!HasToneAlpha(map) || HasAlpha(r.layout)) return;
+  const std::size_t pixels = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+  const int sample = r.depth / 8;
+  std::vector<std::uint8_t> wide(pixels * 4 * sample);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::memcpy(wide.data() + i * 4 * sample, r.pixels.data() + i * 3 * sample, 3 * sample);
+    std::memset(wide.data() + (i * 4 + 3) * sample, 0xFF, sample);
+  }
+  r.pixels = std::move(wide);
+  r.layout = r.layout == PixelLayout::BGR ? PixelLayout::BGRA : PixelLayout::RGBA;
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
@@ -55,15 +73,13 @@ class StreamingEncoder {
   StreamingEncoder& operator=(const StreamingEncoder&) = delete;
   ~StreamingEncoder() { Abandon(); }
 
-  // A PNG's image data alone (its metadata is complete only at its end, the
-  // file around the data is made then), or a whole JPEG. image must stay
-  // as it is but for rows not yet published.
+  // The whole file, its bytes into options.sink where given as they are
+  // made. image must stay as it is but for rows not yet published.
   void Start(const ImageFile& image, FileFormat format, EncodeOptions options) {
     options.rows = &feed_;
     thread_ = std::thread([this, &image, format, options] {
       try {
-        ok_ = format == FileFormat::Png ? EncodePngImageData(image, options, bytes_, problem_)
-                                        : EncodeImageFile(image, format, options, bytes_, problem_);
+        ok_ = EncodeImageFile(image, format, options, bytes_, problem_);
       } catch (const std::bad_alloc&) {
         problem_ = "not enough memory for this image";
       }
@@ -86,7 +102,8 @@ class StreamingEncoder {
     feed_.Abandon();
     thread_.join();
   }
-  // Waits for the encoder: its bytes, or false with its problem.
+  // Waits for the encoder: its bytes (those not put into its sink), or
+  // false with its problem.
   bool Finish(std::vector<std::uint8_t>& bytes, std::string& problem) {
     if (thread_.joinable()) thread_.join();
     if (!ok_) problem = problem_;
@@ -174,12 +191,6 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
   return true;
 }
 
-// Whether output in format, written with settings, keeps 16 bits a channel.
-bool KeepsSixteenBits(FileFormat format, const Settings& settings) {
-  return CodecOf(format).sixteenBits &&
-         !(format == FileFormat::Tiff && settings.encode.tiffCompression == TiffCompression::Jpeg);
-}
-
 // A file's pages after the first, each its own file beside the first (already
 // written) with its own palette, their bytes added to bytesOut; false with
 // the problem and the file it is of.
@@ -208,12 +219,19 @@ RecolourMark MarkOf(const ToneMap& map) {
   RecolourMark mark;
   for (int i = 0; i < map.count; ++i) {
     const ToneStop& s = map.stops[i];
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "#%06X", static_cast<unsigned>(HexOf(s.colour)));
+    char colour[16];
+    if (s.alpha == 255)
+      std::snprintf(colour, sizeof colour, "#%06X", static_cast<unsigned>(HexOf(s.colour)));
+    else
+      std::snprintf(colour, sizeof colour, "#%06X%02X", static_cast<unsigned>(HexOf(s.colour)),
+                    static_cast<unsigned>(s.alpha));
     mark.map += (i == 0 ? "" : ",") + PositionText(PositionOf(s)) + ":" + colour;
     if (s.hint != 0 && i + 1 < map.count) mark.map += "," + PositionText(s.hint);
   }
   mark.interpolate = ToneSpaceName(map.space);
+  mark.blend = ToneBlendName(map.blend);
+  mark.dither = map.dither;
+  mark.equalize = map.equalize;
   // The fewest decimals that give the strength back.
   for (int decimals = 0; decimals <= 3; ++decimals) {
     char percent[16];
@@ -235,11 +253,13 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads, int depth) {
   Plan plan;
   plan.output = OutputFormat(input, job, settings);
-  plan.depth = KeepsSixteenBits(plan.output, settings) && settings.depth != 8
+  plan.depth = KeepsSixteenBits(plan.output, settings.encode) && settings.depth != 8
                    ? std::max(settings.depth, depth)
                    : 8;
   plan.map = TypedMap(settings);
-  plan.grey = plan.map.strength == 255;
+  // A blend or alpha makes colours of the picture's own.
+  const bool onlyTheMaps = plan.map.blend == ToneBlend::Normal && !HasToneAlpha(plan.map);
+  plan.grey = plan.map.strength == 255 && onlyTheMaps;
   for (int i = 0; i < plan.map.count; ++i)
     plan.grey = plan.grey && IsGrey(plan.map.stops[i].colour);
   // Typed colours are sRGB's: in a picture of another space, the numbers that
@@ -257,13 +277,16 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   plan.turned = plan.orientation != 1 &&
                 (settings.autoOrient || settings.strip || !CodecOf(plan.output).holds.exif);
   // Scaled, the picture is held whole.
+  // Equalized, the picture is counted whole before it is mapped; with the
+  // map's alpha it may gain an alpha channel.
   plan.streamed = threads >= 2 && !plan.turned && !settings.fit && plan.depth == depth &&
-                  CodecOf(plan.output).streamsRows;
+                  !plan.map.equalize && !HasToneAlpha(plan.map) && CodecOf(plan.output).streamsRows;
   // Each luminance's colour: at most 256, the only colours at full strength.
   // Grey output is one byte a pixel already.
-  const bool palette = (plan.output == FileFormat::Png && settings.pngPalette) ||
-                       (plan.output == FileFormat::Tiff && settings.tiffPalette);
-  if (palette && plan.map.strength == 255 && !plan.grey && plan.depth == 8) {
+  const Codec& codec = CodecOf(plan.output);
+  const bool palette = codec.palette != nullptr && codec.palette(settings.encode);
+  if (palette && plan.map.strength == 255 && onlyTheMaps && !plan.map.dither && !plan.grey &&
+      plan.depth == 8) {
     Rgb colours[256];
     ToneTable(plan.map, colours);
     for (const Rgb c : colours) {
@@ -301,7 +324,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   // A picture that may stream is allowed more pixels, and so its file more
   // bytes; a pipe is read up to what a picture held whole needs.
   const std::uint64_t mostPixels = std::max(settings.maxPixels, settings.maxStreamedPixels);
-  InputBytes bytes;
+  InputBytes bytes(settings.inputWindowBytes);
   if (!ReadInput(job, InputByteLimit(settings.maxPixels), InputByteLimit(mostPixels), bytes,
                  problem))
     return fail(DisplayName(job.input));
@@ -340,6 +363,9 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   };
   // Streamed, the decoder's thread recolours each group of rows as it comes
   // and hands it on to the encoder's.
+  // Declared first so that the encoder's thread, which writes into it, is
+  // joined before it goes.
+  OutputFile file;
   StreamingEncoder encoder;
   std::int32_t recoloured = 0, published = 0, groupRows = 1;
   DecodeProgress decoding;
@@ -348,16 +374,32 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
       input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
-  if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings)) {
-    problem = CodecOf(*outputFormat).sixteenBits
-                  ? "TIFF's JPEG compression holds 8 bits a channel: --depth 16 needs another "
-                    "--tiff-compression"
-                  : std::string(CodecOf(*outputFormat).label) +
-                        " files hold 8 bits a channel: --depth 16 needs PNG or TIFF output";
+  if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings.encode)) {
+    const Codec& codec = CodecOf(*outputFormat);
+    problem = codec.sixteenBits
+                  ? std::string(codec.eightBitsBy(settings.encode))
+                  : std::string(codec.label) + " files hold 8 bits a channel: --depth 16 needs " +
+                        FormatList("or", [](const Codec& c) { return c.sixteenBits; }) + " output";
     return fail(OutputName(job.output));
   }
   decoding.sixteenBits =
-      outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
+      outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings.encode);
+  decoding.passed = [&](std::span<const std::uint8_t> passed) { bytes.Passed(passed); };
+  // The output as it is written: opened once its encoding starts, into its
+  // temporary file as it is made (standard output takes the whole file at
+  // the end), abandoned, leaving nothing, should the work fail.
+  bool fileOpen = false;
+  auto openOutput = [&](const std::string& path) {
+    if (toStandardOutput) return true;
+    // A batch's folders are made as its write reaches them.
+    if (settings.makeParents && !given.to) {
+      std::error_code ignored;  // a failure to make them is the write's to tell
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    }
+    fileOpen = file.Open(job, path, settings.replace, problem);
+    encode.sink = fileOpen ? file.sink() : nullptr;
+    return fileOpen;
+  };
   if (leaveMarked) decoding.metadataRead = refuseMarked;
   decoding.rows = [&](std::int32_t rows) {
     if (rows == 0) {
@@ -373,14 +415,12 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
       image.grey = plan.grey;
       encode.palette = plan.palette;
       if (plan.streamed) {
-        // Encoders but PNG's write the metadata first: all of it.
-        if (plan.output != FileFormat::Png) {
-          if (late) {
-            image.metadata = std::move(decoding.after);
-            decoding.metadataAfterPixels = false;
-          }
-          PrepareOutput(image, plan, settings);
+        // The encoders write the metadata first: all of it.
+        if (late) {
+          image.metadata = std::move(decoding.after);
+          decoding.metadataAfterPixels = false;
         }
+        PrepareOutput(image, plan, settings);
         // Rows go in groups of bytes, told so by the decoder.
         const Raster& r = image.raster;
         groupRows = static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -392,6 +432,12 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
         const std::int64_t held = std::int64_t{CodecOf(plan.output).rowsInFlight(image, encode)} +
                                   decoding.rowsAtOnce + groupRows;
         if (held < image.raster.height) image.raster.rowsHeld = static_cast<std::int32_t>(held);
+        // Written as it is encoded: an output that cannot be made refuses
+        // the work before the pixels.
+        if (!openOutput(job.output)) {
+          decoding.refusal = problem;
+          return;
+        }
       }
       // Held whole: within the limit for whole pictures.
       if (image.raster.rowsHeld == 0)
@@ -422,8 +468,17 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   };
 
   if (reached) reached(Step::Decoding);
-  if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads)) {
+  const bool decoded =
+      DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads);
+  report.windowsLetGo = bytes.windowsLetGo();
+  // What was decoded is not the file's, part old and part zeros.
+  if (bytes.cut()) {
+    problem = "was cut short by another program while it was read; not written";
+    return fail(DisplayName(job.input));
+  }
+  if (!decoded) {
     if (marked) return leftMarked();
+    if (plan.streamed && !toStandardOutput && !fileOpen) return fail(OutputName(job.output));
     if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
     return fail(DisplayName(job.input));
   }
@@ -457,13 +512,19 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   report.waits = encoder.waits();
   // The encoder is done with the image: all of its metadata now.
   if (late) image.metadata = std::move(decoding.after);
-  if (plan.streamed) {
-    if (encodedWell && plan.output == FileFormat::Png) {
-      const std::vector<std::uint8_t> imageData = std::move(encoded);
-      PrepareOutput(image, plan, settings);
-      encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
-    }
-  } else {
+  // An animation, or a file of pages, into a format of one picture: its
+  // first, or with --frames each numbered beside the output.
+  const bool oneFrameOut = !image.animation.frames.empty() && !CodecOf(plan.output).frames;
+  const bool onePageOut = !image.pages.empty() && !CodecOf(plan.output).pages;
+  const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
+  const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
+  const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;
+  std::vector<std::string> more;
+  if (oneFrameOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
+  if (onePageOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
+  if (!plan.streamed) {
     // The box as the picture is seen: turned a quarter, by the pixels or by
     // its viewers, its sides swap.
     auto fit = [&](Raster& r, const Plan& p) {
@@ -482,8 +543,13 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     }
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       if (pagePlans[i].depth == 16) WidenRaster(image.pages[i].raster);
+    GiveAlpha(image.raster, plan.map);
+    for (Raster& frame : image.animation.frames) GiveAlpha(frame, plan.map);
+    for (std::size_t i = 0; i < image.pages.size(); ++i)
+      GiveAlpha(image.pages[i].raster, pagePlans[i].map);
     if (reached) reached(Step::Recolouring);
-    // An animation's frames, each with the same map and settings.
+    // An animation's frames, each with the same map and settings (and, to
+    // equalize, each by its own luminances).
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
       toned = toned && ToneMapRows(frame, 0, frame.height, plan.map, filter);
@@ -500,37 +566,22 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       PrepareOutput(image.pages[i], pagePlans[i], settings);
     if (reached) reached(Step::Encoding);
+    if (!openOutput(output)) return fail(OutputName(output));
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
   if (!encodedWell) return fail(OutputName(job.output));
 
-  // An animation, or a file of pages, into a format of one picture: its
-  // first, or with --frames each numbered beside the output.
-  const bool oneFrameOut = !image.animation.frames.empty() && !CodecOf(plan.output).frames;
-  const bool onePageOut = !image.pages.empty() && !CodecOf(plan.output).pages;
-  const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
-  const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
-  const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;
-  std::vector<std::string> more;
-  if (oneFrameOut && !numbered)
-    more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
-  if (onePageOut && !numbered)
-    more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
   if (reached) reached(Step::Writing);
-  // A batch's folders are made as its write reaches them.
-  if (!toStandardOutput && settings.makeParents && !given.to) {
-    std::error_code ignored;  // a failure to make them is the write's to tell
-    std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ignored);
-  }
-  const bool written = toStandardOutput
-                           ? WriteStandardOutput(encoded, problem)
-                           : WriteFileAtomically(job, output, encoded, settings.replace, problem);
+  const std::uint64_t put = encode.sink != nullptr ? encode.sink->size() : 0;
+  encode.sink = nullptr;  // the later frames and pages are files of their own
+  const bool written =
+      toStandardOutput ? WriteStandardOutput(encoded, problem) : file.Commit(encoded, problem);
   if (!written && toStandardOutput && errno == EPIPE) {
     report.outcome = Outcome::BrokenPipe;
     return report;
   }
   if (!written) return fail(OutputName(output));
-  report.bytesOut = encoded.size();
+  report.bytesOut = put + encoded.size();
   if (std::string failed;
       numbered && oneFrameOut &&
       !WriteLaterFrames(job, image, plan, settings, encode, report.bytesOut, problem, failed))
@@ -549,9 +600,14 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   if (settings.verbosity == Verbosity::Verbose) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     char figures[128];
-    std::snprintf(figures, sizeof figures, ": %d x %d pixels, %zu bytes, %.2f s",
-                  image.raster.width, image.raster.height, encoded.size(), took.count());
+    std::snprintf(figures, sizeof figures, ": %d x %d pixels, %llu bytes, %.2f s",
+                  image.raster.width, image.raster.height,
+                  static_cast<unsigned long long>(put + encoded.size()), took.count());
     lines.push_back(DisplayName(job.input) + " -> " + OutputName(job.output) + figures);
+    // What the picture cost in memory that streaming would have saved.
+    if (plan.map.equalize && threads >= 2 && CodecOf(plan.output).streamsRows)
+      lines.push_back(DisplayName(job.input) +
+                      ": held whole, not streamed, to count its luminances for --equalize");
   }
   report.lines = Joined(lines, "\n");
   return report;

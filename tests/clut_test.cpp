@@ -88,6 +88,23 @@ TEST(Clut, TheMapsPictureReadsBackAsTheSameColours) {
   ToneTable(map, want);
   ToneTable(back, got);
   for (int y = 0; y < 256; ++y) EXPECT_EQ(got[y], want[y]) << y;
+
+  // A map with alpha: an RGBA picture, read back with it.
+  map.stops[0].alpha = 0;
+  map.stops[1].alpha = 128;
+  const ImageFile clear = ClutImage(map);
+  ASSERT_EQ(clear.raster.layout, PixelLayout::RGBA);
+  ASSERT_TRUE(EncodeImageFile(clear, FileFormat::Png, {}, png, error)) << error;
+  ASSERT_TRUE(ReadClut(png, back, error)) << error;
+  std::uint8_t wantAlpha[256], gotAlpha[256];
+  ToneTable(map, want);
+  ToneTable(back, got);
+  ToneAlphaTable(map, wantAlpha);
+  ToneAlphaTable(back, gotAlpha);
+  for (int y = 0; y < 256; ++y) {
+    EXPECT_EQ(got[y], want[y]) << y;
+    EXPECT_EQ(gotAlpha[y], wantAlpha[y]) << y;
+  }
 }
 
 TEST(Clut, RefusesPicturesThatAreNotOneRow) {

@@ -24,6 +24,7 @@ void ExpectSameMap(const ToneMap& got, const ToneMap& want) {
     EXPECT_EQ(PositionOf(got.stops[i]), PositionOf(want.stops[i]));
     EXPECT_EQ(got.stops[i].colour, want.stops[i].colour);
     EXPECT_EQ(got.stops[i].hint, want.stops[i].hint);
+    EXPECT_EQ(got.stops[i].alpha, want.stops[i].alpha);
   }
 }
 
@@ -68,6 +69,10 @@ TEST(CssGradient, GivesTheMapOfTheStopsItStandsFor) {
        ToneSpace::Oklch},
       {"linear-gradient(in srgb, red, blue)", "0:red,255:blue"},
       {"  LINEAR-GRADIENT( To Right ,RED,  Blue 100% )  ", "0:red,255:blue"},
+      // Colours with alpha, mixed premultiplied by the filter as CSS mixes them.
+      {"linear-gradient(rgba(0, 0, 0, 0.5), rgb(0 0 255 / 25%) 40%, 60%, transparent)",
+       "0:rgba(0, 0, 0, 0.5),40%:rgb(0 0 255 / 25%),60%,255:transparent"},
+      {"linear-gradient(#00000080, 100%, #fff)", "0:#00000080,255:#00000080,255:#fff"},
       // Colours with commas and spaces of their own.
       {"linear-gradient(rgb(176, 48, 96) 0%, 60% hsl(270 50% 40%), rgb(1 2 3))",
        "0:rgb(176, 48, 96),153:hsl(270 50% 40%),255:rgb(1, 2, 3)"},
@@ -144,10 +149,6 @@ TEST(CssGradient, BrokenOnesSayWhatIsWrongAndLeaveTheMapAlone) {
       {"linear-gradient(to left right, red, blue)", "'to left right' is not a direction"},
       {"linear-gradient(90deg 45deg, red, blue)", "'90deg 45deg' gives the direction twice"},
       {"linear-gradient(90deg sideways, red, blue)", "'sideways' in '90deg sideways' is not"},
-      {"linear-gradient(rgba(0, 0, 0, 0.5), blue)", "'rgba(0, 0, 0, 0.5)' has alpha"},
-      {"linear-gradient(rgb(0 0 0 / 50%), blue)", "'rgb(0 0 0 / 50%)' has alpha"},
-      {"linear-gradient(transparent, blue)", "'transparent' has alpha"},
-      {"linear-gradient(#00000080, blue)", "'#00000080' has alpha"},
       {"linear-gradient(reddish, blue)", "'reddish' is not a colour"},
   };
   for (const auto& c : cases) {

@@ -155,6 +155,14 @@ TEST_F(Gradients, BrokenOnesAreUsageErrorsNamingTheOptionAndWriteNothing) {
           "--export-gradient: a .ggr holds no --strength");
   Refused({"--preset", "sepia", "--strength", "50", "--export-lut", In("x.png")},
           "--export-lut: a CLUT holds no --strength");
+  Refused({"--preset", "sepia", "--blend", "multiply", "--export-gradient", In("x.ggr")},
+          "--export-gradient: a .ggr holds no --blend");
+  Refused({"--preset", "sepia", "--dither", "--export-lut", In("x.cube")},
+          "--export-lut: a .cube holds no --dither");
+  Refused({"--preset", "sepia", "--equalize", "--export-lut", In("x.cube")},
+          "--export-lut: a .cube holds no --equalize");
+  Refused({"--stops", "0:#20104080,255:#ffe0a0", "--export-lut", In("x.cube")},
+          "--export-lut: a .cube holds no alpha");
 }
 
 }  // namespace

@@ -349,6 +349,24 @@ TEST(Ggr, AMapWrittenOutReadsBackWithinALevel) {
   for (int y = 0; y < 256; ++y) EXPECT_EQ(got[y], want[y]) << y;
   const std::string text = GgrText(map, "n");
   EXPECT_TRUE(text.starts_with("GIMP Gradient\nName: n\n255\n0 "));
+
+  // Alpha, which the map mixes premultiplied: a level at a time, exact.
+  ToneMap clear;
+  ASSERT_TRUE(ParseToneStops("0:#20104000,60,96:#b0306080,255:#ffe0a0", clear, error)) << error;
+  GgrGradient gradient;
+  ASSERT_TRUE(ParseGgr(GgrText(clear, "clear"), gradient, error)) << error;
+  ASSERT_EQ(gradient.segments.size(), 255u);
+  ToneMap back;
+  GgrToneMap(gradient, back);
+  std::uint8_t wantAlpha[256], gotAlpha[256];
+  ToneTable(clear, want);
+  ToneTable(back, got);
+  ToneAlphaTable(clear, wantAlpha);
+  ToneAlphaTable(back, gotAlpha);
+  for (int y = 0; y < 256; ++y) {
+    EXPECT_EQ(got[y], want[y]) << y;
+    EXPECT_EQ(gotAlpha[y], wantAlpha[y]) << y;
+  }
 }
 
 // A .cube's lattice, red fastest, as its reader holds it.
@@ -403,12 +421,14 @@ TEST(Cube, TrilinearOfTheLatticeIsWithinALevelOfTheDirectResult) {
     const char* stops;
     ToneSpace space;
     int strength, size;
+    ToneBlend blend = ToneBlend::Normal;
   } cases[] = {
       {"0:#201040,255:#ffe0a0", ToneSpace::Srgb, 255, 33},
       {"0:#201040,60,96:#b03060,255:#ffe0a0", ToneSpace::Oklab, 255, 33},
       {"0:#000000,51:#2c0a6b,102:#9e1f7c,153:#e5482b,204:#ffa61a,255:#ffffdc", ToneSpace::Srgb, 153,
        17},
       {"0:#0d2440,255:#3fe8c6", ToneSpace::Oklch, 255, 65},
+      {"0:#1e1209,128:#8a6542,255:#f6ead2", ToneSpace::Srgb, 204, 33, ToneBlend::Multiply},
   };
   std::mt19937 random(7);
   std::vector<Rgb> colours(20000);
@@ -422,6 +442,7 @@ TEST(Cube, TrilinearOfTheLatticeIsWithinALevelOfTheDirectResult) {
     ASSERT_TRUE(ParseToneStops(c.stops, map, error)) << error;
     map.space = c.space;
     map.strength = static_cast<std::uint8_t>(c.strength);
+    map.blend = c.blend;
     const std::string text = CubeText(map, c.size, "test");
     ASSERT_TRUE(text.starts_with("TITLE \"test\"\nLUT_3D_SIZE " + std::to_string(c.size) +
                                  "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n"));

@@ -181,21 +181,11 @@ std::optional<std::int64_t> ParseGradientPosition(std::string_view word, std::st
   return std::nullopt;
 }
 
-// Colours with alpha, which the stops have no room for.
-bool HasAlpha(std::string_view colour) {
-  const std::string lower = Lower(colour);
-  if (lower == "transparent") return true;
-  if (lower.starts_with("#") && (lower.size() == 5 || lower.size() == 9)) return true;
-  if (lower.starts_with("rgba(") || lower.starts_with("hsla(")) return true;
-  if (lower.starts_with("rgb(") || lower.starts_with("hsl("))
-    return lower.find('/') != std::string::npos || std::count(lower.begin(), lower.end(), ',') == 3;
-  return false;
-}
-
 // One entry of the list: a colour stop, with or without a position, or a hint.
 struct Entry {
   bool hint = false;
   Rgb colour = {0, 0, 0};
+  std::uint8_t alpha = 255;
   std::optional<std::int64_t> at;
   std::string_view text = {};  // a hint's, as typed
 };
@@ -235,13 +225,8 @@ bool ParseColourStop(std::string_view argument, std::vector<Entry>& entries, std
     error = "'" + std::string(argument) + "' has more than two positions";
     return false;
   }
-  if (HasAlpha(colourText)) {
-    error = "'" + std::string(colourText) +
-            "' has alpha, which a map's stops do not hold; give an opaque colour";
-    return false;
-  }
   Entry entry;
-  if (!ParseColour(colourText, entry.colour, error)) return false;
+  if (!ParseColour(colourText, entry.colour, entry.alpha, error)) return false;
   if (positions.empty()) entries.push_back(entry);
   for (const std::int64_t at : positions) {
     entry.at = at;
@@ -313,7 +298,7 @@ bool ParseCssGradient(std::string_view text, ToneMap& map, std::optional<ToneSpa
                   "; a hint goes between two colours";
           return false;
         }
-        entries.push_back({true, {0, 0, 0}, at, argument});
+        entries.push_back({true, {0, 0, 0}, 255, at, argument});
         continue;
       }
     if (!problem.empty()) {
@@ -359,26 +344,26 @@ bool ParseCssGradient(std::string_view text, ToneMap& map, std::optional<ToneSpa
   // The stops, each hint on the stop before it.
   ToneMap parsed = map;
   parsed.count = 0;
-  auto add = [&](Rgb colour, std::int64_t at) {
+  auto add = [&](const Entry& e, std::int64_t at) {
     if (parsed.count == kMaxToneStops) return false;
-    parsed.stops[parsed.count++] = {static_cast<std::uint8_t>(at / kPositionUnit), colour,
-                                    static_cast<std::uint32_t>(at % kPositionUnit), 0};
+    parsed.stops[parsed.count++] = {static_cast<std::uint8_t>(at / kPositionUnit), e.colour,
+                                    static_cast<std::uint32_t>(at % kPositionUnit), 0, e.alpha};
     return true;
   };
   bool full = false;
   for (std::size_t i = 0; i < entries.size() && !full; ++i) {
     const Entry& e = entries[i];
     if (!e.hint) {
-      full = !add(e.colour, *e.at);
+      full = !add(e, *e.at);
       continue;
     }
     const Entry& before = entries[i - 1];
     const Entry& after = entries[i + 1];
     if (*before.at == *after.at) continue;  // a hard edge already
     if (*e.at <= *before.at)
-      full = !add(after.colour, *before.at);  // the next colour from the stop before on
+      full = !add(after, *before.at);  // the next colour from the stop before on
     else if (*e.at >= *after.at)
-      full = !add(before.colour, *after.at);  // the colour before up to the next stop
+      full = !add(before, *after.at);  // the colour before up to the next stop
     else
       parsed.stops[parsed.count - 1].hint = static_cast<std::uint32_t>(*e.at);
   }

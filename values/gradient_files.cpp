@@ -278,7 +278,8 @@ void GgrToneMap(const GgrGradient& gradient, ToneMap& map) {
   };
   for (int y = 0; y < 256; ++y) {
     const std::array<double, 4> c = GgrColourAt(gradient, y / 255.0);
-    map.stops[y] = {static_cast<std::uint8_t>(y), {level(c[0]), level(c[1]), level(c[2])}, 0, 0};
+    map.stops[y] = {
+        static_cast<std::uint8_t>(y), {level(c[0]), level(c[1]), level(c[2])}, 0, 0, level(c[3])};
   }
   map.count = 256;
   map.space = ToneSpace::Srgb;
@@ -288,6 +289,7 @@ std::string GgrText(const ToneMap& map, std::string_view name) {
   struct Point {
     double at;
     Rgb colour;
+    std::uint8_t alpha;
   };
   // The ends of each segment, and its middle; a middle below 0 for half way.
   struct Span {
@@ -299,37 +301,46 @@ std::string GgrText(const ToneMap& map, std::string_view name) {
     if (to.at > from.at) spans.push_back({from, to, middle});
   };
   const int count = std::clamp(map.count, 1, kMaxToneStops);
-  if (map.space == ToneSpace::Srgb) {
-    const auto point = [&](int i) {
-      return Point{static_cast<double>(PositionOf(map.stops[i])) / (255.0 * kPositionUnit),
-                   map.stops[i].colour};
+  // GIMP mixes colour and alpha apart where the map mixes them
+  // premultiplied: a map with alpha, like one of another space, goes a
+  // level at a time.
+  if (map.space == ToneSpace::Srgb && !HasToneAlpha(map)) {
+    const auto point = [&](int i, double at) { return Point{at, map.stops[i].colour, 255}; };
+    const auto at = [&](int i) {
+      return static_cast<double>(PositionOf(map.stops[i])) / (255.0 * kPositionUnit);
     };
-    add({0, map.stops[0].colour}, point(0), -1);
+    add(point(0, 0), point(0, at(0)), -1);
     for (int i = 0; i + 1 < count; ++i) {
       const std::uint32_t hint = map.stops[i].hint;
-      add(point(i), point(i + 1), hint == 0 ? -1 : hint / (255.0 * kPositionUnit));
+      add(point(i, at(i)), point(i + 1, at(i + 1)),
+          hint == 0 ? -1 : hint / (255.0 * kPositionUnit));
     }
-    add(point(count - 1), {1, map.stops[count - 1].colour}, -1);
+    add(point(count - 1, at(count - 1)), point(count - 1, 1), -1);
   } else {
     Rgb colours[256];
+    std::uint8_t alphas[256];
     ToneTable(map, colours);
+    ToneAlphaTable(map, alphas);
     for (int y = 0; y < 255; ++y)
-      add({y / 255.0, colours[y]}, {(y + 1) / 255.0, colours[y + 1]}, -1);
+      add({y / 255.0, colours[y], alphas[y]}, {(y + 1) / 255.0, colours[y + 1], alphas[y + 1]}, -1);
   }
-  if (spans.empty()) add({0, map.stops[0].colour}, {1, map.stops[0].colour}, -1);
+  if (spans.empty()) {
+    const Point only = {0, map.stops[0].colour, map.stops[0].alpha};
+    add(only, {1, only.colour, only.alpha}, -1);
+  }
   std::string line(name);  // the name is one line
   std::replace_if(
       line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   std::string text = "GIMP Gradient\nName: " + line + "\n" + std::to_string(spans.size()) + "\n";
-  const auto channels = [](Rgb c) {
-    return Decimal(c.r / 255.0) + " " + Decimal(c.g / 255.0) + " " + Decimal(c.b / 255.0) + " 1";
+  const auto channels = [](const Point& p) {
+    return Decimal(p.colour.r / 255.0) + " " + Decimal(p.colour.g / 255.0) + " " +
+           Decimal(p.colour.b / 255.0) + " " + Decimal(p.alpha / 255.0);
   };
   for (const Span& s : spans) {
     const bool curved = s.middle >= 0;
     const double middle = curved ? s.middle : (s.from.at + s.to.at) / 2;
     text += Decimal(s.from.at) + " " + Decimal(middle) + " " + Decimal(s.to.at) + " " +
-            channels(s.from.colour) + " " + channels(s.to.colour) + (curved ? " 1" : " 0") +
-            " 0 0 0\n";
+            channels(s.from) + " " + channels(s.to) + (curved ? " 1" : " 0") + " 0 0 0\n";
   }
   return text;
 }
@@ -368,9 +379,12 @@ std::string CubeText(const ToneMap& map, int size, std::string_view title) {
   // colour on average. The lattice sits as far under, so that a video
   // tool's interpolation of it lands on our 8-bit result on average.
   const double strength = map.strength / 255.0;
+  // A blend mode's bytes are rounded to nearest: nothing under.
   const double under =
-      ((map.space == ToneSpace::Srgb ? 0.5 * strength : 0) + (map.strength < 255 ? 0.5 : 0)) *
-      kMax16 / 255;
+      map.blend != ToneBlend::Normal
+          ? 0
+          : ((map.space == ToneSpace::Srgb ? 0.5 * strength : 0) + (map.strength < 255 ? 0.5 : 0)) *
+                kMax16 / 255;
   const auto value = [&](std::uint16_t sample) { return std::max(0.0, sample - under) / kMax16; };
   char line[40];
   for (std::size_t i = 0; i < samples.size(); i += 3) {

@@ -48,16 +48,17 @@ bool ParseGgr(std::string_view text, GgrGradient& gradient, std::string& error);
 // it in RGB or HSV.
 std::array<double, 4> GgrColourAt(const GgrGradient& gradient, double pos);
 
-// A map of 256 stops, one at each level Y, of the colour at Y / 255 rounded
-// to the nearest of 0 to 255 (as GIMP's gradient map samples it); alpha is
-// not kept. Sets map's stops, count and space (sRGB), leaving its strength.
+// A map of 256 stops, one at each level Y, of the colour and alpha at Y /
+// 255 rounded to the nearest of 0 to 255 (as GIMP's gradient map samples
+// it). Sets map's stops, count and space (sRGB), leaving its strength.
 void GgrToneMap(const GgrGradient& gradient, ToneMap& map);
 
 // The map as a .ggr named name: a segment between each two stops (and to
 // 0 and 1 from the ends), linear, or curved with its middle at the stop's
 // colour hint, which blend as the map does in sRGB; a map mixed in another
-// space is a linear segment between each two levels' colours. The
-// strength is not held.
+// space, or with alpha (which the map mixes premultiplied, GIMP apart), is
+// a linear segment between each two levels' colours and alphas. The
+// strength, blend, dither and equalize are not held.
 std::string GgrText(const ToneMap& map, std::string_view name);
 
 // The sizes of a 3D LUT that --lut-size takes.
@@ -67,7 +68,9 @@ inline constexpr int kLeastLutSize = 2, kMostLutSize = 128;
 // axis: the result ToneMapImage gives each colour of the lattice, red
 // changing fastest, as ffmpeg's lut3d and other video tools read it, each
 // colour as far under the exact one as our 8-bit result's truncation puts
-// it on average (half a level for the sRGB mix, half for the strength); empty
+// it on average (half a level for the sRGB mix, half for the strength; none
+// for a blend mode, which rounds); alpha, dither and equalize are not held;
+// empty
 // for a size outside kLeastLutSize to kMostLutSize or a map ToneMapProblem
 // names.
 std::string CubeText(const ToneMap& map, int size, std::string_view title);

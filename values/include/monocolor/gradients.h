@@ -17,7 +17,8 @@ namespace monocolor {
 bool LooksLikeCssGradient(std::string_view text);
 
 // A CSS linear-gradient(), as CSS Images 4 reads it, into a map's stops:
-// colours as ParseColour takes them, each with no position, one or two
+// colours as ParseColour takes them (alpha too, the stops then mixing
+// premultiplied as CSS mixes them), each with no position, one or two
 // percentages (a colour at each); a bare percentage between two stops is a
 // colour hint. Missing positions are filled in as CSS does: the first stop
 // at 0%, the last at 100%, the rest spread evenly between the stops with

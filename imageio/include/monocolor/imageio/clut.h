@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kMaxClutPixels = 65536;
 // each pixel, at k x 255 / (N - 1), for N up to 256 (256 pixels give one
 // stop a level, exact at 8 bits); for more, a stop at each level of the
 // colour there, mixed from the two pixels around it and rounded. 16-bit
-// pixels are rounded to the nearest 8-bit colour, alpha is not kept. Sets
+// pixels are rounded to the nearest 8-bit colour; alpha is the stops'. Sets
 // map's stops, count and space (sRGB), leaving its strength; false with
 // the problem in error.
 bool ClutToneMap(const Raster& clut, ToneMap& map, std::string& error);
@@ -28,7 +28,7 @@ bool ClutToneMap(const Raster& clut, ToneMap& map, std::string& error);
 bool ReadClut(std::span<const std::uint8_t> file, ToneMap& map, std::string& error);
 
 // The map as a 256 x 1 picture, pixel Y the colour of luminance Y at full
-// strength.
+// strength, with the map's alpha where its stops have any.
 ImageFile ClutImage(const ToneMap& map);
 
 }  // namespace monocolor

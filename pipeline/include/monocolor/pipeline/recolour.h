@@ -40,6 +40,9 @@ struct Settings {
   // Pictures that stream through a ring of rows may have this many, when
   // more (by default what --memory allows them).
   std::uint64_t maxStreamedPixels = 0;
+  // The bytes of a mapped input let go at once as the decoder passes them,
+  // a multiple of the page size; 0 for the usual 1 MiB (tests take less).
+  std::size_t inputWindowBytes = 0;
   std::uint64_t memory = 0;          // the batch's budget, --memory
   std::optional<FileFormat> format;  // else the output's extension, else the input's
   bool replace = true;               // false with --no-clobber
@@ -50,11 +53,6 @@ struct Settings {
   bool makeParents = false;  // an output's missing folders are made
   Verbosity verbosity = Verbosity::Normal;
   bool autoOrient = false, strip = false;
-  // --png-palette auto: opaque PNG output whose pixels are the map's colours
-  // alone is written with them as its palette.
-  bool pngPalette = true;
-  // --tiff-palette: the same for TIFF output, whose default stays RGB.
-  bool tiffPalette = false;
   std::optional<FitBox> fit;  // each picture scaled down to fit it first
   // --frames: an animation (or a file of pages) whose output format holds one
   // picture is written a frame (a page) a file, numbered beside the output,
@@ -92,6 +90,8 @@ struct Report {
   // The times a thread of a streamed picture slept for rows or for room
   // for them: at most a few a group of rows.
   std::int64_t waits = 0;
+  // The windows of a mapped input let go as the decoder passed them.
+  std::uint64_t windowsLetGo = 0;
 };
 
 // What is done with one file, decided once its header (and the metadata
