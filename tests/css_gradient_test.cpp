@@ -222,6 +222,7 @@ TEST(Presets, EachIsAMapUnderANameOfItsOwn) {
   EXPECT_EQ(objects, Presets().size());
 }
 
+#ifdef MONOCOLOR_DOCS
 // docs/command.md's table of presets is the table's, row for row.
 TEST(Presets, TheDocsShowEachWithItsMap) {
   std::ifstream in(std::string(MONOCOLOR_DOCS) + "/command.md");
@@ -237,6 +238,7 @@ TEST(Presets, TheDocsShowEachWithItsMap) {
     if (found != std::string::npos) at = found + 1;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace monocolor
