@@ -32,7 +32,7 @@ def _annotation(option, required):
     kind, values = option["type"], option["values"]
     if kind in ("", "WHEN"):
         return "bool"
-    taken = {"COLOUR": "Colour", "N": "int", "PERCENT": "float", "MAP": "Sequence[Stop]",
+    taken = {"COLOUR": "Colour", "N": "int", "PERCENT": "float", "MAP": "Union[str, Sequence[Stop]]",
              "WxH": "Tuple[int, int]"}.get(kind)
     if taken is None and kind == "BITS":
         taken = "Literal[" + ", ".join(v for v in values if v.isdigit()) + "]"

@@ -1,5 +1,5 @@
 import os
-from typing import Literal, Optional, Sequence, Tuple, TypeVar, Union, overload
+from typing import List, Literal, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -19,7 +19,13 @@ class FileError(OSError):
     message: str
     def __init__(self, message: str, filename: str, errno: Optional[int] = ...) -> None: ...
 
+class Preset(NamedTuple):
+    name: str
+    map: str
+    about: str
+
 def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
+def presets() -> List[Preset]: ...
 # From the command's table of options, by python/make_stubs.py: not to be edited.
 @overload
 def two_tone(
@@ -87,8 +93,9 @@ def two_tone(
 @overload
 def tone_map(
     image: Image.Image,
-    stops: Sequence[Stop],
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
     *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
@@ -105,8 +112,9 @@ def tone_map(
 @overload
 def tone_map(
     image: npt.ArrayLike,
-    stops: Sequence[Stop],
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
     *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
@@ -123,8 +131,9 @@ def tone_map(
 @overload
 def tone_map(
     image: npt.ArrayLike,
-    stops: Sequence[Stop],
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
     *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
@@ -146,7 +155,9 @@ def recolour_file(
     *,
     mid: Optional[Colour] = ...,
     mid_point: Optional[int] = ...,
-    stops: Optional[Sequence[Stop]] = ...,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    gradient: Optional[str] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
