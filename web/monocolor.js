@@ -97,10 +97,10 @@ export class Filter {
   // it; null from a module without their table.
   presets() {
     if (!this.wasm.presets_json) return null;
-    const need = this.wasm.presets_json(0, 0);
-    const at = this.allocate(need);
+    const length = this.wasm.presets_json(0, 0);  // without its NUL, as options_json
+    const at = this.allocate(length + 1);
     try {
-      this.wasm.presets_json(at, need);
+      this.wasm.presets_json(at, length + 1);
       return JSON.parse(this.text(at));
     } finally {
       this.wasm.release(at);

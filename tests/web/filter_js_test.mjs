@@ -282,3 +282,13 @@ test('a map that dithers or equalizes goes over a picture of several bands as on
     assert.ok(Buffer.from(pixels).equals(Buffer.from(expected)), JSON.stringify(options));
   }
 });
+
+test('the presets and the map parser the page reads', () => {
+  const presets = filter.presets();
+  assert.ok(presets.length > 0);
+  for (const { name, map } of presets) assert.ok(filter.parseMap(map).stops.length > 0, name);
+  assert.deepEqual(filter.parseMap('0:navy,30%,100%:gold'), {
+    stops: [{ at: 0, rgb: 0x000080, hint: 76.5 }, { at: 255, rgb: 0xFFD700, hint: null }], space: null });
+  assert.deepEqual(filter.parseMap('linear-gradient(in oklab, #000, #fff)').space, 'oklab');
+  assert.match(filter.parseMap('10:#000,5:#fff').error, /the positions must not go down \(10 then 5\)/);
+});
