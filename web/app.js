@@ -24,29 +24,16 @@ const kStorageKey = 'monocolor-look';
 
 // The page's own look before any is chosen.
 const kFirstMap = '0:#201040,255:#ffe0a0';
-// The presets when the module has no table of them (it reads the command's
-// where it has one): each a map as --stops and --interpolate give it.
-const kOwnPresets = [
-  { name: 'Cream and ink', map: '0:#201040,255:#ffe0a0' },
-  { name: 'Sepia', map: '0:#3b2412,255:#f4e1c1' },
-  { name: 'Blue hour', map: '0:#0b1f4d,255:#e0f0ff' },
-  { name: 'Rose and indigo', map: '0:#2e0854,255:#ffb3c7' },
-  { name: 'Lime and petrol', map: '0:#00323c,255:#d8ff6a' },
-  { name: 'Grey', map: '0:#000000,255:#ffffff' },
-  { name: 'Dusk', map: '0:#201040,96:#b03060,255:#ffe0a0', interpolate: 'oklab' },
-  { name: 'Ember', map: '0:#000000,80:#7a1408,170:#f08c1e,255:#fff4c8', interpolate: 'oklab' },
-];
 // The presets shown: [{name, about, stops (as --stops), interpolate}].
 let presets = [];
 
-// The command's presets from the module where it has them, else the page's.
+// The command's presets, from its table in the module.
 function readPresets() {
-  const table = filter.presets() ?? kOwnPresets;
-  presets = table.flatMap((p) => {
+  presets = filter.presets().flatMap((p) => {
     try {
       const { stops, space } = parseMap(p.map);
-      const preset = { name: p.name, about: p.about ?? '', stops: stopsText(stops),
-                       interpolate: p.interpolate ?? space ?? optionRow('--interpolate').default };
+      const preset = { name: p.name, about: p.about, stops: stopsText(stops),
+                       interpolate: space ?? optionRow('--interpolate').default };
       new ToneMapText(filter, { stops: preset.stops, interpolate: preset.interpolate }).release();
       return [preset];
     } catch (e) {
@@ -112,47 +99,14 @@ function parsePosition(text) {
   return value <= 255 ? value : null;
 }
 
-// A map as --stops takes it, for the editor: {stops, space: the one it
-// names or null}; throws the reason for text that is none. The module's
-// parser where it has one (it takes CSS's linear-gradient() too), else the
-// page's of POSITION:COLOUR lists, the module having the last word on the
-// map (order and hints).
+// A map as --stops takes it (a list of POSITION:COLOUR or a CSS
+// linear-gradient()), by the module's parser, for the editor: {stops: [{at,
+// rgb, hint}], space: the one it names or null}; throws the reason for text
+// that is none.
 function parseMap(text) {
   const parsed = filter.parseMap(text);
-  if (parsed === null) return { stops: parseStops(text), space: null };
   if (parsed.error !== undefined) throw new Error(parsed.error);
   return parsed;
-}
-
-function parseStops(text) {
-  const items = [];
-  let depth = 0, start = 0;
-  for (let i = 0; i <= text.length; ++i) {
-    const c = text[i];
-    if (c === '(') ++depth;
-    else if (c === ')') --depth;
-    else if ((c === ',' && depth === 0) || i === text.length) {
-      items.push(text.slice(start, i).trim());
-      start = i + 1;
-    }
-  }
-  const stops = [];
-  for (const item of items) {
-    const colon = item.indexOf(':');
-    if (colon < 0) {
-      const hint = parsePosition(item);
-      if (hint === null || stops.length === 0) throw new Error(`'${item}' is not a stop (POSITION:COLOUR) nor a hint between two`);
-      stops[stops.length - 1].hint = hint;
-      continue;
-    }
-    const at = parsePosition(item.slice(0, colon));
-    if (at === null) throw new Error(`'${item.slice(0, colon)}' is not a position from 0 to 255 (or 0% to 100%)`);
-    const parsed = filter.parseColour(item.slice(colon + 1).trim());
-    if (parsed.error !== undefined) throw new Error(parsed.error);
-    stops.push({ at, rgb: parsed.rgb, hint: null });
-  }
-  if (stops.length === 0) throw new Error('no stops');
-  return stops;
 }
 
 // The command's options of the pixels beyond the map that the page gives

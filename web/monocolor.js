@@ -94,9 +94,8 @@ export class Filter {
   }
 
   // The command's presets, [{name, map, about}], each map as --stops takes
-  // it; null from a module without their table.
+  // it.
   presets() {
-    if (!this.wasm.presets_json) return null;
     const length = this.wasm.presets_json(0, 0);  // without its NUL, as options_json
     const at = this.allocate(length + 1);
     try {
@@ -110,9 +109,8 @@ export class Filter {
   // A map as --stops takes it (POSITION:COLOUR,... or a CSS
   // linear-gradient()) as {stops: [{at, rgb, hint}] with positions in
   // levels and hint null for none, space: the one the map names or null};
-  // {error} for text that is none; null from a module without the parser.
+  // {error} for text that is none.
   parseMap(text) {
-    if (!this.wasm.parse_map) return null;
     const kSpaces = ['srgb', 'linear', 'oklab', 'oklch'];  // ToneSpace's order
     const encoded = new TextEncoder().encode(text);
     const at = this.allocate(encoded.length + 12 * 256 + 4 + kMaxErrorBytes + 1);
