@@ -229,6 +229,8 @@ RecolourMark MarkOf(const ToneMap& map) {
     if (s.hint != 0 && i + 1 < map.count) mark.map += "," + PositionText(s.hint);
   }
   mark.interpolate = ToneSpaceName(map.space);
+  constexpr const char* kHueWords[] = {"", " longer hue", " increasing hue", " decreasing hue"};
+  if (map.space == ToneSpace::Oklch) mark.interpolate += kHueWords[static_cast<int>(map.hue)];
   mark.blend = ToneBlendName(map.blend);
   mark.dither = map.dither;
   mark.equalize = map.equalize;
