@@ -103,7 +103,7 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
       try {
         report = Recolour(
             jobs[i], settings, alone ? settings.threads : threadsPerFile,
-            [&progress](Step step) { progress.Reached(step); }, &bands);
+            [&progress](Step step, std::int64_t, std::int64_t) { progress.Reached(step); }, &bands);
       } catch (...) {
         report.lines = Failure(jobs[i], std::current_exception());
       }

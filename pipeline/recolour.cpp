@@ -275,10 +275,19 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   return plan;
 }
 
-Report Recolour(const Job& given, const Settings& settings, int threads,
-                const std::function<void(Step)>& reached, Executor* executor) {
+namespace {
+
+// A picture's bytes held in memory, read from in and written into out in
+// place of the job's files.
+struct InMemory {
+  std::span<const std::uint8_t> in;
+  std::vector<std::uint8_t>* out;
+};
+
+Report RecolourJob(const Job& given, const Settings& settings, int threads, const Reached& reached,
+                   Executor* executor, const InMemory* memory) {
   const auto start = std::chrono::steady_clock::now();
-  const Job job = Placed(given);
+  const Job job = memory != nullptr ? given : Placed(given);
   // One pool for every frame, page and band of the file: none starts its own.
   ThreadPool ownPool(executor != nullptr ? 1 : threads);
   Executor* const pool = executor != nullptr ? executor : &ownPool;
@@ -301,11 +310,13 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   // A picture that may stream is allowed more pixels, and so its file more
   // bytes; a pipe is read up to what a picture held whole needs.
   const std::uint64_t mostPixels = std::max(settings.maxPixels, settings.maxStreamedPixels);
-  InputBytes bytes;
-  if (!ReadInput(job, InputByteLimit(settings.maxPixels), InputByteLimit(mostPixels), bytes,
-                 problem))
+  InputBytes read;
+  if (memory == nullptr && !ReadInput(job, InputByteLimit(settings.maxPixels),
+                                      InputByteLimit(mostPixels), read, problem))
     return fail(DisplayName(job.input));
+  std::span<const std::uint8_t> bytes = memory != nullptr ? memory->in : read.span();
   report.bytesIn = bytes.size();
+  const std::string outputName = memory != nullptr ? "the output" : OutputName(job.output);
   // Refused before the work: an output that may not be written.
   if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, problem))
     return fail(job.output);
@@ -343,7 +354,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   StreamingEncoder encoder;
   std::int32_t recoloured = 0, published = 0, groupRows = 1;
   DecodeProgress decoding;
-  const std::optional<FileFormat> input = DetectFormat(bytes.span());
+  const std::optional<FileFormat> input = DetectFormat(bytes);
   const std::optional<FileFormat> outputFormat =
       input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
@@ -354,12 +365,13 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
                     "--tiff-compression"
                   : std::string(CodecOf(*outputFormat).label) +
                         " files hold 8 bits a channel: --depth 16 needs PNG or TIFF output";
-    return fail(OutputName(job.output));
+    return fail(outputName);
   }
   decoding.sixteenBits =
       outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
   if (leaveMarked) decoding.metadataRead = refuseMarked;
   decoding.rows = [&](std::int32_t rows) {
+    if (reached && rows > 0) reached(Step::Decoding, rows, image.raster.height);
     if (rows == 0) {
       // Planned with all the metadata, the late too (a PNG's behind its
       // pixels, known by now): rows held in a ring cannot be turned or
@@ -421,13 +433,14 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     if (waits) encoder.WaitForRoom(room, groupRows);
   };
 
-  if (reached) reached(Step::Decoding);
-  if (!DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads)) {
+  if (reached) reached(Step::Decoding, 0, 0);
+  if (!DecodeImageFile(bytes, settings.maxPixels, image, problem, &decoding, threads)) {
     if (marked) return leftMarked();
     if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
     return fail(DisplayName(job.input));
   }
-  bytes.clear();
+  read.clear();
+  bytes = {};
   const bool late = decoding.metadataAfterPixels;
   // An XMP after the pixels (other writers' JPEG XL box or GIF extension) is
   // known now; once planned, the metadata may be the output's already.
@@ -482,7 +495,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     }
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       if (pagePlans[i].depth == 16) WidenRaster(image.pages[i].raster);
-    if (reached) reached(Step::Recolouring);
+    if (reached) reached(Step::Recolouring, 0, 0);
     // An animation's frames, each with the same map and settings.
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
@@ -499,10 +512,10 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     PrepareOutput(image, plan, settings);
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       PrepareOutput(image.pages[i], pagePlans[i], settings);
-    if (reached) reached(Step::Encoding);
+    if (reached) reached(Step::Encoding, 0, 0);
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
-  if (!encodedWell) return fail(OutputName(job.output));
+  if (!encodedWell) return fail(outputName);
 
   // An animation, or a file of pages, into a format of one picture: its
   // first, or with --frames each numbered beside the output.
@@ -516,21 +529,26 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
   if (onePageOut && !numbered)
     more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
-  if (reached) reached(Step::Writing);
+  if (reached) reached(Step::Writing, 0, 0);
   // A batch's folders are made as its write reaches them.
   if (!toStandardOutput && settings.makeParents && !given.to) {
     std::error_code ignored;  // a failure to make them is the write's to tell
     std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ignored);
   }
-  const bool written = toStandardOutput
-                           ? WriteStandardOutput(encoded, problem)
-                           : WriteFileAtomically(job, output, encoded, settings.replace, problem);
+  const std::uint64_t encodedBytes = encoded.size();
+  bool written = true;
+  if (memory != nullptr)
+    *memory->out = std::move(encoded);
+  else
+    written = toStandardOutput
+                  ? WriteStandardOutput(encoded, problem)
+                  : WriteFileAtomically(job, output, encoded, settings.replace, problem);
   if (!written && toStandardOutput && errno == EPIPE) {
     report.outcome = Outcome::BrokenPipe;
     return report;
   }
   if (!written) return fail(OutputName(output));
-  report.bytesOut = encoded.size();
+  report.bytesOut = encodedBytes;
   if (std::string failed;
       numbered && oneFrameOut &&
       !WriteLaterFrames(job, image, plan, settings, encode, report.bytesOut, problem, failed))
@@ -549,12 +567,32 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   if (settings.verbosity == Verbosity::Verbose) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     char figures[128];
-    std::snprintf(figures, sizeof figures, ": %d x %d pixels, %zu bytes, %.2f s",
-                  image.raster.width, image.raster.height, encoded.size(), took.count());
-    lines.push_back(DisplayName(job.input) + " -> " + OutputName(job.output) + figures);
+    std::snprintf(figures, sizeof figures, ": %d x %d pixels, %llu bytes, %.2f s",
+                  image.raster.width, image.raster.height,
+                  static_cast<unsigned long long>(encodedBytes), took.count());
+    lines.push_back(DisplayName(job.input) + " -> " + outputName + figures);
   }
   report.lines = Joined(lines, "\n");
   return report;
+}
+
+}  // namespace
+
+Report Recolour(const Job& job, const Settings& settings, int threads, const Reached& reached,
+                Executor* executor) {
+  return RecolourJob(job, settings, threads, reached, executor, nullptr);
+}
+
+Report RecolourBytes(std::span<const std::uint8_t> bytes, const Settings& settings,
+                     std::vector<std::uint8_t>& out, const std::string& name,
+                     const Reached& reached, Executor* executor) {
+  // Named as standard input and output are: no file to place, no name whose
+  // extension picks the format, none to number frames beside.
+  Settings memory = settings;
+  memory.inPlace = false;
+  memory.replace = true;
+  const InMemory held{bytes, &out};
+  return RecolourJob({name, "-"}, memory, std::max(settings.threads, 1), reached, executor, &held);
 }
 
 }  // namespace monocolor

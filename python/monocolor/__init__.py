@@ -2,9 +2,10 @@
 bright and a dark colour.
 
 Works on numpy ``uint8`` and ``uint16`` arrays of shape (height, width, 3 or
-4), the latter by the 16-bit form of the filter, on Pillow
-images, and on image files (BMP, PNG, JPEG, TIFF, WebP) as the ``monocolor``
-command reads and writes them. The pixels are worked with the GIL released.
+4) or grey (height, width), the latter by the 16-bit form of the filter, on
+Pillow images, and on image files and their bytes (every format the
+``monocolor`` command reads and writes) as the command does. The pixels are
+worked with the GIL released. Each ``recolour_*`` is also ``recolor_*``.
 """
 
 import errno as _errno
@@ -15,9 +16,14 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["two_tone", "tone_map", "recolour_file", "parse_colour", "FileError", "COLOUR_FORMS"]
+__all__ = ["two_tone", "tone_map", "recolour_file", "recolour_bytes", "recolor_file",
+           "recolor_bytes", "parse_colour", "FileError", "COLOUR_FORMS", "EXTENSIONS",
+           "__version__"]
 
+__version__ = _core.version
 COLOUR_FORMS = _core.colour_forms
+# The extensions of every format read and written, as the command knows them.
+EXTENSIONS = tuple(_core.extensions)
 
 # Pillow modes of 16-bit grey: recoloured through the 16-bit form of the
 # filter, each with the numpy type of its pixels.
@@ -150,6 +156,24 @@ def _recolour_image(work, image, colour_space):
     return result
 
 
+def _rows_walked(array):
+    """Whether the native half walks array as it is: each row's pixels next
+    to each other, channels in order (the rows may step by anything)."""
+    return (array.ndim == 3 and array.strides[2] == array.itemsize
+            and array.strides[1] == array.shape[2] * array.itemsize)
+
+
+def _grey_into_layout(image, layout):
+    """A grey (height, width) array as pixels of layout: each channel the
+    grey, alpha opaque."""
+    channels = 4 if layout in ("RGBA", "BGRA") else 3
+    pixels = np.empty(image.shape + (channels,), dtype=image.dtype)
+    pixels[..., :3] = image[..., None]
+    if channels == 4:
+        pixels[..., 3] = np.iinfo(image.dtype).max
+    return pixels
+
+
 def _recolour(work, image, out, layout, colour_space):
     image_type = _pillow_image_type()
     if image_type is not None and isinstance(image, image_type):
@@ -160,6 +184,14 @@ def _recolour(work, image, out, layout, colour_space):
         raise TypeError(
             f"array: a numpy array or a Pillow image, not {type(image).__name__}")
     _profile(image, colour_space)  # checked: an array has no profile
+    if image.ndim == 2 and image.dtype in (np.uint8, np.uint16) and layout in _LAYOUTS:
+        # Grey pixels become colour ones: a new array of the layout's channels.
+        if isinstance(out, np.ndarray) and out.ndim == 2:
+            raise ValueError("out: a grey array cannot hold its colours; give one of shape "
+                             f"{image.shape + (len(layout),)}")
+        image = _grey_into_layout(image, layout)
+        if out is None:
+            out = image
     if out is None:
         out = np.empty(image.shape, dtype=image.dtype)
     elif not isinstance(out, np.ndarray):
@@ -170,8 +202,23 @@ def _recolour(work, image, out, layout, colour_space):
                 and out.strides == image.strides and out.shape == image.shape)
         if not same:
             image = image.copy()
-    work(image, out, layout, None)
+    # A view the native half does not walk (columns stepped over or walked
+    # backwards, channels apart) is worked as a copy; out, such a view, is
+    # filled from one.
+    source = image if image.ndim != 3 or _rows_walked(image) else np.ascontiguousarray(image)
+    if out.ndim != 3 or _rows_walked(out):
+        work(source, out, layout, None)
+        return out
+    if not out.flags.writeable:
+        raise ValueError("out: the array is read-only")
+    copied = source is not image and source.shape == out.shape and source.dtype == out.dtype
+    target = source if copied else np.empty(out.shape, dtype=out.dtype)
+    work(source, target, layout, None)
+    out[...] = target
     return out
+
+
+_LAYOUTS = ("RGB", "RGBA", "BGR", "BGRA")
 
 
 def two_tone(image, bright, dark, *, precision="double", threads=None, out=None, layout="RGB",
@@ -193,6 +240,13 @@ def two_tone(image, bright, dark, *, precision="double", threads=None, out=None,
     profile when it has one of another RGB space, so that they display as
     typed; "image", the numbers as typed. The profile follows the RGB pixels
     (a grey one becomes an RGB one of the same greys, a CMYK one goes).
+
+    Any view of an array is taken: one whose rows step backwards is walked
+    as it is, one whose columns are stepped over or reversed is worked as a
+    copy (and out, such a view, filled from one). A grey array of shape
+    (H, W) gives colour pixels, a new array of shape (H, W, 3), or (H, W, 4)
+    with opaque alpha for layout RGBA or BGRA: the map's colours are colours,
+    and even a grey map's result has the shape of every other.
     """
     count = _threads(threads)
     return _recolour(
@@ -216,6 +270,97 @@ def tone_map(image, stops, *, strength=100, interpolate="srgb", precision="doubl
         image, out, layout, colour_space)
 
 
+def _settings(bright, dark, stops, mid, strength, precision, threads, format, quality, lossless,
+              png_compression, background, colour_space, max_pixels, replace, make_parents,
+              auto_orient, strip, png_palette, tiff_palette, tiff_compression, subsampling,
+              progressive, depth, fit, frames):
+    return _core.settings(
+        bright, dark, stops, mid, strength, precision, _threads(threads), format, quality,
+        lossless, png_compression, background, colour_space, max_pixels, replace, make_parents,
+        auto_orient, strip, png_palette, tiff_palette, tiff_compression, subsampling,
+        progressive, depth, None if fit is None else tuple(fit), frames)
+
+
+def _failure(lines, filename, code):
+    lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
+    return FileError(lines, filename, code)
+
+
+def _bytes_of(data):
+    """data's bytes as one run of memory: any object of the buffer protocol,
+    copied only when its bytes lie apart."""
+    view = memoryview(data)
+    return view if view.c_contiguous else view.tobytes()
+
+
+def _recolour_data(data, settings, name=None):
+    """The recoloured bytes of a file's bytes, and the warnings' lines; name,
+    the file's path when they are a file's, names them in messages."""
+    written, failed, lines, code, out = _core.recolour_bytes(_bytes_of(data), settings,
+                                                             name or "data")
+    if failed:
+        raise _failure(lines, name, code)
+    return out, lines
+
+
+def _write_atomically(path, data, replace, make_parents):
+    """data into path, whole or not at all; False when replace is False and
+    path exists."""
+    folder = os.path.dirname(path) or "."
+    if make_parents:
+        os.makedirs(folder, exist_ok=True)
+    if not replace and os.path.lexists(path):
+        return False
+    import tempfile
+
+    fd, temporary = tempfile.mkstemp(prefix=".monocolor-", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        if os.path.exists(path):
+            os.chmod(temporary, os.stat(path).st_mode & 0o7777)
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, os.path.realpath(path))
+    except BaseException:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise
+    return True
+
+
+def recolour_bytes(data, bright=None, dark=None, *, stops=None, mid=None, strength=None,
+                   precision="double", threads=None, format=None, quality=92, lossless=False,
+                   png_compression=6, background="white", colour_space="srgb",
+                   max_pixels=268435456, auto_orient=False, strip=False, png_palette=True,
+                   tiff_palette=False, tiff_compression="lzw", subsampling="auto",
+                   progressive=False, depth=None, fit=None):
+    """Recolours the bytes of an image file as the monocolor command does, and
+    returns those of the output: the command's own for the same options, as it
+    writes them to standard output.
+
+    data is bytes, a bytearray, a memoryview or any other object of the buffer
+    protocol (a numpy array of its bytes, an mmap); its format is known from
+    its first bytes. The output's format is format, else the input's. The
+    options are recolour_file's. A file of frames or pages into a format of
+    one picture gives its first (said in a warning). Raises FileError, an
+    OSError, with no filename, when the bytes are no image or cannot be
+    written in the format; what the output leaves out comes as a warning.
+    """
+    settings = _settings(bright, dark, stops, mid, strength, precision, threads, format, quality,
+                         lossless, png_compression, background, colour_space, max_pixels, True,
+                         False, auto_orient, strip, png_palette, tiff_palette, tiff_compression,
+                         subsampling, progressive, depth, fit, False)
+    out, lines = _recolour_data(data, settings)
+    if lines:
+        warnings.warn(lines, stacklevel=2)
+    return out
+
+
 def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, strength=None,
                   precision="double", threads=None, format=None, quality=92, lossless=False,
                   png_compression=6, background="white", colour_space="srgb",
@@ -237,20 +382,76 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
     decoded or written (with its errno, and as FileNotFoundError,
     PermissionError, ... too, when the system refused it); what the output
     leaves out comes as a warning.
+
+    src may be a file object open for reading in binary (its read() gives the
+    file's bytes, from where it stands) and dst one open for writing in
+    binary (the output's bytes are written to it, and its format is then
+    format, else the input's). A path dst is written whole or not at all
+    either way. frames=True needs paths, to number the files beside dst.
     """
+    settings = _settings(bright, dark, stops, mid, strength, precision, threads, format, quality,
+                         lossless, png_compression, background, colour_space, max_pixels,
+                         replace, make_parents, auto_orient, strip, png_palette, tiff_palette,
+                         tiff_compression, subsampling, progressive, depth, fit, frames)
+    readable, writable = hasattr(src, "read"), hasattr(dst, "write")
     names = []
-    for name in (src, dst):
+    for name, given in ((src, readable), (dst, writable)):
+        if given:
+            names.append(None)
+            continue
         path = os.fsdecode(os.fspath(name))
         # "-" is standard input or output to the command; here it is a file.
         names.append(os.path.join(".", path) if path == "-" else path)
-    written, failed, lines, code = _core.recolour_file(
-        names[0], names[1], bright, dark, stops, mid, strength, precision, _threads(threads),
-        format, quality, lossless, png_compression, background, colour_space, max_pixels,
-        replace, make_parents, auto_orient, strip, png_palette, tiff_palette, tiff_compression,
-        subsampling, progressive, depth, None if fit is None else tuple(fit), frames)
-    if failed:
-        lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
-        raise FileError(lines, names[1] if lines.startswith(names[1] + ":") else names[0], code)
-    if written and lines:
+    if not readable and not writable:
+        written, failed, lines, code = _core.recolour_file(names[0], names[1], settings)
+        if failed:
+            raise _failure(lines, names[1] if lines.startswith(names[1] + ":") else names[0],
+                           code)
+        if written and lines:
+            warnings.warn(lines, stacklevel=2)
+        return written
+    if frames:
+        raise ValueError("frames: a file object takes one picture; give src and dst as paths")
+    if not writable and not replace and os.path.lexists(names[1]):
+        return False
+    if readable:
+        data = src.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"src: a file open in binary, whose read() gives bytes, not "
+                            f"{type(data).__name__}")
+    else:
+        try:
+            with open(names[0], "rb") as f:
+                data = f.read()
+        except OSError as error:
+            raise FileError(f"{names[0]}: {error.strerror}", names[0], error.errno) from None
+    if not writable and format is None:
+        # The output's extension names its format, as for the command.
+        named = _core.format_of_path(names[1])
+        if named is None and os.path.splitext(names[1])[1]:
+            raise ValueError(f"dst: monocolor does not write {os.path.splitext(names[1])[1]} "
+                             f"files; name another extension, or give format")
+        if named is not None:
+            settings = _settings(bright, dark, stops, mid, strength, precision, threads, named,
+                                 quality, lossless, png_compression, background, colour_space,
+                                 max_pixels, replace, make_parents, auto_orient, strip,
+                                 png_palette, tiff_palette, tiff_compression, subsampling,
+                                 progressive, depth, fit, frames)
+    out, lines = _recolour_data(data, settings, names[0])
+    if writable:
+        dst.write(out)
+    else:
+        try:
+            if not _write_atomically(names[1], out, replace, make_parents):
+                return False
+        except OSError as error:
+            raise FileError(f"{names[1]}: cannot write: {error.strerror}", names[1],
+                            error.errno) from None
+    if lines:
         warnings.warn(lines, stacklevel=2)
-    return written
+    return True
+
+
+# The same, spelt as American English spells it.
+recolor_file = recolour_file
+recolor_bytes = recolour_bytes

@@ -1,5 +1,5 @@
 import os
-from typing import Literal, Optional, Sequence, Tuple, TypeVar, Union, overload
+from typing import IO, Literal, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -15,9 +15,12 @@ Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp", "gif", "jxl
                  "avif"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Buffer = Union[bytes, bytearray, memoryview]
 _Out = TypeVar("_Out", bound=np.ndarray)
 
+__version__: str
 COLOUR_FORMS: str
+EXTENSIONS: Tuple[str, ...]
 
 class FileError(OSError):
     filename: str
@@ -49,7 +52,21 @@ def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = .
 def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
              interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
              layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
-def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
+def recolour_bytes(data: Buffer, bright: Optional[Colour] = ...,
+                   dark: Optional[Colour] = ..., *, stops: Optional[Sequence[Stop]] = ...,
+                   mid: Optional[Colour] = ..., strength: Optional[float] = ...,
+                   precision: Precision = ..., threads: Optional[int] = ...,
+                   format: Optional[Format] = ..., quality: int = ..., lossless: bool = ...,
+                   png_compression: int = ..., background: Colour = ...,
+                   colour_space: ColourSpace = ..., max_pixels: int = ...,
+                   auto_orient: bool = ..., strip: bool = ..., png_palette: bool = ...,
+                   tiff_palette: bool = ...,
+                   tiff_compression: Literal["none", "lzw", "deflate", "zstd", "jpeg"] = ...,
+                   subsampling: Literal["auto", "444", "422", "420"] = ...,
+                   progressive: bool = ..., depth: Optional[Literal[8, 16]] = ...,
+                   fit: Optional[Tuple[int, int]] = ...) -> bytes: ...
+def recolour_file(src: Union[Path, IO[bytes]], dst: Union[Path, IO[bytes]],
+                  bright: Optional[Colour] = ...,
                   dark: Optional[Colour] = ..., *, stops: Optional[Sequence[Stop]] = ...,
                   mid: Optional[Colour] = ..., strength: Optional[float] = ...,
                   precision: Precision = ..., threads: Optional[int] = ...,
@@ -62,3 +79,6 @@ def recolour_file(src: Path, dst: Path, bright: Optional[Colour] = ...,
                   subsampling: Literal["auto", "444", "422", "420"] = ...,
                   progressive: bool = ..., depth: Optional[Literal[8, 16]] = ...,
                   fit: Optional[Tuple[int, int]] = ..., frames: bool = ...) -> bool: ...
+
+recolor_bytes = recolour_bytes
+recolor_file = recolour_file

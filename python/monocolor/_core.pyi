@@ -1,9 +1,11 @@
-from typing import Any, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 colour_forms: str
+version: str
+extensions: List[str]
 
 def parse_colour(colour: Any) -> Tuple[int, int, int]: ...
 def two_tone(array: npt.NDArray[Any], out: npt.NDArray[Any], bright: Any, dark: Any,
@@ -12,13 +14,19 @@ def tone_map(array: npt.NDArray[Any], out: npt.NDArray[Any],
              stops: Sequence[Tuple[int, Any]], strength: Any, interpolate: str, precision: str,
              threads: Any, layout: str, profile: Optional[bytes]) -> None: ...
 def profile_for_rgb(profile: bytes) -> bytes: ...
-def recolour_file(src: str, dst: str, bright: Any, dark: Any, stops: Any, mid: Any,
-                  strength: Optional[float], precision: str, threads: Any,
-                  format: Optional[str], quality: Any, lossless: bool, png_compression: Any,
-                  background: Any, colour_space: str, max_pixels: Any, replace: bool,
-                  make_parents: bool, auto_orient: bool, strip: bool, png_palette: bool,
-                  tiff_palette: bool, tiff_compression: str, subsampling: str, progressive: bool,
-                  depth: Any, fit: Any,
-                  frames: bool) -> Tuple[bool, bool, str, Optional[int]]: ...
+class Settings: ...
+
+def settings(bright: Any, dark: Any, stops: Any, mid: Any, strength: Optional[float],
+             precision: str, threads: Any, format: Optional[str], quality: Any, lossless: bool,
+             png_compression: Any, background: Any, colour_space: str, max_pixels: Any,
+             replace: bool, make_parents: bool, auto_orient: bool, strip: bool,
+             png_palette: bool, tiff_palette: bool, tiff_compression: str, subsampling: str,
+             progressive: bool, depth: Any, fit: Any, frames: bool) -> Settings: ...
+def recolour_file(src: str, dst: str,
+                  settings: Settings) -> Tuple[bool, bool, str, Optional[int]]: ...
+def recolour_bytes(data: Any, settings: Settings,
+                   name: str) -> Tuple[bool, bool, str, Optional[int], Optional[bytes]]: ...
+def format_of_path(path: str) -> Optional[str]: ...
+def format_of_bytes(head: bytes) -> Optional[str]: ...
 def _exact_pass(dib: bytes, width: int, height: int, bright: Any, dark: Any,
                 precision: str) -> bytes: ...

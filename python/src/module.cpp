@@ -3,6 +3,7 @@
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/pipeline/recolour.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
@@ -23,8 +24,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <monocolor/pipeline/recolour.h>
 
 namespace py = pybind11;
 
@@ -358,20 +357,16 @@ FitBox FitOf(const py::object& fit) {
   return FitBox{static_cast<std::int32_t>(sides[0]), static_cast<std::int32_t>(sides[1])};
 }
 
-// Recolours a file as the command does: whether it was written, whether it
-// failed, the report's lines (the error when it failed, else warnings), and
-// the error number of a failure that has one (else None).
-py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::object& bright,
-                       const py::object& dark, const py::object& stops, const py::object& mid,
-                       const py::object& strength, const std::string& precision,
-                       const py::object& threads, const std::optional<std::string>& format,
-                       const py::object& quality, bool lossless, const py::object& pngCompression,
-                       const py::object& background, const std::string& colourSpace,
-                       const py::object& maxPixels, bool replace, bool makeParents, bool autoOrient,
-                       bool strip, bool pngPalette, bool tiffPalette,
-                       const std::string& tiffCompression, const std::string& subsampling,
-                       bool progressive, const py::object& depth, const py::object& fit,
-                       bool frames) {
+// The settings of the command for the package's arguments, each checked.
+Settings SettingsOf(const py::object& bright, const py::object& dark, const py::object& stops,
+                    const py::object& mid, const py::object& strength, const std::string& precision,
+                    const py::object& threads, const std::optional<std::string>& format,
+                    const py::object& quality, bool lossless, const py::object& pngCompression,
+                    const py::object& background, const std::string& colourSpace,
+                    const py::object& maxPixels, bool replace, bool makeParents, bool autoOrient,
+                    bool strip, bool pngPalette, bool tiffPalette,
+                    const std::string& tiffCompression, const std::string& subsampling,
+                    bool progressive, const py::object& depth, const py::object& fit, bool frames) {
   Settings settings;
   if (!stops.is_none() && !(bright.is_none() && dark.is_none() && mid.is_none()))
     throw py::value_error("stops cannot be given with bright, dark or mid");
@@ -434,16 +429,57 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const py:
   }
   if (!fit.is_none()) settings.fit = FitOf(fit);
   settings.frames = frames;
+  return settings;
+}
 
+// Whether it was written, whether it failed, the report's lines (the error
+// when it failed, else warnings), and the error number of a failure that has
+// one (else None).
+py::tuple OutcomeOf(const Report& report) {
+  const bool failed = report.outcome == Outcome::Failed;
+  const int code = failed ? ErrorNumberOf(report.lines) : 0;
+  return py::make_tuple(report.outcome == Outcome::Written, failed, report.lines,
+                        code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
+}
+
+// Recolours a file as the command does; its outcome.
+py::tuple RecolourFile(const std::string& src, const std::string& dst, const Settings& settings) {
   Report report;
   {
     py::gil_scoped_release release;
     report = Recolour({src, dst}, settings, settings.threads, {});
   }
-  const bool failed = report.outcome == Outcome::Failed;
-  const int code = failed ? ErrorNumberOf(report.lines) : 0;
-  return py::make_tuple(report.outcome == Outcome::Written, failed, report.lines,
-                        code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
+  return OutcomeOf(report);
+}
+
+// Recolours a file's bytes, from any object of the buffer protocol, as the
+// command would write them to standard output: its outcome, and the bytes
+// (None when it failed).
+py::tuple RecolourData(const py::buffer& data, const Settings& settings, const std::string& name) {
+  const py::buffer_info held = data.request();
+  // The package hands over a contiguous view; anything else is copied first.
+  py::ssize_t step = held.itemsize;
+  for (py::ssize_t i = held.ndim - 1; i >= 0; --i) {
+    if (held.shape[i] > 1 && held.strides[i] != step)
+      throw py::value_error("data: the bytes of a file must lie next to each other");
+    step *= held.shape[i];
+  }
+  // The GIL is let go of while the work reads the buffer: held keeps it
+  // from being resized meanwhile.
+  const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(held.ptr),
+                                         static_cast<std::size_t>(held.size * held.itemsize));
+  std::vector<std::uint8_t> out;
+  Report report;
+  {
+    py::gil_scoped_release release;
+    report = RecolourBytes(in, settings, out, name);
+  }
+  py::tuple outcome = OutcomeOf(report);
+  const py::object bytes =
+      report.outcome == Outcome::Written
+          ? py::object(py::bytes(reinterpret_cast<const char*>(out.data()), out.size()))
+          : py::object(py::none());
+  return py::make_tuple(outcome[0], outcome[1], outcome[2], outcome[3], bytes);
 }
 
 // The library's exact pass over a 24-bit bottom-up DIB, one pixel at a time:
@@ -503,15 +539,40 @@ PYBIND11_MODULE(_core, m) {
       py::arg("interpolate"), py::arg("precision"), py::arg("threads"), py::arg("layout"),
       py::arg("profile"));
   m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
-  m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("bright"),
-        py::arg("dark"), py::arg("stops"), py::arg("mid"), py::arg("strength"),
-        py::arg("precision"), py::arg("threads"), py::arg("format"), py::arg("quality"),
-        py::arg("lossless"), py::arg("png_compression"), py::arg("background"),
-        py::arg("colour_space"), py::arg("max_pixels"), py::arg("replace"), py::arg("make_parents"),
-        py::arg("auto_orient"), py::arg("strip"), py::arg("png_palette"), py::arg("tiff_palette"),
-        py::arg("tiff_compression"), py::arg("subsampling"), py::arg("progressive"),
-        py::arg("depth"), py::arg("fit"), py::arg("frames"));
+  py::class_<Settings>(m, "Settings", "The options of one file's work, checked.");
+  m.def("settings", &SettingsOf, py::arg("bright"), py::arg("dark"), py::arg("stops"),
+        py::arg("mid"), py::arg("strength"), py::arg("precision"), py::arg("threads"),
+        py::arg("format"), py::arg("quality"), py::arg("lossless"), py::arg("png_compression"),
+        py::arg("background"), py::arg("colour_space"), py::arg("max_pixels"), py::arg("replace"),
+        py::arg("make_parents"), py::arg("auto_orient"), py::arg("strip"), py::arg("png_palette"),
+        py::arg("tiff_palette"), py::arg("tiff_compression"), py::arg("subsampling"),
+        py::arg("progressive"), py::arg("depth"), py::arg("fit"), py::arg("frames"));
+  m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("settings"));
+  m.def("recolour_bytes", &RecolourData, py::arg("data"), py::arg("settings"), py::arg("name"));
   m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
         py::arg("bright"), py::arg("dark"), py::arg("precision"));
+  m.def(
+      "format_of_path",
+      [](const std::string& path) -> std::optional<std::string> {
+        const std::optional<FileFormat> format = FormatOfPath(path);
+        if (!format) return std::nullopt;
+        return std::string(CodecOf(*format).extensions.front());
+      },
+      py::arg("path"));
+  m.def(
+      "format_of_bytes",
+      [](const py::bytes& head) -> std::optional<std::string> {
+        const std::string_view bytes = head;
+        const std::optional<FileFormat> format =
+            DetectFormat({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        if (!format) return std::nullopt;
+        return std::string(CodecOf(*format).name);
+      },
+      py::arg("head"));
+  std::vector<std::string> extensions;
+  for (const Codec* codec : Codecs())
+    for (const std::string_view extension : codec->extensions) extensions.emplace_back(extension);
+  m.attr("extensions") = extensions;
   m.attr("colour_forms") = std::string(kColourForms);
+  m.attr("version") = std::string(MONOCOLOR_VERSION);
 }

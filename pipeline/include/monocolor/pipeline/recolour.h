@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace monocolor {
 
@@ -24,6 +26,11 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 // The steps of one file's work, in order.
 enum class Step { Reading, Decoding, Recolouring, Encoding, Writing };
+
+// Told as one file's work goes on: the step it has reached and, while its
+// rows are decoded (where the decoder tells of them), rows of height done;
+// 0 of 0 otherwise.
+using Reached = std::function<void(Step step, std::int64_t rows, std::int64_t height)>;
 
 struct Settings {
   Rgb bright = {255, 255, 255}, dark = {0, 0, 0};
@@ -143,7 +150,17 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
 
 // Recolours one file with threads threads, run on executor's when given
 // (kept for a whole batch), else on a pool of the file's own.
-Report Recolour(const Job& job, const Settings& settings, int threads,
-                const std::function<void(Step)>& reached, Executor* executor = nullptr);
+Report Recolour(const Job& job, const Settings& settings, int threads, const Reached& reached,
+                Executor* executor = nullptr);
+
+// One picture's work from memory to memory: the bytes of a file in, those of
+// its recoloured self into out (its format settings.format, else the
+// input's), as Recolour would write them for an output named without an
+// extension. name stands for the bytes in messages. A file of frames or
+// pages into a format of one picture gives its first, as for standard
+// output. report.outcome is Written or Failed.
+Report RecolourBytes(std::span<const std::uint8_t> bytes, const Settings& settings,
+                     std::vector<std::uint8_t>& out, const std::string& name = "data",
+                     const Reached& reached = {}, Executor* executor = nullptr);
 
 }  // namespace monocolor
