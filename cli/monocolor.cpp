@@ -262,6 +262,17 @@ std::string NotAnOption(const CLI::App& app, const std::string& extras) {
   return message;
 }
 
+// "WebP 90, JPEG XL 90, ..., JPEG 92": what --quality auto gives each
+// lossy format, otherwise for JPEG from another format.
+std::string AutoQualities(int otherwise) {
+  std::string said;
+  for (const FileFormat format :
+       {FileFormat::Webp, FileFormat::Jxl, FileFormat::Heif, FileFormat::Avif, FileFormat::Jpeg})
+    said += (said.empty() ? "" : ", ") + std::string(CodecOf(format).label) + " " +
+            std::to_string(AutoQuality(format, std::nullopt, otherwise));
+  return said;
+}
+
 // Parses the command line into line; an exit status when the command ends
 // here (help, version, a usage error). The defaults shown are the settings'
 // own.
@@ -337,8 +348,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   const auto [r, g, b] = settings.encode.background;
   std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
               background = HexColour({r, g, b}), precision(PrecisionName(settings.precision));
-  std::string threads = std::to_string(cores),
-              quality = std::to_string(settings.encode.jpegQuality),
+  std::string threads = std::to_string(cores), quality = "auto",
               pngCompression = std::to_string(settings.encode.pngCompression),
               maxPixels = std::to_string(settings.maxPixels);
   std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw", subsampling = "auto",
@@ -390,7 +400,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                      "threads, 1 to 1024 (default: all cores, " + std::to_string(cores) + " here)")
           ->type_name("N"),
       app.add_option("--quality", quality,
-                     "output quality of JPEG, lossy WebP, JPEG XL, HEIF\nand AVIF, 1 to 100")
+                     "output quality of JPEG, lossy WebP, JPEG XL, HEIF\nand AVIF, 1 to 100; auto: "
+                     "a JPEG input's own for JPEG,\nelse each format's visually lossless one "
+                     "(" +
+                         AutoQualities(settings.encode.jpegQuality) + ")")
           ->type_name("N")
           ->capture_default_str(),
       app.add_option(
@@ -522,8 +535,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   };
   if (!whole(threads, 1, 1024, settings.threads))
     return Usage("--threads: '" + threads + "' is not a whole number from 1 to 1024");
-  if (!whole(quality, 1, 100, settings.encode.jpegQuality))
-    return Usage("--quality: '" + quality + "' is not a whole number from 1 to 100");
+  settings.autoQuality = quality == "auto";
+  if (!settings.autoQuality && !whole(quality, 1, 100, settings.encode.jpegQuality))
+    return Usage("--quality: '" + quality + "' is not auto or a whole number from 1 to 100");
   if (!whole(pngCompression, 0, 9, settings.encode.pngCompression))
     return Usage("--png-compression: '" + pngCompression + "' is not a whole number from 0 to 9");
   if (pngPalette != "auto" && pngPalette != "never")

@@ -1,4 +1,5 @@
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/imageio/jpeg_quality.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
@@ -200,6 +201,22 @@ bool WriteLaterPages(const Job& job, const ImageFile& image, const Plan& plan,
 
 }  // namespace
 
+int AutoQuality(FileFormat output, std::optional<int> inputJpeg, int otherwise) {
+  // WebP at 90: at libwebp's default of 75 the 4:2:0 colour and the block
+  // edges show on a photograph's fine detail. JPEG XL at 90, distance 1.0:
+  // what libjxl defines as visually lossless, cjxl's default. HEIF at 60:
+  // libheif gives x265 a CRF of (100 - quality) / 2, and CRF 20 is what
+  // x265's users take as visually lossless. AVIF at 70: libheif gives libaom
+  // a cq-level of (100 - quality) * 63 / 100, 19, the same for AV1.
+  constexpr std::pair<FileFormat, int> kVisuallyLossless[] = {{FileFormat::Webp, 90},
+                                                              {FileFormat::Jxl, 90},
+                                                              {FileFormat::Heif, 60},
+                                                              {FileFormat::Avif, 70}};
+  for (const auto& [format, quality] : kVisuallyLossless)
+    if (format == output) return quality;
+  return inputJpeg.value_or(otherwise);
+}
+
 ToneMap TypedMap(const Settings& settings) {
   return settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
 }
@@ -357,6 +374,10 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   const std::optional<FileFormat> input = DetectFormat(bytes);
   const std::optional<FileFormat> outputFormat =
       input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
+  if (settings.autoQuality && outputFormat)
+    encode.jpegQuality =
+        AutoQuality(*outputFormat, input == FileFormat::Jpeg ? JpegQualityOf(bytes) : std::nullopt,
+                    settings.encode.jpegQuality);
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
   if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings)) {

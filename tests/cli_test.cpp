@@ -332,7 +332,7 @@ TEST_F(Command, OptionsAndTheirErrors) {
       {{"--precision", "quad", input, In("o.png")}, 2, "--precision: 'quad' is not single, double"},
       {{"--quality", "0", input, In("o.jpg")},
        2,
-       "--quality: '0' is not a whole number from 1 to 100"},
+       "--quality: '0' is not auto or a whole number from 1 to 100"},
       {{"--threads", "0", input, In("o.png")},
        2,
        "--threads: '0' is not a whole number from 1 to 1024"},
@@ -991,7 +991,7 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
     if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
       flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
   for (const char* says :
-       {"--bright COLOUR=#FFFFFF", "--dark COLOUR=#000000", "--quality N=92", "--threads N",
+       {"--bright COLOUR=#FFFFFF", "--dark COLOUR=#000000", "--quality N=auto", "--threads N",
         "--max-pixels N=268435456", "--format NAME", "-n,--no-clobber", "-q,--quiet",
         "-v,--verbose", "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name",
         "An existing output is replaced", "16-bit PNG and TIFF input stays 16-bit",

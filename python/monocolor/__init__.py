@@ -334,7 +334,7 @@ def _write_atomically(path, data, replace, make_parents):
 
 
 def recolour_bytes(data, bright=None, dark=None, *, stops=None, mid=None, strength=None,
-                   precision="double", threads=None, format=None, quality=92, lossless=False,
+                   precision="double", threads=None, format=None, quality="auto", lossless=False,
                    png_compression=6, background="white", colour_space="srgb",
                    max_pixels=268435456, auto_orient=False, strip=False, png_palette=True,
                    tiff_palette=False, tiff_compression="lzw", subsampling="auto",
@@ -362,7 +362,7 @@ def recolour_bytes(data, bright=None, dark=None, *, stops=None, mid=None, streng
 
 
 def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, strength=None,
-                  precision="double", threads=None, format=None, quality=92, lossless=False,
+                  precision="double", threads=None, format=None, quality="auto", lossless=False,
                   png_compression=6, background="white", colour_space="srgb",
                   max_pixels=268435456, replace=True, make_parents=False, auto_orient=False,
                   strip=False, png_palette=True, tiff_palette=False, tiff_compression="lzw",
@@ -376,8 +376,9 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
     tiff_compression, subsampling, progressive and frames as the options of
     those names; png_palette=False as --png-palette never; depth 8 or 16 as
     --depth, None keeping the input's; fit=(width, height) as --fit). The
-    output's format follows format, else dst's extension, else
-    src's. Returns True when written, False when replace=False kept an
+    output's format follows format, else dst's extension, else src's;
+    quality="auto", as --quality auto, keeps a JPEG's own quality for JPEG
+    output and gives the other lossy formats their visually lossless one. Returns True when written, False when replace=False kept an
     existing dst. Raises FileError, an OSError, naming the file when a file cannot be read,
     decoded or written (with its errno, and as FileNotFoundError,
     PermissionError, ... too, when the system refused it); what the output

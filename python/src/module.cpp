@@ -392,7 +392,13 @@ Settings SettingsOf(const py::object& bright, const py::object& dark, const py::
     if (!settings.format)
       throw py::value_error("format: '" + *format + "' is not " + FormatNameList());
   }
-  settings.encode.jpegQuality = static_cast<int>(WholeNumberIn(quality, "quality", 1, 100));
+  settings.autoQuality = py::isinstance<py::str>(quality) && quality.cast<std::string>() == "auto";
+  if (!settings.autoQuality) {
+    if (py::isinstance<py::str>(quality))
+      throw py::value_error("quality: '" + quality.cast<std::string>() +
+                            "' is not \"auto\" or a whole number from 1 to 100");
+    settings.encode.jpegQuality = static_cast<int>(WholeNumberIn(quality, "quality", 1, 100));
+  }
   settings.encode.lossless = lossless;
   settings.encode.pngCompression =
       static_cast<int>(WholeNumberIn(pngCompression, "png_compression", 0, 9));

@@ -169,3 +169,19 @@ def test_grey_arrays_give_colour_pixels(photo, layout, channels):
         grey[::-1, ::3].shape + (3,)
     with pytest.raises(ValueError, match="grey array cannot hold"):
         monocolor.two_tone(grey, "white", "black", out=grey)
+
+
+@pytest.mark.parametrize("quality", [75, 85, 95])
+def test_quality_auto_keeps_a_jpegs_own(photo, quality):
+    from PIL import Image
+
+    made = io.BytesIO()
+    Image.fromarray(np.tile(photo, (4, 4, 1))).save(made, "JPEG", quality=quality)
+    out = monocolor.recolour_bytes(made.getvalue(), "#FFE0A0", "navy")
+    tables = Image.open(io.BytesIO(out)).quantization
+    assert tables == Image.open(made).quantization
+    # A number wins.
+    out = monocolor.recolour_bytes(made.getvalue(), "#FFE0A0", "navy", quality=quality - 20)
+    assert Image.open(io.BytesIO(out)).quantization != tables
+    with pytest.raises(ValueError, match="quality: 'high' is not \"auto\""):
+        monocolor.recolour_bytes(made.getvalue(), quality="high")

@@ -42,6 +42,9 @@ struct Settings {
   Kernel kernel = Kernel::Auto;
   int threads = 1;
   EncodeOptions encode;
+  // --quality auto: encode.jpegQuality is each file's AutoQuality, with
+  // encode.jpegQuality where that says nothing; off, it is the number given.
+  bool autoQuality = true;
   std::uint64_t maxPixels = 268435456;
   // Pictures that stream through a ring of rows may have this many, when
   // more (by default what --memory allows them).
@@ -130,6 +133,13 @@ struct Plan {
   std::vector<std::array<std::uint8_t, 3>> palette;
   int depth = 8;  // bits a channel of the output's pixels
 };
+
+// The quality --quality auto gives output in format output: for JPEG (and
+// TIFF's JPEG compression) a JPEG input's own, inputJpeg (JpegQualityOf), or
+// otherwise; for lossy WebP, JPEG XL, HEIF and AVIF what their encoders'
+// users take as visually lossless for photographs (docs/formats.md says
+// which and why); otherwise.
+int AutoQuality(FileFormat output, std::optional<int> inputJpeg, int otherwise);
 
 // The map settings ask for, its colours as typed.
 ToneMap TypedMap(const Settings& settings);
