@@ -20,8 +20,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -60,21 +62,17 @@ std::string Failure(const Job& job, const std::exception_ptr& thrown) {
   return DisplayName(job.input) + ": " + what;
 }
 
-// What a batch did, for its last line.
-struct Tally {
-  std::size_t done = 0, skipped = 0, failed = 0;
-  std::uint64_t bytesIn = 0, bytesOut = 0;
-  bool brokenPipe = false;
-};
-
 std::string Megabytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return text;
 }
 
-// A file reckoned at this much or more has the heap trimmed after it.
-constexpr std::uint64_t kTrimBytes = std::uint64_t{64} << 20;
+// A file reckoned at this much or more is large: worked a few at a time,
+// each on several threads, and the heap trimmed after it.
+constexpr std::uint64_t kLargeBytes = std::uint64_t{64} << 20;
+// The threads each of those gets, where there are as many.
+constexpr int kThreadsPerLargeFile = 4;
 
 void TrimHeap() {
 #if defined(__GLIBC__)
@@ -82,45 +80,87 @@ void TrimHeap() {
 #endif
 }
 
+// The lines of --report, written as each file is done.
+class ReportFile {
+ public:
+  explicit ReportFile(std::FILE* file) : file_(file) {}
+  void Write(const ReportEntry& entry) {
+    if (file_ == nullptr) return;
+    const std::string line = ReportLine(entry);
+    std::lock_guard lock(mutex_);
+    std::fputs(line.c_str(), file_);
+    // A line at a time, so that a job killed midway leaves whole lines.
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_;
+  std::mutex mutex_;
+};
+
 // Runs the jobs, several files at once when there are more than one; each
-// failure is reported with the file's name and the others go on.
-Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
+// failure is reported with the file's name and the others go on. Large
+// files are admitted a few at a time with the threads shared among them,
+// so that the first are done early and few are held at once.
+Tally RunAll(const std::vector<Job>& jobs, const Settings& settings, ReportFile& reportFile) {
   const int workers = std::clamp<int>(settings.threads, 1, static_cast<int>(jobs.size()));
   const int threadsPerFile = std::max(1, settings.threads / workers);
-  Progress progress(jobs.size(), settings.verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO));
+  const int largeAtOnce = std::max(1, settings.threads / kThreadsPerLargeFile);
+  const int threadsPerLargeFile = std::max(threadsPerFile, settings.threads / largeAtOnce);
+  std::vector<std::uint64_t> sizes;
+  for (const Job& job : jobs) {
+    std::error_code ec;
+    const std::uintmax_t size = job.input == "-" ? 0 : std::filesystem::file_size(job.input, ec);
+    sizes.push_back(ec ? 0 : size);
+  }
+  Progress progress(std::move(sizes),
+                    settings.verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO));
+  if (jobs.size() > 1) SetInterruptNote([&progress] { return progress.Interrupted(); });
   std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  MemoryBudget budget(settings.memory);
+  MemoryBudget budget(settings.memory, largeAtOnce);
   // The threads that share each file's bands, for the whole batch: beside
   // the files' own, started as they are first needed.
   ThreadPool bands(settings.threads);
-  Tally tally;
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
       Report report;
       const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
-      const bool alone = budget.Acquire(i, need);
+      const bool isLarge = need >= kLargeBytes;
+      const bool alone = budget.Acquire(i, need, isLarge);
+      const auto start = std::chrono::steady_clock::now();
+      progress.Started(i, DisplayName(jobs[i].input));
       try {
         report = Recolour(
-            jobs[i], settings, alone ? settings.threads : threadsPerFile,
-            [&progress](Step step, std::int64_t, std::int64_t) { progress.Reached(step); }, &bands);
+            jobs[i], settings,
+            alone     ? settings.threads
+            : isLarge ? threadsPerLargeFile
+                      : threadsPerFile,
+            [&progress, i](Step step, std::int64_t rows, std::int64_t height) {
+              progress.Reached(i, step, rows, height);
+            },
+            &bands);
       } catch (...) {
+        report.outcome = Outcome::Failed;
         report.lines = Failure(jobs[i], std::current_exception());
       }
       // What malloc keeps of a large file's memory is handed back first: the
       // next file, on another thread, takes it from another arena.
-      if (need >= kTrimBytes) TrimHeap();
-      budget.Release(need);
-      {
-        std::lock_guard lock(mutex);
-        tally.bytesIn += report.bytesIn;
-        tally.bytesOut += report.bytesOut;
-        ++(report.outcome == Outcome::Written     ? tally.done
-           : report.outcome == Outcome::LeftAlone ? tally.skipped
-                                                  : tally.failed);
-        tally.brokenPipe = tally.brokenPipe || report.outcome == Outcome::BrokenPipe;
-      }
-      progress.Done(report.lines);
+      if (isLarge) TrimHeap();
+      budget.Release(need, isLarge);
+      ReportEntry entry;
+      entry.input = jobs[i].input;
+      entry.output = jobs[i].output;
+      entry.status = report.outcome == Outcome::Written     ? "done"
+                     : report.outcome == Outcome::LeftAlone ? "skipped"
+                                                            : "failed";
+      if (report.outcome != Outcome::Written) entry.error = report.lines;
+      entry.pixels = report.pixels;
+      entry.bytesIn = report.bytesIn;
+      entry.bytesOut = report.bytesOut;
+      entry.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      reportFile.Write(entry);
+      progress.Done(i, report, report.lines);
     }
   };
   std::vector<std::thread> pool;
@@ -131,7 +171,8 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   }
   work();
   for (auto& t : pool) t.join();
-  return tally;
+  SetInterruptNote({});
+  return progress.tally();
 }
 
 // Asks on the terminal whether output, which exists, may be replaced.
@@ -154,6 +195,9 @@ struct CommandLine {
   Naming naming;
   std::vector<std::string> files;
   bool force = false;
+  std::string filesFrom;  // --files-from: more INPUTs, a line each ("-": standard input)
+  bool nul = false;       // -0: --files-from's names each ended by a NUL
+  std::string report;     // --report: a JSON line per input
 };
 
 std::string HexColour(Rgb c) {
@@ -494,6 +538,20 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
                "walk directory INPUTs (with -o DIR, --suffix or --in-place)");
   app.add_flag("-q,--quiet", quiet, "print errors only, no progress bar");
   app.add_flag("-v,--verbose", verbose, "a line per file: input, output, size, time");
+  std::string shard;
+  app.add_option("--files-from", line.filesFrom,
+                 "more INPUTs, a path a line, from FILE (- for standard input)")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", line.nul, "--files-from's paths are each ended by a NUL, not a line");
+  app.add_option("--shard", shard,
+                 "work on share K of N: the INPUTs (walked, sorted) whose place is K\n"
+                 "modulo N; K may be $NAME, an environment variable's value")
+      ->type_name("K/N");
+  app.add_option("--report", line.report,
+                 "write a JSON object a line for each INPUT into FILE: input, output,\n"
+                 "status (done, skipped, failed), error, pixels, bytes_in, bytes_out,\n"
+                 "seconds")
+      ->type_name("FILE");
   app.add_option("FILES", files, "INPUT OUTPUT, or the INPUTs with -o")->type_name("");
   try {
     app.parse(argc, argv);
@@ -515,6 +573,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   }
 
   std::string problem;
+  if (!shard.empty()) {
+    Shard share;
+    if (!ParseShard(shard, share, problem)) return Usage(problem);
+    naming.shard = share;
+  }
+  if (line.nul && line.filesFrom.empty()) return Usage("-0 is for --files-from's list");
   if (!ParseColour(bright, settings.bright, problem)) return Usage("--bright: " + problem);
   if (!ParseColour(dark, settings.dark, problem)) return Usage("--dark: " + problem);
   Rgb under;
@@ -625,12 +689,40 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
 
 // Runs what the command line asks for; the exit status.
 int Run(CommandLine& line) {
-  const Settings& settings = line.settings;
-  const Naming& naming = line.naming;
+  Settings& settings = line.settings;
+  Naming& naming = line.naming;
   std::string problem;
+  const bool batch = !naming.outputDir.empty() || !naming.suffix.empty() || naming.inPlace;
+  if (!line.filesFrom.empty()) {
+    if (!batch)
+      return Usage("--files-from needs -o DIR, --suffix or --in-place to name its outputs");
+    const std::size_t named = line.files.size();
+    if (!ReadNameList(line.filesFrom, line.nul, line.files, problem)) return Usage(problem);
+    naming.listed = line.files.size() - named;
+    settings.makeParents = true;
+  }
+  if (naming.shard && !batch)
+    return Usage("--shard needs -o DIR, --suffix or --in-place to name its outputs");
   JobList list;
   if (!PlanJobs(line.files, naming, list, problem)) return Usage(problem);
   std::vector<Job>& jobs = list.jobs;
+  // The report is written as the files are done, those not worked first.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> reportFile(nullptr, &std::fclose);
+  if (!line.report.empty()) {
+    reportFile.reset(std::fopen(line.report.c_str(), "w"));
+    if (!reportFile)
+      return Usage("--report: " + line.report + ": cannot be written: " + std::strerror(errno));
+  }
+  ReportFile report(reportFile.get());
+  for (const auto& [unworked, status] :
+       {std::pair{&list.skipped, "skipped"}, {&list.failed, "failed"}})
+    for (const Unworked& each : *unworked) {
+      ReportEntry entry;
+      entry.input = each.input;
+      entry.status = status;
+      entry.error = each.line;
+      report.Write(entry);
+    }
   // An extension we do not write is a mistake, never a reason to write
   // another format under that name; a batch's missing input fails alone.
   for (const Job& job : jobs) {
@@ -642,8 +734,8 @@ int Run(CommandLine& line) {
                    " file, leave the extension off, or give --format");
   }
   if (settings.verbosity == Verbosity::Verbose)
-    for (const std::string& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.c_str());
-  for (const std::string& failed : list.failed) std::fprintf(stderr, "%s\n", failed.c_str());
+    for (const Unworked& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.line.c_str());
+  for (const Unworked& failed : list.failed) std::fprintf(stderr, "%s\n", failed.line.c_str());
   const std::size_t skipped = list.notImages + list.carrySuffix;
   if (jobs.empty() && !list.failed.empty()) {
     if (list.batch && settings.verbosity != Verbosity::Quiet)
@@ -651,6 +743,14 @@ int Run(CommandLine& line) {
                    "monocolor: 0 done, %zu skipped, %zu failed; 0.0 MB in, 0.0 MB out; 0.00 s\n",
                    skipped, list.failed.size());
     return 1;
+  }
+  // A shard may have no share of a short list: nothing for it to do.
+  if (jobs.empty() && naming.shard && list.skipped.empty()) {
+    if (settings.verbosity != Verbosity::Quiet)
+      std::fprintf(stderr, "monocolor: no INPUTs in shard %llu of %llu\n",
+                   static_cast<unsigned long long>(naming.shard->index),
+                   static_cast<unsigned long long>(naming.shard->count));
+    return 0;
   }
   if (jobs.empty() && list.carrySuffix == 0) {
     std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", skipped);
@@ -687,7 +787,7 @@ int Run(CommandLine& line) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const Tally tally = RunAll(jobs, settings);
+  const Tally tally = RunAll(jobs, settings, report);
   if (tally.brokenPipe) return 128 + SIGPIPE;
   if ((list.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +27,17 @@ namespace {
 std::atomic<bool>& LineOpen() {
   static std::atomic<bool>* open = new std::atomic<bool>(false);
   return *open;
+}
+
+// What an interrupt prints last, and the lock that keeps it from being
+// changed while it is asked.
+struct Note {
+  std::mutex mutex;
+  std::function<std::string()> say;
+};
+Note& InterruptNote() {
+  static Note* note = new Note;
+  return *note;
 }
 
 sigset_t Interrupts() {
@@ -46,6 +59,14 @@ sigset_t Interrupts() {
   if (LineOpen()) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
   }
+  {
+    Note& note = InterruptNote();
+    std::lock_guard lock(note.mutex);
+    if (note.say) {
+      const std::string said = note.say();
+      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said.data(), said.size());
+    }
+  }
   ::_exit(128 + signal);
 }
 
@@ -53,6 +74,7 @@ sigset_t Interrupts() {
 
 void HandleInterrupts() {
   LineOpen();
+  InterruptNote();
   const sigset_t set = Interrupts();
   ::signal(SIGPIPE, SIG_IGN);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -65,5 +87,11 @@ void HandleInterrupts() {
 }
 
 void SetProgressLineOpen(bool open) { LineOpen() = open; }
+
+void SetInterruptNote(std::function<std::string()> note) {
+  Note& held = InterruptNote();
+  std::lock_guard lock(held.mutex);
+  held.say = std::move(note);
+}
 
 }  // namespace monocolor

@@ -462,6 +462,12 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   }
   read.clear();
   bytes = {};
+  auto pixelsOf = [](const Raster& r) {
+    return static_cast<std::uint64_t>(r.width) * static_cast<std::uint64_t>(r.height);
+  };
+  report.pixels = pixelsOf(image.raster);
+  for (const Raster& frame : image.animation.frames) report.pixels += pixelsOf(frame);
+  for (const ImageFile& page : image.pages) report.pixels += pixelsOf(page.raster);
   const bool late = decoding.metadataAfterPixels;
   // An XMP after the pixels (other writers' JPEG XL box or GIF extension) is
   // known now; once planned, the metadata may be the output's already.

@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -934,7 +935,43 @@ TEST_F(Command, InterruptsLeaveNoTemporaryFiles) {
     EXPECT_EQ(Temporaries(In("out")), std::vector<fs::path>{});
     EXPECT_TRUE(s.text.ends_with("\n")) << s.text;
     EXPECT_NE(s.text.find("/16"), std::string::npos) << s.text;  // a bar was showing
+    // The last line says what was done and what was left.
+    EXPECT_NE(s.text.find("monocolor: interrupted: "), std::string::npos) << s.text;
+    EXPECT_NE(s.text.find("of 16 files left as they were"), std::string::npos) << s.text;
   }
+}
+
+// One large file's bar moves as its rows are worked: the file's own share
+// goes up between redraws, beside its name.
+TEST_F(Command, TheBarOfOneLargeFileMovesWhileItIsWorked) {
+  // 4000 x 3000 pixels that deflate at level 9 works at for seconds.
+  Raster big{4000, 3000, PixelLayout::BGR, {}};
+  big.pixels.resize(std::size_t{4000} * 3000 * 3);
+  std::uint32_t noise = 1;
+  for (std::int32_t y = 0; y < big.height; ++y)
+    for (std::int32_t x = 0; x < big.width; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const auto a = static_cast<std::uint8_t>((x / 7 + y / 5) % 13 * 17 + (noise >> 30));
+      std::uint8_t* p = &big.pixels[(std::size_t(y) * big.width + x) * 3];
+      p[0] = a;
+      p[1] = static_cast<std::uint8_t>(a / 2 + (noise >> 29 & 1));
+      p[2] = static_cast<std::uint8_t>(255 - a);
+    }
+  Write(In("large.bmp"), EncodeBmp(ImageFile{big, {}, FileFormat::Bmp}));
+  const Screen s =
+      RunOnTerminal(kCommand, {"--threads", "2", "--strength", "50", "--png-compression", "9",
+                               In("large.bmp"), In("large.png")});
+  ASSERT_EQ(s.status, 0) << s.text;
+  // Each redraw: "\r\033[K[####      ]  41%  14.8/36.0 MB  ...  ...large.bmp 41%".
+  std::set<int> shares;
+  std::istringstream drawn(s.text);
+  for (std::string line; std::getline(drawn, line, '\r');) {
+    const std::size_t name = line.find("large.bmp ");
+    if (name == std::string::npos) continue;
+    const int share = std::atoi(line.c_str() + name + 10);
+    if (share > 0 && share < 100) shares.insert(share);
+  }
+  EXPECT_GE(shares.size(), 2u) << s.text;
 }
 
 TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
@@ -958,7 +995,7 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
   // On a terminal: a bar for a batch, none with --quiet, errors either way.
   Screen s = RunOnTerminal(kCommand, {"-o", In("out"), alpha, In("bad.png")});
   EXPECT_EQ(s.status, 1);
-  EXPECT_NE(s.text.find("] 2/2"), std::string::npos) << s.text;
+  EXPECT_NE(s.text.find("100%  2/2  "), std::string::npos) << s.text;
   s = RunOnTerminal(kCommand, {"-q", "-o", In("out"), alpha, In("bad.png")});
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.text, In("bad.png") + ": not a " + FormatList() + " file\r\n");
@@ -971,8 +1008,9 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
     Write(In("slow.png"), Bytes(alpha));
   });
   EXPECT_EQ(s.status, 0) << s.text;
-  EXPECT_NE(s.text.find("] reading"), std::string::npos) << s.text;
-  EXPECT_TRUE(s.text.ends_with("] done\r\n")) << s.text;
+  EXPECT_NE(s.text.find("slow.png 0%"), std::string::npos) << s.text;
+  EXPECT_NE(s.text.find("] 100%  "), std::string::npos) << s.text;
+  EXPECT_TRUE(s.text.ends_with("\r\n")) << s.text;
   s = RunOnTerminal(kCommand, {alpha, In("out/quick.png")});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.text, "");

@@ -113,6 +113,8 @@ struct Report {
   // What to print: the error, the warning, the --verbose line, each a line.
   std::string lines;
   std::uint64_t bytesIn = 0, bytesOut = 0;
+  // The pixels decoded: every frame's and every page's.
+  std::uint64_t pixels = 0;
   // The times a thread of a streamed picture slept for rows or for room
   // for them: at most a few a group of rows.
   std::int64_t waits = 0;
