@@ -744,15 +744,9 @@ int Run(CommandLine& line) {
                    skipped, list.failed.size());
     return 1;
   }
-  // A shard may have no share of a short list: nothing for it to do.
-  if (jobs.empty() && naming.shard && list.skipped.empty()) {
-    if (settings.verbosity != Verbosity::Quiet)
-      std::fprintf(stderr, "monocolor: no INPUTs in shard %llu of %llu\n",
-                   static_cast<unsigned long long>(naming.shard->index),
-                   static_cast<unsigned long long>(naming.shard->count));
-    return 0;
-  }
-  if (jobs.empty() && list.carrySuffix == 0) {
+  // A shard's share of a short list may hold no image, or nothing: nothing
+  // for it to do.
+  if (jobs.empty() && list.carrySuffix == 0 && !naming.shard) {
     std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", skipped);
     return 1;
   }
