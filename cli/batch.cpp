@@ -305,6 +305,20 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
     add(input, candidate.relative, PlaceOf(input.string()));
   }
 
+  // In place, a file named twice (by a link, or a folder and a name in it)
+  // is recoloured once: the second would recolour the first's output.
+  if (naming.inPlace) {
+    std::map<FileId, std::string> seen;
+    std::erase_if(list.jobs, [&](const Job& job) {
+      if (!job.from || job.from->found.target == FileId{}) return false;
+      const auto [it, first] = seen.emplace(job.from->found.target, job.input);
+      if (first) return false;
+      ++list.sameFile;
+      list.skipped.push_back(
+          {job.input, job.input + ": the same file as " + it->second + ", recoloured once"});
+      return true;
+    });
+  }
   // Each output written once, and never one that another job reads.
   std::set<std::string> inputs, outputs;
   for (const Job& job : list.jobs) inputs.insert(fs::path(job.input).lexically_normal().string());

@@ -73,6 +73,7 @@ struct JobList {
   std::vector<Job> jobs;          // in the order of the names given, each directory's files sorted
   std::size_t notImages = 0;      // inputs that are no image, named or met in directories
   std::size_t carrySuffix = 0;    // inputs whose name ends in --suffix already
+  std::size_t sameFile = 0;       // in place, inputs named before by another name
   std::vector<Unworked> skipped;  // each of those, in order
   // Inputs that fail before any work (a directory without -r).
   std::vector<Unworked> failed;

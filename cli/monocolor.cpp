@@ -2,6 +2,7 @@
 // dark colour.
 #include <monocolor/executor.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/options.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/user_values.h>
@@ -200,90 +201,6 @@ struct CommandLine {
   std::string report;     // --report: a JSON line per input
 };
 
-std::string HexColour(Rgb c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(HexOf(c)));
-  return text;
-}
-
-// The options of the tone map beyond the two colours, as typed.
-struct ToneOptions {
-  std::string mid, midPoint, stops, blackPoint, whitePoint, strength, interpolate;
-};
-
-// The tone map the options ask for beyond the two colours: --mid and
-// --mid-point, --stops, the end points, --strength and --interpolate; the
-// exit status of a usage error.
-std::optional<int> ParseTone(Settings& settings, const ToneOptions& tone,
-                             const std::vector<CLI::Option*>& options) {
-  auto given = [&](const char* name) {
-    for (const CLI::Option* o : options)
-      if (o->check_name(name)) return o->count() > 0;
-    return false;
-  };
-  if (tone.mid.empty() && tone.midPoint.empty() && tone.stops.empty() && tone.blackPoint.empty() &&
-      tone.whitePoint.empty() && tone.strength.empty() && tone.interpolate.empty())
-    return std::nullopt;
-  std::string problem;
-  ToneMap map = TwoToneMap(settings.bright, settings.dark);
-  if (!tone.stops.empty()) {
-    for (const char* other : {"--bright", "--dark", "--mid", "--mid-point"})
-      if (given(other)) return Usage(std::string("--stops and ") + other + " cannot both be given");
-    if (!ParseToneStops(tone.stops, map, problem)) return Usage("--stops: " + problem);
-  } else if (!tone.mid.empty()) {
-    Rgb colour;
-    if (!ParseColour(tone.mid, colour, problem)) return Usage("--mid: " + problem);
-    std::int64_t at = 128 * kPositionUnit;
-    if (!tone.midPoint.empty()) {
-      const auto position = ParseTonePosition(tone.midPoint);
-      if (!position)
-        return Usage("--mid-point: '" + tone.midPoint +
-                     "' is not a position from 0 to 255 (or 0% to 100%)");
-      at = *position;
-    }
-    map.stops[2] = map.stops[1];
-    map.stops[1] = {static_cast<std::uint8_t>(at / kPositionUnit), colour,
-                    static_cast<std::uint32_t>(at % kPositionUnit), 0};
-    map.count = 3;
-  } else if (!tone.midPoint.empty()) {
-    return Usage("--mid-point places --mid, which is not given");
-  }
-  // The end points move the first and last stops inwards.
-  auto point = [&](const std::string& text, const char* name,
-                   ToneStop& stop) -> std::optional<int> {
-    if (text.empty()) return std::nullopt;
-    const auto value = ParseWholeNumber(text, 0, 255);
-    if (!value)
-      return Usage(std::string(name) + ": '" + text + "' is not a whole number from 0 to 255");
-    stop.position = static_cast<std::uint8_t>(*value);
-    stop.fraction = 0;
-    return std::nullopt;
-  };
-  if (auto status = point(tone.blackPoint, "--black-point", map.stops[0])) return status;
-  if (auto status = point(tone.whitePoint, "--white-point", map.stops[map.count - 1]))
-    return status;
-  for (int i = 1; i < map.count; ++i)
-    if (PositionOf(map.stops[i]) < PositionOf(map.stops[i - 1]))
-      return Usage("the end points must keep the stops in order (" +
-                   PositionText(PositionOf(map.stops[i - 1])) + " then " +
-                   PositionText(PositionOf(map.stops[i])) + ")");
-  if (ToneMapProblem(map) != nullptr)  // only a hint an end point has passed
-    return Usage("the end points must keep each colour hint of --stops between its stops");
-  if (!tone.strength.empty()) {
-    const std::optional<std::uint8_t> s = ParseStrength(tone.strength);
-    if (!s) return Usage("--strength: '" + tone.strength + "' is not a percentage from 0 to 100");
-    map.strength = *s;
-  }
-  if (!tone.interpolate.empty()) {
-    const std::optional<ToneSpace> space = ParseToneSpace(tone.interpolate);
-    if (!space)
-      return Usage("--interpolate: '" + tone.interpolate + "' is not srgb, linear, oklab or oklch");
-    map.space = *space;
-  }
-  settings.tone = map;
-  return std::nullopt;
-}
-
 // The message for arguments that are no option of the command, with a hint
 // for the first: the option it was likely meant to be, or how to name a file
 // whose name begins with -.
@@ -306,25 +223,104 @@ std::string NotAnOption(const CLI::App& app, const std::string& extras) {
   return message;
 }
 
-// "WebP 90, JPEG XL 90, ..., JPEG 92": what --quality auto gives each
-// lossy format, otherwise for JPEG from another format.
-std::string AutoQualities(int otherwise) {
-  std::string said;
-  for (const FileFormat format :
-       {FileFormat::Webp, FileFormat::Jxl, FileFormat::Heif, FileFormat::Avif, FileFormat::Jpeg})
-    said += (said.empty() ? "" : ", ") + std::string(CodecOf(format).label) + " " +
-            std::to_string(AutoQuality(format, std::nullopt, otherwise));
-  return said;
+constexpr std::size_t kThreads = OptionIndex("--threads"), kMemory = OptionIndex("--memory"),
+                      kMaxPixels = OptionIndex("--max-pixels"),
+                      kOutputDir = OptionIndex("--output-dir"), kSuffix = OptionIndex("--suffix"),
+                      kNoClobber = OptionIndex("--no-clobber"), kForce = OptionIndex("--force"),
+                      kInPlace = OptionIndex("--in-place"), kAgain = OptionIndex("--again"),
+                      kRecursive = OptionIndex("--recursive"), kQuiet = OptionIndex("--quiet"),
+                      kVerbose = OptionIndex("--verbose"), kFilesFrom = OptionIndex("--files-from"),
+                      kNull = OptionIndex("--null"), kShard = OptionIndex("--shard"),
+                      kReport = OptionIndex("--report");
+static_assert(kStreamedBytesPerPixel == 2, "--max-pixels's help says 2 bytes a pixel");
+
+// What a machine-dependent default is on this machine, for --help.
+std::string MachineDefault(std::size_t index, unsigned cores) {
+  if (index == kThreads) return std::to_string(cores);
+  if (index == kMemory) return std::to_string(DefaultMemoryBudget() >> 20) + " MiB";
+  return "";
+}
+
+// The Command rows' effect, into line; the exit status of a usage error.
+std::optional<int> ApplyCommandOptions(const OptionTexts& given, CommandLine& line) {
+  Settings& settings = line.settings;
+  Naming& naming = line.naming;
+  auto flag = [&](std::size_t index) { return FlagGiven(given, index); };
+  if (given[kOutputDir]) naming.outputDir = *given[kOutputDir];
+  if (given[kSuffix]) naming.suffix = *given[kSuffix];
+  naming.inPlace = flag(kInPlace);
+  naming.recursive = flag(kRecursive);
+  settings.again = flag(kAgain);
+  line.force = flag(kForce);
+  const bool noClobber = flag(kNoClobber), quiet = flag(kQuiet), verbose = flag(kVerbose);
+  settings.memory = DefaultMemoryBudget();
+  if (given[kMemory] && !given[kMemory]->empty()) {
+    const std::string& memory = *given[kMemory];
+    const std::size_t digits = memory.find_first_not_of("0123456789");
+    const std::string_view unit =
+        digits == std::string::npos ? "" : std::string_view(memory).substr(digits);
+    const int shift = unit.empty()                 ? 0
+                      : unit == "K" || unit == "k" ? 10
+                      : unit == "M" || unit == "m" ? 20
+                      : unit == "G" || unit == "g" ? 30
+                                                   : -1;
+    const auto value =
+        ParseWholeNumber(std::string_view(memory).substr(0, digits), 1, UINT64_MAX >> 30);
+    if (shift < 0 || !value)
+      return Usage("--memory: '" + memory + "' is not a size such as 512M or 4G");
+    settings.memory = *value << shift;
+  }
+  settings.maxStreamedPixels =
+      given[kMaxPixels] ? settings.maxPixels
+                        : std::max(settings.maxPixels, settings.memory / kStreamedBytesPerPixel);
+  if (quiet && verbose) return Usage("--quiet and --verbose cannot both be given");
+  settings.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+  settings.replace = !noClobber;
+  // For testing and measuring: force the row kernel.
+  if (const char* kernel = std::getenv("MONOCOLOR_KERNEL")) {
+    const std::string k = kernel;
+    // Only the kernels built here: another architecture's would quietly run the scalar row.
+    std::string names = KernelName(Kernel::Auto);
+    bool built = k.empty() || k == names;
+    for (const KernelInfo& each : Kernels()) {
+      names += std::string(", ") + each.name;
+      built = built || k == each.name;
+    }
+    if (!built) return Usage("MONOCOLOR_KERNEL: '" + k + "' is not one of " + names);
+    if (!k.empty()) KernelOfName(k, settings.kernel);
+  }
+
+  if (noClobber && line.force) return Usage("-n and -f cannot both be given");
+  if (noClobber && naming.inPlace) return Usage("-n and --in-place cannot both be given");
+  if (given[kSuffix] && naming.suffix.empty())
+    return Usage(
+        "--suffix: the suffix may not be empty; it is what tells each output from its "
+        "input");
+  // Only an input replaced by its output can have been recoloured before.
+  if (settings.again && !naming.inPlace)
+    return Usage("--again is for --in-place, which alone recolours its inputs over themselves");
+  if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
+    return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
+  if (given[kFilesFrom]) line.filesFrom = *given[kFilesFrom];
+  line.nul = flag(kNull);
+  if (line.nul && line.filesFrom.empty()) return Usage("-0 is for --files-from's list");
+  if (given[kShard]) {
+    Shard shard;
+    std::string problem;
+    if (!ParseShard(*given[kShard], shard, problem)) return Usage(problem);
+    naming.shard = shard;
+  }
+  if (given[kReport]) line.report = *given[kReport];
+  naming.format = settings.format;
+  settings.inPlace = naming.inPlace;
+  settings.makeParents = naming.recursive;
+  return std::nullopt;
 }
 
 // Parses the command line into line; an exit status when the command ends
 // here (help, version, a usage error). The defaults shown are the settings'
 // own.
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
-  Settings& settings = line.settings;
-  Naming& naming = line.naming;
-  std::vector<std::string>& files = line.files;
-  bool& force = line.force;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   CLI::App app{
       "Recolours images as two-tone pictures: each pixel's luminance picks a blend between\n"
@@ -389,170 +385,32 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "--in-place as recoloured already), 1 when one was not, 2 for a usage error,\n"
       "128 + N when ended by signal N (130 for Ctrl-C, 141 when standard output's\n"
       "reader goes away).\n");
-  const auto [r, g, b] = settings.encode.background;
-  std::string bright = HexColour(settings.bright), dark = HexColour(settings.dark),
-              background = HexColour({r, g, b}), precision(PrecisionName(settings.precision));
-  std::string threads = std::to_string(cores), quality = "auto",
-              pngCompression = std::to_string(settings.encode.pngCompression),
-              maxPixels = std::to_string(settings.maxPixels);
-  std::string memory, fit, pngPalette = "auto", tiffCompression = "lzw", subsampling = "auto",
-                           depth = "input";
-  std::string format, colourSpace = "srgb";
-  ToneOptions tone;
-  bool noClobber = false, quiet = false, verbose = false;
-  std::vector<CLI::Option*> valued = {
-      app.add_option("--bright", bright, "colour for white (colour forms below)")
-          ->type_name("COLOUR")
-          ->capture_default_str(),
-      app.add_option("--dark", dark, "colour for black")
-          ->type_name("COLOUR")
-          ->capture_default_str(),
-      app.add_option("--mid", tone.mid, "colour for the middle grey (a stop at --mid-point)")
-          ->type_name("COLOUR"),
-      app.add_option("--mid-point", tone.midPoint,
-                     "where --mid sits, as a --stops position (default 128)")
-          ->type_name("N"),
-      app.add_option("--stops", tone.stops,
-                     "the whole map, as POSITION:COLOUR,... in order, positions\n"
-                     "0 to 255, fractions allowed, or 0% to 100%; a bare POSITION\n"
-                     "between two stops moves their midpoint, as in CSS\n"
-                     "('0:#201040,96:#b03060,255:#ffe0a0', '0:navy,30%,100%:gold')")
-          ->type_name("MAP"),
-      app.add_option("--interpolate", tone.interpolate,
-                     "how stops mix: srgb (the numbers), linear (light), oklab or\n"
-                     "oklch (even to the eye; oklch through the hues between);\ndefault srgb")
-          ->type_name("SPACE"),
-      app.add_option("--black-point", tone.blackPoint,
-                     "luminance at or below which pixels take the dark colour")
-          ->type_name("N"),
-      app.add_option("--white-point", tone.whitePoint,
-                     "luminance at or above which pixels take the bright colour")
-          ->type_name("N"),
-      app.add_option(
-             "--strength", tone.strength,
-             "how much of the new colour, 0 to 100 percent, % or not (the\nrest is the original's)")
-          ->type_name("PERCENT"),
-      app.add_option("--colour-space", colourSpace,
-                     "srgb: colours display as typed whatever the picture's profile;\n"
-                     "image: the numbers as typed, in the picture's own space")
-          ->type_name("NAME")
-          ->capture_default_str(),
-      app.add_option("--precision", precision, "luminance arithmetic: single, double or extended")
-          ->type_name("NAME")
-          ->capture_default_str(),
-      app.add_option("--threads", threads,
-                     "threads, 1 to 1024 (default: all cores, " + std::to_string(cores) + " here)")
-          ->type_name("N"),
-      app.add_option("--quality", quality,
-                     "output quality of JPEG, lossy WebP, JPEG XL, HEIF\nand AVIF, 1 to 100; auto: "
-                     "a JPEG input's own for JPEG,\nelse each format's visually lossless one "
-                     "(" +
-                         AutoQualities(settings.encode.jpegQuality) + ")")
-          ->type_name("N")
-          ->capture_default_str(),
-      app.add_option(
-             "--subsampling", subsampling,
-             "JPEG chroma: 444, 422 or 420; auto: 444 at --quality 90\nand above, 420 below")
-          ->type_name("MODE")
-          ->capture_default_str(),
-      app.add_option("--png-compression", pngCompression,
-                     "PNG output compression, zlib level 0 (none, fastest)\nto 9 (smallest)")
-          ->type_name("N")
-          ->capture_default_str(),
-      app.add_option("--png-palette", pngPalette,
-                     "auto: opaque PNG output of the map's colours alone\n"
-                     "(not grey, full strength) gets a palette; never: RGB")
-          ->type_name("WHEN")
-          ->capture_default_str(),
-      app.add_option("--depth", depth,
-                     "bits a channel of PNG and TIFF output: 8, 16, or input\n"
-                     "(16 where the input has 16)")
-          ->type_name("BITS")
-          ->capture_default_str(),
-      app.add_option("--tiff-compression", tiffCompression,
-                     "TIFF output: none, lzw, deflate, zstd, or jpeg at --quality")
-          ->type_name("NAME")
-          ->capture_default_str(),
-      app.add_option("--fit", fit,
-                     "scale each picture down (never up) to fit within W x H\n"
-                     "pixels, its aspect ratio kept, before recolouring")
-          ->type_name("WxH"),
-      app.add_option("--background", background,
-                     "colour under transparent pixels in JPEG output, which has no alpha")
-          ->type_name("COLOUR")
-          ->capture_default_str(),
-      app.add_option("--memory", memory,
-                     "how much memory the files of a batch worked on at once may\n"
-                     "take, in bytes or with K, M, G (default: a quarter of the\n"
-                     "machine's, " +
-                         std::to_string(DefaultMemoryBudget() >> 20) + " MiB here)")
-          ->type_name("SIZE"),
-      app.add_option("--max-pixels", maxPixels,
-                     "refuse larger images before reading their pixels (by default, pictures "
-                     "that stream may have as many as --memory holds at " +
-                         std::to_string(kStreamedBytesPerPixel) + " bytes a pixel)")
-          ->type_name("N")
-          ->capture_default_str(),
-      app.add_option("--format", format,
-                     "output format whatever the extension, by its name in lower case "
-                     "(jpeg, jxl for JPEG XL, ...); the only way to choose one for standard "
-                     "output (default: the extension's, else the input's)")
-          ->type_name("NAME"),
-      app.add_option("-o,--output-dir", naming.outputDir,
-                     "write each INPUT into DIR under its own name")
-          ->type_name("DIR"),
-      app.add_option("--suffix", naming.suffix,
-                     "write each INPUT beside it, TEXT added to its name\n(x.jpg becomes "
-                     "x-duo.jpg with -duo; x-duo.jpg itself is skipped)")
-          ->type_name("TEXT"),
+  // What CLI11 fills for each row of kOptions.
+  struct Slot {
+    std::string text;
+    bool flag = false;
+    CLI::Option* option = nullptr;
   };
-  for (CLI::Option* option : valued) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_flag("--lossless", settings.encode.lossless,
-               "write WebP, JPEG XL, HEIF and AVIF without loss");
-  app.add_flag("--progressive", settings.encode.progressive,
-               "write JPEG in progressive scans (the picture's blocks held whole)");
-  app.add_flag("--auto-orient", settings.autoOrient,
-               "turn the picture as its EXIF orientation says, and set that to 1");
-  app.add_flag("--strip", settings.strip,
-               "write no metadata of the input's but the colour profile (no EXIF,\n"
-               "XMP, resolution, text), only monocolor's mark; the picture is\n"
-               "turned upright first");
-  app.add_flag("--frames", settings.frames,
-               "write an animation into an output format of one frame (JPEG, BMP,\n"
-               "TIFF, HEIF, AVIF) a frame a file: out-001.jpg, out-002.jpg... beside\n"
-               "OUTPUT (else the first frame alone); the pages of a TIFF the same\n"
-               "into any format but TIFF, which keeps them all");
-  app.add_flag("--tiff-palette", settings.tiffPalette,
-               "write opaque TIFF output of the map's colours alone (not grey, full\n"
-               "strength) as 8-bit palette TIFF, exactly the same pixels; not with\n"
-               "--tiff-compression jpeg");
-  app.add_flag("-n,--no-clobber", noClobber, "leave an existing output alone (reported)");
-  app.add_flag("-f,--force", force, "replace an existing OUTPUT without asking");
-  app.add_flag("-i,--in-place", naming.inPlace,
-               "replace each INPUT by its recoloured self, atomically; one\n"
-               "monocolor recoloured already is left alone (see --again)");
-  app.add_flag("--again", settings.again,
-               "with --in-place: recolour again the INPUTs monocolor wrote, which\n"
-               "it otherwise leaves alone (their metadata marks them)");
-  app.add_flag("-r,--recursive", naming.recursive,
-               "walk directory INPUTs (with -o DIR, --suffix or --in-place)");
-  app.add_flag("-q,--quiet", quiet, "print errors only, no progress bar");
-  app.add_flag("-v,--verbose", verbose, "a line per file: input, output, size, time");
-  std::string shard;
-  app.add_option("--files-from", line.filesFrom,
-                 "more INPUTs, a path a line, from FILE (- for standard input)")
-      ->type_name("FILE");
-  app.add_flag("-0,--null", line.nul, "--files-from's paths are each ended by a NUL, not a line");
-  app.add_option("--shard", shard,
-                 "work on share K of N: the INPUTs (walked, sorted) whose place is K\n"
-                 "modulo N; K may be $NAME, an environment variable's value")
-      ->type_name("K/N");
-  app.add_option("--report", line.report,
-                 "write a JSON object a line for each INPUT into FILE: input, output,\n"
-                 "status (done, skipped, failed), error, pixels, bytes_in, bytes_out,\n"
-                 "seconds")
-      ->type_name("FILE");
-  app.add_option("FILES", files, "INPUT OUTPUT, or the INPUTs with -o")->type_name("");
+  std::vector<Slot> slots(kOptionCount);
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow& row = kOptions[i];
+    Slot& slot = slots[i];
+    const std::string names =
+        (row.letter != 0 ? std::string{'-', row.letter, ','} : std::string()) +
+        std::string(row.name);
+    std::string help(row.help);
+    if (!row.machineDefault.empty())
+      help += " (default: " + std::string(row.machineDefault) + ", " + MachineDefault(i, cores) +
+              " here)";
+    if (row.type.empty()) {
+      slot.option = app.add_flag(names, slot.flag, help);
+      continue;
+    }
+    slot.option = app.add_option(names, slot.text, help)->type_name(std::string(row.type));
+    if (row.showDefault) slot.option->default_str(std::string(row.defaultText));
+    slot.option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  app.add_option("FILES", line.files, "INPUT OUTPUT, or the INPUTs with -o")->type_name("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -568,123 +426,18 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());
   }
-  for (const CLI::Option* option : valued) {
-    if (option->count() > 1) return Usage(option->get_name() + " is given more than once");
+  OptionTexts given;
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const Slot& slot = slots[i];
+    if (!kOptions[i].type.empty() && slot.option->count() > 1)
+      return Usage(slot.option->get_name() + " is given more than once");
+    if (slot.option->count() > 0) given[i] = kOptions[i].type.empty() ? "true" : slot.text;
   }
-
-  std::string problem;
-  if (!shard.empty()) {
-    Shard share;
-    if (!ParseShard(shard, share, problem)) return Usage(problem);
-    naming.shard = share;
-  }
-  if (line.nul && line.filesFrom.empty()) return Usage("-0 is for --files-from's list");
-  if (!ParseColour(bright, settings.bright, problem)) return Usage("--bright: " + problem);
-  if (!ParseColour(dark, settings.dark, problem)) return Usage("--dark: " + problem);
-  Rgb under;
-  if (!ParseColour(background, under, problem)) return Usage("--background: " + problem);
-  if (const std::optional<int> status = ParseTone(settings, tone, valued)) return status;
-  if (colourSpace != "srgb" && colourSpace != "image")
-    return Usage("--colour-space: '" + colourSpace + "' is not srgb or image");
-  settings.rawColours = colourSpace == "image";
-  settings.encode.background = {under.r, under.g, under.b};
-  if (const auto p = ParsePrecision(precision))
-    settings.precision = *p;
-  else
-    return Usage("--precision: '" + precision + "' is not single, double or extended");
-  auto whole = [](const std::string& text, std::uint64_t least, std::uint64_t most, auto& value) {
-    const auto parsed = ParseWholeNumber(text, least, most);
-    if (parsed) value = static_cast<std::remove_reference_t<decltype(value)>>(*parsed);
-    return parsed.has_value();
-  };
-  if (!whole(threads, 1, 1024, settings.threads))
-    return Usage("--threads: '" + threads + "' is not a whole number from 1 to 1024");
-  settings.autoQuality = quality == "auto";
-  if (!settings.autoQuality && !whole(quality, 1, 100, settings.encode.jpegQuality))
-    return Usage("--quality: '" + quality + "' is not auto or a whole number from 1 to 100");
-  if (!whole(pngCompression, 0, 9, settings.encode.pngCompression))
-    return Usage("--png-compression: '" + pngCompression + "' is not a whole number from 0 to 9");
-  if (pngPalette != "auto" && pngPalette != "never")
-    return Usage("--png-palette: '" + pngPalette + "' is not auto or never");
-  settings.pngPalette = pngPalette == "auto";
-  if (!Named(kTiffCompressionNames, tiffCompression, settings.encode.tiffCompression))
-    return Usage("--tiff-compression: '" + tiffCompression +
-                 "' is not none, lzw, deflate, zstd or jpeg");
-  if (settings.tiffPalette && settings.encode.tiffCompression == TiffCompression::Jpeg)
-    return Usage(
-        "--tiff-palette: JPEG compression cannot hold a palette; choose another "
-        "--tiff-compression");
-  if (!Named(kSubsamplingNames, subsampling, settings.encode.jpegSampling))
-    return Usage("--subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
-  if (!Named(kDepthNames, depth, settings.depth))
-    return Usage("--depth: '" + depth + "' is not 8, 16 or input");
-  if (!fit.empty()) {
-    const std::size_t by = fit.find_first_of("xX");
-    FitBox box;
-    if (by == std::string::npos || !whole(fit.substr(0, by), 1, INT32_MAX, box.width) ||
-        !whole(fit.substr(by + 1), 1, INT32_MAX, box.height))
-      return Usage("--fit: '" + fit + "' is not a box such as 1920x1080, each side at least 1");
-    settings.fit = box;
-  }
-  if (!whole(maxPixels, 1, UINT64_MAX, settings.maxPixels))
-    return Usage("--max-pixels: '" + maxPixels + "' is not a whole number from 1 to " +
-                 std::to_string(UINT64_MAX));
-  settings.memory = DefaultMemoryBudget();
-  if (!memory.empty()) {
-    const std::size_t digits = memory.find_first_not_of("0123456789");
-    const std::string_view unit =
-        digits == std::string::npos ? "" : std::string_view(memory).substr(digits);
-    const int shift = unit.empty()                 ? 0
-                      : unit == "K" || unit == "k" ? 10
-                      : unit == "M" || unit == "m" ? 20
-                      : unit == "G" || unit == "g" ? 30
-                                                   : -1;
-    const auto value =
-        ParseWholeNumber(std::string_view(memory).substr(0, digits), 1, UINT64_MAX >> 30);
-    if (shift < 0 || !value)
-      return Usage("--memory: '" + memory + "' is not a size such as 512M or 4G");
-    settings.memory = *value << shift;
-  }
-  settings.maxStreamedPixels =
-      app.count("--max-pixels") > 0
-          ? settings.maxPixels
-          : std::max(settings.maxPixels, settings.memory / kStreamedBytesPerPixel);
-  if (!format.empty()) {
-    settings.format = FormatOfName(format);
-    if (!settings.format) return Usage("--format: '" + format + "' is not " + FormatNameList());
-  }
-  if (quiet && verbose) return Usage("--quiet and --verbose cannot both be given");
-  settings.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
-  settings.replace = !noClobber;
-  // For testing and measuring: force the row kernel.
-  if (const char* kernel = std::getenv("MONOCOLOR_KERNEL")) {
-    const std::string k = kernel;
-    // Only the kernels built here: another architecture's would quietly run the scalar row.
-    std::string names = KernelName(Kernel::Auto);
-    bool built = k.empty() || k == names;
-    for (const KernelInfo& each : Kernels()) {
-      names += std::string(", ") + each.name;
-      built = built || k == each.name;
-    }
-    if (!built) return Usage("MONOCOLOR_KERNEL: '" + k + "' is not one of " + names);
-    if (!k.empty()) KernelOfName(k, settings.kernel);
-  }
-
-  if (noClobber && force) return Usage("-n and -f cannot both be given");
-  if (noClobber && naming.inPlace) return Usage("-n and --in-place cannot both be given");
-  if (app.count("--suffix") > 0 && naming.suffix.empty())
-    return Usage(
-        "--suffix: the suffix may not be empty; it is what tells each output from its "
-        "input");
-  // Only an input replaced by its output can have been recoloured before.
-  if (settings.again && !naming.inPlace)
-    return Usage("--again is for --in-place, which alone recolours its inputs over themselves");
-  if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
-    return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
-  naming.format = settings.format;
-  settings.inPlace = naming.inPlace;
-  settings.makeParents = naming.recursive;
-  return std::nullopt;
+  line.settings.threads = static_cast<int>(cores);
+  if (const std::string problem = ApplyFileOptions(given, OptionNaming::Command, line.settings);
+      !problem.empty())
+    return Usage(problem);
+  return ApplyCommandOptions(given, line);
 }
 
 // Runs what the command line asks for; the exit status.
@@ -736,7 +489,7 @@ int Run(CommandLine& line) {
   if (settings.verbosity == Verbosity::Verbose)
     for (const Unworked& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.line.c_str());
   for (const Unworked& failed : list.failed) std::fprintf(stderr, "%s\n", failed.line.c_str());
-  const std::size_t skipped = list.notImages + list.carrySuffix;
+  const std::size_t skipped = list.notImages + list.carrySuffix + list.sameFile;
   if (jobs.empty() && !list.failed.empty()) {
     if (list.batch && settings.verbosity != Verbosity::Quiet)
       std::fprintf(stderr,

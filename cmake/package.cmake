@@ -59,7 +59,7 @@ monocolor_install_library(monocolor_filter filter "Two-tone filter for 8-bit ima
                           LIBS_PRIVATE ${CMAKE_THREAD_LIBS_INIT})
 monocolor_install_library(monocolor_values values
                           "Colours and precisions as people write them, for the two-tone filter"
-                          HEADERS monocolor/user_values.h
+                          HEADERS monocolor/options.h monocolor/user_values.h
                           REQUIRES ${filter_pc})
 
 if(TARGET monocolor_imageio)

@@ -124,7 +124,13 @@ bool ReadColour(JxlDecoder* d, const JxlBasicInfo& info, ImageMetadata& m) {
       wanted = original;
       wanted.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
     }
-    if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) return false;
+    // Some named spaces libjxl still turns its own into none of: a grey
+    // whose white is not D65 (a grey ICC profile's D50) among them. Those
+    // come as sRGB, as a space only a profile names does.
+    if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) {
+      JxlColorEncodingSetToSRGB(&wanted, grey);
+      if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) return false;
+    }
   }
   JxlColorEncoding data;
   if (JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bytes.h"
 #include "exif_block.h"
 
 namespace monocolor {
@@ -71,6 +72,80 @@ ExifEntry* OrientationEntry(ExifData* data) {
     return nullptr;
   return e;
 }
+
+// libexif reads no further than a JPEG segment holds, and would write a
+// larger block (a PNG's, a WebP's, a camera's maker note) again without what
+// lies past that. There the few values changed are changed where they are,
+// every other byte left as it was.
+class BlockInPlace {
+ public:
+  explicit BlockInPlace(std::vector<std::uint8_t>& exif) : b_(exif) {
+    little_ = b_.size() >= 8 && b_[0] == 'I' && b_[1] == 'I';
+    ok_ = b_.size() >= 8 && (little_ || (b_[0] == 'M' && b_[1] == 'M')) && U16(2) == 42;
+  }
+  static bool Needed(const std::vector<std::uint8_t>& exif) { return exif.size() > kJpegExifBytes; }
+  bool ok() const { return ok_; }
+  std::uint32_t Ifd0() const { return U32(4); }
+  // The directory after the one at dir (IFD1 after IFD0); 0 when none.
+  std::uint32_t NextIfd(std::uint32_t dir) const {
+    const std::uint32_t n = Count(dir);
+    return n == 0 ? 0 : U32(dir + 2 + 12 * std::size_t{n});
+  }
+  // The offset of tag's 12-byte entry in the directory at dir; 0 when none.
+  std::size_t Entry(std::uint32_t dir, std::uint16_t tag) const {
+    for (std::uint32_t i = 0, n = Count(dir); i < n; ++i) {
+      const std::size_t at = dir + 2 + 12 * std::size_t{i};
+      if (U16(at) == tag) return at;
+    }
+    return 0;
+  }
+  // A SHORT, LONG or SLONG entry's one value (the counts of pixels); false
+  // when entry is none, or the value does not fit its type.
+  bool SetCount(std::size_t entry, std::uint32_t value) {
+    if (entry == 0 || U32(entry + 4) != 1) return false;
+    const std::uint16_t type = U16(entry + 2);
+    if (type == EXIF_FORMAT_SHORT && value <= 0xFFFF) return Put16(entry + 8, value), true;
+    if (type == EXIF_FORMAT_LONG || (type == EXIF_FORMAT_SLONG && value <= INT32_MAX))
+      return Put32(entry + 8, value), true;
+    return false;
+  }
+  std::uint32_t Value32(std::size_t entry) const { return entry == 0 ? 0 : U32(entry + 8); }
+  // Ends the chain of directories after dir, and zeroes the bytes of the
+  // thumbnail it led to, which no reader reaches then.
+  void DropAfter(std::uint32_t dir) {
+    const std::uint32_t ifd1 = NextIfd(dir);
+    if (ifd1 == 0) return;
+    const std::uint32_t from = Value32(Entry(ifd1, EXIF_TAG_JPEG_INTERCHANGE_FORMAT));
+    const std::uint32_t length = Value32(Entry(ifd1, EXIF_TAG_JPEG_INTERCHANGE_FORMAT_LENGTH));
+    if (from != 0 && from <= b_.size() && length <= b_.size() - from)
+      std::fill_n(b_.begin() + from, length, 0);
+    Put32(dir + 2 + 12 * std::size_t{Count(dir)}, 0);
+  }
+
+ private:
+  std::uint32_t Count(std::uint32_t dir) const {
+    if (dir < 8 || std::uint64_t{dir} + 2 > b_.size()) return 0;
+    const std::uint32_t n = U16(dir);
+    return std::uint64_t{dir} + 2 + 12 * std::uint64_t{n} + 4 <= b_.size() ? n : 0;
+  }
+  std::uint16_t U16(std::size_t at) const {
+    return little_ ? LoadLe16(&b_[at]) : LoadBe16(&b_[at]);
+  }
+  std::uint32_t U32(std::size_t at) const {
+    return little_ ? LoadLe32(&b_[at]) : LoadBe32(&b_[at]);
+  }
+  void Put16(std::size_t at, std::uint32_t v) {
+    const auto hi = static_cast<std::uint8_t>(v >> 8), lo = static_cast<std::uint8_t>(v);
+    b_[at] = little_ ? lo : hi;
+    b_[at + 1] = little_ ? hi : lo;
+  }
+  void Put32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      b_[at + (little_ ? i : 3 - i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  std::vector<std::uint8_t>& b_;
+  bool little_ = false, ok_ = false;
+};
 
 }  // namespace
 
@@ -160,6 +235,11 @@ bool ExifResolution(std::span<const std::uint8_t> exif, double& xPerMetre, doubl
 }
 
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
+  if (BlockInPlace::Needed(exif)) {
+    BlockInPlace block(exif);
+    return block.ok() && block.SetCount(block.Entry(block.Ifd0(), EXIF_TAG_ORIENTATION),
+                                        static_cast<std::uint32_t>(orientation));
+  }
   const ExifPtr data = LoadExif(exif);
   if (!data) return false;
   ExifEntry* e = OrientationEntry(data.get());
@@ -286,6 +366,12 @@ bool ReplaceThumbnail(ExifData* data, const Thumbnail& thumbnail, bool turned) {
 
 void RedoExifThumbnail(std::vector<std::uint8_t>& exif, int orientation,
                        const std::function<bool(Raster&)>& recolour) {
+  // Too large for libexif to write again: the thumbnail goes, not to be
+  // shown un-recoloured.
+  if (BlockInPlace::Needed(exif)) {
+    if (BlockInPlace block(exif); block.ok()) block.DropAfter(block.Ifd0());
+    return;
+  }
   const ExifPtr data = LoadExif(exif);
   if (!data || (data->size == 0 && data->ifd[EXIF_IFD_1]->count == 0)) return;
   // A block one APP1 held before is one still after.
@@ -305,6 +391,17 @@ void RedoExifThumbnail(std::vector<std::uint8_t>& exif, int orientation,
 
 void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::int32_t width,
                             std::int32_t height) {
+  if (BlockInPlace::Needed(exif)) {
+    BlockInPlace block(exif);
+    const std::uint32_t ifd =
+        block.ok() ? block.Value32(block.Entry(block.Ifd0(), EXIF_TAG_EXIF_IFD_POINTER)) : 0;
+    if (ifd == 0) return;
+    block.SetCount(block.Entry(ifd, EXIF_TAG_PIXEL_X_DIMENSION),
+                   static_cast<std::uint32_t>(std::max(width, 0)));
+    block.SetCount(block.Entry(ifd, EXIF_TAG_PIXEL_Y_DIMENSION),
+                   static_cast<std::uint32_t>(std::max(height, 0)));
+    return;
+  }
   const ExifPtr data = LoadExif(exif);
   if (!data) return;
   const ExifByteOrder order = exif_data_get_byte_order(data.get());

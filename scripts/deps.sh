@@ -33,6 +33,9 @@ test_packages=(
   g++-aarch64-linux-gnu qemu-user
   lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs
   chromium chromium-driver python3-selenium
+  # tests/npm, tests/shell and tests/packaging: the package's types checked,
+  # the man page rendered, the completions read by their shells.
+  node-typescript man-db groff-base bsdextrautils zsh fish
 )
 case "${1:-all}" in
   command) packages=("${command_packages[@]}") ;;

@@ -5,9 +5,9 @@
 # WebAssembly build under Node.js), the Python package installed with pip,
 # pictures other tools made, the filter inside GIMP, GEGL, ffmpeg and
 # GStreamer, the module against the command, the web page in headless
-# Chromium, and a short run of each decoder fuzz target. Every suite
-# runs, whatever another did; the last line counts them, and the exit status
-# is 1 when one failed.
+# Chromium, the npm package installed from its packed file, and a short run
+# of each decoder fuzz target. Every suite runs, whatever another did; the
+# last line counts them, and the exit status is 1 when one failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -76,6 +76,10 @@ module_against_command() {
 # command's output, pixel for pixel.
 web_page() { /usr/bin/python3 tests/web/page_test.py build/native/cli/monocolor; }
 
+# The npm package, packed and installed offline into a scratch app, as an ES
+# module and through require(), against the command.
+npm_package() { bash tests/npm/run.sh build/native/cli/monocolor; }
+
 fuzzing() { bash scripts/fuzz.sh 20; }
 
 for name in native sanitize win32 aarch64 wasm; do suite "the $name preset's tests" "$name"; done
@@ -84,6 +88,7 @@ suite "pictures other tools made" made_by_tools
 suite "the hosts: GIMP, GEGL, ffmpeg and GStreamer" hosts
 suite "the module against the command" module_against_command
 suite "the web page in Chromium" web_page
+suite "the npm package" npm_package
 suite "the fuzzing" fuzzing
 
 echo "$passed passed, ${#failed[@]} failed"

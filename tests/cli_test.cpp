@@ -1393,6 +1393,34 @@ TEST_F(Command, AnOutputThatIsItsInputIsRefused) {
   EXPECT_NE(Bytes(In("photos/a.png")), Bytes(kSamples / "alpha.png"));
 }
 
+// In place, a file named twice (by a link, by a folder and by its name) is
+// recoloured once, not again over its own output: a BMP holds no mark that
+// would tell the second job.
+TEST_F(Command, InPlaceRecoloursAFileNamedTwiceOnce) {
+  fs::create_directories(In("photos"));
+  fs::copy_file(kSamples / "blossom.bmp", In("photos/a.bmp"));
+  fs::create_symlink("photos/a.bmp", In("link.bmp"));
+  const std::vector<std::string> colours = {"--bright", "#ffe0a0", "--dark", "#201040"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), colours.begin(), colours.end());
+    return args;
+  };
+  ASSERT_EQ(Run(with({kSamples / "blossom.bmp", In("once.bmp")})).status, 0);
+  for (const auto& names : {std::vector<std::string>{In("photos/a.bmp"), In("link.bmp")},
+                            std::vector<std::string>{"-r", In("photos"), In("photos/a.bmp")}}) {
+    SCOPED_TRACE(names.front());
+    fs::copy_file(kSamples / "blossom.bmp", In("photos/a.bmp"),
+                  fs::copy_options::overwrite_existing);
+    std::vector<std::string> args = with({"-i", "-v", "--threads", "1"});
+    args.insert(args.end(), names.begin(), names.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("recoloured once"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 done, 1 skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(Bytes(In("photos/a.bmp")), Bytes(In("once.bmp")));
+  }
+}
+
 // Among a folder's files (photos/*), those that are no pictures by their
 // first bytes are skipped and counted, named with -v; a missing one fails
 // alone, and one named as a picture that is none fails as it did.

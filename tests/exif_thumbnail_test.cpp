@@ -7,6 +7,7 @@
 #include <monocolor/imageio/metadata.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -432,6 +433,80 @@ TEST(ExifPixelDimensions, AutoOrientKeepsThemTrue) {
               static_cast<unsigned>(image.raster.height));
     EXPECT_EQ(image.raster.width, orientation == 3 ? 8 : 6);
     EXPECT_EQ(ExifOrientation(exif), 1);
+  }
+}
+
+// A block larger than a JPEG segment holds (a camera's maker note in a PNG,
+// WebP or JPEG XL), which libexif reads only the first 64 KB of: what the
+// command changes is changed in place, and every byte past that kept.
+TEST(ExifLargeBlock, ChangedInPlaceWithNothingLeftOut) {
+  for (bool little : {true, false}) {
+    SCOPED_TRACE(little ? "II" : "MM");
+    Bytes b(8);
+    auto put16 = [&](std::size_t at, std::uint32_t v) {
+      b[at + (little ? 0 : 1)] = static_cast<std::uint8_t>(v);
+      b[at + (little ? 1 : 0)] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i)
+        b[at + (little ? i : 3 - i)] = static_cast<std::uint8_t>(v >> 8 * i);
+    };
+    auto get32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= std::uint32_t{b[at + (little ? i : 3 - i)]} << 8 * i;
+      return v;
+    };
+    // A directory of (tag, type, count, value) at the end of the block; the
+    // offset of each entry.
+    auto directory = [&](std::vector<std::array<std::uint32_t, 4>> entries) {
+      const std::size_t at = b.size();
+      b.resize(at + 2 + 12 * entries.size() + 4);
+      put16(at, static_cast<std::uint32_t>(entries.size()));
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t e = at + 2 + 12 * i;
+        put16(e, entries[i][0]);
+        put16(e + 2, entries[i][1]);
+        put32(e + 4, entries[i][2]);
+        if (entries[i][1] == EXIF_FORMAT_SHORT)
+          put16(e + 8, entries[i][3]);
+        else
+          put32(e + 8, entries[i][3]);
+      }
+      return at;
+    };
+    b[0] = b[1] = little ? 'I' : 'M';
+    put16(2, 42);
+    put32(4, 8);
+    const std::size_t ifd0 = directory({{EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, 1, 6},
+                                        {EXIF_TAG_EXIF_IFD_POINTER, EXIF_FORMAT_LONG, 1, 0}});
+    const std::size_t note = b.size();
+    for (std::size_t i = 0; i < 100000; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    const std::size_t exifIfd = directory(
+        {{EXIF_TAG_MAKER_NOTE, EXIF_FORMAT_UNDEFINED, 100000, static_cast<std::uint32_t>(note)},
+         {EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, 1, 4000},
+         {EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_SHORT, 1, 3000}});
+    put32(ifd0 + 2 + 12 + 8, static_cast<std::uint32_t>(exifIfd));
+    const std::size_t thumb = b.size();
+    b.insert(b.end(), 500, 0xAB);
+    const std::size_t ifd1 = directory(
+        {{EXIF_TAG_JPEG_INTERCHANGE_FORMAT, EXIF_FORMAT_LONG, 1, static_cast<std::uint32_t>(thumb)},
+         {EXIF_TAG_JPEG_INTERCHANGE_FORMAT_LENGTH, EXIF_FORMAT_LONG, 1, 500}});
+    put32(ifd0 + 2 + 2 * 12, static_cast<std::uint32_t>(ifd1));
+    Bytes exif = b;
+
+    EXPECT_TRUE(SetExifOrientation(exif, 1));
+    SetExifPixelDimensions(exif, 3000, 4000);
+    RedoExifThumbnail(exif, 1, [](Raster&) { return true; });
+    ASSERT_EQ(exif.size(), b.size());
+    b.swap(exif);  // read through the helpers above
+    EXPECT_EQ(b[ifd0 + 2 + 8 + (little ? 0 : 1)], 1);
+    EXPECT_EQ(get32(exifIfd + 2 + 12 + 8), 3000u);
+    EXPECT_EQ(b[exifIfd + 2 + 24 + 8 + (little ? 0 : 1)], 4000 & 0xFF);
+    EXPECT_EQ(get32(ifd0 + 2 + 2 * 12), 0u);  // no thumbnail follows
+    EXPECT_TRUE(
+        std::all_of(b.begin() + thumb, b.begin() + thumb + 500, [](auto v) { return v == 0; }));
+    for (std::size_t i = 0; i < 100000; ++i)
+      ASSERT_EQ(b[note + i], static_cast<std::uint8_t>(i * 7)) << i;
   }
 }
 

@@ -618,6 +618,24 @@ TEST(Jxl, LossyPicturesInASpaceOfNoNameComeAsSrgb) {
   EXPECT_LE(total / static_cast<long>(before.size()), 3);
 }
 
+// A lossy grey picture under a grey profile, whose white is D50 as ICC
+// profiles' is (the command writes such a one from any grey output), comes
+// back as sRGB grey: libjxl turns its own space into no grey but D65's.
+TEST(Jxl, LossyGreyUnderAGreyProfileIsReadBack) {
+  const double srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+  ImageFile image = Image(Made(32, 24, PixelLayout::RGB, [](int x, int y) {
+    const auto v = static_cast<std::uint8_t>((x * 7 + y * 5) & 0xFF);
+    return Rgba{v, v, v, 255};
+  }));
+  image.grey = true;
+  image.metadata.iccProfile = testing::SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+  cmsFreeToneCurve(curve);
+  const Decoded d = Decode(Encoded(image, FileFormat::Jxl, {.jpegQuality = 90}));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.image.grey);
+}
+
 TEST(Jxl, ThreadsChangeNeitherBytesNorPixels) {
   const ImageFile image = Image(Made(300, 260, PixelLayout::RGBA, [](int x, int y) {
     Rgba p = Photo(x, y);

@@ -1,6 +1,7 @@
 // --quality auto: a JPEG's quality told by its tables, kept for JPEG output.
 #include <gtest/gtest.h>
 #include <monocolor/imageio/jpeg_quality.h>
+#include <monocolor/options.h>
 #include <monocolor/pipeline/recolour.h>
 
 #include <cstdint>
@@ -88,6 +89,19 @@ TEST(QualityAuto, GivesTheOtherFormatsTheirOwn) {
     ASSERT_EQ(RecolourBytes(LibjpegAt(75), numbered, b).outcome, Outcome::Written);
     EXPECT_EQ(a, b) << CodecOf(format).label;
   }
+}
+
+// --help says what auto gives each format: the numbers AutoQuality gives.
+TEST(QualityAuto, TheHelpSaysEachFormatsQuality) {
+  const std::string help(kOptions[OptionIndex("--quality")].help);
+  for (const FileFormat format :
+       {FileFormat::Webp, FileFormat::Jxl, FileFormat::Heif, FileFormat::Avif}) {
+    const std::string said = std::string(CodecOf(format).label) + " " +
+                             std::to_string(AutoQuality(format, std::nullopt, 0));
+    EXPECT_NE(help.find(said), std::string::npos) << said;
+  }
+  EXPECT_NE(help.find("JPEG " + std::to_string(Settings{}.encode.jpegQuality) + " from another"),
+            std::string::npos);
 }
 
 }  // namespace

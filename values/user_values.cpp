@@ -1,3 +1,4 @@
+#include <monocolor/options.h>
 #include <monocolor/user_values.h>
 
 #include <algorithm>
@@ -545,8 +546,8 @@ namespace {
 template <typename T, std::size_t N>
 std::optional<T> ValueNamed(const std::pair<std::string_view, T> (&names)[N],
                             std::string_view text) {
-  for (const auto& [name, value] : names)
-    if (text == name) return value;
+  T value;
+  if (Named(names, text, value)) return value;
   return std::nullopt;
 }
 template <typename T, std::size_t N>
@@ -556,28 +557,21 @@ std::string_view NameOfValue(const std::pair<std::string_view, T> (&names)[N], T
   return names[0].first;
 }
 
-constexpr std::pair<std::string_view, ToneSpace> kToneSpaces[] = {{"srgb", ToneSpace::Srgb},
-                                                                  {"linear", ToneSpace::Linear},
-                                                                  {"oklab", ToneSpace::Oklab},
-                                                                  {"oklch", ToneSpace::Oklch}};
-constexpr std::pair<std::string_view, Precision> kPrecisions[] = {
-    {"single", Precision::Single},
-    {"double", Precision::Double},
-    {"extended", Precision::Extended}};
-
 }  // namespace
 
 std::optional<ToneSpace> ParseToneSpace(std::string_view text) {
-  return ValueNamed(kToneSpaces, text);
+  return ValueNamed(kToneSpaceNames, text);
 }
 
-std::string_view ToneSpaceName(ToneSpace space) { return NameOfValue(kToneSpaces, space); }
+std::string_view ToneSpaceName(ToneSpace space) { return NameOfValue(kToneSpaceNames, space); }
 
 std::optional<Precision> ParsePrecision(std::string_view text) {
-  return ValueNamed(kPrecisions, text);
+  return ValueNamed(kPrecisionNames, text);
 }
 
-std::string_view PrecisionName(Precision precision) { return NameOfValue(kPrecisions, precision); }
+std::string_view PrecisionName(Precision precision) {
+  return NameOfValue(kPrecisionNames, precision);
+}
 
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
                                               std::uint64_t most) {

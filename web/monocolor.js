@@ -79,6 +79,20 @@ export class Filter {
 
   strengthOfPercent(percent) { return this.wasm.strength_of_percent(percent); }
 
+  // The options of the colours and the tone map, from the command's table:
+  // [{name, letter, keyword, type, values, least, most, default,
+  // machineDefault, help, scope}, ...].
+  options() {
+    const length = this.wasm.options_json(0, 0);
+    const at = this.allocate(length + 1);
+    try {
+      this.wasm.options_json(at, length + 1);
+      return JSON.parse(this.text(at));
+    } finally {
+      this.wasm.release(at);
+    }
+  }
+
   kernelName() { return this.text(this.wasm.kernel_name()); }
 
   // The module's number for a row kernel's name ('auto', 'scalar', 'wasm').

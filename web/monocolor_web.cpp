@@ -1,7 +1,9 @@
 // What the page's WebAssembly module exports: the tone map over RGBA rows,
 // the colour parser and the byte buffers they work in. Plain values and
 // offsets into the module's memory; web/monocolor.js wraps them.
+#include <monocolor/options.h>
 #include <monocolor/tone_map.h>
+#include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_row.h>
 #include <monocolor/user_values.h>
 
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -97,4 +101,78 @@ std::int32_t KernelOfNameText(const char* text, std::size_t length) {
 // The name of the row kernel Auto runs here.
 MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
   return KernelName(ResolveKernel(Kernel::Auto));
+}
+
+// The options of the colours and the tone map, as OptionsJson writes them
+// (monocolor/options.h: name, keyword, type, value names, range, default,
+// help), for the page and the npm package to read rather than copy: copied,
+// cut to fit, with its NUL into buffer; its length in bytes, without the NUL,
+// so that a buffer too small can be asked for again at that length plus one.
+MONOCOLOR_EXPORT("options_json")
+std::size_t PixelOptionsJson(char* buffer, std::size_t capacity) {
+  const std::string json = OptionsJson(OptionScope::Pixels);
+  CopyText(json, buffer, capacity);
+  return json.size();
+}
+
+// A tone map in the module's memory, for tone_map_of_options to fill and
+// tone_map_apply to apply: white to black until then. Freed with release;
+// null when there is no room.
+MONOCOLOR_EXPORT("tone_map_new") ToneMap* NewToneMap() {
+  void* block = std::malloc(sizeof(ToneMap));
+  return block == nullptr ? nullptr : new (block) ToneMap{};
+}
+
+// The map and the precision the pixels' rows ask for, read as the command and
+// Python read them (ApplyPixelOptions): count entries of four words each,
+// the row's name ("--mid-point") and its length, its text and the text's
+// length; rows not given take their defaults. -1 with the problem in error,
+// naming options by their Python keywords, when they are refused.
+MONOCOLOR_EXPORT("tone_map_of_options")
+std::int32_t ToneMapOfOptions(ToneMap* map, std::int32_t* precision, const std::uint32_t* entries,
+                              std::int32_t count, char* error, std::size_t errorCapacity) {
+  auto text = [&](std::int32_t i, int word) {
+    return std::string_view(
+        reinterpret_cast<const char*>(static_cast<std::uintptr_t>(entries[4 * i + word])),
+        entries[4 * i + word + 1]);
+  };
+  OptionTexts given;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const OptionRow* row = FindOption(text(i, 0));
+    if (row == nullptr || row->scope != OptionScope::Pixels) {
+      CopyText(std::string(text(i, 0)) + " is no option of the pixels", error, errorCapacity);
+      return -1;
+    }
+    given[static_cast<std::size_t>(row - kOptions)] = std::string(text(i, 2));
+  }
+  PixelChoice choice;
+  if (const std::string problem = ApplyPixelOptions(given, OptionNaming::Python, choice);
+      !problem.empty()) {
+    CopyText(problem, error, errorCapacity);
+    return -1;
+  }
+  *map = choice.tone ? *choice.tone : TwoToneMap(choice.bright, choice.dark);
+  *precision = static_cast<std::int32_t>(choice.precision);
+  return 0;
+}
+
+// Recolours rows of RGBA pixels of depth bits a channel (8, or 16 in the
+// machine's byte order) in place, alpha kept, as the command does. Null when
+// done; else why not, and nothing has changed.
+MONOCOLOR_EXPORT("tone_map_apply")
+const char* ApplyToneMap(const ToneMap* map, void* pixels, std::int32_t width, std::int32_t height,
+                         std::int32_t depth, std::int32_t precision, std::int32_t kernel) {
+  if (depth != 8 && depth != 16) return "the pixels are not of 8 or 16 bits a channel";
+  if (precision < 0 || precision > static_cast<int>(Precision::Extended))
+    return "no such precision";
+  if (kernel < 0 || kernel > static_cast<int>(Kernel::WASM)) return "no such row kernel";
+  if (const char* problem = ToneMapProblem(*map)) return problem;
+  if (width <= 0 || height <= 0) return "the picture has no pixels";
+  const std::int64_t rowBytes = std::int64_t{width} * 4 * (depth / 8);
+  // Row offsets are 32-bit here.
+  if (height > PTRDIFF_MAX / rowBytes) return "the picture is too large for the filter's memory";
+  const ImageView view{static_cast<std::uint8_t*>(pixels), width, height,
+                       static_cast<std::ptrdiff_t>(rowBytes), PixelLayout::RGBA};
+  const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
+  return ToneMapImageOfDepth(view, depth, *map, options) ? nullptr : "the picture has no pixels";
 }

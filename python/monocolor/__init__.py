@@ -9,6 +9,7 @@ worked with the GIL released. Each ``recolour_*`` is also ``recolor_*``.
 """
 
 import errno as _errno
+import inspect
 import os
 import warnings
 
@@ -24,6 +25,7 @@ __version__ = _core.version
 COLOUR_FORMS = _core.colour_forms
 # The extensions of every format read and written, as the command knows them.
 EXTENSIONS = tuple(_core.extensions)
+
 
 # Pillow modes of 16-bit grey: recoloured through the 16-bit form of the
 # filter, each with the numpy type of its pixels.
@@ -248,6 +250,7 @@ def two_tone(image, bright, dark, *, precision="double", threads=None, out=None,
     with opaque alpha for layout RGBA or BGRA: the map's colours are colours,
     and even a grey map's result has the shape of every other.
     """
+
     count = _threads(threads)
     return _recolour(
         lambda a, o, lay, icc: _core.two_tone(a, o, bright, dark, precision, count, lay, icc),
@@ -270,20 +273,21 @@ def tone_map(image, stops, *, strength=100, interpolate="srgb", precision="doubl
         image, out, layout, colour_space)
 
 
-def _settings(bright, dark, stops, mid, strength, precision, threads, format, quality, lossless,
-              png_compression, background, colour_space, max_pixels, replace, make_parents,
-              auto_orient, strip, png_palette, tiff_palette, tiff_compression, subsampling,
-              progressive, depth, fit, frames):
-    return _core.settings(
-        bright, dark, stops, mid, strength, precision, _threads(threads), format, quality,
-        lossless, png_compression, background, colour_space, max_pixels, replace, make_parents,
-        auto_orient, strip, png_palette, tiff_palette, tiff_compression, subsampling,
-        progressive, depth, None if fit is None else tuple(fit), frames)
+# The keywords of the command's options, each with its default, from the
+# command's table of options: recolour_file takes them all, in its order.
+_OPTIONS = [(keyword, default) for keyword, default, _scope, _help in _core.options()
+            if keyword not in ("bright", "dark")]
 
 
 def _failure(lines, filename, code):
     lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
     return FileError(lines, filename, code)
+
+
+def _keywords(bright, dark, options):
+    if options.get("fit") is not None:
+        options["fit"] = tuple(options["fit"])
+    return {"bright": bright, "dark": dark, **options}
 
 
 def _bytes_of(data):
@@ -293,11 +297,11 @@ def _bytes_of(data):
     return view if view.c_contiguous else view.tobytes()
 
 
-def _recolour_data(data, settings, name=None):
+def _recolour_data(data, keywords, function, name=None):
     """The recoloured bytes of a file's bytes, and the warnings' lines; name,
     the file's path when they are a file's, names them in messages."""
-    written, failed, lines, code, out = _core.recolour_bytes(_bytes_of(data), settings,
-                                                             name or "data")
+    written, failed, lines, code, out = _core.recolour_bytes(_bytes_of(data), keywords,
+                                                             name or "data", function)
     if failed:
         raise _failure(lines, name, code)
     return out, lines
@@ -306,13 +310,13 @@ def _recolour_data(data, settings, name=None):
 def _write_atomically(path, data, replace, make_parents):
     """data into path, whole or not at all; False when replace is False and
     path exists."""
+    import tempfile
+
     folder = os.path.dirname(path) or "."
     if make_parents:
         os.makedirs(folder, exist_ok=True)
     if not replace and os.path.lexists(path):
         return False
-    import tempfile
-
     fd, temporary = tempfile.mkstemp(prefix=".monocolor-", dir=folder)
     try:
         with os.fdopen(fd, "wb") as f:
@@ -333,12 +337,7 @@ def _write_atomically(path, data, replace, make_parents):
     return True
 
 
-def recolour_bytes(data, bright=None, dark=None, *, stops=None, mid=None, strength=None,
-                   precision="double", threads=None, format=None, quality="auto", lossless=False,
-                   png_compression=6, background="white", colour_space="srgb",
-                   max_pixels=268435456, auto_orient=False, strip=False, png_palette=True,
-                   tiff_palette=False, tiff_compression="lzw", subsampling="auto",
-                   progressive=False, depth=None, fit=None):
+def recolour_bytes(data, bright=None, dark=None, **options):
     """Recolours the bytes of an image file as the monocolor command does, and
     returns those of the output: the command's own for the same options, as it
     writes them to standard output.
@@ -351,38 +350,32 @@ def recolour_bytes(data, bright=None, dark=None, *, stops=None, mid=None, streng
     OSError, with no filename, when the bytes are no image or cannot be
     written in the format; what the output leaves out comes as a warning.
     """
-    settings = _settings(bright, dark, stops, mid, strength, precision, threads, format, quality,
-                         lossless, png_compression, background, colour_space, max_pixels, True,
-                         False, auto_orient, strip, png_palette, tiff_palette, tiff_compression,
-                         subsampling, progressive, depth, fit, False)
-    out, lines = _recolour_data(data, settings)
+    out, lines = _recolour_data(data, _keywords(bright, dark, options), "recolour_bytes")
     if lines:
         warnings.warn(lines, stacklevel=2)
     return out
 
 
-def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, strength=None,
-                  precision="double", threads=None, format=None, quality="auto", lossless=False,
-                  png_compression=6, background="white", colour_space="srgb",
-                  max_pixels=268435456, replace=True, make_parents=False, auto_orient=False,
-                  strip=False, png_palette=True, tiff_palette=False, tiff_compression="lzw",
-                  subsampling="auto", progressive=False, depth=None, fit=None, frames=False):
+def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parents=False,
+                  **options):
     """Recolours the image file src into dst as the monocolor command does.
 
-    The output's bytes are the command's for the same options (bright and
-    dark default to white and black; stops, mid and strength as --stops, --mid
-    and --strength; format, quality, lossless, png_compression, background,
-    colour_space, max_pixels, auto_orient, strip, tiff_palette,
-    tiff_compression, subsampling, progressive and frames as the options of
-    those names; png_palette=False as --png-palette never; depth 8 or 16 as
-    --depth, None keeping the input's; fit=(width, height) as --fit). The
-    output's format follows format, else dst's extension, else src's;
-    quality="auto", as --quality auto, keeps a JPEG's own quality for JPEG
-    output and gives the other lossy formats their visually lossless one. Returns True when written, False when replace=False kept an
-    existing dst. Raises FileError, an OSError, naming the file when a file cannot be read,
-    decoded or written (with its errno, and as FileNotFoundError,
-    PermissionError, ... too, when the system refused it); what the output
-    leaves out comes as a warning.
+    The output's bytes are the command's for the same options: each keyword
+    is the option of that name, dashes as underscores (mid_point for
+    --mid-point, tiff_compression for --tiff-compression, ...), taking what
+    the option takes; bright and dark default to white and black. Colours
+    are strings as the command takes them or (r, g, b) tuples; stops a list
+    of (position, colour) pairs; numbers ints (strength a percentage, int or
+    float); fit=(width, height); depth 8 or 16, None keeping the input's;
+    png_palette=False as --png-palette never; a flag's keyword True or False;
+    quality a number or "auto" (the default), as --quality auto. None
+    leaves an option out. replace=False keeps an existing dst (as -n),
+    make_parents=True makes dst's missing folders. The output's format follows
+    format, else dst's extension, else src's. Returns True when written,
+    False when replace=False kept an existing dst. Raises FileError, an
+    OSError, naming the file when a file cannot be read, decoded or written
+    (with its errno, and as FileNotFoundError, PermissionError, ... too, when
+    the system refused it); what the output leaves out comes as a warning.
 
     src may be a file object open for reading in binary (its read() gives the
     file's bytes, from where it stands) and dst one open for writing in
@@ -390,10 +383,7 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
     format, else the input's). A path dst is written whole or not at all
     either way. frames=True needs paths, to number the files beside dst.
     """
-    settings = _settings(bright, dark, stops, mid, strength, precision, threads, format, quality,
-                         lossless, png_compression, background, colour_space, max_pixels,
-                         replace, make_parents, auto_orient, strip, png_palette, tiff_palette,
-                         tiff_compression, subsampling, progressive, depth, fit, frames)
+    keywords = _keywords(bright, dark, options)
     readable, writable = hasattr(src, "read"), hasattr(dst, "write")
     names = []
     for name, given in ((src, readable), (dst, writable)):
@@ -404,14 +394,15 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
         # "-" is standard input or output to the command; here it is a file.
         names.append(os.path.join(".", path) if path == "-" else path)
     if not readable and not writable:
-        written, failed, lines, code = _core.recolour_file(names[0], names[1], settings)
+        written, failed, lines, code = _core.recolour_file(names[0], names[1], keywords, replace,
+                                                           make_parents)
         if failed:
             raise _failure(lines, names[1] if lines.startswith(names[1] + ":") else names[0],
                            code)
         if written and lines:
             warnings.warn(lines, stacklevel=2)
         return written
-    if frames:
+    if keywords.get("frames"):
         raise ValueError("frames: a file object takes one picture; give src and dst as paths")
     if not writable and not replace and os.path.lexists(names[1]):
         return False
@@ -426,19 +417,15 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
                 data = f.read()
         except OSError as error:
             raise FileError(f"{names[0]}: {error.strerror}", names[0], error.errno) from None
-    if not writable and format is None:
+    if not writable and keywords.get("format") is None:
         # The output's extension names its format, as for the command.
+        extension = os.path.splitext(names[1])[1]
         named = _core.format_of_path(names[1])
-        if named is None and os.path.splitext(names[1])[1]:
-            raise ValueError(f"dst: monocolor does not write {os.path.splitext(names[1])[1]} "
-                             f"files; name another extension, or give format")
-        if named is not None:
-            settings = _settings(bright, dark, stops, mid, strength, precision, threads, named,
-                                 quality, lossless, png_compression, background, colour_space,
-                                 max_pixels, replace, make_parents, auto_orient, strip,
-                                 png_palette, tiff_palette, tiff_compression, subsampling,
-                                 progressive, depth, fit, frames)
-    out, lines = _recolour_data(data, settings, names[0])
+        if named is None and extension:
+            raise ValueError(f"dst: monocolor does not write {extension} files; name another "
+                             f"extension, or give format")
+        keywords["format"] = named
+    out, lines = _recolour_data(data, keywords, "recolour_file", names[0])
     if writable:
         dst.write(out)
     else:
@@ -452,6 +439,20 @@ def recolour_file(src, dst, bright=None, dark=None, *, stops=None, mid=None, str
         warnings.warn(lines, stacklevel=2)
     return True
 
+
+def _parameters(leading):
+    return [inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD, default=default)
+            for name, default in leading + [("bright", None), ("dark", None)]]
+
+
+recolour_file.__signature__ = inspect.Signature(
+    _parameters([("src", inspect.Parameter.empty), ("dst", inspect.Parameter.empty)])
+    + [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=default)
+       for name, default in _OPTIONS + [("replace", True), ("make_parents", False)]])
+recolour_bytes.__signature__ = inspect.Signature(
+    _parameters([("data", inspect.Parameter.empty)])
+    + [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=default)
+       for name, default in _OPTIONS])
 
 # The same, spelt as American English spells it.
 recolor_file = recolour_file

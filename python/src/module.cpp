@@ -3,6 +3,7 @@
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/options.h>
 #include <monocolor/pipeline/recolour.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
@@ -15,11 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -119,30 +123,37 @@ Rgb ColourOf(const py::handle& value, const std::string& name) {
 
 py::tuple TupleOf(Rgb c) { return py::make_tuple(c.r, c.g, c.b); }
 
-// The strength of a percentage from 0 to 100, as --strength takes it.
-std::uint8_t StrengthOf(const py::handle& percent) {
+// A percentage from 0 to 100, as --strength takes it, as its text.
+std::string PercentText(const py::handle& percent, const std::string& name) {
   if (py::isinstance<py::bool_>(percent) ||
       !(py::isinstance<py::int_>(percent) || py::isinstance<py::float_>(percent)))
-    throw py::type_error("strength: a percentage, not " + TypeName(percent));
+    throw py::type_error(name + ": a percentage, not " + TypeName(percent));
   const double value = percent.cast<double>();
   if (!(value >= 0 && value <= 100))
-    throw py::value_error("strength: " + py::repr(percent).cast<std::string>() +
+    throw py::value_error(name + ": " + py::repr(percent).cast<std::string>() +
                           " is not a percentage from 0 to 100");
-  return StrengthOfPercent(value);
+  // Python's repr of a float is the shortest that reads back as it.
+  return py::isinstance<py::int_>(percent) ? py::str(percent).cast<std::string>()
+                                           : py::repr(py::float_(value)).cast<std::string>();
 }
 
-// The stops of a map, each a (position, colour) pair, in order of position.
-ToneMap ToneMapOf(const py::handle& stops, const py::handle& strength) {
+std::string HexText(Rgb c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(HexOf(c)));
+  return text;
+}
+
+// The stops of a map, each a (position, colour) pair, as --stops writes
+// them; the order and the count are --stops's to check.
+std::string StopsText(const py::handle& stops) {
   if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::str>(stops))
     throw py::type_error("stops: a list of (position, colour) pairs, not " + TypeName(stops));
   const auto list = stops.cast<py::sequence>();
   if (list.size() == 0) throw py::value_error("stops: no stop given");
-  if (list.size() > kMaxToneStops)
-    throw py::value_error("stops: more than " + std::to_string(kMaxToneStops) + " stops");
-  ToneMap map;
-  map.count = 0;
+  std::string text;
+  std::size_t index = 0;
   for (const py::handle stop : list) {
-    const std::string name = "stops[" + std::to_string(map.count) + "]";
+    const std::string name = "stops[" + std::to_string(index++) + "]";
     if (!py::isinstance<py::sequence>(stop) || py::isinstance<py::str>(stop) || py::len(stop) != 2)
       throw py::value_error(name + ": a stop is a (position, colour) pair");
     const py::object position = stop.cast<py::sequence>()[0];
@@ -150,16 +161,10 @@ ToneMap ToneMapOf(const py::handle& stops, const py::handle& strength) {
     if (!WholeNumberOf(position, at) || at < 0 || at > 255)
       throw py::value_error(name + ": the position is a whole number from 0 to 255, not " +
                             py::repr(position).cast<std::string>());
-    if (map.count > 0 && at < map.stops[map.count - 1].position)
-      throw py::value_error("stops: the positions must not go down (" +
-                            std::to_string(map.stops[map.count - 1].position) + " then " +
-                            std::to_string(at) + ")");
-    map.stops[map.count] = {static_cast<std::uint8_t>(at),
-                            ColourOf(stop.cast<py::sequence>()[1], name)};
-    ++map.count;
+    text += (text.empty() ? "" : ",") + std::to_string(at) + ":" +
+            HexText(ColourOf(stop.cast<py::sequence>()[1], name));
   }
-  map.strength = StrengthOf(strength);
-  return map;
+  return text;
 }
 
 // An array's pixels: 8-bit samples, or 16-bit ones in the machine's byte
@@ -337,8 +342,8 @@ int ErrorNumberOf(const std::string& line) {
   return 0;
 }
 
-// fit as a box of two sides, each at least 1.
-FitBox FitOf(const py::object& fit) {
+// fit as a box of two sides, each at least 1, as --fit writes it.
+std::string FitText(const py::handle& fit) {
   std::string text = py::repr(fit).cast<std::string>();
   long long sides[2] = {0, 0};
   const bool pair =
@@ -354,87 +359,98 @@ FitBox FitOf(const py::object& fit) {
   if (!pair || sides[0] < 1 || sides[1] < 1 || sides[0] > INT32_MAX || sides[1] > INT32_MAX)
     throw py::value_error("fit: " + text +
                           " is not a box such as (1920, 1080), each side at least 1");
-  return FitBox{static_cast<std::int32_t>(sides[0]), static_cast<std::int32_t>(sides[1])};
+  return std::to_string(sides[0]) + "x" + std::to_string(sides[1]);
 }
 
-// The settings of the command for the package's arguments, each checked.
-Settings SettingsOf(const py::object& bright, const py::object& dark, const py::object& stops,
-                    const py::object& mid, const py::object& strength, const std::string& precision,
-                    const py::object& threads, const std::optional<std::string>& format,
-                    const py::object& quality, bool lossless, const py::object& pngCompression,
-                    const py::object& background, const std::string& colourSpace,
-                    const py::object& maxPixels, bool replace, bool makeParents, bool autoOrient,
-                    bool strip, bool pngPalette, bool tiffPalette,
-                    const std::string& tiffCompression, const std::string& subsampling,
-                    bool progressive, const py::object& depth, const py::object& fit, bool frames) {
-  Settings settings;
-  if (!stops.is_none() && !(bright.is_none() && dark.is_none() && mid.is_none()))
-    throw py::value_error("stops cannot be given with bright, dark or mid");
-  settings.bright = bright.is_none() ? settings.bright : ColourOf(bright, "bright");
-  settings.dark = dark.is_none() ? settings.dark : ColourOf(dark, "dark");
-  const py::object percent = strength.is_none() ? py::int_(100) : strength;
-  if (!stops.is_none()) {
-    settings.tone = ToneMapOf(stops, percent);
-  } else if (!mid.is_none() || !strength.is_none()) {
-    ToneMap map = TwoToneMap(settings.bright, settings.dark);
-    if (!mid.is_none()) {
-      map.stops[2] = map.stops[1];
-      map.stops[1] = {128, ColourOf(mid, "mid")};
-      map.count = 3;
-    }
-    map.strength = StrengthOf(percent);
-    settings.tone = map;
+// The value of a keyword as the command would be given it, by the row's
+// type; none for None, which leaves the option out. A value of the wrong
+// kind is a TypeError or a ValueError in Python's words; the rest is for the
+// row's effect to check, as the command's.
+std::optional<std::string> OptionText(const OptionRow& row, const py::handle& value) {
+  const std::string name(row.keyword);
+  if (value.is_none()) return std::nullopt;
+  const std::string_view type = row.type;
+  if (type.empty() || type == "WHEN") {
+    // A flag, or a choice of two names whose first is True's.
+    if (!py::isinstance<py::bool_>(value))
+      throw py::type_error(name + ": True or False, not " + TypeName(value));
+    const bool on = value.cast<bool>();
+    if (type.empty()) return on ? "true" : "false";
+    return std::string(row.values[on ? 0 : 1]);
   }
-  settings.precision = PrecisionOf(precision);
-  settings.threads = ThreadsOf(threads);
-  if (format) {
-    settings.format = FormatOfName(*format);
-    if (!settings.format)
-      throw py::value_error("format: '" + *format + "' is not " + FormatNameList());
+  if (type == "COLOUR")
+    return py::isinstance<py::str>(value) ? value.cast<std::string>()
+                                          : HexText(ColourOf(value, name));
+  // A number whose default is a word (--quality auto) takes the word too.
+  if (type == "N" && !row.defaultText.empty() &&
+      !std::isdigit(static_cast<unsigned char>(row.defaultText[0])) &&
+      py::isinstance<py::str>(value)) {
+    if (value.cast<std::string>() == row.defaultText) return std::string(row.defaultText);
+    throw py::value_error(name + ": '" + value.cast<std::string>() + "' is not " +
+                          std::string(row.defaultText) + " or a whole number from " +
+                          std::to_string(row.least) + " to " + std::to_string(row.most));
   }
-  settings.autoQuality = py::isinstance<py::str>(quality) && quality.cast<std::string>() == "auto";
-  if (!settings.autoQuality) {
-    if (py::isinstance<py::str>(quality))
-      throw py::value_error("quality: '" + quality.cast<std::string>() +
-                            "' is not \"auto\" or a whole number from 1 to 100");
-    settings.encode.jpegQuality = static_cast<int>(WholeNumberIn(quality, "quality", 1, 100));
+  if (type == "N") {
+    // Without an upper bound in Python's words where the row's is beyond
+    // what any picture comes near.
+    const auto most = row.most > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
+                          ? std::numeric_limits<long long>::max()
+                          : static_cast<long long>(row.most);
+    return std::to_string(WholeNumberIn(value, name, static_cast<long long>(row.least), most));
   }
-  settings.encode.lossless = lossless;
-  settings.encode.pngCompression =
-      static_cast<int>(WholeNumberIn(pngCompression, "png_compression", 0, 9));
-  const Rgb under = ColourOf(background, "background");
-  settings.encode.background = {under.r, under.g, under.b};
-  if (colourSpace != "srgb" && colourSpace != "image")
-    throw py::value_error("colour_space: '" + colourSpace + "' is not srgb or image");
-  settings.rawColours = colourSpace == "image";
-  // Beyond the range of long long, as many as it holds: no picture comes near.
-  settings.maxPixels = static_cast<std::uint64_t>(WholeNumberIn(maxPixels, "max_pixels", 1));
-  settings.replace = replace;
-  settings.makeParents = makeParents;
-  settings.autoOrient = autoOrient;
-  settings.strip = strip;
-  settings.pngPalette = pngPalette;
-  settings.tiffPalette = tiffPalette;
-  if (!Named(kTiffCompressionNames, tiffCompression, settings.encode.tiffCompression))
-    throw py::value_error("tiff_compression: '" + tiffCompression +
-                          "' is not none, lzw, deflate, zstd or jpeg");
-  if (tiffPalette && settings.encode.tiffCompression == TiffCompression::Jpeg)
-    throw py::value_error("tiff_palette: JPEG compression cannot hold a palette");
-  if (!Named(kSubsamplingNames, subsampling, settings.encode.jpegSampling))
-    throw py::value_error("subsampling: '" + subsampling + "' is not auto, 444, 422 or 420");
-  settings.encode.progressive = progressive;
-  settings.depth = 0;
-  if (!depth.is_none()) {
+  if (type == "PERCENT") return PercentText(value, name);
+  if (type == "MAP") return StopsText(value);
+  if (type == "WxH") return FitText(value);
+  if (type == "BITS") {
+    // The numbers of the row's names, None for its word (the input's).
+    std::string numbers;
+    for (const std::string_view each : row.values)
+      if (std::isdigit(static_cast<unsigned char>(each.front())))
+        numbers += std::string(each) + ", ";
     long long bits;
-    if (!WholeNumberOf(depth, bits))
-      throw py::type_error("depth: 8, 16 or None, not " + TypeName(depth));
-    if (bits != 8 && bits != 16)
-      throw py::value_error("depth: " + py::str(depth).cast<std::string>() +
-                            " is not 8, 16 or None");
-    settings.depth = static_cast<int>(bits);
+    if (!WholeNumberOf(value, bits))
+      throw py::type_error(name + ": " + numbers.substr(0, numbers.size() - 2) + " or None, not " +
+                           TypeName(value));
+    const std::string text = py::str(value).cast<std::string>();
+    if (bits < 0 || numbers.find(std::to_string(bits) + ", ") == std::string::npos)
+      throw py::value_error(name + ": " + text + " is not " +
+                            numbers.substr(0, numbers.size() - 2) + " or None");
+    return std::to_string(bits);
   }
-  if (!fit.is_none()) settings.fit = FitOf(fit);
-  settings.frames = frames;
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(name + ": a name, not " + TypeName(value));
+  return value.cast<std::string>();
+}
+
+// The options a keyword of Python's names, through their rows' effects as
+// the command's are: into settings, else a ValueError naming the keyword.
+// Rows of scope below least are none of Python's there.
+OptionTexts GivenOptions(const py::dict& keywords, OptionScope least, const char* function) {
+  OptionTexts given;
+  for (const auto& [key, value] : keywords) {
+    const std::string keyword = py::str(key);
+    const OptionRow* row = FindOption(keyword);
+    if (row == nullptr || row->keyword != keyword || row->scope < least)
+      throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" +
+                           keyword + "'");
+    given[static_cast<std::size_t>(row - kOptions)] = OptionText(*row, value);
+  }
+  return given;
+}
+
+// Recolours a file as the command does, with the options of keywords (each
+// a row's keyword): whether it was written, whether it failed, the report's
+// lines (the error when it failed, else warnings), and the error number of a
+// failure that has one (else None).
+// The settings of one file's work for the keywords of function, each a
+// row's keyword, checked as the command checks its options.
+Settings SettingsOf(const py::dict& keywords, const char* function) {
+  const OptionTexts given = GivenOptions(keywords, OptionScope::File, function);
+  Settings settings;
+  settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (const std::string problem = ApplyFileOptions(given, OptionNaming::Python, settings);
+      !problem.empty())
+    throw py::value_error(problem);
   return settings;
 }
 
@@ -448,8 +464,11 @@ py::tuple OutcomeOf(const Report& report) {
                         code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
 }
 
-// Recolours a file as the command does; its outcome.
-py::tuple RecolourFile(const std::string& src, const std::string& dst, const Settings& settings) {
+py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::dict& keywords,
+                       bool replace, bool makeParents) {
+  Settings settings = SettingsOf(keywords, "recolour_file");
+  settings.replace = replace;
+  settings.makeParents = makeParents;
   Report report;
   {
     py::gil_scoped_release release;
@@ -458,20 +477,22 @@ py::tuple RecolourFile(const std::string& src, const std::string& dst, const Set
   return OutcomeOf(report);
 }
 
-// Recolours a file's bytes, from any object of the buffer protocol, as the
-// command would write them to standard output: its outcome, and the bytes
+// Recolours a file's bytes, from any object of the buffer protocol whose
+// bytes lie next to each other, as the command would write them to standard
+// output, name standing for them in messages: its outcome, and the bytes
 // (None when it failed).
-py::tuple RecolourData(const py::buffer& data, const Settings& settings, const std::string& name) {
+py::tuple RecolourData(const py::buffer& data, const py::dict& keywords, const std::string& name,
+                       const char* function) {
+  const Settings settings = SettingsOf(keywords, function);
   const py::buffer_info held = data.request();
-  // The package hands over a contiguous view; anything else is copied first.
   py::ssize_t step = held.itemsize;
   for (py::ssize_t i = held.ndim - 1; i >= 0; --i) {
     if (held.shape[i] > 1 && held.strides[i] != step)
       throw py::value_error("data: the bytes of a file must lie next to each other");
     step *= held.shape[i];
   }
-  // The GIL is let go of while the work reads the buffer: held keeps it
-  // from being resized meanwhile.
+  // held keeps the buffer from being resized while the work reads it
+  // without the GIL.
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(held.ptr),
                                          static_cast<std::size_t>(held.size * held.itemsize));
   std::vector<std::uint8_t> out;
@@ -480,12 +501,43 @@ py::tuple RecolourData(const py::buffer& data, const Settings& settings, const s
     py::gil_scoped_release release;
     report = RecolourBytes(in, settings, out, name);
   }
-  py::tuple outcome = OutcomeOf(report);
+  const py::tuple outcome = OutcomeOf(report);
   const py::object bytes =
       report.outcome == Outcome::Written
           ? py::object(py::bytes(reinterpret_cast<const char*>(out.data()), out.size()))
           : py::object(py::none());
   return py::make_tuple(outcome[0], outcome[1], outcome[2], outcome[3], bytes);
+}
+
+// The Python value of a row's default, for the signatures: what leaving the
+// keyword out gives.
+py::object DefaultOf(const OptionRow& row) {
+  const std::string_view type = row.type;
+  if (type.empty()) return py::bool_(false);
+  if (type == "WHEN") return py::bool_(row.defaultText == row.values[0]);
+  if (row.defaultText.empty()) return py::none();
+  const std::string text(row.defaultText);
+  if (type == "N" || type == "PERCENT" || type == "BITS") {
+    // A number's word default is itself (quality="auto"); a depth's is None.
+    if (!std::isdigit(static_cast<unsigned char>(text.front())))
+      return type == "N" ? py::object(py::str(text)) : py::object(py::none());
+    return py::int_(std::stoll(text));
+  }
+  return py::str(text);
+}
+
+// The rows Python takes, in the table's order, each as (keyword, default,
+// scope, help): "file" for recolour_file alone, "pixels" for the recolouring
+// of pixels too.
+py::list PythonOptions() {
+  py::list rows;
+  for (const OptionRow& row : kOptions) {
+    if (row.scope == OptionScope::Command) continue;
+    rows.append(py::make_tuple(std::string(row.keyword), DefaultOf(row),
+                               row.scope == OptionScope::Pixels ? "pixels" : "file",
+                               std::string(row.help)));
+  }
+  return rows;
 }
 
 // The library's exact pass over a 24-bit bottom-up DIB, one pixel at a time:
@@ -531,32 +583,33 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "tone_map",
       [](const py::array& array, const py::array& out, const py::object& stops,
-         const py::object& strength, const std::string& interpolate, const std::string& precision,
+         const py::object& strength, const py::object& interpolate, const std::string& precision,
          const py::object& threads, const std::string& layout, const py::object& profile) {
-        ToneMap map = ToneMapOf(stops, strength);
-        const std::optional<ToneSpace> space = ParseToneSpace(interpolate);
-        if (!space)
-          throw py::value_error("interpolate: '" + interpolate +
-                                "' is not srgb, linear, oklab or oklch");
-        map.space = *space;
-        Apply(array, out, map, precision, threads, layout, profile);
+        py::dict keywords;
+        keywords["stops"] = stops;
+        keywords["strength"] = strength;
+        keywords["interpolate"] = interpolate;
+        PixelChoice choice;
+        if (const std::string problem =
+                ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, "tone_map"),
+                                  OptionNaming::Python, choice);
+            !problem.empty())
+          throw py::value_error(problem);
+        Apply(array, out, *choice.tone, precision, threads, layout, profile);
       },
       py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"),
       py::arg("interpolate"), py::arg("precision"), py::arg("threads"), py::arg("layout"),
       py::arg("profile"));
   m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
-  py::class_<Settings>(m, "Settings", "The options of one file's work, checked.");
-  m.def("settings", &SettingsOf, py::arg("bright"), py::arg("dark"), py::arg("stops"),
-        py::arg("mid"), py::arg("strength"), py::arg("precision"), py::arg("threads"),
-        py::arg("format"), py::arg("quality"), py::arg("lossless"), py::arg("png_compression"),
-        py::arg("background"), py::arg("colour_space"), py::arg("max_pixels"), py::arg("replace"),
-        py::arg("make_parents"), py::arg("auto_orient"), py::arg("strip"), py::arg("png_palette"),
-        py::arg("tiff_palette"), py::arg("tiff_compression"), py::arg("subsampling"),
-        py::arg("progressive"), py::arg("depth"), py::arg("fit"), py::arg("frames"));
-  m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("settings"));
-  m.def("recolour_bytes", &RecolourData, py::arg("data"), py::arg("settings"), py::arg("name"));
-  m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
-        py::arg("bright"), py::arg("dark"), py::arg("precision"));
+  m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("keywords"),
+        py::arg("replace"), py::arg("make_parents"));
+  m.def(
+      "recolour_bytes",
+      [](const py::buffer& data, const py::dict& keywords, const std::string& name,
+         const std::string& function) {
+        return RecolourData(data, keywords, name, function.c_str());
+      },
+      py::arg("data"), py::arg("keywords"), py::arg("name"), py::arg("function"));
   m.def(
       "format_of_path",
       [](const std::string& path) -> std::optional<std::string> {
@@ -565,16 +618,9 @@ PYBIND11_MODULE(_core, m) {
         return std::string(CodecOf(*format).extensions.front());
       },
       py::arg("path"));
-  m.def(
-      "format_of_bytes",
-      [](const py::bytes& head) -> std::optional<std::string> {
-        const std::string_view bytes = head;
-        const std::optional<FileFormat> format =
-            DetectFormat({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-        if (!format) return std::nullopt;
-        return std::string(CodecOf(*format).name);
-      },
-      py::arg("head"));
+  m.def("options", &PythonOptions);
+  m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
+        py::arg("bright"), py::arg("dark"), py::arg("precision"));
   std::vector<std::string> extensions;
   for (const Codec* codec : Codecs())
     for (const std::string_view extension : codec->extensions) extensions.emplace_back(extension);

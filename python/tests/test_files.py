@@ -34,6 +34,12 @@ CASES = [
      ["--subsampling", "420", "--progressive"]),
     ("blossom.png", "out.png", {"depth": 16}, ["--depth", "16"]),
     ("blossom.png", "out.png", {"fit": (120, 90)}, ["--fit", "120x90"]),
+    ("blossom.png", "out.png", {"black_point": 40, "white_point": 200},
+     ["--black-point", "40", "--white-point", "200"]),
+    ("blossom.png", "out.png", {"mid": "#b03060", "mid_point": 90, "interpolate": "oklab"},
+     ["--mid", "#b03060", "--mid-point", "90", "--interpolate", "oklab"]),
+    ("blossom.png", "out.png", {"stops": [(0, (32, 16, 64)), (255, "gold")], "strength": 62.5},
+     ["--stops", "0:#201040,255:gold", "--strength", "62.5"]),
 ]
 
 BRIGHT, DARK = "#FFE0A0", "navy"
@@ -191,7 +197,11 @@ OPTION_ERRORS = [
     ({"quality": 0}, "quality: 0 is not a whole number from 1 to 100"),
     ({"png_compression": 10}, "png_compression: 10 is not a whole number from 0 to 9"),
     ({"colour_space": "p3"}, "colour_space: 'p3' is not srgb or image"),
-    ({"stops": [(0, "red")], "mid": "blue"}, "stops cannot be given with bright, dark or mid"),
+    ({"stops": [(0, "red")], "mid": "blue"}, "stops and mid cannot both be given"),
+    ({"stops": [(0, "red")], "bright": "blue"}, "stops and bright cannot both be given"),
+    ({"mid_point": 40}, "mid_point places mid, which is not given"),
+    ({"black_point": 300}, "black_point: 300 is not a whole number from 0 to 255"),
+    ({"mid": "navy", "black_point": 200}, "the end points must keep the stops in order (200 then 128)"),
     ({"strength": 120}, "strength: 120 is not a percentage from 0 to 100"),
     ({"mid": "bleu"}, "mid: 'bleu' is not a colour"),
     ({"background": "transparent"}, "background: 'transparent' is not a colour"),
@@ -231,3 +241,22 @@ def test_frames_become_the_commands_numbered_files(tmp_path, command):
     assert names == ["out-001.jpg", "out-002.jpg", "out-003.jpg"]
     for name in names:
         assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cmd" / name).read_bytes()
+
+
+def test_every_option_of_one_files_work_is_a_keyword_with_the_commands_default():
+    """The keywords are the rows of the command's table of options that
+    concern one file, each defaulting to what leaving the option out does."""
+    import inspect
+
+    parameters = inspect.signature(monocolor.recolour_file).parameters
+    for keyword, default, _scope, _help in monocolor._core.options():
+        assert keyword in parameters
+        if keyword not in ("bright", "dark"):
+            assert parameters[keyword].default == default, keyword
+    assert parameters["quality"].default == "auto" and parameters["depth"].default is None
+    assert parameters["png_palette"].default is True and parameters["strip"].default is False
+
+
+def test_a_keyword_of_no_option_is_refused(tmp_path):
+    with pytest.raises(TypeError, match="recolour_file\\(\\) got an unexpected keyword argument 'mid_pont'"):
+        monocolor.recolour_file(tmp_path / "missing.png", tmp_path / "out.png", mid_pont=40)

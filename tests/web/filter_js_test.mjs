@@ -84,6 +84,20 @@ test('a map or picture the filter refuses throws its reason and changes nothing'
   }
 });
 
+test('the options of the colours and the tone map are read from the command\'s table', () => {
+  const options = filter.options();
+  const named = Object.fromEntries(options.map((o) => [o.name, o]));
+  assert.deepEqual(named['--interpolate'].values, ['srgb', 'linear', 'oklab', 'oklch']);
+  assert.equal(named['--interpolate'].default, 'srgb');
+  assert.equal(named['--bright'].default, '#FFFFFF');
+  assert.deepEqual([named['--black-point'].least, named['--black-point'].most], [0, 255]);
+  assert.equal(named['--stops'].keyword, 'stops');
+  // Those of one file's work and of the command are not the page's.
+  assert.equal(named['--quality'], undefined);
+  assert.equal(named['--output-dir'], undefined);
+  for (const option of options) assert.equal(option.scope, 'pixels', option.name);
+});
+
 test('colours parse as the command parses them', () => {
   const cases = [
     ['#FFE0A0', { rgb: 0xFFE0A0 }],

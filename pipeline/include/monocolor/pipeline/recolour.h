@@ -4,6 +4,7 @@
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/resize.h>
+#include <monocolor/options.h>
 #include <monocolor/pipeline/place.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
@@ -74,32 +75,17 @@ struct Settings {
   int depth = 0;
 };
 
-// The names the command's options, and the Python package's arguments, give
-// values of Settings by.
-inline constexpr std::pair<const char*, TiffCompression> kTiffCompressionNames[] = {
-    {"none", TiffCompression::None},
-    {"lzw", TiffCompression::Lzw},
-    {"deflate", TiffCompression::Deflate},
-    {"zstd", TiffCompression::Zstd},
-    {"jpeg", TiffCompression::Jpeg}};
-inline constexpr std::pair<const char*, JpegSampling> kSubsamplingNames[] = {
-    {"auto", JpegSampling::Auto},
-    {"444", JpegSampling::Full444},
-    {"422", JpegSampling::Half422},
-    {"420", JpegSampling::Quarter420}};
-inline constexpr std::pair<const char*, int> kDepthNames[] = {{"input", 0}, {"8", 8}, {"16", 16}};
+// Each name of kTiffCompressionNames and kSubsamplingNames is the value of
+// its place.
+static_assert(std::size(kTiffCompressionNames) ==
+              static_cast<std::size_t>(TiffCompression::Jpeg) + 1);
+static_assert(std::size(kSubsamplingNames) ==
+              static_cast<std::size_t>(JpegSampling::Quarter420) + 1);
 
-// The value named text in a table of names, into value; false when none is.
-template <typename T, std::size_t N>
-bool Named(const std::pair<const char*, T> (&names)[N], std::string_view text, T& value) {
-  for (const auto& [name, named] : names) {
-    if (text == name) {
-      value = named;
-      return true;
-    }
-  }
-  return false;
-}
+// The File and Pixels rows' effect (monocolor/options.h): each given one's
+// text, else its default, into settings; threads stays as it is unless
+// given. The problem in words naming the option as naming says, else empty.
+std::string ApplyFileOptions(const OptionTexts& given, OptionNaming naming, Settings& settings);
 
 enum class Outcome {
   Written,
