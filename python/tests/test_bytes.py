@@ -112,15 +112,17 @@ def test_bytes_that_are_no_picture_raise_file_error(tmp_path):
         monocolor.recolour_file(io.BytesIO(b"x"), tmp_path / "out.xyz")
 
 
-def test_version_is_the_commands(command):
+def test_version_is_the_commands_and_the_packages(command):
     import os
-    from importlib.metadata import version
+    import re
 
     import conftest
 
     path = os.environ.get("MONOCOLOR_COMMAND", str(conftest.ROOT / "build/native/cli/monocolor"))
     said = subprocess.run([path, "--version"], capture_output=True, text=True, check=True)
-    assert said.stdout.split()[-1] == monocolor.__version__ == version("monocolor")
+    project = (conftest.ROOT / "python/pyproject.toml").read_text()
+    packaged = re.search(r'^version = "([^"]+)"', project, re.M).group(1)
+    assert said.stdout.split()[-1] == monocolor.__version__ == packaged
 
 
 def test_extensions_are_the_codec_tables():
