@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "bytes.h"
 
@@ -27,8 +28,8 @@ struct RawChunk {
   std::span<const std::uint8_t> whole;  // length, type, data and CRC
 };
 
-// Calls each(chunk) for the file's chunks in order, up to IEND or the first
-// that does not fit in the file.
+// Calls each(chunk) for the file's chunks in order, up to IEND, the first
+// that does not fit in the file, or one where each returns false.
 template <typename Each>
 void WalkChunks(std::span<const std::uint8_t> file, Each each) {
   constexpr std::size_t kSignature = 8, kFrame = 12;
@@ -38,7 +39,11 @@ void WalkChunks(std::span<const std::uint8_t> file, Each each) {
     const std::span<const std::uint8_t> whole = file.subspan(p, kFrame + length);
     const RawChunk c{std::string_view(reinterpret_cast<const char*>(&file[p + 4]), 4),
                      whole.subspan(8, length), whole};
-    each(c);
+    if constexpr (std::is_same_v<decltype(each(c)), bool>) {
+      if (!each(c)) return;
+    } else {
+      each(c);
+    }
     if (c.type == "IEND") return;
     p += whole.size();
   }
@@ -117,10 +122,13 @@ std::vector<std::uint8_t> FramePng(std::span<const std::uint8_t> header,
 
 bool IsApng(std::span<const std::uint8_t> file) {
   bool control = false, image = false, frame = false;
+  // Without an acTL before the image data, no animation: the walk stops
+  // there, never touching the rest of a large file.
   WalkChunks(file, [&](const RawChunk& c) {
     if (c.type == "IDAT") image = true;
     if (c.type == "acTL" && !image) control = true;
     if (c.type == "fcTL") frame = true;
+    return control || !image;
   });
   return control && frame;
 }

@@ -1,4 +1,5 @@
 #include <monocolor/imageio/bmp.h>
+#include <monocolor/imageio/byte_sink.h>
 #include <monocolor/imageio/image_file.h>
 
 #include <algorithm>
@@ -260,6 +261,9 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
     }
   }
   const bool alpha = h.masks[3] != 0;
+  // The scan touched every row; the rows are read again as they come.
+  if (bits == 32 && h.compression == kBiRgb)
+    TellPassed(progress, {rows, static_cast<std::size_t>(rowBytes * height)});
   Raster& r = out.raster;
   r.width = width;
   r.height = height;
@@ -283,6 +287,7 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
                        h.masks[2] == 0x000000FF && (h.masks[3] == 0 || h.masks[3] == 0xFF000000);
   const int bpp = BytesPerPixel(r.layout);
   const std::uint32_t indexMask = indexed ? (1u << bits) - 1 : 0;
+  std::int32_t told = 0;
   for (std::int32_t y = 0; y < height; ++y) {
     const std::uint8_t* src = rows + rowBytes * (h.topDown ? y : height - 1 - y);
     std::uint8_t* dst = r.row(y);
@@ -306,8 +311,14 @@ bool DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         if (alpha) dst[3] = Extract(v, channel[3]);
       }
     }
-    if (progress != nullptr && ((y + 1) % progress->rowsAtOnce == 0 || y + 1 == height))
+    if (progress != nullptr && ((y + 1) % progress->rowsAtOnce == 0 || y + 1 == height)) {
+      // The file's rows of this group, top down or bottom up.
+      const std::uint64_t from = h.topDown ? told : static_cast<std::uint64_t>(height - 1 - y);
+      TellPassed(progress,
+                 {rows + rowBytes * from, static_cast<std::size_t>(rowBytes) * (y + 1 - told)});
+      told = y + 1;
       progress->rows(y + 1);
+    }
   }
   return true;
 }
@@ -336,8 +347,12 @@ bool EncodeBmp(const ImageFile& file, const EncodeOptions& options, std::vector<
     return v > 0 && v < INT32_MAX ? static_cast<std::uint32_t>(v + 0.5) : 0u;
   };
 
+  // Into a sink, the header and then the rows in groups as they come, each
+  // group where it lies in the file (the last row first); else the whole
+  // file in out.
+  ByteSink* const sink = options.sink;
   out.clear();
-  ReserveLarge(out, std::size_t{offset} + pixelBytes);
+  if (sink == nullptr) ReserveLarge(out, std::size_t{offset} + pixelBytes);
   out.push_back('B');
   out.push_back('M');
   AppendLe32(out, offset + pixelBytes);
@@ -360,30 +375,52 @@ bool EncodeBmp(const ImageFile& file, const EncodeOptions& options, std::vector<
     AppendLe32(out, 0x73524742);  // 'sRGB'
   }
   // The rest of the header and the row padding are zero.
-  out.resize(std::size_t{offset} + pixelBytes, 0);
+  out.resize(sink == nullptr ? std::size_t{offset} + pixelBytes : offset, 0);
+  if (!PutBytes(sink, out, error)) return false;
+  const std::int32_t groupRows =
+      sink == nullptr ? std::max(image.height, 1)
+                      : static_cast<std::int32_t>(std::clamp<std::uint64_t>(
+                            kSinkGroupBytes / std::max<std::uint64_t>(rowBytes, 1), 1,
+                            static_cast<std::uint64_t>(std::max(image.height, 1))));
+  if (sink != nullptr) out.resize(static_cast<std::size_t>(rowBytes) * groupRows, 0);
 
   const int bpp = BytesPerPixel(image.layout);
   RowFeed* feed = options.rows;
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    if (feed != nullptr && !feed->WaitFor(y + 1)) {
-      error = "the image was not read to its end";
+  for (std::int32_t first = 0; first < image.height; first += groupRows) {
+    const std::int32_t end = std::min(image.height, first + groupRows);
+    // Row y's place: in the file, or in the group, whose last row is first.
+    auto place = [&](std::int32_t y) {
+      const auto row = static_cast<std::size_t>(rowBytes);
+      return sink == nullptr ? out.data() + offset + row * (image.height - 1 - y)
+                             : out.data() + row * (end - 1 - y);
+    };
+    for (std::int32_t y = first; y < end; ++y) {
+      if (feed != nullptr && !feed->WaitFor(y + 1)) {
+        error = "the image was not read to its end";
+        return false;
+      }
+      const std::uint8_t* src = image.row(y);
+      std::uint8_t* dst = place(y);
+      if (red == 2) {
+        std::memcpy(dst, src, static_cast<std::size_t>(image.stride()));
+      } else {
+        for (std::int32_t x = 0; x < image.width; ++x, src += bpp, dst += bpp) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+          if (alpha) dst[3] = src[3];
+        }
+      }
+      if (feed != nullptr) feed->Release(y + 1);
+    }
+    if (sink != nullptr &&
+        !sink->WriteAt(offset + rowBytes * static_cast<std::uint64_t>(image.height - end),
+                       {out.data(), static_cast<std::size_t>(rowBytes) * (end - first)})) {
+      error = sink->problem();
       return false;
     }
-    const std::uint8_t* src = image.row(y);
-    std::uint8_t* dst =
-        out.data() + offset + static_cast<std::size_t>(rowBytes) * (image.height - 1 - y);
-    if (red == 2) {
-      std::memcpy(dst, src, static_cast<std::size_t>(image.stride()));
-    } else {
-      for (std::int32_t x = 0; x < image.width; ++x, src += bpp, dst += bpp) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        if (alpha) dst[3] = src[3];
-      }
-    }
-    if (feed != nullptr) feed->Release(y + 1);
   }
+  if (sink != nullptr) out.clear();
   return true;
 }
 

@@ -66,6 +66,7 @@ bool DecodeImageFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     inner.maxPixelsTold = progress->maxPixelsTold;
     inner.sixteenBits = progress->sixteenBits;
     inner.metadataRead = progress->metadataRead;
+    inner.passed = progress->passed;
     inner.rows = [&](std::int32_t rows) {
       if (rows == 0) {
         complete(out.metadata);

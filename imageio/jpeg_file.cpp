@@ -9,6 +9,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <monocolor/imageio/byte_sink.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/jpeg.h>
 #include <monocolor/imageio/metadata.h>
@@ -306,6 +307,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
   }
   std::vector<std::uint8_t> skipped;
   if (told > 0) skipped.resize(static_cast<std::size_t>(raster.stride()));
+  std::size_t passedTo = 0;  // the file's bytes told passed
   auto read = [&] {
     const auto rowsPerReport =
         static_cast<JDIMENSION>(progress != nullptr ? progress->rowsAtOnce : 1);
@@ -315,8 +317,12 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
       jpeg_read_scanlines(&cinfo, &row, 1);
       const JDIMENSION done = cinfo.output_scanline;
       if (progress != nullptr && done > told &&
-          (done % rowsPerReport == 0 || done == cinfo.output_height))
+          (done % rowsPerReport == 0 || done == cinfo.output_height)) {
+        const auto at = static_cast<std::size_t>(cinfo.src->next_input_byte - file.data());
+        TellPassed(progress, file.subspan(passedTo, at - passedTo));
+        passedTo = at;
         progress->rows(static_cast<std::int32_t>(done));
+      }
     }
     jpeg_finish_decompress(&cinfo);
   };
@@ -336,9 +342,12 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
 // keeps the buffer it has grown to itself until the image is finished, so a
 // compression stopped midway (an error, an abandoned feed) would free the
 // wrong one.
+// With a sink, each full buffer is put into it and the buffer used again.
 struct VectorDestination {
   jpeg_destination_mgr manager;  // first: libjpeg's pointer to it is ours
   std::vector<std::uint8_t>* bytes;
+  ByteSink* sink = nullptr;
+  bool sinkFailed = false;
 };
 
 void StartBytes(j_compress_ptr cinfo) {
@@ -350,6 +359,13 @@ void StartBytes(j_compress_ptr cinfo) {
 
 boolean MoreBytes(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  if (d->sink != nullptr) {
+    d->sinkFailed = !d->sink->Append(*d->bytes);
+    if (d->sinkFailed) ERREXIT(cinfo, JERR_FILE_WRITE);
+    d->manager.next_output_byte = d->bytes->data();
+    d->manager.free_in_buffer = d->bytes->size();
+    return TRUE;
+  }
   const std::size_t used = d->bytes->size();
   bool grown = true;
   try {
@@ -458,6 +474,9 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   cinfo.err = &handler.manager;
   std::vector<std::uint8_t> bytes;
   VectorDestination destination{{}, &bytes};
+  // Progressive scans come out through libjpeg's buffer; bands are put as
+  // they are joined.
+  if (options.progressive) destination.sink = options.sink;
   destination.manager.init_destination = StartBytes;
   destination.manager.empty_output_buffer = MoreBytes;
   destination.manager.term_destination = EndBytes;
@@ -497,7 +516,8 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
       }
       jpeg_finish_compress(&cinfo);
     };
-    if (!Guarded(handler, whole)) return fail(failed + handler.message);
+    if (!Guarded(handler, whole))
+      return fail(destination.sinkFailed ? options.sink->problem() : failed + handler.message);
     if (!fed) return fail(notRead);
     jpeg_destroy_compress(&cinfo);
     out = std::move(bytes);
@@ -634,8 +654,9 @@ bool EncodeJpeg(const ImageFile& image, const EncodeOptions& options,
   std::size_t total = headerBytes + 2;
   for (const auto& c : coded) total += c.size();
   bytes.resize(headerBytes);
-  bytes.reserve(total);
+  if (options.sink == nullptr) bytes.reserve(total);
   for (auto& c : coded) {
+    if (!PutBytes(options.sink, bytes, error) || !PutBytes(options.sink, c, error)) return false;
     bytes.insert(bytes.end(), c.begin(), c.end());
     c = {};
   }

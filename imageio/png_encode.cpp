@@ -7,6 +7,8 @@
 // zlib does every byte of the deflate work.
 #include "png_encode.h"
 
+#include <monocolor/imageio/byte_sink.h>
+
 #include "bytes.h"
 #include "palette_index.h"
 
@@ -465,17 +467,49 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
   std::mutex finishing;
   std::vector<bool> finished(static_cast<std::size_t>(bands));
   std::int32_t lowest = 0;
+  // A band's IDAT chunks; into a sink, every band's but the last (which
+  // ends with the stream's Adler-32) as soon as those before it are.
+  auto chunks = [&](const Piece& p, std::vector<std::uint8_t>& into) {
+    for (std::size_t at = 0; at < p.deflated.size(); at += kMaxIdatBytes)
+      AppendPngChunk("IDAT", p.deflated.data() + at,
+                     std::min(kMaxIdatBytes, p.deflated.size() - at), into);
+  };
+  std::int32_t put = 0;
+  std::vector<std::uint8_t> putting;
+  std::vector<std::vector<std::uint8_t>> spare;
+  std::string sinkProblem;
+  auto putDone = [&] {
+    for (; ok && put < std::min(lowest, bands - 1); ++put) {
+      Piece& p = pieces[static_cast<std::size_t>(put)];
+      chunks(p, putting);
+      if (!PutBytes(rows.sink, out, sinkProblem) || !PutBytes(rows.sink, putting, sinkProblem))
+        ok = false;
+      // Its buffer for a later band's: no fresh memory a band.
+      p.deflated.clear();
+      spare.push_back(std::move(p.deflated));
+    }
+  };
   auto finish = [&](std::int32_t band) {
-    if (rows.feed == nullptr) return;
+    if (rows.feed == nullptr && rows.sink == nullptr) return;
     const std::lock_guard lock(finishing);
     finished[static_cast<std::size_t>(band)] = true;
     while (lowest < bands && finished[static_cast<std::size_t>(lowest)]) ++lowest;
-    rows.feed->Release(lowest == bands ? rows.height : encoder.FirstRead(lowest));
+    if (rows.feed != nullptr)
+      rows.feed->Release(lowest == bands ? rows.height : encoder.FirstRead(lowest));
+    if (rows.sink != nullptr) putDone();
   };
   auto work = [&] {
     Worker w;
     for (std::int32_t band; ok && (band = next++) < bands;) {
-      if (!encoder.Encode(w, band, pieces[static_cast<std::size_t>(band)])) ok = false;
+      Piece& piece = pieces[static_cast<std::size_t>(band)];
+      if (rows.sink != nullptr) {
+        const std::lock_guard lock(finishing);
+        if (!spare.empty()) {
+          piece.deflated = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!encoder.Encode(w, band, piece)) ok = false;
       finish(band);
     }
   };
@@ -494,6 +528,10 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
     }
     work();
   }
+  if (!sinkProblem.empty()) {
+    error = sinkProblem;
+    return false;
+  }
   if (!ok) {
     // The first band that failed tells why.
     const auto failed = std::find_if(pieces.begin(), pieces.end(),
@@ -511,10 +549,8 @@ bool AppendPngImageData(const PngRows& rows, int level, int threads, std::int32_
   StoreBe32(trailer, static_cast<std::uint32_t>(adler));
   std::vector<std::uint8_t>& last = pieces.back().deflated;
   last.insert(last.end(), trailer, trailer + 4);
-  for (const Piece& p : pieces)
-    for (std::size_t at = 0; at < p.deflated.size(); at += kMaxIdatBytes)
-      AppendPngChunk("IDAT", p.deflated.data() + at,
-                     std::min(kMaxIdatBytes, p.deflated.size() - at), out);
+  for (std::size_t i = static_cast<std::size_t>(put); i < pieces.size(); ++i)
+    chunks(pieces[i], out);
   return true;
 }
 

@@ -15,6 +15,8 @@
 
 namespace monocolor {
 
+class ByteSink;
+
 // Rows of 8-bit or 16-bit channels in any of the command's layouts. PNG colour is written red first
 // whatever the layout; grey writes one byte of each pixel (the green one,
 // which a grey pixel has in every channel), and alpha follows where the
@@ -36,6 +38,9 @@ struct PngRows {
   // Where the bands are deflated when given (EncodeOptions::executor), else
   // on threads started for the call.
   Executor* executor = nullptr;
+  // When given, the image data is put into it as the bands are done, in
+  // order, after what out holds (EncodeOptions::sink).
+  ByteSink* sink = nullptr;
 
   const std::uint8_t* row(std::int32_t y) const {
     return pixels + stride * (rowsHeld == 0 ? y : y % rowsHeld);

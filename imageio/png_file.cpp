@@ -156,7 +156,9 @@ bool Wanted(std::string_view type, std::size_t& texts) {
   return type == "iCCP" || type == "eXIf" || type == "pHYs" || type == "acTL";
 }
 
-Chunks WalkChunks(std::span<const std::uint8_t> file) {
+// Tells progress of the chunks walked past, a window's worth at a time:
+// their headers lie all over the file.
+Chunks WalkChunks(std::span<const std::uint8_t> file, const DecodeProgress* progress) {
   constexpr std::size_t kSignature = 8, kFrame = 12;
   constexpr std::uint32_t kMaxLength = 0x7FFFFFFF;
   Chunks out;
@@ -167,8 +169,12 @@ Chunks WalkChunks(std::span<const std::uint8_t> file) {
   out.forDecoder.push_back(file.first(kSignature));
   std::size_t p = kSignature;
   bool image = false;
-  std::size_t texts = 0;
+  std::size_t texts = 0, told = 0;
   while (file.size() - p >= kFrame) {
+    if (constexpr std::size_t kTellEvery = 1 << 20; p - told >= kTellEvery) {
+      TellPassed(progress, file.subspan(told, p - told));
+      told = p;
+    }
     const std::uint32_t length = LoadBe32(&file[p]);
     if (length > kMaxLength || file.size() - p - kFrame < length) break;
     const std::span<const std::uint8_t> whole = file.subspan(p, kFrame + length);
@@ -477,6 +483,7 @@ int DecodeRows(const Chunks& chunks, const PngRowLayout& layout, Raster& raster,
       progress->rows(y + 1);
   };
   PngRowSink sink;
+  if (progress != nullptr) sink.passed = progress->passed;
   // Two rows of the file's own: the one undone and the one above it. The
   // picture's rows once told are the caller's to change.
   std::vector<std::uint8_t> rows(2 * rowBytes);
@@ -570,7 +577,7 @@ int SetMetadata(spng_ctx* ctx, const ImageMetadata& metadata, std::span<const st
 // The still picture, with the file's metadata.
 bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                     std::string& error, DecodeProgress* progress, bool animated) {
-  const Chunks chunks = WalkChunks(file);
+  const Chunks chunks = WalkChunks(file, progress);
   Pieces pieces{chunks.forDecoder};
   Context ctx(spng_ctx_new(0));
   if (!ctx) return Fail(error, "cannot decode PNG", SPNG_EMEM);
@@ -625,6 +632,9 @@ bool DecodeStillPng(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   // once: the same, with the same warnings, however the pixels are read.
   ReadMetadata(chunks, false, out.metadata, &out.warnings);
   WarnOfPicture(chunks, ihdr, animated, deep, out.warnings);
+  // The walk touched every chunk's header; the pixels' are read again as
+  // they come.
+  TellPassed(progress, file);
   if (ihdr.interlace_method == 0) {
     PngRowLayout layout;
     if (!RowLayoutOf(ctx.get(), ihdr, trnsRead == 0 ? &trns : nullptr, alpha, deep, layout))
@@ -670,8 +680,8 @@ namespace {
 
 PngRows RowsOf(const ImageFile& image, const EncodeOptions& options) {
   const Raster& r = image.raster;
-  return {r.pixels.data(), r.width,    r.height,        r.stride(), r.layout,        image.grey,
-          options.rows,    r.rowsHeld, options.palette, r.depth,    options.executor};
+  return {r.pixels.data(), r.width,    r.height,        r.stride(), r.layout,         image.grey,
+          options.rows,    r.rowsHeld, options.palette, r.depth,    options.executor, options.sink};
 }
 
 }  // namespace
@@ -713,7 +723,9 @@ bool EncodePng(const ImageFile& image, const EncodeOptions& options, std::vector
     return Fail(error, "cannot write the metadata into PNG", e);
   if (int e = spng_encode_chunks(ctx.get())) return Fail(error, "cannot encode PNG", e);
   if (!image.animation.frames.empty()) {
-    if (!AppendApngFrames(image, rows, options.pngCompression, options.threads, out, error))
+    PngRows whole = rows;
+    whole.sink = nullptr;  // frames come in chunks of their own
+    if (!AppendApngFrames(image, whole, options.pngCompression, options.threads, out, error))
       return false;
   } else if (imageData != nullptr)
     out.insert(out.end(), imageData->begin(), imageData->end());

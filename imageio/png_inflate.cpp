@@ -155,6 +155,9 @@ int InflatePngRows(std::span<const std::span<const std::uint8_t>> stream, std::s
   in.pieces = stream;
   if (int e = FirstIdat(in)) return e;
   const std::uint8_t* prev = zeros.data();
+  // The chunks lie in the file in order: from the first data byte to the
+  // inflater's next are passed.
+  const std::uint8_t* unpassed = in.data.data();
   for (std::uint32_t y = 0; y < height;) {
     const std::size_t want = std::min<std::size_t>(windowRows, height - y) * scanline;
     z->next_out = window.data();
@@ -184,6 +187,10 @@ int InflatePngRows(std::span<const std::span<const std::uint8_t>> stream, std::s
       prev = sink.done(static_cast<std::int32_t>(y));
     }
     if (fault != 0) return at < filled && window[at] > 4 ? SPNG_EFILTER : fault;
+    if (sink.passed && z->next_in > unpassed) {
+      sink.passed({unpassed, z->next_in});
+      unpassed = z->next_in;
+    }
   }
   return CheckEnd(in, *z);
 }

@@ -15,6 +15,9 @@ namespace monocolor {
 struct PngRowSink {
   std::function<std::uint8_t*(std::int32_t y)> target;
   std::function<const std::uint8_t*(std::int32_t y)> done;
+  // When set, told of the stream's bytes inflated, a window's at a time
+  // (see DecodeProgress::passed).
+  std::function<void(std::span<const std::uint8_t> bytes)> passed;
 };
 
 // The file's bytes as libspng was given them (the signature, the chunks the

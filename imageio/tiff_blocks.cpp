@@ -98,6 +98,7 @@ bool DecodeBlocks(Lane& first, const Decoding& blocks, int threads, std::uint64_
     if (lane.tif != nullptr || lane.unusable) return !lane.unusable;
     try {
       lane.ownMemory = Memory{first.memory->data, first.memory->size};
+      lane.ownMemory.passed = first.memory->passed;
       lane.own = Open(lane.ownMemory, "rm", lane.ownMessage);
       lane.tif = lane.own.get();
       lane.memory = &lane.ownMemory;

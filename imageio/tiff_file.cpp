@@ -3,6 +3,7 @@
 // entry points. The directories and pages are read in tiff_read.cpp, their
 // blocks decoded in tiff_blocks.cpp, EXIF kept as tags in tiff_exif.cpp and
 // pages written in tiff_write.cpp.
+#include <monocolor/imageio/byte_sink.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/tiff.h>
@@ -25,9 +26,15 @@ Memory& M(thandle_t h) { return *static_cast<Memory*>(h); }
 
 tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t n) {
   Memory& m = M(h);
-  if (n < 0 || m.pos >= m.size) return 0;
+  if (n < 0 || m.pos >= m.size || m.pos < m.base) return 0;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, m.size - m.pos));
-  std::memcpy(buffer, m.data + m.pos, count);
+  if (m.sink != nullptr) {
+    const std::size_t got = m.sink->ReadAt(m.pos, {static_cast<std::uint8_t*>(buffer), count});
+    m.pos += got;
+    return static_cast<tmsize_t>(got);
+  }
+  std::memcpy(buffer, m.data + (m.pos - m.base), count);
+  if (m.passed != nullptr && *m.passed) (*m.passed)({m.data + m.pos, count});
   m.pos += count;
   m.read += count;
   return static_cast<tmsize_t>(count);
@@ -35,12 +42,30 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t n) {
 
 tmsize_t WriteProc(thandle_t h, void* buffer, tmsize_t n) {
   Memory& m = M(h);
+  if (m.sink != nullptr && n >= 0) {
+    if (!m.sink->WriteAt(m.pos,
+                         {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n)}))
+      return -1;
+    m.pos += static_cast<std::uint64_t>(n);
+    m.size = m.sink->size();
+    return n;
+  }
   if (m.out == nullptr || n < 0) return -1;
-  const auto count = static_cast<std::size_t>(n);
-  if (m.pos + count > m.out->size()) m.out->resize(static_cast<std::size_t>(m.pos + count));
-  std::memcpy(m.out->data() + m.pos, buffer, count);
+  auto count = static_cast<std::size_t>(n);
+  const auto* from = static_cast<const std::uint8_t*>(buffer);
+  if (m.pos < m.base) {
+    // Into bytes let go: what falls there is dropped.
+    const std::uint64_t dropped = std::min<std::uint64_t>(count, m.base - m.pos);
+    from += dropped;
+    count -= static_cast<std::size_t>(dropped);
+    m.pos += dropped;
+    if (count == 0) return n;
+  }
+  const auto at = static_cast<std::size_t>(m.pos - m.base);
+  if (at + count > m.out->size()) m.out->resize(at + count);
+  if (count > 0) std::memcpy(m.out->data() + at, from, count);
   m.pos += count;
-  m.size = m.out->size();
+  m.size = m.base + m.out->size();
   m.data = m.out->data();
   return n;
 }
@@ -157,10 +182,17 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
   std::string message;
   std::vector<std::uint8_t> bytes;
   Memory memory{nullptr, 0, &bytes};
+  memory.sink = options.sink;
   {
     Tiff tif = Open(memory, "w", message);
     if (!tif) return Fail(error, "cannot encode TIFF", message);
-    if (!WritePage(tif.get(), image, options, 0, message, error)) return false;
+    // A write that failed is the cause, whatever libtiff made of it.
+    auto failed = [&] {
+      if (options.sink != nullptr && !options.sink->problem().empty())
+        error = options.sink->problem();
+      return false;
+    };
+    if (!WritePage(tif.get(), image, options, 0, message, error)) return failed();
     // The later pages were never streamed: their rows are all there.
     EncodeOptions whole = options;
     whole.rows = nullptr;
@@ -170,8 +202,12 @@ bool EncodeTiff(const ImageFile& image, const EncodeOptions& options,
       if (WritePage(tif.get(), image.pages[i], whole, static_cast<tdir_t>(i + 1), message, error))
         continue;
       error = "page " + std::to_string(i + 2) + ": " + error;
-      return false;
+      return failed();
     }
+  }
+  if (options.sink != nullptr && !options.sink->problem().empty()) {
+    error = options.sink->problem();
+    return false;
   }
   if (!message.empty()) return Fail(error, "cannot encode TIFF", message);
   out = std::move(bytes);

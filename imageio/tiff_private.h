@@ -28,6 +28,14 @@ struct Memory {
   std::vector<std::uint8_t>* out = nullptr;
   std::uint64_t pos = 0;
   std::uint64_t read = 0;  // bytes handed to libtiff so far
+  // Where given, told of the bytes handed to libtiff, which copies them
+  // (DecodeProgress::passed); called from every lane's thread.
+  const std::function<void(std::span<const std::uint8_t>)>* passed = nullptr;
+  // Writing into a sink, instead of out (EncodeOptions::sink).
+  ByteSink* sink = nullptr;
+  // Writing into out, the offset of its first byte: those before were let
+  // go (a scratch file's strips taken), and writes there are dropped.
+  std::uint64_t base = 0;
 };
 
 struct TiffClose {

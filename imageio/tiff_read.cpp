@@ -32,6 +32,8 @@ constexpr std::uint32_t kLargestSpareTile = 1024;
 constexpr std::uint64_t kDecodedPerPictureByte = 4;
 constexpr std::uint64_t kReadsPerFileByte = 2;
 constexpr std::uint64_t kSpareReadBytes = std::uint64_t{1} << 20;
+// The most bytes of blocks the lanes of a streamed picture decode at once.
+constexpr std::uint64_t kStreamedBlockBytes = std::uint64_t{32} << 20;
 
 // The file's own header and directories, read without libtiff for what
 // libtiff hides: how many extra samples a page declares (libtiff declares
@@ -578,13 +580,19 @@ bool DecodePage(TIFF* tif, const RawTiff& raw, Memory& memory, std::string& mess
   r.layout = s.alpha ? PixelLayout::RGBA : PixelLayout::RGB;
   r.depth = deep ? 16 : 8;
   if (progress != nullptr) {
+    // Streamed, the lanes' blocks and the ring of rows they are told into
+    // grow with the lanes: big blocks take fewer, so that the picture
+    // streams in the memory of a few of them. Held whole, it takes all.
+    const int streamed = static_cast<int>(
+        std::clamp<std::uint64_t>(kStreamedBlockBytes / std::max<std::uint64_t>(layout.bytes, 1), 1,
+                                  static_cast<std::uint64_t>(std::max(threads, 1))));
     const std::uint64_t blockRows =
-        (std::uint64_t{static_cast<std::uint32_t>(std::max(threads, 1))} + layout.across - 1) /
-            layout.across +
+        (std::uint64_t{static_cast<std::uint32_t>(streamed)} + layout.across - 1) / layout.across +
         1;
     progress->rowsAtOnce = static_cast<std::int32_t>(std::min<std::uint64_t>(
         std::max<std::uint64_t>(progress->rowsAtOnce, blockRows * layout.height), height));
     if (!StartRows(*progress, error)) return false;
+    if (r.rowsHeld != 0) threads = streamed;
   }
   AllocateRows(r);
   if (!ReadDirect(first, s, layout, budget, r, threads, progress, error)) return false;
@@ -602,6 +610,7 @@ bool Decode(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFi
             std::string& error, Budget& budget, int threads, DecodeProgress* progress) {
   std::string message;
   Memory memory{file.data(), file.size()};
+  if (progress != nullptr) memory.passed = &progress->passed;
   const std::optional<RawTiff> raw = RawOf(file);
   if (!raw) return Fail(error, "not a TIFF file", "");
   Tiff tif = Open(memory, "rm", message);

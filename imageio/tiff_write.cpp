@@ -130,9 +130,12 @@ struct StripLane {
   std::exception_ptr thrown;
 };
 
+// A strip's bytes, taken out of its lane's scratch file, which then lets
+// them go: only the strips not yet in the file are held.
 struct CompressedStrip {
   const StripLane* lane = nullptr;
-  std::uint64_t offset = 0, size = 0;  // in the lane's bytes
+  std::vector<std::uint8_t> bytes;
+  bool made = false;
 };
 
 }  // namespace
@@ -205,15 +208,37 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
     // the strips done from the top are released.
     RowFeed* feed = options.rows;
     std::mutex finishing;
-    std::vector<bool> finished(feed != nullptr ? strips : 0);
+    std::vector<bool> finished(strips);
     std::uint64_t top = 0;  // the strips finished from the first
+    // The strips finished from the first go into the file as they come (but
+    // JPEG's, whose tables come first, from a lane's scratch file once all
+    // are done), their buffers kept for later strips.
+    const bool inTurn = options.tiffCompression != TiffCompression::Jpeg;
+    std::uint64_t written = 0;
+    bool writeFailed = false;
+    std::vector<std::vector<std::uint8_t>> spare;
+    auto writeStrips = [&](std::uint64_t end) {
+      for (; written < end && !writeFailed; ++written) {
+        CompressedStrip& c = compressed[written];
+        if (!c.made) return;
+        if (TIFFWriteRawStrip(t, static_cast<std::uint32_t>(written), c.bytes.data(),
+                              static_cast<tmsize_t>(c.bytes.size())) < 0) {
+          writeFailed = true;
+          stop = true;
+          return;
+        }
+        c.bytes.clear();
+        spare.push_back(std::move(c.bytes));
+      }
+    };
     auto finish = [&](std::uint64_t strip) {
-      if (feed == nullptr) return;
       const std::lock_guard lock(finishing);
       finished[strip] = true;
       while (top < strips && finished[top]) ++top;
-      feed->Release(
-          static_cast<std::int32_t>(std::min<std::uint64_t>(top * rowsPerStrip, r.height)));
+      if (feed != nullptr)
+        feed->Release(
+            static_cast<std::int32_t>(std::min<std::uint64_t>(top * rowsPerStrip, r.height)));
+      if (inTurn) writeStrips(top);
     };
     auto ready = [&](StripLane& lane) {
       try {
@@ -281,12 +306,27 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
       }
       CompressedStrip& c = compressed[strip];
       c.lane = &lane;
-      c.offset = TIFFGetStrileOffset(scratch, static_cast<std::uint32_t>(strip));
-      c.size = TIFFGetStrileByteCount(scratch, static_cast<std::uint32_t>(strip));
-      if (c.offset > lane.bytes.size() || c.size > lane.bytes.size() - c.offset) {
+      const std::uint64_t offset = TIFFGetStrileOffset(scratch, static_cast<std::uint32_t>(strip));
+      const std::uint64_t size = TIFFGetStrileByteCount(scratch, static_cast<std::uint32_t>(strip));
+      Memory& m = lane.memory;
+      if (offset < m.base || offset - m.base > lane.bytes.size() ||
+          size > lane.bytes.size() - (offset - m.base)) {
         lane.why = "a strip's bytes are not where they were written";
         return false;
       }
+      {
+        const std::lock_guard lock(finishing);
+        if (!spare.empty()) {
+          c.bytes = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      const auto* at = lane.bytes.data() + (offset - m.base);
+      c.bytes.assign(at, at + size);
+      c.made = true;
+      // The scratch file's bytes so far are taken.
+      m.base = m.size;
+      lane.bytes.clear();
       return true;
     };
     auto run = [&](StripLane& lane) {
@@ -342,13 +382,8 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
           tables != nullptr)
         TIFFSetField(t, TIFFTAG_JPEGTABLES, count, tables);
     }
-    for (std::uint64_t strip = 0; strip < strips; ++strip) {
-      const CompressedStrip& c = compressed[strip];
-      if (TIFFWriteRawStrip(t, static_cast<std::uint32_t>(strip),
-                            const_cast<std::uint8_t*>(c.lane->bytes.data() + c.offset),
-                            static_cast<tmsize_t>(c.size)) < 0)
-        return Fail(error, "cannot encode TIFF", message);
-    }
+    writeStrips(strips);
+    if (writeFailed || written < strips) return Fail(error, "cannot encode TIFF", message);
     if (!TIFFWriteDirectory(t)) return Fail(error, "cannot encode TIFF", message);
     if (page == 0 && exif && !WriteExifDirectories(t, exif.get()))
       return Fail(error, "cannot write the EXIF into TIFF", message);

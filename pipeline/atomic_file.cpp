@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -119,10 +121,74 @@ bool SamePlace(const Place& a, const Place& b) {
   return a.root == b.root && a.folders == b.folders && a.name == b.name;
 }
 
-// Writes bytes at name in folder, where no link is followed; with expected
-// only over that very file.
-bool WriteAt(int folder, const std::string& name, std::span<const std::uint8_t> bytes, bool replace,
-             const std::optional<FileId>& expected, std::string& error) {
+}  // namespace
+
+// The temporary file, written where told; bytes past its end leave zeros
+// between.
+class OutputFile::Temporary final : public ByteSink {
+ public:
+  explicit Temporary(int fd) : fd_(fd) {}
+  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (!problem_.empty()) return false;
+    for (std::uint64_t at = offset; !bytes.empty();) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        code_ = n < 0 ? errno : ENOSPC;
+        return Fail(problem_, "cannot write", code_);
+      }
+      at += static_cast<std::uint64_t>(n);
+      size_ = std::max(size_, at);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::size_t got = 0;
+    while (got < into.size()) {
+      const ssize_t n =
+          ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+  std::uint64_t size() const override { return size_; }
+  const std::string& problem() const override { return problem_; }
+  int code() const { return code_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::string problem_;
+  int code_ = 0;
+};
+
+OutputFile::OutputFile() = default;
+OutputFile::~OutputFile() { Abandon(); }
+
+void OutputFile::Abandon() {
+  sink_.reset();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) RemoveTemporaryFile(folder_, temp_);
+  temp_.clear();
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+}
+
+ByteSink* OutputFile::sink() { return sink_.get(); }
+
+// Checks name in folder, where no link is followed (with expected only
+// that very file), and makes the temporary file beside it; a device or
+// FIFO is written into at the end. Takes folder.
+bool OutputFile::OpenAt(int folder, const std::string& name, bool replace,
+                        const std::optional<FileId>& expected, std::string& error) {
+  folder_ = folder;
+  name_ = name;
+  replace_ = replace;
+  expected_ = expected;
   struct stat existing;
   const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && !replace) {
@@ -144,45 +210,26 @@ bool WriteAt(int folder, const std::string& name, std::span<const std::uint8_t> 
     error = kReplaced;
     return false;
   }
-  if (exists && !S_ISREG(existing.st_mode)) return WriteInto(folder, name, bytes, error);
-
-  std::string temp;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    into_ = true;
+    return true;
+  }
   // Private until it has the mode of the file it replaces; a new file gets
   // 0666 less the umask, as any file the user makes.
-  const int fd = CreateTemporary(folder, name, exists ? 0600 : 0666, temp);
-  if (fd < 0) return Fail(error, "cannot create the output", errno);
-  bool ok = WriteAll(fd, bytes) && (!exists || KeepOwnerAndMode(fd, existing)) && ::fsync(fd) == 0;
-  int code = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    code = errno;
+  fd_ = CreateTemporary(folder, name, exists ? 0600 : 0666, temp_);
+  if (fd_ < 0) {
+    temp_.clear();
+    return Fail(error, "cannot create the output", errno);
   }
-  if (ok && RenameTemporaryFile(folder, temp, name, replace, expected) != 0) {
-    ok = false;
-    code = errno;
-  }
-  if (ok) return true;
-  RemoveTemporaryFile(folder, temp);
-  if (code == EEXIST && !replace) {
-    error = kKept;
-    return false;
-  }
-  error = code == ELOOP ? kBecameLink : code == ESTALE ? kReplaced : "";
-  return !error.empty() ? false : Fail(error, "cannot write", code);
+  if (exists) existing_ = existing;
+  sink_ = std::make_unique<Temporary>(fd_);
+  return true;
 }
 
-}  // namespace
-
-bool MayWriteOutput(const std::string& path, bool replace, std::string& error) {
-  std::string target;
-  bool exists;
-  struct stat existing;
-  return FollowLinks(path, target, error) &&
-         MayWrite(path, target, replace, exists, existing, error);
-}
-
-bool WriteFileAtomically(const Job& job, const std::string& path,
-                         std::span<const std::uint8_t> bytes, bool replace, std::string& error) {
+bool OutputFile::Open(const Job& job, const std::string& path, bool replace, std::string& error) {
+  Abandon();
+  into_ = false;
+  existing_.reset();
   const bool named = path == job.output;
   std::optional<Place> place = named && job.to ? job.to : PlaceOf(path);
   if (job.to && !named && place) {
@@ -200,7 +247,7 @@ bool WriteFileAtomically(const Job& job, const std::string& path,
                                         place->found.target == job.from->found.target)))
     expected = job.from->found.target;
   std::string replaced;
-  const Fd folder(OpenFolder(*place, true, replaced));
+  Fd folder(OpenFolder(*place, true, replaced));
   if (folder.get() < 0) {
     error = replaced;
     return !error.empty() ? false : Fail(error, "cannot create the output", errno);
@@ -228,11 +275,62 @@ bool WriteFileAtomically(const Job& job, const std::string& path,
     if (!FollowLinks(from, target, error)) return false;
     const std::optional<Place> followed = PlaceOf(target);
     if (!followed) return Fail(error, "cannot write", EISDIR);
-    const Fd inner(OpenFolder(*followed, false, replaced));
-    if (inner.get() < 0) return Fail(error, "cannot create the output", errno);
-    return WriteAt(inner.get(), followed->name, bytes, replace, expected, error);
+    const int inner = OpenFolder(*followed, false, replaced);
+    if (inner < 0) return Fail(error, "cannot create the output", errno);
+    return OpenAt(inner, followed->name, replace, expected, error);
   }
-  return WriteAt(folder.get(), place->name, bytes, replace, expected, error);
+  const int held = folder.get();
+  folder.release();
+  return OpenAt(held, place->name, replace, expected, error);
+}
+
+bool OutputFile::Commit(std::span<const std::uint8_t> rest, std::string& error) {
+  if (into_) {
+    const bool ok = WriteInto(folder_, name_, rest, error);
+    Abandon();
+    return ok;
+  }
+  if (fd_ < 0) return Fail(error, "cannot write", EBADF);
+  bool ok = sink_->Append(rest);
+  int code = ok ? 0 : sink_->code();
+  ok = ok && (!existing_ || KeepOwnerAndMode(fd_, *existing_)) && ::fsync(fd_) == 0;
+  if (!ok && code == 0) code = errno;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (ok && RenameTemporaryFile(folder_, temp_, name_, replace_, expected_) != 0) {
+    ok = false;
+    code = errno;
+  }
+  if (ok) {
+    temp_.clear();
+    Abandon();
+    return true;
+  }
+  Abandon();
+  if (code == EEXIST && !replace_) {
+    error = kKept;
+    return false;
+  }
+  error = code == ELOOP ? kBecameLink : code == ESTALE ? kReplaced : "";
+  return !error.empty() ? false : Fail(error, "cannot write", code);
+}
+
+bool MayWriteOutput(const std::string& path, bool replace, std::string& error) {
+  std::string target;
+  bool exists;
+  struct stat existing;
+  return FollowLinks(path, target, error) &&
+         MayWrite(path, target, replace, exists, existing, error);
+}
+
+bool WriteFileAtomically(const Job& job, const std::string& path,
+                         std::span<const std::uint8_t> bytes, bool replace, std::string& error) {
+  OutputFile file;
+  return file.Open(job, path, replace, error) && file.Commit(bytes, error);
 }
 
 bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error) {

@@ -1,9 +1,13 @@
 // Writing an output so that it is either wholly there or not changed at all.
 #pragma once
 
+#include <monocolor/imageio/byte_sink.h>
 #include <monocolor/pipeline/place.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,6 +33,38 @@ bool MayWriteOutput(const std::string& path, bool replace, std::string& error);
 // went wrong.
 bool WriteFileAtomically(const Job& job, const std::string& path,
                          std::span<const std::uint8_t> bytes, bool replace, std::string& error);
+
+// An output written as it is made: opened with every check of
+// WriteFileAtomically, its bytes written into the temporary file through
+// sink() as they come, committed (on disk, then renamed over the name), or
+// abandoned, which leaves nothing: the temporary file is removed, and an
+// interrupt removes it too. A device or FIFO takes its bytes only at the
+// commit, as WriteFileAtomically writes them (sink() is null).
+class OutputFile {
+ public:
+  OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // abandons what was not committed
+
+  bool Open(const Job& job, const std::string& path, bool replace, std::string& error);
+  ByteSink* sink();
+  // Writes rest after what the sink got, and puts the file in place.
+  bool Commit(std::span<const std::uint8_t> rest, std::string& error);
+  void Abandon();
+
+ private:
+  class Temporary;
+  bool OpenAt(int folder, const std::string& name, bool replace,
+              const std::optional<FileId>& expected, std::string& error);
+
+  int folder_ = -1, fd_ = -1;
+  std::string name_, temp_;
+  bool replace_ = false, into_ = false;
+  std::optional<FileId> expected_;
+  std::optional<struct stat> existing_;
+  std::unique_ptr<Temporary> sink_;
+};
 
 // Writes bytes to standard output.
 bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error);

@@ -15,6 +15,11 @@ class Fd {
     if (owned_ && fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() {
+    owned_ = false;
+    return fd_;
+  }
 
  private:
   int fd_;

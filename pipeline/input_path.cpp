@@ -1,8 +1,8 @@
 #include "input_path.h"
 
 #include <fcntl.h>
-#include <monocolor/imageio/buffers.h>
 #include <monocolor/imageio/image_file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,21 +45,76 @@ std::uint64_t InputByteLimit(std::uint64_t maxPixels) {
   return 9 * maxPixels + kMetadata;
 }
 
+InputBytes::InputBytes(std::size_t windowBytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  window_ = std::max(page, (windowBytes == 0 ? kInputWindowBytes : windowBytes) / page * page);
+}
+
 void InputBytes::clear() {
-  data_.reset();
+  if (mapped_) {
+    ::munmap(data_, size_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
   size_ = capacity_ = 0;
+  mapped_ = false;
+  const std::scoped_lock lock(passing_);
+  passed_.clear();
 }
 
 bool InputBytes::Reserve(std::size_t capacity) {
-  void* grown = std::realloc(data_.get(), capacity);
+  void* grown = std::realloc(data_, capacity);
   if (grown == nullptr) return false;
-  [[maybe_unused]] std::uint8_t* old = data_.release();
-  data_.reset(static_cast<std::uint8_t*>(grown));
-  // A file's size is known at once; a pipe's growth, by moving its pages
-  // (mremap), is best left to its usual pages.
-  if (size_ == 0) AdviseLarge(data_.get(), capacity);
+  data_ = static_cast<std::uint8_t*>(grown);
   capacity_ = capacity;
   return true;
+}
+
+bool InputBytes::Map(int fd, std::size_t size) {
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) return false;
+  // Read front to back, mostly, once.
+  ::madvise(at, size, MADV_SEQUENTIAL);
+  data_ = static_cast<std::uint8_t*>(at);
+  size_ = capacity_ = size;
+  mapped_ = true;
+  return true;
+}
+
+void InputBytes::Passed(std::span<const std::uint8_t> bytes) {
+  if (!mapped_ || bytes.empty() || bytes.data() < data_ ||
+      bytes.data() + bytes.size() > data_ + size_)
+    return;
+  std::size_t start = static_cast<std::size_t>(bytes.data() - data_), end = start + bytes.size();
+  const std::scoped_lock lock(passing_);
+  // The run it joins, merged with every run it meets.
+  auto it = passed_.upper_bound(start);
+  if (it != passed_.begin() && std::prev(it)->second >= start) --it;
+  while (it != passed_.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    it = passed_.erase(it);
+  }
+  // The windows wholly inside the run (the file's last one to its end) are
+  // let go, and must be passed again to be let go again: bytes read after
+  // are held again.
+  const std::size_t first = (start + window_ - 1) / window_;
+  std::size_t from = first * window_, to = from;
+  while (to < size_ && std::min(size_, to + window_) <= end) to = std::min(size_, to + window_);
+  if (to > from) {
+    ::madvise(data_ + from, to - from, MADV_DONTNEED);
+    windowsLetGo_ += (to - from + window_ - 1) / window_;
+  } else {
+    from = to = end;
+  }
+  if (start < from) passed_.emplace(start, from);
+  if (to < end) passed_.emplace(to, end);
+}
+
+std::uint64_t InputBytes::windowsLetGo() const {
+  const std::scoped_lock lock(passing_);
+  return windowsLetGo_;
 }
 
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -117,12 +172,14 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
   if (S_ISREG(opened.st_mode) && static_cast<std::uint64_t>(opened.st_size) > limit)
     return Fail(error, tooLarge);
 
-  // One read more than the size, to see the end of a file that grew; pipes
-  // grow the buffer as the data comes, never past limit + 1.
+  // A file is mapped, and read as the decoder reads it.
+  // (Where it cannot be mapped, it is read as a pipe is.)
+  if (S_ISREG(opened.st_mode) && opened.st_size > 0 &&
+      bytes.Map(fd, static_cast<std::size_t>(opened.st_size)))
+    return true;
+  // Pipes grow the buffer as the data comes, never past limit + 1.
   const std::uint64_t most = std::min<std::uint64_t>(limit, SIZE_MAX - 1) + 1;
-  std::uint64_t first = 1 << 16;
-  if (S_ISREG(opened.st_mode) && opened.st_size > 0)
-    first = static_cast<std::uint64_t>(opened.st_size) + 1;
+  const std::uint64_t first = 1 << 16;
   const char* const noMemory = "not enough memory to read this file";
   if (!bytes.Reserve(static_cast<std::size_t>(std::min(first, most)))) return Fail(error, noMemory);
   bool sniffed = false;
@@ -131,7 +188,7 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
     if (have == bytes.capacity_ &&
         !bytes.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(2 * have, most))))
       return Fail(error, noMemory);
-    const ssize_t n = ::read(fd, bytes.data_.get() + have, bytes.capacity_ - have);
+    const ssize_t n = ::read(fd, bytes.data_ + have, bytes.capacity_ - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(error, std::strerror(errno));
     if (n == 0) break;

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace monocolor {
 
@@ -20,24 +23,48 @@ std::uint64_t InputByteLimit(std::uint64_t maxPixels);
 // How the command names an input or output in its messages.
 std::string DisplayName(const std::string& path);
 
-// The bytes of an input. They grow in place: glibc's realloc moves a large
-// block by remapping its pages, so a buffer that grows while a pipe is read
-// never holds two copies, and its peak is what was read.
+// The bytes of an input. A regular file is mapped, and the decoder's
+// windows of it that it has passed are let go (DecodeProgress::passed), so
+// that only those it reads are held; a pipe is read whole, into a buffer
+// that grows in place: glibc's realloc moves a large block by remapping its
+// pages, so it never holds two copies, and its peak is what was read.
 class InputBytes {
  public:
-  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  // windowBytes: the pages let go at once, a multiple of the page size (0:
+  // kInputWindowBytes).
+  explicit InputBytes(std::size_t windowBytes = 0);
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+  ~InputBytes() { clear(); }
+
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
+  bool mapped() const { return mapped_; }
   void clear();
+  // Lets go of the whole windows bytes complete among those passed since
+  // each was last let go; safe from several threads at once.
+  void Passed(std::span<const std::uint8_t> bytes);
+  // Windows let go so far.
+  std::uint64_t windowsLetGo() const;
 
  private:
   friend bool ReadInput(const Job&, std::uint64_t, std::uint64_t, InputBytes&, std::string&);
   bool Reserve(std::size_t capacity);
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> data_;
+  bool Map(int fd, std::size_t size);
+
+  std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
+  bool mapped_ = false;
+  std::size_t window_;
+  // What has been passed and is held still, as runs [start, end) of
+  // offsets.
+  mutable std::mutex passing_;
+  std::map<std::size_t, std::size_t> passed_;
+  std::uint64_t windowsLetGo_ = 0;
 };
+
+// The bytes of an input let go at once, by default: few calls, little held.
+inline constexpr std::size_t kInputWindowBytes = 1 << 20;
 
 // Reads job's input: a regular file, a pipe or FIFO, or standard input when
 // it is "-", refusing directories and devices, empty inputs and anything

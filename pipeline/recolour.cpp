@@ -56,15 +56,13 @@ class StreamingEncoder {
   StreamingEncoder& operator=(const StreamingEncoder&) = delete;
   ~StreamingEncoder() { Abandon(); }
 
-  // A PNG's image data alone (its metadata is complete only at its end, the
-  // file around the data is made then), or a whole JPEG. image must stay
-  // as it is but for rows not yet published.
+  // The whole file, its bytes into options.sink where given as they are
+  // made. image must stay as it is but for rows not yet published.
   void Start(const ImageFile& image, FileFormat format, EncodeOptions options) {
     options.rows = &feed_;
     thread_ = std::thread([this, &image, format, options] {
       try {
-        ok_ = format == FileFormat::Png ? EncodePngImageData(image, options, bytes_, problem_)
-                                        : EncodeImageFile(image, format, options, bytes_, problem_);
+        ok_ = EncodeImageFile(image, format, options, bytes_, problem_);
       } catch (const std::bad_alloc&) {
         problem_ = "not enough memory for this image";
       }
@@ -87,7 +85,8 @@ class StreamingEncoder {
     feed_.Abandon();
     thread_.join();
   }
-  // Waits for the encoder: its bytes, or false with its problem.
+  // Waits for the encoder: its bytes (those not put into its sink), or
+  // false with its problem.
   bool Finish(std::vector<std::uint8_t>& bytes, std::string& problem) {
     if (thread_.joinable()) thread_.join();
     if (!ok_) problem = problem_;
@@ -327,12 +326,13 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   // A picture that may stream is allowed more pixels, and so its file more
   // bytes; a pipe is read up to what a picture held whole needs.
   const std::uint64_t mostPixels = std::max(settings.maxPixels, settings.maxStreamedPixels);
-  InputBytes read;
+  InputBytes bytes(settings.inputWindowBytes);
   if (memory == nullptr && !ReadInput(job, InputByteLimit(settings.maxPixels),
-                                      InputByteLimit(mostPixels), read, problem))
+                                      InputByteLimit(mostPixels), bytes, problem))
     return fail(DisplayName(job.input));
-  std::span<const std::uint8_t> bytes = memory != nullptr ? memory->in : read.span();
-  report.bytesIn = bytes.size();
+  // The input's bytes: read (in windows let go as they are passed), or held.
+  auto data = [&] { return memory != nullptr ? memory->in : bytes.span(); };
+  report.bytesIn = data().size();
   const std::string outputName = memory != nullptr ? "the output" : OutputName(job.output);
   // Refused before the work: an output that may not be written.
   if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, problem))
@@ -368,15 +368,18 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   };
   // Streamed, the decoder's thread recolours each group of rows as it comes
   // and hands it on to the encoder's.
+  // Declared first so that the encoder's thread, which writes into it, is
+  // joined before it goes.
+  OutputFile file;
   StreamingEncoder encoder;
   std::int32_t recoloured = 0, published = 0, groupRows = 1;
   DecodeProgress decoding;
-  const std::optional<FileFormat> input = DetectFormat(bytes);
+  const std::optional<FileFormat> input = DetectFormat(data());
   const std::optional<FileFormat> outputFormat =
       input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
   if (settings.autoQuality && outputFormat)
     encode.jpegQuality =
-        AutoQuality(*outputFormat, input == FileFormat::Jpeg ? JpegQualityOf(bytes) : std::nullopt,
+        AutoQuality(*outputFormat, input == FileFormat::Jpeg ? JpegQualityOf(data()) : std::nullopt,
                     settings.encode.jpegQuality);
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
@@ -390,6 +393,23 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   }
   decoding.sixteenBits =
       outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
+  if (memory == nullptr)
+    decoding.passed = [&](std::span<const std::uint8_t> passed) { bytes.Passed(passed); };
+  // The output as it is written: opened once its encoding starts, into its
+  // temporary file as it is made (standard output takes the whole file at
+  // the end), abandoned, leaving nothing, should the work fail.
+  bool fileOpen = false;
+  auto openOutput = [&](const std::string& path) {
+    if (toStandardOutput) return true;
+    // A batch's folders are made as its write reaches them.
+    if (settings.makeParents && !given.to) {
+      std::error_code ignored;  // a failure to make them is the write's to tell
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    }
+    fileOpen = file.Open(job, path, settings.replace, problem);
+    encode.sink = fileOpen ? file.sink() : nullptr;
+    return fileOpen;
+  };
   if (leaveMarked) decoding.metadataRead = refuseMarked;
   decoding.rows = [&](std::int32_t rows) {
     if (reached && rows > 0) reached(Step::Decoding, rows, image.raster.height);
@@ -406,14 +426,12 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
       image.grey = plan.grey;
       encode.palette = plan.palette;
       if (plan.streamed) {
-        // Encoders but PNG's write the metadata first: all of it.
-        if (plan.output != FileFormat::Png) {
-          if (late) {
-            image.metadata = std::move(decoding.after);
-            decoding.metadataAfterPixels = false;
-          }
-          PrepareOutput(image, plan, settings);
+        // The encoders write the metadata first: all of it.
+        if (late) {
+          image.metadata = std::move(decoding.after);
+          decoding.metadataAfterPixels = false;
         }
+        PrepareOutput(image, plan, settings);
         // Rows go in groups of bytes, told so by the decoder.
         const Raster& r = image.raster;
         groupRows = static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -425,6 +443,12 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
         const std::int64_t held = std::int64_t{CodecOf(plan.output).rowsInFlight(image, encode)} +
                                   decoding.rowsAtOnce + groupRows;
         if (held < image.raster.height) image.raster.rowsHeld = static_cast<std::int32_t>(held);
+        // Written as it is encoded: an output that cannot be made refuses
+        // the work before the pixels.
+        if (!openOutput(job.output)) {
+          decoding.refusal = problem;
+          return;
+        }
       }
       // Held whole: within the limit for whole pictures.
       if (image.raster.rowsHeld == 0)
@@ -455,13 +479,16 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   };
 
   if (reached) reached(Step::Decoding, 0, 0);
-  if (!DecodeImageFile(bytes, settings.maxPixels, image, problem, &decoding, threads)) {
+  const bool decoded =
+      DecodeImageFile(data(), settings.maxPixels, image, problem, &decoding, threads);
+  report.windowsLetGo = bytes.windowsLetGo();
+  if (!decoded) {
     if (marked) return leftMarked();
+    if (plan.streamed && !toStandardOutput && !fileOpen) return fail(OutputName(job.output));
     if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
     return fail(DisplayName(job.input));
   }
-  read.clear();
-  bytes = {};
+  bytes.clear();
   auto pixelsOf = [](const Raster& r) {
     return static_cast<std::uint64_t>(r.width) * static_cast<std::uint64_t>(r.height);
   };
@@ -497,13 +524,19 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   report.waits = encoder.waits();
   // The encoder is done with the image: all of its metadata now.
   if (late) image.metadata = std::move(decoding.after);
-  if (plan.streamed) {
-    if (encodedWell && plan.output == FileFormat::Png) {
-      const std::vector<std::uint8_t> imageData = std::move(encoded);
-      PrepareOutput(image, plan, settings);
-      encodedWell = EncodePng(image, encode, encoded, problem, &imageData);
-    }
-  } else {
+  // An animation, or a file of pages, into a format of one picture: its
+  // first, or with --frames each numbered beside the output.
+  const bool oneFrameOut = !image.animation.frames.empty() && !CodecOf(plan.output).frames;
+  const bool onePageOut = !image.pages.empty() && !CodecOf(plan.output).pages;
+  const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
+  const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
+  const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;
+  std::vector<std::string> more;
+  if (oneFrameOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
+  if (onePageOut && !numbered)
+    more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
+  if (!plan.streamed) {
     // The box as the picture is seen: turned a quarter, by the pixels or by
     // its viewers, its sides swap.
     auto fit = [&](Raster& r, const Plan& p) {
@@ -540,36 +573,21 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       PrepareOutput(image.pages[i], pagePlans[i], settings);
     if (reached) reached(Step::Encoding, 0, 0);
+    if (!openOutput(output)) return fail(OutputName(output));
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
   if (!encodedWell) return fail(outputName);
 
-  // An animation, or a file of pages, into a format of one picture: its
-  // first, or with --frames each numbered beside the output.
-  const bool oneFrameOut = !image.animation.frames.empty() && !CodecOf(plan.output).frames;
-  const bool onePageOut = !image.pages.empty() && !CodecOf(plan.output).pages;
-  const bool numbered = (oneFrameOut || onePageOut) && settings.frames && !toStandardOutput;
-  const std::size_t pictures = oneFrameOut ? image.animation.count() : image.pages.size() + 1;
-  const std::string output = numbered ? NumberedPath(job.output, 1, pictures) : job.output;
-  std::vector<std::string> more;
-  if (oneFrameOut && !numbered)
-    more.push_back("only the first of " + std::to_string(pictures) + " frames is written");
-  if (onePageOut && !numbered)
-    more.push_back("only the first of " + std::to_string(pictures) + " pages is written");
   if (reached) reached(Step::Writing, 0, 0);
-  // A batch's folders are made as its write reaches them.
-  if (!toStandardOutput && settings.makeParents && !given.to) {
-    std::error_code ignored;  // a failure to make them is the write's to tell
-    std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ignored);
-  }
-  const std::uint64_t encodedBytes = encoded.size();
+  const std::uint64_t put = encode.sink != nullptr ? encode.sink->size() : 0;
+  encode.sink = nullptr;  // the later frames and pages are files of their own
+  const std::uint64_t encodedBytes = put + encoded.size();
   bool written = true;
   if (memory != nullptr)
     *memory->out = std::move(encoded);
   else
-    written = toStandardOutput
-                  ? WriteStandardOutput(encoded, problem)
-                  : WriteFileAtomically(job, output, encoded, settings.replace, problem);
+    written =
+        toStandardOutput ? WriteStandardOutput(encoded, problem) : file.Commit(encoded, problem);
   if (!written && toStandardOutput && errno == EPIPE) {
     report.outcome = Outcome::BrokenPipe;
     return report;

@@ -50,7 +50,7 @@ int CreateTemporaryFile(int folder, const std::string& name, int mode) {
   const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return -1;
   const int fd =
-      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     const int code = errno;
     ::close(held);

@@ -14,7 +14,8 @@ namespace monocolor {
 // removed from that very folder whatever its path has become. These work
 // whether or not HandleInterrupts was called.
 //
-// Creates name in folder as openat(O_CREAT | O_EXCL) does; -1 with errno
+// Creates name in folder as openat(O_RDWR | O_CREAT | O_EXCL) does (read
+// back by a writer that goes back into its file); -1 with errno
 // set on failure, EINTR once the command is being interrupted.
 int CreateTemporaryFile(int folder, const std::string& name, int mode);
 // Renames temp over name in folder: with replace false failing with EEXIST

@@ -82,6 +82,10 @@ TEST(Options, NamesLettersAndKeywordsAreEachTheirRowsAlone) {
           << row.name << ": its default is none of its names";
     }
     EXPECT_FALSE(row.showDefault && row.defaultText.empty()) << row.name;
+    // A name added to a table is said in the help too.
+    for (const std::string_view value : row.values) {
+      EXPECT_NE(row.help.find(value), std::string_view::npos) << row.name << " " << value;
+    }
     EXPECT_NE(FindOption(row.name), nullptr);
   }
   // Where one file's work goes, Python takes it too.
@@ -222,6 +226,10 @@ TEST(Options, TheJsonHoldsTheRowsOfTheScopeAsked) {
   }
   EXPECT_NE(all.find("\"values\": [\"none\", \"lzw\", \"deflate\", \"zstd\", \"jpeg\"]"),
             std::string::npos);
+  // A bound no JSON number holds exactly is none.
+  const std::size_t maxPixels = all.find("{\"name\": \"--max-pixels\"");
+  const std::string unbounded = "\"least\": 1, \"most\": null,";
+  EXPECT_EQ(all.substr(all.find("\"least\"", maxPixels), unbounded.size()), unbounded);
 }
 
 }  // namespace

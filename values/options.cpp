@@ -186,10 +186,12 @@ std::string OptionsJson(OptionScope scope) {
       if (i > 0) out += ", ";
       AppendJsonString(out, row.values[i]);
     }
+    // A bound beyond what a JSON number holds exactly (2^53) is none to speak of.
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
     out += "], \"least\": ";
     out += row.most > 0 ? std::to_string(row.least) : "null";
     out += ", \"most\": ";
-    out += row.most > 0 ? std::to_string(row.most) : "null";
+    out += row.most > 0 && row.most <= kExact ? std::to_string(row.most) : "null";
     out += ", \"default\": ";
     AppendJsonString(out, row.defaultText);
     out += ", \"machineDefault\": ";

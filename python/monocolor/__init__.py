@@ -92,12 +92,10 @@ def _pillow_image_type():
     return Image.Image
 
 
-def _profile(image, colour_space):
-    """The ICC profile the colours are turned into: the image's, for srgb."""
-    if colour_space not in ("srgb", "image"):
-        raise ValueError(f"colour_space: {colour_space!r} is not srgb or image")
-    profile = getattr(image, "info", {}).get("icc_profile") if colour_space == "srgb" else None
-    return profile or None
+def _profile(image):
+    """The image's ICC profile, which the colours are turned into unless
+    colour_space is "image"."""
+    return getattr(image, "info", {}).get("icc_profile") or None
 
 
 def _sixteen_bit_pixels(image):
@@ -121,11 +119,11 @@ def _sixteen_bit_pixels(image):
     return np.repeat(grey[..., None], 3, axis=2), alpha
 
 
-def _recolour_image(work, image, colour_space):
+def _recolour_image(work, image):
     """A Pillow image recoloured: a new image with the input's info."""
     from PIL import Image
 
-    profile = _profile(image, colour_space)
+    profile = _profile(image)
     if image.mode in _SIXTEEN_BIT_GREY:
         pixels, alpha = _sixteen_bit_pixels(image)
         work(pixels, pixels, "RGB", profile)
@@ -176,16 +174,18 @@ def _grey_into_layout(image, layout):
     return pixels
 
 
-def _recolour(work, image, out, layout, colour_space):
+_LAYOUTS = ("RGB", "RGBA", "BGR", "BGRA")
+
+
+def _recolour(work, image, out, layout):
     image_type = _pillow_image_type()
     if image_type is not None and isinstance(image, image_type):
         if out is not None:
             raise ValueError("out: a Pillow image is recoloured into a new image")
-        return _recolour_image(work, image, colour_space)
+        return _recolour_image(work, image)
     if not isinstance(image, np.ndarray):
         raise TypeError(
             f"array: a numpy array or a Pillow image, not {type(image).__name__}")
-    _profile(image, colour_space)  # checked: an array has no profile
     if image.ndim == 2 and image.dtype in (np.uint8, np.uint16) and layout in _LAYOUTS:
         # Grey pixels become colour ones: a new array of the layout's channels.
         if isinstance(out, np.ndarray) and out.ndim == 2:
@@ -220,18 +220,48 @@ def _recolour(work, image, out, layout, colour_space):
     return out
 
 
-_LAYOUTS = ("RGB", "RGBA", "BGR", "BGRA")
+# The keywords of the command's options, each with its default, in the
+# order of the command's table of options: (keyword, default, "pixels" for
+# the colours and the tone map or "file" for the rest of one file's work).
+_OPTIONS = [(o["keyword"], o["default"], o["scope"]) for o in _core.options()]
 
 
-def two_tone(image, bright, dark, *, precision="double", threads=None, out=None, layout="RGB",
-             colour_space="srgb"):
+def _signature(positional, keywords):
+    """A signature of the positional parameters and then the keyword-only
+    ones, each a (name, default) pair, _REQUIRED for none."""
+    parameter = inspect.Parameter
+    return inspect.Signature(
+        [parameter(name, parameter.POSITIONAL_OR_KEYWORD, default=default)
+         for name, default in positional]
+        + [parameter(name, parameter.KEYWORD_ONLY, default=default) for name, default in keywords])
+
+
+_REQUIRED = inspect.Parameter.empty
+
+
+def _pixel_keywords(*left_out):
+    return [(k, d) for k, d, scope in _OPTIONS if scope == "pixels" and k not in left_out]
+
+
+def _recolour_pixels(function, image, keywords, threads, out, layout):
+    count = _threads(threads)
+    return _recolour(
+        lambda a, o, lay, icc: _core.recolour_pixels(a, o, keywords, function, count, lay, icc),
+        image, out, layout)
+
+
+def two_tone(image, bright, dark, *, threads=None, out=None, layout="RGB", **options):
     """Recolours image, a uint8 or uint16 array of shape (H, W, 3 or 4) or a Pillow image.
 
     bright and dark are colours as the command takes them ("navy", "#FFE0A0",
     "rgb(32, 16, 64)") or (r, g, b) tuples. Returns a new array, or out (which
     may be image itself) filled. Alpha is never changed. uint16 pixels go
     through the 16-bit form of the filter: Y from 0 to 65535, the colours
-    widened (v * 257), 65535 for 255. threads=None uses every core.
+    widened (v * 257), 65535 for 255. threads=None uses every core. The
+    command's other options of the colours and the map are keywords too, by
+    their Python names (mid, mid_point, interpolate, black_point,
+    white_point, strength, colour_space, precision), checked by the
+    command's own code.
 
     A Pillow image gives a new image of its mode (RGB and RGBA as they are,
     other modes as RGB, or RGBA when they have alpha or a transparent colour)
@@ -250,33 +280,29 @@ def two_tone(image, bright, dark, *, precision="double", threads=None, out=None,
     with opaque alpha for layout RGBA or BGRA: the map's colours are colours,
     and even a grey map's result has the shape of every other.
     """
-
-    count = _threads(threads)
-    return _recolour(
-        lambda a, o, lay, icc: _core.two_tone(a, o, bright, dark, precision, count, lay, icc),
-        image, out, layout, colour_space)
+    return _recolour_pixels("two_tone", image, {"bright": bright, "dark": dark, **options},
+                            threads, out, layout)
 
 
-def tone_map(image, stops, *, strength=100, interpolate="srgb", precision="double",
-             threads=None, out=None, layout="RGB", colour_space="srgb"):
+def tone_map(image, stops, *, threads=None, out=None, layout="RGB", **options):
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
     down; strength (0 to 100 percent) mixes the mapped colour with the
     pixel's own, as --strength; interpolate ("srgb", "linear", "oklab" or
-    "oklch") is how the stops mix, as --interpolate. Otherwise as two_tone.
+    "oklch") is how the stops mix, as --interpolate; black_point and
+    white_point move the end stops inwards. Otherwise as two_tone.
     """
-    count = _threads(threads)
-    return _recolour(
-        lambda a, o, lay, icc: _core.tone_map(a, o, stops, strength, interpolate, precision, count,
-                                              lay, icc),
-        image, out, layout, colour_space)
+    return _recolour_pixels("tone_map", image, {"stops": stops, **options}, threads, out, layout)
 
 
-# The keywords of the command's options, each with its default, from the
-# command's table of options: recolour_file takes them all, in its order.
-_OPTIONS = [(keyword, default) for keyword, default, _scope, _help in _core.options()
-            if keyword not in ("bright", "dark")]
+_AFTER_PIXELS = [("threads", None), ("out", None), ("layout", "RGB")]
+two_tone.__signature__ = _signature(
+    [("image", _REQUIRED), ("bright", _REQUIRED), ("dark", _REQUIRED)],
+    _pixel_keywords("bright", "dark", "stops") + _AFTER_PIXELS)
+tone_map.__signature__ = _signature(
+    [("image", _REQUIRED), ("stops", _REQUIRED)],
+    _pixel_keywords("bright", "dark", "stops", "mid", "mid_point") + _AFTER_PIXELS)
 
 
 def _failure(lines, filename, code):
@@ -440,19 +466,12 @@ def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parent
     return True
 
 
-def _parameters(leading):
-    return [inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD, default=default)
-            for name, default in leading + [("bright", None), ("dark", None)]]
-
-
-recolour_file.__signature__ = inspect.Signature(
-    _parameters([("src", inspect.Parameter.empty), ("dst", inspect.Parameter.empty)])
-    + [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=default)
-       for name, default in _OPTIONS + [("replace", True), ("make_parents", False)]])
-recolour_bytes.__signature__ = inspect.Signature(
-    _parameters([("data", inspect.Parameter.empty)])
-    + [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=default)
-       for name, default in _OPTIONS])
+_FILE_KEYWORDS = [(k, d) for k, d, _scope in _OPTIONS if k not in ("bright", "dark")]
+recolour_file.__signature__ = _signature(
+    [("src", _REQUIRED), ("dst", _REQUIRED), ("bright", None), ("dark", None)],
+    _FILE_KEYWORDS + [("replace", True), ("make_parents", False)])
+recolour_bytes.__signature__ = _signature(
+    [("data", _REQUIRED), ("bright", None), ("dark", None)], _FILE_KEYWORDS)
 
 # The same, spelt as American English spells it.
 recolor_file = recolour_file

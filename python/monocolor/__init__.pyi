@@ -7,12 +7,7 @@ from PIL import Image
 
 Colour = Union[str, Tuple[int, int, int], Sequence[int]]
 Stop = Tuple[int, Colour]
-Precision = Literal["single", "double", "extended"]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
-ColourSpace = Literal["srgb", "image"]
-Interpolate = Literal["srgb", "linear", "oklab", "oklch"]
-Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp", "gif", "jxl", "heif", "heic",
-                 "avif"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Buffer = Union[bytes, bytearray, memoryview]
@@ -28,62 +23,174 @@ class FileError(OSError):
     def __init__(self, message: str, filename: str, errno: Optional[int] = ...) -> None: ...
 
 def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
+# From the command's table of options, by python/make_stubs.py: not to be edited.
 @overload
-def two_tone(image: Image.Image, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> Image.Image: ...
+def two_tone(
+    image: Image.Image,
+    bright: Colour,
+    dark: Colour,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Image.Image: ...
 @overload
-def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: None = ..., layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> Pixels: ...
+def two_tone(
+    image: npt.ArrayLike,
+    bright: Colour,
+    dark: Colour,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Pixels: ...
 @overload
-def two_tone(image: npt.ArrayLike, bright: Colour, dark: Colour, *, precision: Precision = ...,
-             threads: Optional[int] = ..., out: _Out, layout: Layout = ...,
-             colour_space: ColourSpace = ...) -> _Out: ...
+def two_tone(
+    image: npt.ArrayLike,
+    bright: Colour,
+    dark: Colour,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: _Out,
+    layout: Layout = ...,
+) -> _Out: ...
 @overload
-def tone_map(image: Image.Image, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> Image.Image: ...
+def tone_map(
+    image: Image.Image,
+    stops: Sequence[Stop],
+    *,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Image.Image: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: None = ...,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> Pixels: ...
+def tone_map(
+    image: npt.ArrayLike,
+    stops: Sequence[Stop],
+    *,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: None = ...,
+    layout: Layout = ...,
+) -> Pixels: ...
 @overload
-def tone_map(image: npt.ArrayLike, stops: Sequence[Stop], *, strength: float = ...,
-             interpolate: Interpolate = ..., precision: Precision = ..., threads: Optional[int] = ..., out: _Out,
-             layout: Layout = ..., colour_space: ColourSpace = ...) -> _Out: ...
-def recolour_bytes(data: Buffer, bright: Optional[Colour] = ..., dark: Optional[Colour] = ...,
-                   *, mid: Optional[Colour] = ...,
-                   mid_point: Optional[int] = ..., stops: Optional[Sequence[Stop]] = ...,
-                   interpolate: Optional[Interpolate] = ..., black_point: Optional[int] = ...,
-                   white_point: Optional[int] = ..., strength: Optional[float] = ...,
-                   colour_space: ColourSpace = ..., precision: Precision = ...,
-                   threads: Optional[int] = ..., quality: Union[int, Literal["auto"]] = ...,
-                   subsampling: Literal["auto", "444", "422", "420"] = ...,
-                   png_compression: int = ..., png_palette: bool = ...,
-                   depth: Optional[Literal[8, 16]] = ...,
-                   tiff_compression: Literal["none", "lzw", "deflate", "zstd", "jpeg"] = ...,
-                   fit: Optional[Tuple[int, int]] = ..., background: Colour = ...,
-                   max_pixels: int = ..., format: Optional[Format] = ..., lossless: bool = ...,
-                   progressive: bool = ..., auto_orient: bool = ..., strip: bool = ...,
-                   frames: bool = ..., tiff_palette: bool = ...) -> bytes: ...
-def recolour_file(src: Union[Path, IO[bytes]], dst: Union[Path, IO[bytes]],
-                  bright: Optional[Colour] = ..., dark: Optional[Colour] = ...,
-                  *, mid: Optional[Colour] = ...,
-                  mid_point: Optional[int] = ..., stops: Optional[Sequence[Stop]] = ...,
-                  interpolate: Optional[Interpolate] = ..., black_point: Optional[int] = ...,
-                  white_point: Optional[int] = ..., strength: Optional[float] = ...,
-                  colour_space: ColourSpace = ..., precision: Precision = ...,
-                  threads: Optional[int] = ..., quality: Union[int, Literal["auto"]] = ...,
-                  subsampling: Literal["auto", "444", "422", "420"] = ...,
-                  png_compression: int = ..., png_palette: bool = ...,
-                  depth: Optional[Literal[8, 16]] = ...,
-                  tiff_compression: Literal["none", "lzw", "deflate", "zstd", "jpeg"] = ...,
-                  fit: Optional[Tuple[int, int]] = ..., background: Colour = ...,
-                  max_pixels: int = ..., format: Optional[Format] = ..., lossless: bool = ...,
-                  progressive: bool = ..., auto_orient: bool = ..., strip: bool = ...,
-                  frames: bool = ..., tiff_palette: bool = ..., replace: bool = ...,
-                  make_parents: bool = ...) -> bool: ...
+def tone_map(
+    image: npt.ArrayLike,
+    stops: Sequence[Stop],
+    *,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    out: _Out,
+    layout: Layout = ...,
+) -> _Out: ...
+def recolour_file(
+    src: Union[Path, IO[bytes]],
+    dst: Union[Path, IO[bytes]],
+    bright: Optional[Colour] = ...,
+    dark: Optional[Colour] = ...,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    stops: Optional[Sequence[Stop]] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    quality: Optional[Union[int, Literal["auto"]]] = ...,
+    subsampling: Optional[Literal["auto", "444", "422", "420"]] = ...,
+    png_compression: Optional[int] = ...,
+    png_palette: bool = ...,
+    depth: Optional[Literal[8, 16]] = ...,
+    tiff_compression: Optional[Literal["none", "lzw", "deflate", "zstd", "jpeg"]] = ...,
+    fit: Optional[Tuple[int, int]] = ...,
+    background: Optional[Colour] = ...,
+    max_pixels: Optional[int] = ...,
+    format: Optional[str] = ...,
+    lossless: bool = ...,
+    progressive: bool = ...,
+    auto_orient: bool = ...,
+    strip: bool = ...,
+    frames: bool = ...,
+    tiff_palette: bool = ...,
+    replace: bool = ...,
+    make_parents: bool = ...,
+) -> bool: ...
+def recolour_bytes(
+    data: Buffer,
+    bright: Optional[Colour] = ...,
+    dark: Optional[Colour] = ...,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    stops: Optional[Sequence[Stop]] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    quality: Optional[Union[int, Literal["auto"]]] = ...,
+    subsampling: Optional[Literal["auto", "444", "422", "420"]] = ...,
+    png_compression: Optional[int] = ...,
+    png_palette: bool = ...,
+    depth: Optional[Literal[8, 16]] = ...,
+    tiff_compression: Optional[Literal["none", "lzw", "deflate", "zstd", "jpeg"]] = ...,
+    fit: Optional[Tuple[int, int]] = ...,
+    background: Optional[Colour] = ...,
+    max_pixels: Optional[int] = ...,
+    format: Optional[str] = ...,
+    lossless: bool = ...,
+    progressive: bool = ...,
+    auto_orient: bool = ...,
+    strip: bool = ...,
+    frames: bool = ...,
+    tiff_palette: bool = ...,
+) -> bytes: ...
+# End of what python/make_stubs.py writes.
 
 recolor_bytes = recolour_bytes
 recolor_file = recolour_file

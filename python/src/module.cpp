@@ -308,10 +308,9 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
   if (refused) throw std::logic_error("the filter refused a checked view");
 }
 
-void Apply(const py::array& array, const py::array& out, ToneMap map, const std::string& precision,
+void Apply(const py::array& array, const py::array& out, ToneMap map, Precision arithmetic,
            const py::object& threads, const std::string& layout, const py::object& profile) {
   const PixelLayout pixelLayout = LayoutOf(layout);
-  const Precision arithmetic = PrecisionOf(precision);
   const Pixels source = ViewOf(array, pixelLayout, "array", false);
   const Pixels target = ViewOf(out, pixelLayout, "out", true);
   const ImageView &from = source.view, &to = target.view;
@@ -386,9 +385,8 @@ std::optional<std::string> OptionText(const OptionRow& row, const py::handle& va
       !std::isdigit(static_cast<unsigned char>(row.defaultText[0])) &&
       py::isinstance<py::str>(value)) {
     if (value.cast<std::string>() == row.defaultText) return std::string(row.defaultText);
-    throw py::value_error(name + ": '" + value.cast<std::string>() + "' is not " +
-                          std::string(row.defaultText) + " or a whole number from " +
-                          std::to_string(row.least) + " to " + std::to_string(row.most));
+    throw py::type_error(name + ": a whole number or '" + std::string(row.defaultText) +
+                         "', not str");
   }
   if (type == "N") {
     // Without an upper bound in Python's words where the row's is beyond
@@ -509,6 +507,26 @@ py::tuple RecolourData(const py::buffer& data, const py::dict& keywords, const s
   return py::make_tuple(outcome[0], outcome[1], outcome[2], outcome[3], bytes);
 }
 
+// Recolours array into out with the options of keywords (the Pixels rows'
+// keywords), as function takes them, on threads threads; the colours turned
+// into the space of profile (an ICC profile's bytes, or None) unless
+// colour_space says "image". A keyword of keywords that is None is left out,
+// but for function's first (its stops), which it must have.
+void RecolourPixels(const py::array& array, const py::array& out, const py::dict& keywords,
+                    const std::string& function, const py::object& threads,
+                    const std::string& layout, const py::object& profile) {
+  if (keywords.contains("stops") && keywords["stops"].is_none()) StopsText(py::none());
+  PixelChoice choice;
+  if (const std::string problem =
+          ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, function.c_str()),
+                            OptionNaming::Python, choice);
+      !problem.empty())
+    throw py::value_error(problem);
+  const ToneMap map = choice.tone ? *choice.tone : TwoToneMap(choice.bright, choice.dark);
+  Apply(array, out, map, choice.precision, threads, layout,
+        choice.rawColours ? py::object(py::none()) : profile);
+}
+
 // The Python value of a row's default, for the signatures: what leaving the
 // keyword out gives.
 py::object DefaultOf(const OptionRow& row) {
@@ -526,16 +544,24 @@ py::object DefaultOf(const OptionRow& row) {
   return py::str(text);
 }
 
-// The rows Python takes, in the table's order, each as (keyword, default,
-// scope, help): "file" for recolour_file alone, "pixels" for the recolouring
-// of pixels too.
+// The rows Python takes, in the table's order, each a dict of its keyword,
+// type (as --help names it, "" for a flag), the names it takes, its
+// default as a Python value, its scope ("pixels" for the colours and the
+// tone map, "file" for the rest of one file's work) and its help.
 py::list PythonOptions() {
   py::list rows;
   for (const OptionRow& row : kOptions) {
     if (row.scope == OptionScope::Command) continue;
-    rows.append(py::make_tuple(std::string(row.keyword), DefaultOf(row),
-                               row.scope == OptionScope::Pixels ? "pixels" : "file",
-                               std::string(row.help)));
+    py::list values;
+    for (const std::string_view value : row.values) values.append(std::string(value));
+    py::dict each;
+    each["keyword"] = std::string(row.keyword);
+    each["type"] = std::string(row.type);
+    each["values"] = values;
+    each["default"] = DefaultOf(row);
+    each["scope"] = row.scope == OptionScope::Pixels ? "pixels" : "file";
+    each["help"] = std::string(row.help);
+    rows.append(each);
   }
   return rows;
 }
@@ -570,36 +596,8 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "parse_colour", [](const py::object& colour) { return TupleOf(ColourOf(colour, "colour")); },
       py::arg("colour"));
-  m.def(
-      "two_tone",
-      [](const py::array& array, const py::array& out, const py::object& bright,
-         const py::object& dark, const std::string& precision, const py::object& threads,
-         const std::string& layout, const py::object& profile) {
-        const ToneMap map = TwoToneMap(ColourOf(bright, "bright"), ColourOf(dark, "dark"));
-        Apply(array, out, map, precision, threads, layout, profile);
-      },
-      py::arg("array"), py::arg("out"), py::arg("bright"), py::arg("dark"), py::arg("precision"),
-      py::arg("threads"), py::arg("layout"), py::arg("profile"));
-  m.def(
-      "tone_map",
-      [](const py::array& array, const py::array& out, const py::object& stops,
-         const py::object& strength, const py::object& interpolate, const std::string& precision,
-         const py::object& threads, const std::string& layout, const py::object& profile) {
-        py::dict keywords;
-        keywords["stops"] = stops;
-        keywords["strength"] = strength;
-        keywords["interpolate"] = interpolate;
-        PixelChoice choice;
-        if (const std::string problem =
-                ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, "tone_map"),
-                                  OptionNaming::Python, choice);
-            !problem.empty())
-          throw py::value_error(problem);
-        Apply(array, out, *choice.tone, precision, threads, layout, profile);
-      },
-      py::arg("array"), py::arg("out"), py::arg("stops"), py::arg("strength"),
-      py::arg("interpolate"), py::arg("precision"), py::arg("threads"), py::arg("layout"),
-      py::arg("profile"));
+  m.def("recolour_pixels", &RecolourPixels, py::arg("array"), py::arg("out"), py::arg("keywords"),
+        py::arg("function"), py::arg("threads"), py::arg("layout"), py::arg("profile"));
   m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
   m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("keywords"),
         py::arg("replace"), py::arg("make_parents"));

@@ -53,6 +53,43 @@ def test_tone_map_is_the_commands(tmp_path, command, all_colours, precision):
     np.testing.assert_array_equal(result, expected)
 
 
+# keywords of two_tone (bright and dark given) or of tone_map (stops given),
+# and the command's options for the same
+MAP_CASES = [
+    ("two_tone", {"mid": "#b03060", "mid_point": 80}, ["--mid", "#b03060", "--mid-point", "80"]),
+    ("two_tone", {"black_point": 30, "white_point": 220, "strength": 75},
+     ["--black-point", "30", "--white-point", "220", "--strength", "75"]),
+    ("two_tone", {"mid": (176, 48, 96), "interpolate": "oklch"},
+     ["--mid", "176,48,96", "--interpolate", "oklch"]),
+    ("tone_map", {"black_point": 16, "interpolate": "linear"},
+     ["--black-point", "16", "--interpolate", "linear"]),
+]
+
+
+@pytest.mark.parametrize("function, keywords, options", MAP_CASES,
+                         ids=[f"{c[0]} {c[2]}" for c in MAP_CASES])
+def test_the_commands_options_of_the_map_are_keywords(tmp_path, command, all_colours, function,
+                                                      keywords, options):
+    from PIL import Image
+
+    Image.fromarray(all_colours).save(tmp_path / "in.bmp")
+    if function == "two_tone":
+        result = monocolor.two_tone(all_colours, "#ffe0a0", "#201040", **keywords)
+        colours = ["--bright", "#ffe0a0", "--dark", "#201040"]
+    else:
+        result = monocolor.tone_map(all_colours, [(0, "#201040"), (255, "#ffe0a0")], **keywords)
+        colours = ["--stops", "0:#201040,255:#ffe0a0"]
+    command(*colours, *options, tmp_path / "in.bmp", tmp_path / "out.bmp")
+    np.testing.assert_array_equal(result, np.asarray(Image.open(tmp_path / "out.bmp").convert("RGB")))
+
+
+def test_a_map_option_the_function_does_not_take_is_refused():
+    with pytest.raises(ValueError, match="stops and mid cannot both be given"):
+        monocolor.tone_map(_RGB, [(0, "red")], mid="blue")
+    with pytest.raises(TypeError, match="got an unexpected keyword argument 'quality'"):
+        monocolor.two_tone(_RGB, "navy", "white", quality=80)
+
+
 @pytest.mark.parametrize("space", ["linear", "oklab", "oklch"])
 def test_tone_map_interpolates_as_the_command(tmp_path, command, all_colours, space):
     from PIL import Image

@@ -185,5 +185,5 @@ def test_quality_auto_keeps_a_jpegs_own(photo, quality):
     # A number wins.
     out = monocolor.recolour_bytes(made.getvalue(), "#FFE0A0", "navy", quality=quality - 20)
     assert Image.open(io.BytesIO(out)).quantization != tables
-    with pytest.raises(ValueError, match="quality: 'high' is not auto or a whole number"):
+    with pytest.raises(TypeError, match="quality: a whole number or 'auto', not str"):
         monocolor.recolour_bytes(made.getvalue(), quality="high")

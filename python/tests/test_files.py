@@ -249,12 +249,32 @@ def test_every_option_of_one_files_work_is_a_keyword_with_the_commands_default()
     import inspect
 
     parameters = inspect.signature(monocolor.recolour_file).parameters
-    for keyword, default, _scope, _help in monocolor._core.options():
+    for option in monocolor._core.options():
+        keyword, default = option["keyword"], option["default"]
         assert keyword in parameters
         if keyword not in ("bright", "dark"):
             assert parameters[keyword].default == default, keyword
     assert parameters["quality"].default == "auto" and parameters["depth"].default is None
     assert parameters["png_palette"].default is True and parameters["strip"].default is False
+
+
+# keywords of the wrong kind, and what is said
+TYPE_ERRORS = [
+    ({"strip": 1}, "strip: True or False, not int"),
+    ({"png_palette": "never"}, "png_palette: True or False, not str"),
+    ({"tiff_compression": 5}, "tiff_compression: a name, not int"),
+    ({"quality": "80"}, "quality: a whole number or 'auto', not str"),
+    ({"depth": "16"}, "depth: 8, 16 or None, not str"),
+    ({"stops": "0:red"}, "stops: a list of (position, colour) pairs, not str"),
+    ({"strength": "50"}, "strength: a percentage, not str"),
+]
+
+
+@pytest.mark.parametrize("keywords, words", TYPE_ERRORS, ids=[w for _, w in TYPE_ERRORS])
+def test_a_keyword_of_the_wrong_kind_is_a_type_error(tmp_path, keywords, words):
+    with pytest.raises(TypeError) as raised:
+        monocolor.recolour_file(tmp_path / "missing.png", tmp_path / "out.png", **keywords)
+    assert words in str(raised.value)
 
 
 def test_a_keyword_of_no_option_is_refused(tmp_path):

@@ -1,6 +1,7 @@
 """The typed stubs say what the package has, parameter for parameter."""
 
 import ast
+import importlib.util
 import inspect
 from pathlib import Path
 
@@ -35,3 +36,14 @@ def test_the_stubs_are_installed_beside_the_package():
 def test_each_function_is_stubbed_with_its_parameters(name):
     parameters = list(inspect.signature(getattr(monocolor, name)).parameters)
     assert _stubbed()[name] == parameters
+
+
+def test_the_stubs_of_the_commands_options_are_what_the_table_gives():
+    """Adding a row to the command's table of options asks for its stubs:
+    build/python-venv/bin/python python/make_stubs.py writes them."""
+    path = Path(__file__).resolve().parents[1] / "make_stubs.py"
+    spec = importlib.util.spec_from_file_location("make_stubs", path)
+    make_stubs = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(make_stubs)
+    assert make_stubs.written(STUBS) == make_stubs.stubs(monocolor), (
+        "the stubs are not the table's: run build/python-venv/bin/python python/make_stubs.py")

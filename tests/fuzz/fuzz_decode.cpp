@@ -5,6 +5,8 @@
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -46,16 +48,63 @@ void CheckThreads(std::span<const std::uint8_t> bytes, bool decoded, const std::
     if (image.pages[i].raster.pixels != one.pages[i].raster.pixels) __builtin_trap();
 }
 
+// The bytes as the command reads a file: mapped from one (a memfd), the
+// pages of every span the decoder tells it passed dropped at once, to be
+// read again from the file should the decoder read them again.
+class MappedFile {
+ public:
+  explicit MappedFile(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {
+    const int fd = ::memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0) return;
+    bool written = true;
+    for (std::size_t at = 0; written && at < size_;) {
+      const ssize_t n = ::write(fd, bytes.data() + at, size_ - at);
+      written = n > 0;
+      at += written ? static_cast<std::size_t>(n) : 0;
+    }
+    void* mapped =
+        written && size_ > 0 ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (mapped != MAP_FAILED) data_ = static_cast<const std::uint8_t*>(mapped);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  bool mapped() const { return data_ != nullptr; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+  // A span of the file, or a trap: a decoder tells only of its own bytes.
+  void Passed(std::span<const std::uint8_t> passed) const {
+    if (passed.empty() || passed.data() < data_ || passed.size() > size_ ||
+        passed.data() - data_ > static_cast<std::ptrdiff_t>(size_ - passed.size()))
+      __builtin_trap();
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(passed.data()) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(passed.data()) + passed.size()) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+};
+
 // Decoding row by row, telling of the rows into a ring of the last few,
-// must accept and refuse what the whole decode does, tell the rows in order,
-// and give the same image.
+// from the bytes mapped as the command maps a file and let go as they are
+// passed, must accept and refuse what the whole decode does, tell the rows
+// in order, and give the same image.
 void CheckRowByRow(std::span<const std::uint8_t> bytes, bool decoded,
                    const monocolor::ImageFile& whole) {
   monocolor::ImageFile image;
   std::string error;
   std::int32_t told = -1;
   std::vector<std::uint8_t> rows;
+  const MappedFile file(bytes);
+  if (file.mapped()) bytes = file.span();
   monocolor::DecodeProgress progress;
+  if (file.mapped())
+    progress.passed = [&](std::span<const std::uint8_t> passed) { file.Passed(passed); };
   progress.rows = [&](std::int32_t upTo) {
     if (upTo < 0 || upTo <= told || (told < 0 && upTo != 0)) __builtin_trap();
     monocolor::Raster& r = image.raster;

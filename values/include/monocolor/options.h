@@ -19,7 +19,12 @@
 //     A check across options ("--stops and --mid cannot both be given")
 //     goes in the effect of the later one, once.
 //  3. A line in docs/command.md's table of options (tests/options_test.cpp
-//     checks that every row has one, in order).
+//     checks that the table names every row and no other).
+//  4. Python: a File or Pixels row's keyword is a keyword of recolour_file
+//     (a Pixels row's also of two_tone and tone_map) by itself, its value
+//     turned into the command's text by the row's type (OptionText in
+//     python/src/module.cpp, which a new type needs a branch of); write its
+//     stubs with python/make_stubs.py once the package is installed.
 // Its problems are words naming the option by OptionName, so that the
 // command says --tiff-compression and Python tiff_compression.
 #pragma once
@@ -349,7 +354,8 @@ std::string ApplyPixelOptions(const OptionTexts& given, OptionNaming naming, Pix
 //     "machineDefault": "", "help": "colour for white (colour forms below)",
 //     "scope": "pixels"}, ...]
 // in the table's order; "type" is "" for a flag, "least"/"most" numbers where
-// the row takes a range, "scope" one of "command", "file", "pixels".
+// the row takes a range ("most" null for a bound beyond 2^53, as
+// --max-pixels's), "scope" one of "command", "file", "pixels".
 std::string OptionsJson(OptionScope scope = OptionScope::Command);
 
 }  // namespace monocolor

@@ -19,6 +19,8 @@
 
 namespace monocolor {
 
+class ByteSink;  // byte_sink.h
+
 enum class FileFormat { Bmp, Png, Jpeg, Tiff, Webp, Gif, Jxl, Heif, Avif };
 
 // What a file says besides its pixels, carried from input to output wherever
@@ -187,7 +189,16 @@ struct DecodeProgress {
   // picture's file has them; else they are made 8-bit by their high bytes,
   // with the kSixteenBitsNarrowed warning.
   bool sixteenBits = false;
+  // When set, told of bytes of the file the decoder has read and will not
+  // read again (or seldom), so that the caller may let them go: a mapped
+  // file's pages are dropped. Bytes let go stay readable; it is a hint.
+  std::function<void(std::span<const std::uint8_t> bytes)> passed;
 };
+
+// Tells progress, when it asks, of bytes passed.
+inline void TellPassed(const DecodeProgress* progress, std::span<const std::uint8_t> bytes) {
+  if (progress != nullptr && progress->passed && !bytes.empty()) progress->passed(bytes);
+}
 
 // The most pixels a decoder takes: maxPixels, or for a picture whose rows it
 // tells, what progress allows.
@@ -236,6 +247,11 @@ struct EncodeOptions {
   // When set, the encoder waits for each row to be final before it reads it
   // (row by row where the codec streams rows, else for all rows first).
   RowFeed* rows = nullptr;
+  // When set, the encoders that can (BMP, PNG, JPEG and TIFF) put the
+  // file's bytes into it as they are made, leaving in their out vector the
+  // bytes not yet put: the file is what the sink got followed by out.
+  // Failing to put bytes fails the encode with the sink's problem.
+  ByteSink* sink = nullptr;
   // Red, green, blue under transparent pixels where the output has no alpha.
   std::array<std::uint8_t, 3> background = {255, 255, 255};
   TiffCompression tiffCompression = TiffCompression::Lzw;

@@ -50,6 +50,9 @@ struct Settings {
   // Pictures that stream through a ring of rows may have this many, when
   // more (by default what --memory allows them).
   std::uint64_t maxStreamedPixels = 0;
+  // The bytes of a mapped input let go at once as the decoder passes them,
+  // a multiple of the page size; 0 for the usual 1 MiB (tests take less).
+  std::size_t inputWindowBytes = 0;
   std::uint64_t memory = 0;          // the batch's budget, --memory
   std::optional<FileFormat> format;  // else the output's extension, else the input's
   bool replace = true;               // false with --no-clobber
@@ -104,6 +107,8 @@ struct Report {
   // The times a thread of a streamed picture slept for rows or for room
   // for them: at most a few a group of rows.
   std::int64_t waits = 0;
+  // The windows of a mapped input let go as the decoder passed them.
+  std::uint64_t windowsLetGo = 0;
 };
 
 // What is done with one file, decided once its header (and the metadata
