@@ -67,6 +67,12 @@ rows += [
     ("fast path, best row, all cores", "BM_TwoToneRow/auto/all_cores", mcn),
     ("tone map, five stops, 1 thread", "BM_ToneMap/five_stops", mc1),
     ("tone map, five stops at 60%, 1 thread", "BM_ToneMap/five_stops_60", mc1),
+    ("  --blend multiply, 1 thread", "BM_ToneMap/multiply", mc1),
+    ("  --blend overlay at 60%, 1 thread", "BM_ToneMap/overlay_60", mc1),
+    ("  --blend soft-light, 1 thread", "BM_ToneMap/soft_light", mc1),
+    ("  --blend luminosity, 1 thread", "BM_ToneMap/luminosity", mc1),
+    ("  --dither, 1 thread", "BM_ToneMap/dither", mc1),
+    ("  --dither --blend multiply, 1 thread", "BM_ToneMap/dither_multiply", mc1),
     ("16 bits a channel, 1 thread", "BM_SixteenBits/two_tone", None),
     ("16 bits a channel, all cores", "BM_SixteenBits/two_tone/all_cores", None),
     ("16 bits, five stops, 1 thread", "BM_SixteenBits/five_stops", None),
@@ -89,10 +95,13 @@ if best1 and mc1:
     print(f"one thread vs memcpy:    {best1 / mc1:.2f}  (target 0.5)")
 if bestn and mcn:
     print(f"all cores vs memcpy:     {bestn / mcn:.2f}  (target 0.8)")
-for label, name in [("tone map vs memcpy:", "BM_ToneMap/five_stops"),
-                    ("at 60% vs memcpy:", "BM_ToneMap/five_stops_60")]:
+for label, name, target in [("tone map vs memcpy:", "BM_ToneMap/five_stops", 0.5),
+                            ("at 60% vs memcpy:", "BM_ToneMap/five_stops_60", 0.5),
+                            ("multiply vs memcpy:", "BM_ToneMap/multiply", 0.3),
+                            ("overlay 60% vs memcpy:", "BM_ToneMap/overlay_60", 0.3),
+                            ("dither vs memcpy:", "BM_ToneMap/dither", 0.3)]:
     if name in median and mc1:
-        print(f"{label:25}{median[name] / mc1:.2f}  (target 0.5)")
+        print(f"{label:25}{median[name] / mc1:.2f}  (target {target})")
 if best1 and ref:
     print(f"one thread vs reference: {best1 / ref:.1f}  (target 10)")
 PY

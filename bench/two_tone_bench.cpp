@@ -74,8 +74,10 @@ ToneMap FiveStops(std::uint8_t strength) {
   return map;
 }
 
-void ToneMapPath(benchmark::State& state, std::uint8_t strength) {
-  const ToneMap map = FiveStops(strength);
+void ToneMapPath(benchmark::State& state, std::uint8_t strength, ToneBlend blend, bool dither) {
+  ToneMap map = FiveStops(strength);
+  map.blend = blend;
+  map.dither = dither;
   OverPhoto(state, [&](std::uint8_t* p) {
     const ImageView view{p, kWidth, kHeight, DibRowStride(kWidth), PixelLayout::BGR};
     benchmark::DoNotOptimize(ToneMapImage(view, map));
@@ -146,8 +148,15 @@ void RegisterAll() {
     if (k.cpuRuns()) Register("BM_TwoToneRow/" + std::string(k.name), FastPath, k.kernel, 1);
   Register("BM_TwoToneRow/auto", FastPath, Kernel::Auto, 1);
   Register("BM_TwoToneRow/auto/all_cores", FastPath, Kernel::Auto, 0);
-  Register("BM_ToneMap/five_stops", ToneMapPath, 255);
-  Register("BM_ToneMap/five_stops_60", ToneMapPath, StrengthOfPercent(60));
+  Register("BM_ToneMap/five_stops", ToneMapPath, 255, ToneBlend::Normal, false);
+  Register("BM_ToneMap/five_stops_60", ToneMapPath, StrengthOfPercent(60), ToneBlend::Normal,
+           false);
+  Register("BM_ToneMap/multiply", ToneMapPath, 255, ToneBlend::Multiply, false);
+  Register("BM_ToneMap/overlay_60", ToneMapPath, StrengthOfPercent(60), ToneBlend::Overlay, false);
+  Register("BM_ToneMap/soft_light", ToneMapPath, 255, ToneBlend::SoftLight, false);
+  Register("BM_ToneMap/luminosity", ToneMapPath, 255, ToneBlend::Luminosity, false);
+  Register("BM_ToneMap/dither", ToneMapPath, 255, ToneBlend::Normal, true);
+  Register("BM_ToneMap/dither_multiply", ToneMapPath, 255, ToneBlend::Multiply, true);
   Register("BM_SixteenBits/two_tone", SixteenBits, TwoToneMap(kBright, kDark), 1);
   Register("BM_SixteenBits/two_tone/all_cores", SixteenBits, TwoToneMap(kBright, kDark), 0);
   Register("BM_SixteenBits/five_stops", SixteenBits, FiveStops(255), 1);

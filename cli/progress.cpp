@@ -86,6 +86,7 @@ void Progress::Done(std::size_t job, const Report& report, const std::string& li
      : report.outcome == Outcome::LeftAlone ? tally_.skipped
                                             : tally_.failed);
   tally_.brokenPipe = tally_.brokenPipe || report.outcome == Outcome::BrokenPipe;
+  std::lock_guard terminal(TerminalLock());
   if (drawn_) std::fputs("\r\033[K", stderr);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   if (drawn_) Draw();
@@ -165,8 +166,10 @@ void Progress::Tick() {
   auto over = [this] { return ended_ || finished_files_ == sizes_.size(); };
   if (sizes_.size() == 1 && finished_.wait_for(lock, std::chrono::seconds(1), over)) return;
   do {
+    std::lock_guard terminal(TerminalLock());
     Draw();
   } while (!finished_.wait_for(lock, std::chrono::milliseconds(100), over));
+  std::lock_guard terminal(TerminalLock());
   if (finished_files_ == sizes_.size()) Draw();
   std::fputc('\n', stderr);
   SetProgressLineOpen(false);

@@ -56,17 +56,19 @@ sigset_t Interrupts() {
   while (sigwait(&set, &signal) != 0) {
   }
   RemoveTemporaryFilesForGood();
-  if (LineOpen()) {
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
-  }
+  // What was done is asked before the terminal is taken: the bar takes its
+  // own lock first, then the terminal's.
+  std::string said;
   {
     Note& note = InterruptNote();
     std::lock_guard lock(note.mutex);
-    if (note.say) {
-      const std::string said = note.say();
-      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said.data(), said.size());
-    }
+    if (note.say) said = note.say();
   }
+  TerminalLock().lock();  // never given back: the process ends here
+  if (LineOpen()) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+  }
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said.data(), said.size());
   ::_exit(128 + signal);
 }
 
@@ -75,6 +77,7 @@ sigset_t Interrupts() {
 void HandleInterrupts() {
   LineOpen();
   InterruptNote();
+  TerminalLock();
   const sigset_t set = Interrupts();
   ::signal(SIGPIPE, SIG_IGN);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -92,6 +95,11 @@ void SetInterruptNote(std::function<std::string()> note) {
   Note& held = InterruptNote();
   std::lock_guard lock(held.mutex);
   held.say = std::move(note);
+}
+
+std::mutex& TerminalLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 }  // namespace monocolor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace monocolor {
@@ -22,5 +23,10 @@ void SetProgressLineOpen(bool open);
 // progress line's newline): what was done and what was left. An empty
 // function prints nothing; the batch sets it while it runs.
 void SetInterruptNote(std::function<std::string()> note);
+
+// Held while anything is written to the terminal's progress line: an
+// interrupt takes it for good before its newline, so that no bar is drawn
+// after it.
+std::mutex& TerminalLock();
 
 }  // namespace monocolor

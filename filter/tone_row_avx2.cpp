@@ -6,6 +6,7 @@
 // built for AVX2 (by attribute), as in the two-tone row.
 #include <cstring>
 
+#include "tone_blend_row.h"
 #include "tone_row.h"
 #include "two_tone_simd.h"
 
@@ -171,6 +172,173 @@ MONOCOLOR_AVX2_INLINE void RowOf(std::uint8_t* row, std::int32_t width, const To
     Row<kBpp, kFull, true>(row, width, params, k);
 }
 
+// x / 255 rounded to nearest in each 16-bit lane, x up to 255 * 255: (x +
+// 127) / 255 truncated, by the high half of a product (exact to 65408).
+MONOCOLOR_AVX2_INLINE __m256i Divide255Rounded16(__m256i x) {
+  const __m256i t = _mm256_add_epi16(x, _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(static_cast<short>(kDivide255))),
+                           kDivide255Shift - 16);
+}
+
+MONOCOLOR_AVX2_INLINE __m256i Screen16(__m256i b, __m256i s) {
+  return _mm256_sub_epi16(_mm256_add_epi16(b, s), Divide255Rounded16(_mm256_mullo_epi16(b, s)));
+}
+
+// Multiply by 2 s up to 127, screen by 2 s - 255 above: that screen is 255
+// - round(2 (255 - b) (255 - s) / 255), so both are one product of the
+// channels, or of 255 less each, which an exclusive or makes.
+MONOCOLOR_AVX2_INLINE __m256i HardLight16(__m256i b, __m256i s) {
+  const __m256i flip =
+      _mm256_and_si256(_mm256_cmpgt_epi16(s, _mm256_set1_epi16(127)), _mm256_set1_epi16(255));
+  const __m256i product = _mm256_mullo_epi16(_mm256_xor_si256(b, flip), _mm256_xor_si256(s, flip));
+  return _mm256_xor_si256(Divide255Rounded16(_mm256_slli_epi16(product, 1)), flip);
+}
+
+struct BlendConstants {
+  __m256i kept, taken, divide;
+  __m256i alphaBytes;   // byte 3 of each pixel, in 16-bit lanes
+  __m256i alphaBytes8;  // and in bytes
+};
+
+// Sixteen bytes of backdrop b and source s, widened: the mode's B, then the
+// strength unless it is full; the alpha lanes the backdrop's, or with kAlpha
+// times the source's.
+template <ToneBlend kMode, bool kFull, bool kAlpha, bool kKeepAlpha>
+MONOCOLOR_AVX2_INLINE __m256i Blend16(__m256i b, __m256i s, const BlendConstants& k) {
+  __m256i blended;
+  if constexpr (kMode == ToneBlend::Multiply)
+    blended = Divide255Rounded16(_mm256_mullo_epi16(b, s));
+  else if constexpr (kMode == ToneBlend::Screen)
+    blended = Screen16(b, s);
+  else if constexpr (kMode == ToneBlend::HardLight)
+    blended = HardLight16(b, s);
+  else if constexpr (kMode == ToneBlend::Overlay)
+    blended = HardLight16(s, b);
+  else
+    blended = s;
+  __m256i out = blended;
+  if constexpr (!kFull) {
+    const __m256i x =
+        _mm256_add_epi16(_mm256_mullo_epi16(b, k.kept), _mm256_mullo_epi16(blended, k.taken));
+    // Normal keeps the map's truncating mix; the modes round.
+    out = kMode == ToneBlend::Normal
+              ? _mm256_srli_epi16(_mm256_mulhi_epu16(x, k.divide), kDivide255Shift - 16)
+              : Divide255Rounded16(x);
+  }
+  if constexpr (!kKeepAlpha) return out;  // three-byte pixels: byte 3 is not stored
+  const __m256i alpha = kAlpha ? Divide255Rounded16(_mm256_mullo_epi16(b, s)) : b;
+  return _mm256_blendv_epi8(out, alpha, k.alphaBytes);
+}
+
+template <ToneBlend kMode, bool kFull, bool kAlpha, bool kKeepAlpha>
+MONOCOLOR_AVX2_INLINE __m256i BlendPixels(__m256i backdrop, __m256i source,
+                                          const BlendConstants& k) {
+  if constexpr (kMode == ToneBlend::Normal && kFull && !kAlpha)
+    return kKeepAlpha ? _mm256_blendv_epi8(source, backdrop, k.alphaBytes8) : source;
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_packus_epi16(
+      Blend16<kMode, kFull, kAlpha, kKeepAlpha>(_mm256_unpacklo_epi8(backdrop, zero),
+                                                _mm256_unpacklo_epi8(source, zero), k),
+      Blend16<kMode, kFull, kAlpha, kKeepAlpha>(_mm256_unpackhi_epi8(backdrop, zero),
+                                                _mm256_unpackhi_epi8(source, zero), k));
+}
+
+// The row in its blocks of eight pixels, the colours of a dithered map made
+// in 16-bit lanes; blocks whose Y the estimate cannot prove, and the last
+// pixels, through the scalar row.
+template <int kBpp, bool kClamp, ToneBlend kMode, bool kDither, bool kFull, bool kAlpha>
+MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::int32_t column,
+                                    std::int32_t line, const ToneBlendParams& params,
+                                    const Constants& constants,
+                                    const BlendConstants& blendConstants) {
+  const Constants k = constants;
+  const BlendConstants b = blendConstants;
+  // Each pixel's threshold four times, for 32 columns from a multiple of 16.
+  alignas(32) std::uint16_t thresholds[32 * 4];
+  if (kDither)
+    for (std::uint32_t i = 0; i < 32; ++i)
+      for (int c = 0; c < 4; ++c)
+        thresholds[4 * i + c] =
+            static_cast<std::uint16_t>(DitherThreshold(i, static_cast<std::uint32_t>(line)));
+  std::int32_t x = 0;
+  for (; x + kPixels <= width; x += kPixels) {
+    std::uint8_t* p = row + kBpp * x;
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kAhead, _MM_HINT_T0);
+    const __m256i lanes = Load<kBpp>(p, k);
+    const __m256i a = Estimate(lanes, k);
+    alignas(32) std::uint32_t y[kPixels];
+    if (__builtin_expect(Unsure<kClamp>(a, k), 0)) {
+      // The exact luminance of these eight, on a copy.
+      std::uint8_t exact[kPixels * 4];
+      std::memcpy(exact, p, kPixels * kBpp);
+      TwoToneRow_C(exact, kPixels, params.luminance.grey);
+      for (int i = 0; i < kPixels; ++i) y[i] = exact[kBpp * i + 1];
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(y), _mm256_srli_epi32(a, kFixedBits));
+    }
+    __m256i mapped;
+    if constexpr (kDither) {
+      const std::uint64_t* v = params.values;
+      const __m256i v0 =
+          _mm256_setr_epi64x(static_cast<long long>(v[y[0]]), static_cast<long long>(v[y[1]]),
+                             static_cast<long long>(v[y[2]]), static_cast<long long>(v[y[3]]));
+      const __m256i v1 =
+          _mm256_setr_epi64x(static_cast<long long>(v[y[4]]), static_cast<long long>(v[y[5]]),
+                             static_cast<long long>(v[y[6]]), static_cast<long long>(v[y[7]]));
+      const std::uint16_t* t = thresholds + 4 * ((column + x) & 15);
+      const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+      const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 16));
+      const __m256i d0 = _mm256_srli_epi16(_mm256_add_epi16(v0, t0), 8);
+      const __m256i d1 = _mm256_srli_epi16(_mm256_add_epi16(v1, t1), 8);
+      mapped = _mm256_permute4x64_epi64(_mm256_packus_epi16(d0, d1), 0xD8);
+    } else {
+      const std::uint32_t* m = params.mapped;
+      mapped = _mm256_setr_epi32(static_cast<int>(m[y[0]]), static_cast<int>(m[y[1]]),
+                                 static_cast<int>(m[y[2]]), static_cast<int>(m[y[3]]),
+                                 static_cast<int>(m[y[4]]), static_cast<int>(m[y[5]]),
+                                 static_cast<int>(m[y[6]]), static_cast<int>(m[y[7]]));
+    }
+    Store<kBpp>(p, BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, mapped, b), k);
+  }
+  if (x < width) ToneBlendRow_C(row + kBpp * x, width - x, column + x, line, params);
+}
+
+template <int kBpp, ToneBlend kMode, bool kDither, bool kFull, bool kAlpha>
+MONOCOLOR_AVX2_INLINE void BlendRowOf(std::uint8_t* row, std::int32_t width, std::int32_t x,
+                                      std::int32_t y, const ToneBlendParams& params,
+                                      const Constants& k, const BlendConstants& b) {
+  if (_mm256_testz_si256(k.lower, k.lower))
+    BlendRow<kBpp, false, kMode, kDither, kFull, kAlpha>(row, width, x, y, params, k, b);
+  else
+    BlendRow<kBpp, true, kMode, kDither, kFull, kAlpha>(row, width, x, y, params, k, b);
+}
+
+template <ToneBlend kMode, bool kDither>
+MONOCOLOR_AVX2_INLINE void BlendRowWith(std::uint8_t* row, std::int32_t width, std::int32_t x,
+                                        std::int32_t y, const ToneBlendParams& params,
+                                        const Constants& k, const BlendConstants& b) {
+  const bool full = params.blend.strength == 255;
+  if (BytesPerPixel(params.blend.layout) == 3)
+    full ? BlendRowOf<3, kMode, kDither, true, false>(row, width, x, y, params, k, b)
+         : BlendRowOf<3, kMode, kDither, false, false>(row, width, x, y, params, k, b);
+  else if (!params.blend.alpha)
+    full ? BlendRowOf<4, kMode, kDither, true, false>(row, width, x, y, params, k, b)
+         : BlendRowOf<4, kMode, kDither, false, false>(row, width, x, y, params, k, b);
+  else
+    full ? BlendRowOf<4, kMode, kDither, true, true>(row, width, x, y, params, k, b)
+         : BlendRowOf<4, kMode, kDither, false, true>(row, width, x, y, params, k, b);
+}
+
+template <ToneBlend kMode>
+MONOCOLOR_AVX2_INLINE void BlendRowIn(std::uint8_t* row, std::int32_t width, std::int32_t x,
+                                      std::int32_t y, const ToneBlendParams& params,
+                                      const Constants& k, const BlendConstants& b) {
+  if (params.dither)
+    BlendRowWith<kMode, true>(row, width, x, y, params, k, b);
+  else
+    BlendRowWith<kMode, false>(row, width, x, y, params, k, b);
+}
+
 }  // namespace
 
 MONOCOLOR_AVX2 void ToneRow_AVX2(std::uint8_t* row, std::int32_t width,
@@ -182,6 +350,34 @@ MONOCOLOR_AVX2 void ToneRow_AVX2(std::uint8_t* row, std::int32_t width,
     full ? RowOf<3, true>(row, width, params, k) : RowOf<3, false>(row, width, params, k);
   else
     full ? RowOf<4, true>(row, width, params, k) : RowOf<4, false>(row, width, params, k);
+}
+
+MONOCOLOR_AVX2 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std::int32_t x,
+                                      std::int32_t y, const ToneBlendParams& params) {
+  Constants k;
+  MakeConstants(params.luminance, k);
+  const std::uint8_t strength = params.blend.strength;
+  const BlendConstants b = {_mm256_set1_epi16(static_cast<short>(255 - strength)),
+                            _mm256_set1_epi16(static_cast<short>(strength)),
+                            _mm256_set1_epi16(static_cast<short>(kDivide255)),
+                            _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1),
+                            params.blend.alpha && BytesPerPixel(params.blend.layout) == 4
+                                ? _mm256_set1_epi16(-1)
+                                : _mm256_setzero_si256()};
+  switch (params.blend.blend) {
+    case ToneBlend::Normal:
+      return BlendRowIn<ToneBlend::Normal>(row, width, x, y, params, k, b);
+    case ToneBlend::Multiply:
+      return BlendRowIn<ToneBlend::Multiply>(row, width, x, y, params, k, b);
+    case ToneBlend::Screen:
+      return BlendRowIn<ToneBlend::Screen>(row, width, x, y, params, k, b);
+    case ToneBlend::Overlay:
+      return BlendRowIn<ToneBlend::Overlay>(row, width, x, y, params, k, b);
+    case ToneBlend::HardLight:
+      return BlendRowIn<ToneBlend::HardLight>(row, width, x, y, params, k, b);
+    default:
+      return ToneBlendRow_C(row, width, x, y, params);
+  }
 }
 
 }  // namespace monocolor

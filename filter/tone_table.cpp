@@ -275,14 +275,16 @@ Colour16 Encoded(Point p, ToneSpace space, const Encoder& encode, std::uint32_t*
 }
 
 // A map made ready for its entries. For one entry only the two stops around
-// it are converted; for a whole table every stop is, once.
+// it are converted; for a whole table every stop is, once. Positions sit at
+// levels / 255 a level, colours at colourLevels / 255 (finer, for dither).
 class Entries {
  public:
-  Entries(const ToneMap& map, std::uint32_t levels, bool whole)
+  Entries(const ToneMap& map, std::uint32_t levels, std::uint32_t colourLevels, bool whole)
       : map_(map),
         count_(std::clamp(map.count, 1, kMaxToneStops)),
         widen_(levels / 255),
-        encode_(levels, whole && map.space != ToneSpace::Srgb) {
+        colourWiden_(colourLevels / 255),
+        encode_(colourLevels, whole && map.space != ToneSpace::Srgb) {
     for (int i = 0; i < count_; ++i) at_[i] = PositionOf(map.stops[i]) * widen_;
     if (!whole) return;
     points_.resize(static_cast<std::size_t>(count_));
@@ -293,44 +295,75 @@ class Entries {
     }
   }
 
-  // guesses as Encoded takes them.
-  Colour16 operator()(std::uint32_t y, std::uint32_t* guesses) const {
+  // guesses as Encoded takes them; the alpha, from 0 to levels, into alpha.
+  Colour16 operator()(std::uint32_t y, std::uint32_t* guesses, std::uint16_t& alpha) const {
     const std::int64_t at = std::int64_t{y} * kPositionUnit;
     // The last stop at or below Y; the first stop when there is none.
     const int i =
         std::max<int>(0, static_cast<int>(std::upper_bound(at_, at_ + count_, at) - at_) - 1);
     const Rgb from = map_.stops[i].colour;
+    const std::uint32_t a0 = map_.stops[i].alpha;
+    alpha = static_cast<std::uint16_t>(a0 * widen_);
     if (i + 1 == count_ || at <= at_[i]) return Widened(from);
     const Rgb to = map_.stops[i + 1].colour;
+    const std::uint32_t a1 = map_.stops[i + 1].alpha;
+    alpha = static_cast<std::uint16_t>(a1 * widen_);
     const auto span = static_cast<std::uint64_t>(at_[i + 1] - at_[i]);  // above Y, so not 0
     const auto towards = static_cast<std::uint64_t>(at - at_[i]);
     const double exponent = exponents_.empty() ? Exponent(i) : exponents_[i];
+    const bool opaque = a0 == 255 && a1 == 255;
     if (map_.space == ToneSpace::Srgb && exponent == 1) {
-      auto between = [&](std::uint32_t a, std::uint32_t b) {
-        return static_cast<std::uint16_t>((a * widen_ * (span - towards) + b * widen_ * towards) /
-                                          span);
+      // Premultiplied: colour times alpha mixed, then divided by the alpha
+      // mixed; opaque stops divide by 255 span, which is the plain mix.
+      const std::uint64_t w0 = opaque ? 1 : a0, w1 = opaque ? 1 : a1;
+      const std::uint64_t weight = w0 * (span - towards) + w1 * towards;
+      alpha = static_cast<std::uint16_t>((a0 * (span - towards) + a1 * towards) * widen_ / span);
+      auto between = [&](std::uint64_t a, std::uint64_t b) {
+        if (weight == 0) return std::uint16_t{0};  // transparent: no colour to keep
+        return static_cast<std::uint16_t>(
+            (a * w0 * colourWiden_ * (span - towards) + b * w1 * colourWiden_ * towards) / weight);
       };
       return {between(from.r, to.r), between(from.g, to.g), between(from.b, to.b)};
     }
     double t = static_cast<double>(towards) / static_cast<double>(span);
     if (exponent != 1) t = Power(t, exponent);
+    const double alphaAt = a0 + (static_cast<double>(a1) - a0) * t;
     if (map_.space == ToneSpace::Srgb) {
+      alpha =
+          static_cast<std::uint16_t>(std::clamp(std::floor(alphaAt * widen_), 0.0, 255.0 * widen_));
       auto between = [&](std::uint32_t a, std::uint32_t b) {
-        const double low = a * widen_, high = b * widen_;
-        const double v = std::floor(low + (high - low) * t);
+        const double low = a * colourWiden_, high = b * colourWiden_;
+        const double v = opaque ? std::floor(low + (high - low) * t)
+                         : alphaAt > 0
+                             ? std::floor((low * a0 + (high * a1 - low * a0) * t) / alphaAt)
+                             : 0;
         return static_cast<std::uint16_t>(std::clamp(v, std::min(low, high), std::max(low, high)));
       };
       return {between(from.r, to.r), between(from.g, to.g), between(from.b, to.b)};
     }
-    const Point a = points_.empty() ? PointOf(from, map_.space) : points_[i];
-    const Point b = points_.empty() ? PointOf(to, map_.space) : points_[i + 1];
-    return Encoded(Mixed(a, b, t, map_.space), map_.space, encode_, guesses);
+    alpha = static_cast<std::uint16_t>(
+        std::clamp(std::floor(alphaAt * widen_ + 0.5), 0.0, 255.0 * widen_));
+    Point a = points_.empty() ? PointOf(from, map_.space) : points_[i];
+    Point b = points_.empty() ? PointOf(to, map_.space) : points_[i + 1];
+    if (opaque) return Encoded(Mixed(a, b, t, map_.space), map_.space, encode_, guesses);
+    // Premultiplied as CSS does: every coordinate but a hue.
+    // A transparent stop's chroma becomes 0, and so its hue the other's.
+    const int premultiplied = map_.space == ToneSpace::Oklch ? 2 : 3;
+    for (int c = 0; c < premultiplied; ++c) {
+      a[c] *= a0 / 255.0;
+      b[c] *= a1 / 255.0;
+    }
+    Point mixed = Mixed(a, b, t, map_.space);
+    if (alphaAt <= 0) return {0, 0, 0};
+    for (int c = 0; c < premultiplied; ++c) mixed[c] /= alphaAt / 255.0;
+    return Encoded(mixed, map_.space, encode_, guesses);
   }
 
  private:
   Colour16 Widened(Rgb c) const {
-    return {static_cast<std::uint16_t>(c.r * widen_), static_cast<std::uint16_t>(c.g * widen_),
-            static_cast<std::uint16_t>(c.b * widen_)};
+    return {static_cast<std::uint16_t>(c.r * colourWiden_),
+            static_cast<std::uint16_t>(c.g * colourWiden_),
+            static_cast<std::uint16_t>(c.b * colourWiden_)};
   }
 
   // The power a hint bends t by between stop i and the next: ln 0.5 / ln H
@@ -348,7 +381,7 @@ class Entries {
 
   const ToneMap& map_;
   int count_;
-  std::uint32_t widen_;
+  std::uint32_t widen_, colourWiden_;
   Encoder encode_;
   std::int64_t at_[kMaxToneStops] = {};
   std::vector<Point> points_;
@@ -358,13 +391,19 @@ class Entries {
 }  // namespace
 
 Colour16 ToneEntry(const ToneMap& map, std::uint32_t y, std::uint32_t levels) {
-  return Entries(map, levels, false)(std::min(y, levels), nullptr);
+  std::uint16_t alpha;
+  return Entries(map, levels, levels, false)(std::min(y, levels), nullptr, alpha);
 }
 
-void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries) {
-  const Entries entry(map, levels, true);
+void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries, std::uint16_t* alphas,
+                 std::uint32_t colourLevels) {
+  const Entries entry(map, levels, colourLevels == 0 ? levels : colourLevels, true);
   std::uint32_t guesses[3] = {};
-  for (std::uint32_t y = 0; y <= levels; ++y) entries[y] = entry(y, guesses);
+  std::uint16_t alpha;
+  for (std::uint32_t y = 0; y <= levels; ++y) {
+    entries[y] = entry(y, guesses, alpha);
+    if (alphas != nullptr) alphas[y] = alpha;
+  }
 }
 
 }  // namespace monocolor

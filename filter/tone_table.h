@@ -17,7 +17,11 @@ namespace monocolor {
 // levels / 255 and their colours are widened the same way.
 Colour16 ToneEntry(const ToneMap& map, std::uint32_t y, std::uint32_t levels);
 
-// ToneEntry of every y from 0 to levels into entries, made at once.
-void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries);
+// ToneEntry of every y from 0 to levels into entries, made at once, and
+// their alphas (0 to levels) into alphas unless it is null. colourLevels,
+// unless 0, sets the colours' levels apart from the positions': 255 * 256
+// gives the 8-bit map's colours in 256ths of a level, for dither.
+void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries,
+                 std::uint16_t* alphas = nullptr, std::uint32_t colourLevels = 0);
 
 }  // namespace monocolor

@@ -1,3 +1,5 @@
+#include <monocolor/equalize.h>
+#include <monocolor/tone_blend.h>
 #include <monocolor/two_tone_16.h>
 
 #include <algorithm>
@@ -97,6 +99,7 @@ struct Row16Params {
   bool twoTone;
   Colour16 bright, dark;
   const Colour16* table;
+  const std::uint16_t* alphas;  // the map's alpha for each Y; null for an opaque map
   int bits;
   std::uint64_t margin;
 };
@@ -116,11 +119,16 @@ void Row16(std::uint16_t* row, std::int32_t width, const Row16Params& p) {
     } else {
       c = p.table[y];
     }
-    if (strength != 255) {
+    if (p.map->blend != ToneBlend::Normal) {
+      c = BlendedPixel16(p.map->blend, {row[kRedAt], row[1], row[kBlueAt]}, c,
+                         static_cast<std::uint8_t>(strength));
+    } else if (strength != 255) {
       c = {static_cast<std::uint16_t>(StrengthChannel16(row[kRedAt], c.red, strength)),
            static_cast<std::uint16_t>(StrengthChannel16(row[1], c.green, strength)),
            static_cast<std::uint16_t>(StrengthChannel16(row[kBlueAt], c.blue, strength))};
     }
+    if (kSamples == 4 && p.alphas != nullptr)
+      row[3] = static_cast<std::uint16_t>(AlphaTimes16(row[3], p.alphas[y]));
     row[kRedAt] = c.red;
     row[1] = c.green;
     row[kBlueAt] = c.blue;
@@ -154,25 +162,53 @@ Colour16 ToneColour16(const ToneMap& map, std::int32_t luminance) {
 
 void ToneTable16(const ToneMap& map, Colour16* colours) { ToneEntries(map, kMax16, colours); }
 
-bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneOptions& options) {
+bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneOptions& options,
+                    std::span<const std::uint16_t> remap) {
   if (ToneMapProblem(map) != nullptr || image.pixels == nullptr || image.width <= 0 ||
       image.height <= 0)
     return false;
+  if (!remap.empty() && remap.size() != kTable16Size) return false;
+  std::vector<std::uint16_t> own;
+  if (map.equalize && remap.empty()) {
+    std::vector<std::uint64_t> histogram(kTable16Size);
+    if (!AddLuminanceHistogram({reinterpret_cast<std::uint8_t*>(image.pixels), image.width,
+                                image.height, image.stride * 2, image.layout},
+                               16, options.precision, histogram))
+      return false;
+    own = EqualizeRemap(histogram);
+    remap = own;
+  }
   const std::int64_t rowSamples = std::int64_t{image.width} * BytesPerPixel(image.layout);
   if (std::abs(static_cast<std::int64_t>(image.stride)) < rowSamples) return false;
-  if (map.strength == 0) return true;  // every pixel keeps its colour
+  const bool alpha = HasAlpha(image.layout) && HasToneAlpha(map);
+  if (map.strength == 0 && !alpha) return true;  // every pixel keeps its colour
   const int bits = SignificandBits(options.precision);
-  const bool twoTone = map.count == 2 && map.space == ToneSpace::Srgb &&
+  const bool twoTone = remap.empty() && !alpha && map.count == 2 && map.space == ToneSpace::Srgb &&
                        PositionOf(map.stops[0]) == 0 &&
                        PositionOf(map.stops[1]) == 255 * kPositionUnit && map.stops[0].hint == 0;
   std::vector<Colour16> table;
+  std::vector<std::uint16_t> alphas;
   if (!twoTone) {
     table.resize(kTable16Size);
-    ToneTable16(map, table.data());
+    alphas.resize(alpha ? kTable16Size : 0);
+    ToneEntries(map, kMax16, table.data(), alpha ? alphas.data() : nullptr);
+    if (!remap.empty()) {
+      const std::vector<Colour16> plain = table;
+      const std::vector<std::uint16_t> plainAlphas = alphas;
+      for (std::size_t y = 0; y < kTable16Size; ++y) {
+        table[y] = plain[remap[y]];
+        if (alpha) alphas[y] = plainAlphas[remap[y]];
+      }
+    }
   }
-  const Row16Params params = {
-      &map, twoTone,     Widened(map.stops[1].colour), Widened(map.stops[0].colour), table.data(),
-      bits, Margin(bits)};
+  const Row16Params params = {&map,
+                              twoTone,
+                              Widened(map.stops[1].colour),
+                              Widened(map.stops[0].colour),
+                              table.data(),
+                              alpha ? alphas.data() : nullptr,
+                              bits,
+                              Margin(bits)};
   RunInBands(image.height, rowSamples * 2, options.threads, options.executor,
              [&](std::int32_t first, std::int32_t last) {
                for (std::int32_t y = first; y < last; ++y)
@@ -182,11 +218,12 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
 }
 
 bool ToneMapImageOfDepth(const ImageView& image, int depth, const ToneMap& map,
-                         const TwoToneOptions& options) {
-  if (depth != 16) return ToneMapImage(image, map, options);
+                         const TwoToneOptions& options, std::span<const std::uint16_t> remap,
+                         std::int32_t top) {
+  if (depth != 16) return ToneMapImage(image, map, options, remap, top);
   return ToneMapImage16({reinterpret_cast<std::uint16_t*>(image.pixels), image.width, image.height,
                          image.stride / 2, image.layout},
-                        map, options);
+                        map, options, remap);
 }
 
 }  // namespace monocolor

@@ -436,37 +436,37 @@ constexpr std::string_view kBmpExtensions[] = {"bmp"};
 }  // namespace
 
 extern const Codec kBmpCodec = {
-    FileFormat::Bmp,
-    "bmp",
-    "BMP",
-    kBmpExtensions,
-    LooksLikeBmp,
-    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+    .format = FileFormat::Bmp,
+    .name = "bmp",
+    .label = "BMP",
+    .extensions = kBmpExtensions,
+    .sniff = LooksLikeBmp,
+    .headerPixels = [](std::span<const std::uint8_t> head) -> std::uint64_t {
       if (head.size() < 26) return 0;
       auto at = [&](std::size_t i) { return static_cast<std::int32_t>(LoadLe32(&head[i])); };
       const std::int64_t width = at(18), height = at(22);
       return width > 0 ? static_cast<std::uint64_t>(width * (height < 0 ? -height : height)) : 0;
     },
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress,
-       int) { return DecodeBmp(file, maxPixels, out, error, progress); },
-    EncodeBmp,
-    /*streamsRows=*/true,
-    /*alpha=*/true,
-    /*grey=*/false,
-    {.icc = false,
-     .exif = false,
-     .xmp = false,
-     .resolution = true,
-     .text = false,
-     .comments = false},
-    INT32_MAX,
+    .decode = [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                 std::string& error, DecodeProgress* progress,
+                 int) { return DecodeBmp(file, maxPixels, out, error, progress); },
+    .encode = EncodeBmp,
+    .streamsRows = true,
+    .alpha = true,
+    .grey = false,
+    .holds = {.icc = false,
+              .exif = false,
+              .xmp = false,
+              .resolution = true,
+              .text = false,
+              .comments = false},
+    .maxSide = INT32_MAX,
     // Each row is copied as it comes.
-    [](const ImageFile&, const EncodeOptions&) { return 1; },
-    nullptr,
-    /*frames=*/false,
-    /*pages=*/false,
-    /*sixteenBits=*/false,
+    .rowsInFlight = [](const ImageFile&, const EncodeOptions&) { return 1; },
+    .framesHeld = nullptr,
+    .frames = false,
+    .pages = false,
+    .sixteenBits = false,
 };
 
 }  // namespace monocolor

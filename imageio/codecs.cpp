@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <vector>
 
 #include "codec_list.h"
 
@@ -57,11 +58,14 @@ std::string FormatNameList() {
   return list;
 }
 
-std::string FormatList(std::string_view last) {
+std::string FormatList(std::string_view last, bool (*which)(const Codec&)) {
+  std::vector<std::string_view> labels;
+  for (const Codec* c : kCodecs)
+    if (which == nullptr || which(*c)) labels.push_back(c->label);
   std::string list;
-  for (std::size_t i = 0; i < std::size(kCodecs); ++i) {
-    if (i > 0) list += i + 1 == std::size(kCodecs) ? " " + std::string(last) + " " : ", ";
-    list += kCodecs[i]->label;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) list += i + 1 == labels.size() ? " " + std::string(last) + " " : ", ";
+    list += labels[i];
   }
   return list;
 }
@@ -105,6 +109,12 @@ std::optional<FileFormat> FormatOfPath(std::string_view path) {
     for (std::string_view e : c->extensions)
       if (SameLetters(ext, e)) return c->format;
   return std::nullopt;
+}
+
+bool KeepsSixteenBits(FileFormat format, const EncodeOptions& options) {
+  const Codec& codec = CodecOf(format);
+  return codec.sixteenBits &&
+         (codec.eightBitsBy == nullptr || codec.eightBitsBy(options) == nullptr);
 }
 
 }  // namespace monocolor

@@ -690,41 +690,42 @@ constexpr std::string_view kGifExtensions[] = {"gif"};
 }  // namespace
 
 extern const Codec kGifCodec = {
-    FileFormat::Gif,
-    "gif",
-    "GIF",
-    kGifExtensions,
-    [](std::span<const std::uint8_t> head) {
-      return head.size() >= 6 && (std::equal(head.begin(), head.begin() + 6, "GIF87a") ||
-                                  std::equal(head.begin(), head.begin() + 6, "GIF89a"));
-    },
-    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+    .format = FileFormat::Gif,
+    .name = "gif",
+    .label = "GIF",
+    .extensions = kGifExtensions,
+    .sniff =
+        [](std::span<const std::uint8_t> head) {
+          return head.size() >= 6 && (std::equal(head.begin(), head.begin() + 6, "GIF87a") ||
+                                      std::equal(head.begin(), head.begin() + 6, "GIF89a"));
+        },
+    .headerPixels = [](std::span<const std::uint8_t> head) -> std::uint64_t {
       if (head.size() < 10) return 0;
       auto u16 = [&](std::size_t at) {
         return std::uint64_t{head[at]} | std::uint64_t{head[at + 1]} << 8;
       };
       return u16(6) * u16(8);
     },
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress,
-       int) { return DecodeGif(file, maxPixels, out, error, progress); },
-    EncodeGif,
-    /*streamsRows=*/false,
-    /*alpha=*/true,
+    .decode = [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                 std::string& error, DecodeProgress* progress,
+                 int) { return DecodeGif(file, maxPixels, out, error, progress); },
+    .encode = EncodeGif,
+    .streamsRows = false,
+    .alpha = true,
     // A palette of greys is no other form.
-    /*grey=*/false,
-    {.icc = false,
-     .exif = false,
-     .xmp = true,
-     .resolution = false,
-     .text = false,
-     .comments = true},
-    kGifMaxSide,
-    nullptr,
-    GifFrameCount,
-    /*frames=*/true,
-    /*pages=*/false,
-    /*sixteenBits=*/false,
+    .grey = false,
+    .holds = {.icc = false,
+              .exif = false,
+              .xmp = true,
+              .resolution = false,
+              .text = false,
+              .comments = true},
+    .maxSide = kGifMaxSide,
+    .rowsInFlight = nullptr,
+    .framesHeld = GifFrameCount,
+    .frames = true,
+    .pages = false,
+    .sixteenBits = false,
 };
 
 }  // namespace monocolor

@@ -590,55 +590,71 @@ constexpr std::string_view kAvifExtensions[] = {"avif"};
 }  // namespace
 
 extern const Codec kHeifCodec = {
-    FileFormat::Heif,
-    "heif",
-    "HEIF",
-    kHeifExtensions,
-    [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Heif; },
-    HeaderPixelsOf,
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress, int threads) {
-      return DecodeHeifFile(file, maxPixels, out, error, threads, "HEIF", progress);
-    },
-    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-       std::string& error) { return EncodeHeifFile(image, options, out, error, false, "HEIF"); },
-    /*streamsRows=*/false,
-    /*alpha=*/true,
-    /*grey=*/true,
+    .format = FileFormat::Heif,
+    .name = "heif",
+    .label = "HEIF",
+    .extensions = kHeifExtensions,
+    .sniff = [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Heif; },
+    .headerPixels = HeaderPixelsOf,
+    .decode =
+        [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+           std::string& error, DecodeProgress* progress, int threads) {
+          return DecodeHeifFile(file, maxPixels, out, error, threads, "HEIF", progress);
+        },
+    .encode =
+        [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+           std::string& error) {
+          return EncodeHeifFile(image, options, out, error, false, "HEIF");
+        },
+    .streamsRows = false,
+    .alpha = true,
+    .grey = true,
     // The resolution only as the EXIF states it.
-    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
+    .holds = {.icc = true,
+              .exif = true,
+              .xmp = true,
+              .resolution = false,
+              .text = false,
+              .comments = false},
     // Longer sides are written when the other is kThinHevc or more.
-    kLongestThinHevc,
-    nullptr,
-    nullptr,
-    /*frames=*/false,
-    /*pages=*/false,
-    /*sixteenBits=*/false,
+    .maxSide = kLongestThinHevc,
+    .rowsInFlight = nullptr,
+    .framesHeld = nullptr,
+    .frames = false,
+    .pages = false,
+    .sixteenBits = false,
 };
 
 extern const Codec kAvifCodec = {
-    FileFormat::Avif,
-    "avif",
-    "AVIF",
-    kAvifExtensions,
-    [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Avif; },
-    HeaderPixelsOf,
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress, int threads) {
-      return DecodeHeifFile(file, maxPixels, out, error, threads, "AVIF", progress);
-    },
-    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-       std::string& error) { return EncodeHeifFile(image, options, out, error, true, "AVIF"); },
-    /*streamsRows=*/false,
-    /*alpha=*/true,
-    /*grey=*/true,
-    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
-    65536,
-    nullptr,
-    nullptr,
-    /*frames=*/false,
-    /*pages=*/false,
-    /*sixteenBits=*/false,
+    .format = FileFormat::Avif,
+    .name = "avif",
+    .label = "AVIF",
+    .extensions = kAvifExtensions,
+    .sniff = [](std::span<const std::uint8_t> head) { return KindOf(head) == Kind::Avif; },
+    .headerPixels = HeaderPixelsOf,
+    .decode =
+        [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+           std::string& error, DecodeProgress* progress, int threads) {
+          return DecodeHeifFile(file, maxPixels, out, error, threads, "AVIF", progress);
+        },
+    .encode =
+        [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+           std::string& error) { return EncodeHeifFile(image, options, out, error, true, "AVIF"); },
+    .streamsRows = false,
+    .alpha = true,
+    .grey = true,
+    .holds = {.icc = true,
+              .exif = true,
+              .xmp = true,
+              .resolution = false,
+              .text = false,
+              .comments = false},
+    .maxSide = 65536,
+    .rowsInFlight = nullptr,
+    .framesHeld = nullptr,
+    .frames = false,
+    .pages = false,
+    .sixteenBits = false,
 };
 
 }  // namespace monocolor

@@ -671,15 +671,16 @@ constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg", "jpe", "jfif"};
 }  // namespace
 
 extern const Codec kJpegCodec = {
-    FileFormat::Jpeg,
-    "jpeg",
-    "JPEG",
-    kJpegExtensions,
-    [](std::span<const std::uint8_t> head) {
-      return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-    },
+    .format = FileFormat::Jpeg,
+    .name = "jpeg",
+    .label = "JPEG",
+    .extensions = kJpegExtensions,
+    .sniff =
+        [](std::span<const std::uint8_t> head) {
+          return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+        },
     // The frame header's size, past the segments before it.
-    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+    .headerPixels = [](std::span<const std::uint8_t> head) -> std::uint64_t {
       for (std::size_t at = 2; at + 9 <= head.size();) {
         if (head[at] != 0xFF) return 0;
         const std::uint8_t marker = head[at + 1];
@@ -694,34 +695,36 @@ extern const Codec kJpegCodec = {
       }
       return 0;
     },
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress,
-       int threads) { return DecodeJpeg(file, maxPixels, out, error, progress, threads); },
-    EncodeJpeg,
-    /*streamsRows=*/true,
-    /*alpha=*/false,
-    /*grey=*/true,
+    .decode =
+        [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+           std::string& error, DecodeProgress* progress,
+           int threads) { return DecodeJpeg(file, maxPixels, out, error, progress, threads); },
+    .encode = EncodeJpeg,
+    .streamsRows = true,
+    .alpha = false,
+    .grey = true,
     // Comments, and PNG "Comment" text, but no other text.
-    {.icc = true,
-     .exif = true,
-     .xmp = true,
-     .resolution = true,
-     .text = false,
-     .comments = true,
-     .exifBytes = kJpegExifBytes},
-    JPEG_MAX_DIMENSION,
+    .holds = {.icc = true,
+              .exif = true,
+              .xmp = true,
+              .resolution = true,
+              .text = false,
+              .comments = true,
+              .exifBytes = kJpegExifBytes},
+    .maxSide = JPEG_MAX_DIMENSION,
     // The band each thread reads, and the next waited for; progressive
     // scans take each row as it is given.
-    [](const ImageFile& image, const EncodeOptions& options) {
-      if (options.progressive) return 1;
-      return static_cast<std::int32_t>(std::min<std::int64_t>(
-          (std::int64_t{std::max(options.threads, 1)} + 1) * JpegBandRows(image, options),
-          image.raster.height));
-    },
-    nullptr,
-    /*frames=*/false,
-    /*pages=*/false,
-    /*sixteenBits=*/false,
+    .rowsInFlight =
+        [](const ImageFile& image, const EncodeOptions& options) {
+          if (options.progressive) return 1;
+          return static_cast<std::int32_t>(std::min<std::int64_t>(
+              (std::int64_t{std::max(options.threads, 1)} + 1) * JpegBandRows(image, options),
+              image.raster.height));
+        },
+    .framesHeld = nullptr,
+    .frames = false,
+    .pages = false,
+    .sixteenBits = false,
 };
 
 }  // namespace monocolor

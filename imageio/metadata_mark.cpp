@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::string_view kMarkPrefix = "monocolor";
 constexpr std::string_view kMapName = "Map", kStrengthName = "Strength",
-                           kInterpolateName = "Interpolate";
+                           kInterpolateName = "Interpolate", kBlendName = "Blend",
+                           kDitherName = "Dither", kEqualizeName = "Equalize";
 constexpr std::string_view kDescriptionStart = "<rdf:Description",
                            kDescriptionEnd = "</rdf:Description>", kRdfEnd = "</rdf:RDF>";
 
@@ -207,13 +208,17 @@ std::string_view MarkSoftware() { return "monocolor " MONOCOLOR_VERSION; }
 
 std::optional<RecolourMark> XmpMark(std::string_view xmp) {
   const auto prefixes = MarkPrefixes(xmp);
-  Property map, strength, interpolate;
+  Property map, strength, interpolate, blend, dither, equalize;
   if (prefixes.empty() || !FindProperty(xmp, prefixes, kMapName, 0, map)) return std::nullopt;
   RecolourMark mark{std::string(map.value), {}};
   if (FindProperty(xmp, prefixes, kStrengthName, 0, strength)) mark.strength = strength.value;
   // Marks made before the spaces have none: they mixed the sRGB numbers.
   if (FindProperty(xmp, prefixes, kInterpolateName, 0, interpolate))
     mark.interpolate = interpolate.value;
+  if (FindProperty(xmp, prefixes, kBlendName, 0, blend)) mark.blend = blend.value;
+  mark.dither = FindProperty(xmp, prefixes, kDitherName, 0, dither) && dither.value == "true";
+  mark.equalize =
+      FindProperty(xmp, prefixes, kEqualizeName, 0, equalize) && equalize.value == "true";
   return mark;
 }
 
@@ -221,7 +226,8 @@ void RemoveXmpMark(std::string& xmp) {
   const auto prefixes = MarkPrefixes(xmp);
   if (prefixes.empty()) return;
   std::vector<Range> properties;
-  for (std::string_view name : {kMapName, kStrengthName, kInterpolateName}) {
+  for (std::string_view name :
+       {kMapName, kStrengthName, kInterpolateName, kBlendName, kDitherName, kEqualizeName}) {
     Property p;
     for (std::size_t from = 0; FindProperty(xmp, prefixes, name, from, p); from = p.end)
       properties.push_back({p.start, p.end});
@@ -240,7 +246,12 @@ bool SetXmpMark(std::string& xmp, const RecolourMark& mark) {
       std::string(kMarkNamespace) + "\" " + prefix + ":" + std::string(kMapName) + "=\"" +
       Escaped(mark.map) + "\" " + prefix + ":" + std::string(kStrengthName) + "=\"" +
       Escaped(mark.strength) + "\" " + prefix + ":" + std::string(kInterpolateName) + "=\"" +
-      Escaped(mark.interpolate) + "\"/>";
+      Escaped(mark.interpolate) + "\"" +
+      (mark.blend == "normal"
+           ? ""
+           : " " + prefix + ":" + std::string(kBlendName) + "=\"" + Escaped(mark.blend) + "\"") +
+      (mark.dither ? " " + prefix + ":" + std::string(kDitherName) + "=\"true\"" : "") +
+      (mark.equalize ? " " + prefix + ":" + std::string(kEqualizeName) + "=\"true\"" : "") + "/>";
   if (xmp.empty()) {
     xmp = std::string(kPacketStart) + description + std::string(kPacketEnd);
     return true;

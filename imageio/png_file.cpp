@@ -741,40 +741,49 @@ constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A,
 }  // namespace
 
 extern const Codec kPngCodec = {
-    FileFormat::Png,
-    "png",
-    "PNG",
-    kPngExtensions,
-    [](std::span<const std::uint8_t> head) {
-      return head.size() >= sizeof kPngSignature &&
-             std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, head.begin());
-    },
+    .format = FileFormat::Png,
+    .name = "png",
+    .label = "PNG",
+    .extensions = kPngExtensions,
+    .sniff =
+        [](std::span<const std::uint8_t> head) {
+          return head.size() >= sizeof kPngSignature &&
+                 std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, head.begin());
+        },
     // IHDR comes first: its width and height follow the signature and the
     // chunk's length and type.
-    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+    .headerPixels = [](std::span<const std::uint8_t> head) -> std::uint64_t {
       if (head.size() < 24) return 0;
       auto at = [&](std::size_t i) { return std::uint64_t{LoadBe32(&head[i])}; };
       return at(16) * at(20);
     },
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress,
-       int) { return DecodePng(file, maxPixels, out, error, progress); },
-    [](const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-       std::string& error) { return EncodePng(image, options, out, error); },
-    /*streamsRows=*/true,
-    /*alpha=*/true,
-    /*grey=*/true,
-    {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = true, .comments = true},
-    INT32_MAX,
+    .decode = [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                 std::string& error, DecodeProgress* progress,
+                 int) { return DecodePng(file, maxPixels, out, error, progress); },
+    .encode = [](const ImageFile& image, const EncodeOptions& options,
+                 std::vector<std::uint8_t>& out,
+                 std::string& error) { return EncodePng(image, options, out, error); },
+    .streamsRows = true,
+    .alpha = true,
+    .grey = true,
+    .holds = {.icc = true,
+              .exif = true,
+              .xmp = true,
+              .resolution = true,
+              .text = true,
+              .comments = true},
+    .maxSide = INT32_MAX,
     // The options' palette, if the picture takes it, makes the rows a byte
     // a pixel.
-    [](const ImageFile& image, const EncodeOptions& options) {
-      return PngRowsInFlight(RowsOf(image, options), options.threads);
-    },
-    ApngFrameCount,
-    /*frames=*/true,
-    /*pages=*/false,
-    /*sixteenBits=*/true,
+    .rowsInFlight =
+        [](const ImageFile& image, const EncodeOptions& options) {
+          return PngRowsInFlight(RowsOf(image, options), options.threads);
+        },
+    .framesHeld = ApngFrameCount,
+    .frames = true,
+    .pages = false,
+    .sixteenBits = true,
+    .palette = [](const EncodeOptions& options) { return options.pngPalette; },
 };
 
 }  // namespace monocolor

@@ -219,39 +219,58 @@ constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
 }  // namespace
 
 extern const Codec kTiffCodec = {
-    FileFormat::Tiff,
-    "tiff",
-    "TIFF",
-    kTiffExtensions,
+    .format = FileFormat::Tiff,
+    .name = "tiff",
+    .label = "TIFF",
+    .extensions = kTiffExtensions,
     // Classic and big TIFF, little- and big-endian.
-    [](std::span<const std::uint8_t> b) {
-      return LooksLikeExif(b) ||
-             (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||
-                                (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43)));
-    },
+    .sniff =
+        [](std::span<const std::uint8_t> b) {
+          return LooksLikeExif(b) ||
+                 (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||
+                                    (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43)));
+        },
     // The first directory may lie anywhere in the file, often at its end.
-    [](std::span<const std::uint8_t>) -> std::uint64_t { return 0; },
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress, int threads) {
-      Budget budget;
-      return Decode(file, maxPixels, out, error, budget, threads, progress);
-    },
-    EncodeTiff,
-    /*streamsRows=*/true,
-    /*alpha=*/true,
-    /*grey=*/true,
-    {.icc = true, .exif = true, .xmp = true, .resolution = true, .text = false, .comments = false},
-    INT32_MAX,
+    .headerPixels = [](std::span<const std::uint8_t>) -> std::uint64_t { return 0; },
+    .decode =
+        [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+           std::string& error, DecodeProgress* progress, int threads) {
+          Budget budget;
+          return Decode(file, maxPixels, out, error, budget, threads, progress);
+        },
+    .encode = EncodeTiff,
+    .streamsRows = true,
+    .alpha = true,
+    .grey = true,
+    .holds = {.icc = true,
+              .exif = true,
+              .xmp = true,
+              .resolution = true,
+              .text = false,
+              .comments = false},
+    .maxSide = INT32_MAX,
     // The strips the threads compress, and the next each waits for.
-    [](const ImageFile& image, const EncodeOptions& options) {
-      return static_cast<std::int32_t>(std::min<std::int64_t>(
-          (std::int64_t{std::max(options.threads, 1)} + 1) * StripRows(image, options),
-          image.raster.height));
+    .rowsInFlight =
+        [](const ImageFile& image, const EncodeOptions& options) {
+          return static_cast<std::int32_t>(std::min<std::int64_t>(
+              (std::int64_t{std::max(options.threads, 1)} + 1) * StripRows(image, options),
+              image.raster.height));
+        },
+    .framesHeld = nullptr,
+    .frames = false,
+    .pages = true,
+    .sixteenBits = true,
+    .eightBitsBy = [](const EncodeOptions& options) -> const char* {
+      return options.tiffCompression == TiffCompression::Jpeg
+                 ? "TIFF's JPEG compression holds 8 bits a channel: --depth 16 needs another "
+                   "--tiff-compression"
+                 : nullptr;
     },
-    nullptr,
-    /*frames=*/false,
-    /*pages=*/true,
-    /*sixteenBits=*/true,
+    // JPEG compression holds no palette.
+    .palette =
+        [](const EncodeOptions& options) {
+          return options.tiffPalette && options.tiffCompression != TiffCompression::Jpeg;
+        },
 };
 
 }  // namespace monocolor

@@ -293,34 +293,40 @@ constexpr std::string_view kWebpExtensions[] = {"webp"};
 }  // namespace
 
 extern const Codec kWebpCodec = {
-    FileFormat::Webp,
-    "webp",
-    "WebP",
-    kWebpExtensions,
-    [](std::span<const std::uint8_t> head) {
-      return head.size() >= 12 && std::equal(head.begin(), head.begin() + 4, "RIFF") &&
-             std::equal(head.begin() + 8, head.begin() + 12, "WEBP");
-    },
-    [](std::span<const std::uint8_t> head) -> std::uint64_t {
+    .format = FileFormat::Webp,
+    .name = "webp",
+    .label = "WebP",
+    .extensions = kWebpExtensions,
+    .sniff =
+        [](std::span<const std::uint8_t> head) {
+          return head.size() >= 12 && std::equal(head.begin(), head.begin() + 4, "RIFF") &&
+                 std::equal(head.begin() + 8, head.begin() + 12, "WEBP");
+        },
+    .headerPixels = [](std::span<const std::uint8_t> head) -> std::uint64_t {
       int width = 0, height = 0;
       if (!WebPGetInfo(head.data(), head.size(), &width, &height)) return 0;
       return std::uint64_t(width) * static_cast<std::uint64_t>(height);
     },
-    [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
-       std::string& error, DecodeProgress* progress,
-       int) { return DecodeWebp(file, maxPixels, out, error, progress); },
-    EncodeWebp,
-    /*streamsRows=*/false,
-    /*alpha=*/true,
-    /*grey=*/false,
+    .decode = [](std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
+                 std::string& error, DecodeProgress* progress,
+                 int) { return DecodeWebp(file, maxPixels, out, error, progress); },
+    .encode = EncodeWebp,
+    .streamsRows = false,
+    .alpha = true,
+    .grey = false,
     // The resolution only as the EXIF states it.
-    {.icc = true, .exif = true, .xmp = true, .resolution = false, .text = false, .comments = false},
-    WEBP_MAX_DIMENSION,
-    nullptr,
-    WebpFrameCount,
-    /*frames=*/true,
-    /*pages=*/false,
-    /*sixteenBits=*/false,
+    .holds = {.icc = true,
+              .exif = true,
+              .xmp = true,
+              .resolution = false,
+              .text = false,
+              .comments = false},
+    .maxSide = WEBP_MAX_DIMENSION,
+    .rowsInFlight = nullptr,
+    .framesHeld = WebpFrameCount,
+    .frames = true,
+    .pages = false,
+    .sixteenBits = false,
 };
 
 }  // namespace monocolor

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <monocolor/imageio/image_file.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "descriptor.h"
 
@@ -37,6 +40,82 @@ const char* Unreadable(mode_t mode) {
   return nullptr;
 }
 
+// A mapped file cut short by another program while it is read faults
+// (SIGBUS) where its pages were. The handler puts a page of zeros there, so
+// that the decoder reads on, and marks the input; its job then fails as
+// changed, instead of the whole command dying with its temporary files left.
+// The ranges live for the process, for the handler to read: a fixed table
+// of slots, each claimed and given back by atomics.
+struct MappedRange {
+  std::atomic<bool> claimed{false};
+  std::atomic<std::uintptr_t> begin{0}, end{0};
+  std::atomic<bool> cut{false};
+};
+constexpr int kMappedRanges = 256;
+
+struct BusGuard {
+  MappedRange ranges[kMappedRanges];
+  std::uintptr_t page = 0;
+  struct sigaction before = {};
+};
+
+BusGuard& Guard() {
+  static BusGuard* guard = new BusGuard;
+  return *guard;
+}
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  BusGuard& g = Guard();
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (MappedRange& r : g.ranges) {
+    if (at < r.begin.load() || at >= r.end.load()) continue;
+    void* page = reinterpret_cast<void*>(at & ~(g.page - 1));
+    if (::mmap(page, g.page, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) ==
+        MAP_FAILED)
+      break;
+    r.cut.store(true);
+    return;
+  }
+  // Not a mapped input's: as it would have been without this handler.
+  if (g.before.sa_flags & SA_SIGINFO) {
+    if (g.before.sa_sigaction != nullptr) return g.before.sa_sigaction(signal, info, context);
+  } else if (g.before.sa_handler != SIG_DFL && g.before.sa_handler != SIG_IGN) {
+    return g.before.sa_handler(signal);
+  }
+  ::sigaction(SIGBUS, &g.before, nullptr);  // the access faults again, and ends the process
+}
+
+// The slot of the range [begin, end), with the handler in place; -1 when
+// every slot is taken.
+int GuardRange(const void* begin, std::size_t size) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    BusGuard& g = Guard();
+    g.page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g.before);
+  });
+  MappedRange* ranges = Guard().ranges;
+  for (int i = 0; i < kMappedRanges; ++i) {
+    if (ranges[i].claimed.exchange(true)) continue;
+    ranges[i].cut.store(false);
+    ranges[i].begin.store(reinterpret_cast<std::uintptr_t>(begin));
+    ranges[i].end.store(reinterpret_cast<std::uintptr_t>(begin) + size);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseRange(int slot) {
+  MappedRange& r = Guard().ranges[slot];
+  r.end.store(0);
+  r.begin.store(0);
+  r.claimed.store(false);
+}
+
 }  // namespace
 
 std::uint64_t InputByteLimit(std::uint64_t maxPixels) {
@@ -52,6 +131,8 @@ InputBytes::InputBytes(std::size_t windowBytes) {
 
 void InputBytes::clear() {
   if (mapped_) {
+    cut_ = cut();
+    ReleaseRange(slot_);
     ::munmap(data_, size_);
   } else {
     std::free(data_);
@@ -74,11 +155,17 @@ bool InputBytes::Reserve(std::size_t capacity) {
 bool InputBytes::Map(int fd, std::size_t size) {
   void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (at == MAP_FAILED) return false;
+  slot_ = GuardRange(at, size);
+  if (slot_ < 0) {  // as many mapped at once as are guarded: read instead
+    ::munmap(at, size);
+    return false;
+  }
   // Read front to back, mostly, once.
   ::madvise(at, size, MADV_SEQUENTIAL);
   data_ = static_cast<std::uint8_t*>(at);
   size_ = capacity_ = size;
   mapped_ = true;
+  cut_ = false;
   return true;
 }
 
@@ -111,6 +198,8 @@ void InputBytes::Passed(std::span<const std::uint8_t> bytes) {
   if (start < from) passed_.emplace(start, from);
   if (to < end) passed_.emplace(to, end);
 }
+
+bool InputBytes::cut() const { return cut_ || (mapped_ && Guard().ranges[slot_].cut.load()); }
 
 std::uint64_t InputBytes::windowsLetGo() const {
   const std::scoped_lock lock(passing_);

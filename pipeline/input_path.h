@@ -46,6 +46,9 @@ class InputBytes {
   void Passed(std::span<const std::uint8_t> bytes);
   // Windows let go so far.
   std::uint64_t windowsLetGo() const;
+  // Whether the file, mapped, was cut short by another program while it was
+  // read: the bytes past its new end read as zeros.
+  bool cut() const;
 
  private:
   friend bool ReadInput(const Job&, std::uint64_t, std::uint64_t, InputBytes&, std::string&);
@@ -55,6 +58,8 @@ class InputBytes {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
   bool mapped_ = false;
+  int slot_ = -1;     // its range's, for the handler of a fault past a cut
+  bool cut_ = false;  // kept once the mapping is gone
   std::size_t window_;
   // What has been passed and is held still, as runs [start, end) of
   // offsets.

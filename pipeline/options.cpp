@@ -70,12 +70,12 @@ std::string ApplyFileOptions(const OptionTexts& given, OptionNaming naming, Sett
            "' is not auto or a whole number from 1 to 100";
   if (!whole(text(kPngCompression), kPngCompression, settings.encode.pngCompression))
     return notWhole(kPngCompression);
-  if (!Named(kPngPaletteNames, text(kPngPalette), settings.pngPalette))
+  if (!Named(kPngPaletteNames, text(kPngPalette), settings.encode.pngPalette))
     return notNamed(kPngPalette);
   if (!Named(kTiffCompressionNames, text(kTiffCompression), settings.encode.tiffCompression))
     return notNamed(kTiffCompression);
-  settings.tiffPalette = FlagGiven(given, kTiffPalette);
-  if (settings.tiffPalette && settings.encode.tiffCompression == TiffCompression::Jpeg)
+  settings.encode.tiffPalette = FlagGiven(given, kTiffPalette);
+  if (settings.encode.tiffPalette && settings.encode.tiffCompression == TiffCompression::Jpeg)
     return name(kTiffPalette) + ": JPEG compression cannot hold a palette; choose another " +
            name(kTiffCompression);
   if (!Named(kSubsamplingNames, text(kSubsampling), settings.encode.jpegSampling))

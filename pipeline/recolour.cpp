@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -34,11 +35,28 @@ std::string OutputName(const std::string& path) { return path == "-" ? "standard
 constexpr std::int64_t kStreamGroupBytes = 256 << 10;
 
 // Recolours rows [first, end) of r, which a ring holds contiguous, at its
-// depth.
+// depth, the dither going by the picture's rows. A map that equalizes is
+// planned never to stream: its rows are the whole picture, whose luminances
+// the filter counts first.
 bool ToneMapRows(Raster& r, std::int32_t first, std::int32_t end, const ToneMap& map,
                  const TwoToneOptions& options) {
   return ToneMapImageOfDepth({r.row(first), r.width, end - first, r.stride(), r.layout}, r.depth,
-                             map, options);
+                             map, options, {}, first);
+}
+
+// A map with alpha gives the picture alpha: a layout without it gains it,
+// opaque, before the map.
+void GiveAlpha(Raster& r, const ToneMap& map) {
+  if (!HasToneAlpha(map) || HasAlpha(r.layout)) return;
+  const std::size_t pixels = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+  const int sample = r.depth / 8;
+  std::vector<std::uint8_t> wide(pixels * 4 * sample);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::memcpy(wide.data() + i * 4 * sample, r.pixels.data() + i * 3 * sample, 3 * sample);
+    std::memset(wide.data() + (i * 4 + 3) * sample, 0xFF, sample);
+  }
+  r.pixels = std::move(wide);
+  r.layout = r.layout == PixelLayout::BGR ? PixelLayout::BGRA : PixelLayout::RGBA;
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
@@ -174,12 +192,6 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
   return true;
 }
 
-// Whether output in format, written with settings, keeps 16 bits a channel.
-bool KeepsSixteenBits(FileFormat format, const Settings& settings) {
-  return CodecOf(format).sixteenBits &&
-         !(format == FileFormat::Tiff && settings.encode.tiffCompression == TiffCompression::Jpeg);
-}
-
 // A file's pages after the first, each its own file beside the first (already
 // written) with its own palette, their bytes added to bytesOut; false with
 // the problem and the file it is of.
@@ -224,12 +236,19 @@ RecolourMark MarkOf(const ToneMap& map) {
   RecolourMark mark;
   for (int i = 0; i < map.count; ++i) {
     const ToneStop& s = map.stops[i];
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "#%06X", static_cast<unsigned>(HexOf(s.colour)));
+    char colour[16];
+    if (s.alpha == 255)
+      std::snprintf(colour, sizeof colour, "#%06X", static_cast<unsigned>(HexOf(s.colour)));
+    else
+      std::snprintf(colour, sizeof colour, "#%06X%02X", static_cast<unsigned>(HexOf(s.colour)),
+                    static_cast<unsigned>(s.alpha));
     mark.map += (i == 0 ? "" : ",") + PositionText(PositionOf(s)) + ":" + colour;
     if (s.hint != 0 && i + 1 < map.count) mark.map += "," + PositionText(s.hint);
   }
   mark.interpolate = ToneSpaceName(map.space);
+  mark.blend = ToneBlendName(map.blend);
+  mark.dither = map.dither;
+  mark.equalize = map.equalize;
   // The fewest decimals that give the strength back.
   for (int decimals = 0; decimals <= 3; ++decimals) {
     char percent[16];
@@ -251,11 +270,13 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads, int depth) {
   Plan plan;
   plan.output = OutputFormat(input, job, settings);
-  plan.depth = KeepsSixteenBits(plan.output, settings) && settings.depth != 8
+  plan.depth = KeepsSixteenBits(plan.output, settings.encode) && settings.depth != 8
                    ? std::max(settings.depth, depth)
                    : 8;
   plan.map = TypedMap(settings);
-  plan.grey = plan.map.strength == 255;
+  // A blend or alpha makes colours of the picture's own.
+  const bool onlyTheMaps = plan.map.blend == ToneBlend::Normal && !HasToneAlpha(plan.map);
+  plan.grey = plan.map.strength == 255 && onlyTheMaps;
   for (int i = 0; i < plan.map.count; ++i)
     plan.grey = plan.grey && IsGrey(plan.map.stops[i].colour);
   // Typed colours are sRGB's: in a picture of another space, the numbers that
@@ -273,13 +294,16 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   plan.turned = plan.orientation != 1 &&
                 (settings.autoOrient || settings.strip || !CodecOf(plan.output).holds.exif);
   // Scaled, the picture is held whole.
+  // Equalized, the picture is counted whole before it is mapped; with the
+  // map's alpha it may gain an alpha channel.
   plan.streamed = threads >= 2 && !plan.turned && !settings.fit && plan.depth == depth &&
-                  CodecOf(plan.output).streamsRows;
+                  !plan.map.equalize && !HasToneAlpha(plan.map) && CodecOf(plan.output).streamsRows;
   // Each luminance's colour: at most 256, the only colours at full strength.
   // Grey output is one byte a pixel already.
-  const bool palette = (plan.output == FileFormat::Png && settings.pngPalette) ||
-                       (plan.output == FileFormat::Tiff && settings.tiffPalette);
-  if (palette && plan.map.strength == 255 && !plan.grey && plan.depth == 8) {
+  const Codec& codec = CodecOf(plan.output);
+  const bool palette = codec.palette != nullptr && codec.palette(settings.encode);
+  if (palette && plan.map.strength == 255 && onlyTheMaps && !plan.map.dither && !plan.grey &&
+      plan.depth == 8) {
     Rgb colours[256];
     ToneTable(plan.map, colours);
     for (const Rgb c : colours) {
@@ -383,16 +407,16 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
                     settings.encode.jpegQuality);
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
-  if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings)) {
-    problem = CodecOf(*outputFormat).sixteenBits
-                  ? "TIFF's JPEG compression holds 8 bits a channel: --depth 16 needs another "
-                    "--tiff-compression"
-                  : std::string(CodecOf(*outputFormat).label) +
-                        " files hold 8 bits a channel: --depth 16 needs PNG or TIFF output";
+  if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings.encode)) {
+    const Codec& codec = CodecOf(*outputFormat);
+    problem = codec.sixteenBits
+                  ? std::string(codec.eightBitsBy(settings.encode))
+                  : std::string(codec.label) + " files hold 8 bits a channel: --depth 16 needs " +
+                        FormatList("or", [](const Codec& c) { return c.sixteenBits; }) + " output";
     return fail(outputName);
   }
   decoding.sixteenBits =
-      outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings);
+      outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings.encode);
   if (memory == nullptr)
     decoding.passed = [&](std::span<const std::uint8_t> passed) { bytes.Passed(passed); };
   // The output as it is written: opened once its encoding starts, into its
@@ -482,6 +506,11 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   const bool decoded =
       DecodeImageFile(data(), settings.maxPixels, image, problem, &decoding, threads);
   report.windowsLetGo = bytes.windowsLetGo();
+  // What was decoded is not the file's, part old and part zeros.
+  if (bytes.cut()) {
+    problem = "was cut short by another program while it was read; not written";
+    return fail(DisplayName(job.input));
+  }
   if (!decoded) {
     if (marked) return leftMarked();
     if (plan.streamed && !toStandardOutput && !fileOpen) return fail(OutputName(job.output));
@@ -555,8 +584,13 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
     }
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       if (pagePlans[i].depth == 16) WidenRaster(image.pages[i].raster);
+    GiveAlpha(image.raster, plan.map);
+    for (Raster& frame : image.animation.frames) GiveAlpha(frame, plan.map);
+    for (std::size_t i = 0; i < image.pages.size(); ++i)
+      GiveAlpha(image.pages[i].raster, pagePlans[i].map);
     if (reached) reached(Step::Recolouring, 0, 0);
-    // An animation's frames, each with the same map and settings.
+    // An animation's frames, each with the same map and settings (and, to
+    // equalize, each by its own luminances).
     bool toned = recolour(0, image.raster.height, threads);
     for (Raster& frame : image.animation.frames)
       toned = toned && ToneMapRows(frame, 0, frame.height, plan.map, filter);
@@ -616,6 +650,10 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
                   image.raster.width, image.raster.height,
                   static_cast<unsigned long long>(encodedBytes), took.count());
     lines.push_back(DisplayName(job.input) + " -> " + outputName + figures);
+    // What the picture cost in memory that streaming would have saved.
+    if (plan.map.equalize && threads >= 2 && CodecOf(plan.output).streamsRows)
+      lines.push_back(DisplayName(job.input) +
+                      ": held whole, not streamed, to count its luminances for --equalize");
   }
   report.lines = Joined(lines, "\n");
   return report;

@@ -111,6 +111,62 @@ TEST(ParseColour, RefusalsSayWhy) {
   }
 }
 
+TEST(ParseColour, AlphaInEachFormAndRefusedWhereNoneIsTaken) {
+  const struct {
+    const char* text;
+    Rgb colour;
+    std::uint8_t alpha;
+  } cases[] = {
+      {"#FF000080", {255, 0, 0}, 128},
+      {"#f008", {255, 0, 0}, 0x88},
+      {"rgb(255 224 160 / 0.5)", {255, 224, 160}, 128},
+      {"rgb(255 224 160 / 25%)", {255, 224, 160}, 64},
+      {"rgba(255, 224, 160, 0)", {255, 224, 160}, 0},
+      {"RGBA(0, 0, 255, 1)", {0, 0, 255}, 255},
+      {"hsl(0 100% 50% / 0.2)", {255, 0, 0}, 51},
+      {"transparent", {0, 0, 0}, 0},
+      {"#FFE0A0", {255, 224, 160}, 255},
+      {"rgb(1 2 3)", {1, 2, 3}, 255},
+  };
+  for (const auto& c : cases) {
+    Rgb colour;
+    std::uint8_t alpha = 7;
+    std::string error;
+    ASSERT_TRUE(ParseColour(c.text, colour, alpha, error)) << c.text << ": " << error;
+    EXPECT_EQ(colour, c.colour) << c.text;
+    EXPECT_EQ(alpha, c.alpha) << c.text;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"rgb(1 2 3 / 2)", "the alpha 2 is not from 0 to 1"},
+      {"rgb(1 2 3 / 101%)", "the alpha 101% is not from 0 to 100%"},
+      {"rgb(1 2 3 / x)", "'rgb(1 2 3 / x)' has no alpha after its /"},
+  };
+  for (const auto& [text, says] : refused) {
+    Rgb colour;
+    std::uint8_t alpha;
+    std::string error;
+    EXPECT_FALSE(ParseColour(text, colour, alpha, error)) << text;
+    EXPECT_EQ(error, says);
+  }
+  // Where a colour is one colour alone, an alpha is refused in words.
+  Rgb colour;
+  std::string error;
+  EXPECT_FALSE(ParseColour("#FF000080", colour, error));
+  EXPECT_EQ(error,
+            "'#FF000080' is not a colour here: it has an alpha, which only the colour stops of a "
+            "map take");
+  EXPECT_TRUE(ParseColour("rgb(1 2 3 / 100%)", colour, error)) << error;
+
+  ToneMap map;
+  ASSERT_TRUE(ParseToneStops("0:transparent, 128:rgb(200 60 90 / 50%), 255:#ffe0a0", map, error))
+      << error;
+  EXPECT_EQ(map.count, 3);
+  EXPECT_EQ(map.stops[0].alpha, 0);
+  EXPECT_EQ(map.stops[1].alpha, 128);
+  EXPECT_EQ(map.stops[1].colour, (Rgb{200, 60, 90}));
+  EXPECT_EQ(map.stops[2].alpha, 255);
+}
+
 TEST(NearestName, CloseOnlyAndNeverAmbiguous) {
   const std::string_view names[] = {"--bright", "--dark",  "--mid",
                                     "--stops",  "--strip", "--in-place"};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "input_path.h"
 
 namespace monocolor {
 namespace {
@@ -225,6 +226,26 @@ TEST_F(FilesInPieces, AnInputCutShortMidStreamLeavesNoFile) {
       std::filesystem::remove(dir / "piped");
     }
   }
+}
+
+// A mapped input that another program cuts short while it is read: the pages
+// past its new end read as zeros, not a fault that ends the process, and
+// the input says it was cut.
+TEST_F(FilesInPieces, AnInputCutWhileMappedIsToldNotFatal) {
+  const std::string path = (dir / "long.bin").string();
+  std::string error;
+  ASSERT_TRUE(WriteFile(path, Bytes(std::size_t{4} << 20, 0x5A), error)) << error;
+  InputBytes bytes;
+  ASSERT_TRUE(ReadInput(Job{path, "out.png"}, UINT64_MAX, UINT64_MAX, bytes, error)) << error;
+  ASSERT_TRUE(bytes.mapped());
+  EXPECT_FALSE(bytes.cut());
+  ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+  const std::span<const std::uint8_t> read = bytes.span();
+  EXPECT_EQ(read[(1 << 20) - 1], 0x5A);
+  EXPECT_EQ(*static_cast<const volatile std::uint8_t*>(&read[3 << 20]), 0);
+  EXPECT_TRUE(bytes.cut());
+  bytes.clear();
+  EXPECT_TRUE(bytes.cut());
 }
 
 }  // namespace

@@ -96,6 +96,19 @@ TEST(XmpMark, IsSetOnceAndReadBackInEachFormAPacketHoldsIt) {
       EXPECT_EQ(packet, c.packet);
     }
   }
+  // A blend, dither and equalize are kept where they are not the default,
+  // and taken out with the rest.
+  RecolourMark fancy = kDuotone;
+  fancy.blend = "soft-light";
+  fancy.dither = fancy.equalize = true;
+  std::string packet;
+  ASSERT_TRUE(SetXmpMark(packet, fancy));
+  EXPECT_EQ(XmpMark(packet), fancy);
+  EXPECT_EQ(Count(packet, "Blend"), 1u) << packet;
+  RemoveXmpMark(packet);
+  EXPECT_EQ(packet, "");
+  ASSERT_TRUE(SetXmpMark(packet, kDuotone));
+  EXPECT_EQ(Count(packet, "Blend") + Count(packet, "Dither") + Count(packet, "Equalize"), 0u);
   // A packet with no rdf:RDF has no place for it.
   std::string bare = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   EXPECT_FALSE(SetXmpMark(bare, kDuotone));

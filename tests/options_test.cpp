@@ -49,7 +49,8 @@ std::string Described(const Settings& s) {
       << int(s.encode.tiffCompression) << " sampling " << int(s.encode.jpegSampling)
       << " progressive " << s.encode.progressive << " max " << s.maxPixels << " format "
       << (s.format ? int(*s.format) : -1) << " orient " << s.autoOrient << " strip " << s.strip
-      << " png-palette " << s.pngPalette << " tiff-palette " << s.tiffPalette << " fit "
+      << " png-palette " << s.encode.pngPalette << " tiff-palette " << s.encode.tiffPalette
+      << " fit "
       << (s.fit ? std::to_string(s.fit->width) + "x" + std::to_string(s.fit->height) : "-")
       << " frames " << s.frames << " depth " << s.depth;
   return out.str();
@@ -136,6 +137,11 @@ TEST(Options, ProblemsNameTheOptionAsEachFrontEndDoes) {
        "mid_point places mid, which is not given"},
       {"--interpolate", "hsl", "--interpolate: 'hsl' is not srgb, linear, oklab or oklch",
        "interpolate: 'hsl' is not srgb, linear, oklab or oklch"},
+      {"--blend", "darken",
+       "--blend: 'darken' is not normal, multiply, screen, overlay, soft-light, hard-light, "
+       "color or luminosity",
+       "blend: 'darken' is not normal, multiply, screen, overlay, soft-light, hard-light, color "
+       "or luminosity"},
   };
   for (const auto& c : cases) {
     OptionTexts given;
@@ -150,6 +156,24 @@ TEST(Options, ProblemsNameTheOptionAsEachFrontEndDoes) {
   Settings settings;
   EXPECT_EQ(ApplyFileOptions(both, OptionNaming::Python, settings),
             "stops and mid cannot both be given");
+}
+
+// The map's own rows reach the map, with or without the rows of its stops.
+TEST(Options, BlendDitherAndEqualizeReachTheMap) {
+  for (const bool stops : {false, true}) {
+    OptionTexts given;
+    if (stops) given[OptionIndex("--stops")] = "0:navy,255:gold";
+    given[OptionIndex("--blend")] = "soft-light";
+    given[OptionIndex("--dither")] = "true";
+    given[OptionIndex("--equalize")] = "true";
+    Settings settings;
+    ASSERT_EQ(ApplyFileOptions(given, OptionNaming::Command, settings), "");
+    ASSERT_TRUE(settings.tone);
+    EXPECT_EQ(settings.tone->blend, ToneBlend::SoftLight);
+    EXPECT_TRUE(settings.tone->dither);
+    EXPECT_TRUE(settings.tone->equalize);
+    EXPECT_EQ(settings.tone->count, 2);
+  }
 }
 
 TEST(Options, TheHelpShowsEveryRowWithItsTypeAndDefault) {

@@ -1,12 +1,11 @@
 // One file's plan, and the bytes it gives whether streamed or not.
-#include <monocolor/pipeline/recolour.h>
-
 #include <gtest/gtest.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/jpeg.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
+#include <monocolor/pipeline/recolour.h>
 
 #include <cstdint>
 #include <string>
@@ -97,6 +96,66 @@ TEST(Plan, IsDecidedFromTheHeaderAndTheOptions) {
 // A PNG whose EXIF comes after its pixels: the plan made at the header
 // streams, and what comes late makes it turn the picture after all.
 class Streaming : public testing::TempDirTest {};
+
+// A map with alpha gives an RGB picture alpha, laid over the background
+// where the output has none; equalize spreads a dull picture's luminances
+// over the whole map; both are marked, and both give the bytes of one thread.
+TEST_F(Streaming, AlphaStopsAndEqualizeThroughTheFile) {
+  ImageFile image;
+  image.raster = {64, 16, PixelLayout::RGB, {}};
+  for (std::int32_t i = 0; i < 64 * 16; ++i)
+    for (int c = 0; c < 3; ++c)
+      image.raster.pixels.push_back(static_cast<std::uint8_t>(100 + i % 64 / 4));  // 100 to 115
+  Bytes png;
+  std::string error;
+  ASSERT_TRUE(EncodePng(image, {}, png, error)) << error;
+  ASSERT_TRUE(WriteFile(dir / "dull.png", png, error)) << error;
+  const struct {
+    const char* what;
+    bool equalize;
+    std::uint8_t darkAlpha;
+  } cases[] = {{"equalized", true, 255}, {"dark transparent", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings;
+    ToneMap map = TwoToneMap({255, 255, 255}, {0, 0, 0});
+    map.stops[0].alpha = c.darkAlpha;
+    map.equalize = c.equalize;
+    settings.tone = map;
+    settings.verbosity = Verbosity::Quiet;
+    settings.encode.background = {255, 0, 0};
+    for (const char* output : {"out.png", "out.jpg"}) {
+      Bytes written[2];
+      for (int threads : {1, 4}) {
+        const Report report =
+            Recolour({(dir / "dull.png").string(), (dir / output).string()}, settings, threads, {});
+        ASSERT_EQ(report.outcome, Outcome::Written) << report.lines;
+        ASSERT_TRUE(ReadFile(dir / output, written[threads > 1], error)) << error;
+      }
+      EXPECT_EQ(written[0], written[1]) << output;
+      ImageFile out;
+      ASSERT_TRUE(DecodeImageFile(written[0], 1u << 20, out, error)) << error;
+      const std::uint8_t* first = out.raster.row(0);
+      const int bpp = BytesPerPixel(out.raster.layout);
+      const std::uint8_t* last = first + bpp * 63;
+      const bool png = std::string(output) == "out.png";
+      if (c.equalize) {
+        // The darkest grey to black, the lightest to white.
+        EXPECT_LE(first[0], png ? 0 : 3);
+        EXPECT_GE(last[0], png ? 255 : 252);
+        EXPECT_EQ(XmpMark(out.metadata.xmp)->equalize, true);
+      } else if (png) {
+        ASSERT_TRUE(HasAlpha(out.raster.layout));
+        // Grey 100 of 255 is 100 of the way from no alpha to full.
+        EXPECT_EQ(first[3], 255 - 155);
+        EXPECT_EQ(XmpMark(out.metadata.xmp)->map, "0:#00000000,255:#FFFFFF");
+      } else {
+        // Laid over red: more red than the grey it would be.
+        EXPECT_GT(first[0], first[1] + 60);
+      }
+    }
+  }
+}
 
 TEST_F(Streaming, GivesTheBytesOfOneThread) {
   ImageFile image;

@@ -13,7 +13,8 @@ constexpr std::size_t kBright = OptionIndex("--bright"), kDark = OptionIndex("--
                       kWhitePoint = OptionIndex("--white-point"),
                       kStrength = OptionIndex("--strength"),
                       kColourSpace = OptionIndex("--colour-space"),
-                      kPrecision = OptionIndex("--precision");
+                      kPrecision = OptionIndex("--precision"), kBlend = OptionIndex("--blend"),
+                      kDither = OptionIndex("--dither"), kEqualize = OptionIndex("--equalize");
 
 // The text of a row: as given, else its default.
 std::string_view TextOr(const OptionTexts& given, std::size_t index) {
@@ -21,8 +22,9 @@ std::string_view TextOr(const OptionTexts& given, std::size_t index) {
 }
 
 // The tone map the rows beyond the two colours ask for, into choice.tone:
-// --mid and --mid-point, --stops, the end points, --strength and
-// --interpolate, each as given (empty as not); the problem, else empty.
+// --mid and --mid-point, --stops, the end points, --strength,
+// --interpolate, --blend, --dither and --equalize, each as given (empty as
+// not); the problem, else empty.
 std::string ApplyTone(const OptionTexts& given, OptionNaming naming, PixelChoice& choice) {
   auto name = [&](std::size_t index) { return OptionName(kOptions[index], naming); };
   auto text = [&](std::size_t index) {
@@ -30,9 +32,12 @@ std::string ApplyTone(const OptionTexts& given, OptionNaming naming, PixelChoice
   };
   const std::string_view mid = text(kMid), midPoint = text(kMidPoint), stops = text(kStops),
                          blackPoint = text(kBlackPoint), whitePoint = text(kWhitePoint),
-                         strength = text(kStrength), interpolate = text(kInterpolate);
+                         strength = text(kStrength), interpolate = text(kInterpolate),
+                         blend = text(kBlend);
+  const bool dither = FlagGiven(given, kDither), equalize = FlagGiven(given, kEqualize);
   if (mid.empty() && midPoint.empty() && stops.empty() && blackPoint.empty() &&
-      whitePoint.empty() && strength.empty() && interpolate.empty())
+      whitePoint.empty() && strength.empty() && interpolate.empty() && blend.empty() && !dither &&
+      !equalize)
     return "";
   std::string problem;
   ToneMap map = TwoToneMap(choice.bright, choice.dark);
@@ -91,6 +96,11 @@ std::string ApplyTone(const OptionTexts& given, OptionNaming naming, PixelChoice
       return name(kInterpolate) + ": '" + std::string(interpolate) + "' is not " +
              OrList(kOptions[kInterpolate].values);
   }
+  if (!blend.empty() && !Named(kToneBlendNames, blend, map.blend))
+    return name(kBlend) + ": '" + std::string(blend) + "' is not " +
+           OrList(kOptions[kBlend].values);
+  map.dither = dither;
+  map.equalize = equalize;
   choice.tone = map;
   return "";
 }

@@ -364,22 +364,67 @@ std::string_view NearestColourName(std::string_view text) {
 
 }  // namespace
 
-bool ParseColour(std::string_view text, Rgb& colour, std::string& error) {
+bool ParseColour(std::string_view text, Rgb& colour, std::uint8_t& alpha, std::string& error) {
   std::string lower(Trim(text));
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string_view s = lower;
+  std::string_view s = lower;
   unsigned channels[3];
   error.clear();
+  alpha = 255;
   bool ok;
-  if ((s.starts_with("rgb(") || s.starts_with("hsl(")) && s.ends_with(")"))
-    ok = ParseFunction(s.substr(0, 3), s.substr(4, s.size() - 5), channels, error);
-  else if (s.find(',') != std::string_view::npos)
+  if (s == "transparent") {
+    colour = {0, 0, 0};
+    alpha = 0;
+    return true;
+  }
+  // An alpha after a slash, or as a fourth argument of rgba() and hsla(),
+  // from 0 to 1 or in percent; as two hex digits after six (one after three).
+  auto alphaOf = [&](std::string_view a) {
+    const bool percent = a.ends_with('%');
+    double v;
+    if (!ParseNumber(a, percent ? "%" : "", v)) return false;
+    if (v < 0 || v > (percent ? 100 : 1)) {
+      error = "the alpha " + std::string(a) + " is not from 0 to " + (percent ? "100%" : "1");
+      return false;
+    }
+    alpha = static_cast<std::uint8_t>(std::lround(v * 255 / (percent ? 100 : 1)));
+    return true;
+  };
+  const bool function = (s.starts_with("rgb(") || s.starts_with("hsl(") || s.starts_with("rgba(") ||
+                         s.starts_with("hsla(")) &&
+                        s.ends_with(")");
+  if (function) {
+    const std::size_t open = s.find('(');
+    std::string_view args = s.substr(open + 1, s.size() - open - 2);
+    if (const std::size_t slash = args.find('/'); slash != std::string_view::npos) {
+      if (!alphaOf(Trim(args.substr(slash + 1)))) {
+        if (error.empty()) error = "'" + std::string(text) + "' has no alpha after its /";
+        return false;
+      }
+      args = args.substr(0, slash);
+    } else if (std::count(args.begin(), args.end(), ',') == 3) {
+      const std::size_t comma = args.rfind(',');
+      if (!alphaOf(Trim(args.substr(comma + 1)))) {
+        if (error.empty()) error = "'" + std::string(text) + "' has no alpha as its fourth number";
+        return false;
+      }
+      args = args.substr(0, comma);
+    }
+    ok = ParseFunction(s.substr(0, 3), args, channels, error);
+  } else if (s.find(',') != std::string_view::npos) {
     ok = ParseChannels(s, channels, error);
-  else if (s.starts_with("#"))
+  } else if (s.starts_with("#") && (s.size() == 5 || s.size() == 9) && IsHex(s.substr(1))) {
+    const std::size_t digits = (s.size() - 1) / 4;
+    unsigned a = 0;
+    std::from_chars(s.data() + 1 + 3 * digits, s.data() + s.size(), a, 16);
+    alpha = static_cast<std::uint8_t>(digits == 1 ? a * 17 : a);
+    ok = ParseHex(s.substr(1, 3 * digits), channels);
+  } else if (s.starts_with("#")) {
     ok = ParseHex(s.substr(1), channels);
-  else
+  } else {
     ok = (s.size() == 6 && ParseHex(s, channels)) || FindName(s, channels);
+  }
   if (!ok) {
     if (error.empty()) {
       error = "'" + std::string(text) + "' is not a colour";
@@ -395,6 +440,19 @@ bool ParseColour(std::string_view text, Rgb& colour, std::string& error) {
   }
   colour = {static_cast<std::uint8_t>(channels[0]), static_cast<std::uint8_t>(channels[1]),
             static_cast<std::uint8_t>(channels[2])};
+  return true;
+}
+
+bool ParseColour(std::string_view text, Rgb& colour, std::string& error) {
+  std::uint8_t alpha;
+  Rgb parsed;
+  if (!ParseColour(text, parsed, alpha, error)) return false;
+  if (alpha != 255) {
+    error = "'" + std::string(Trim(text)) +
+            "' is not a colour here: it has an alpha, which only the colour stops of a map take";
+    return false;
+  }
+  colour = parsed;
   return true;
 }
 
@@ -497,7 +555,8 @@ bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error) {
       return false;
     }
     Rgb colour;
-    if (!ParseColour(stop.substr(split + 1), colour, error)) return false;
+    std::uint8_t alpha;
+    if (!ParseColour(stop.substr(split + 1), colour, alpha, error)) return false;
     if (parsed.count > 0) {
       ToneStop& last = parsed.stops[parsed.count - 1];
       if (*position < PositionOf(last)) {
@@ -516,7 +575,8 @@ bool ParseToneStops(std::string_view text, ToneMap& map, std::string& error) {
       }
     }
     parsed.stops[parsed.count++] = {static_cast<std::uint8_t>(*position / kPositionUnit), colour,
-                                    static_cast<std::uint32_t>(*position % kPositionUnit), 0};
+                                    static_cast<std::uint32_t>(*position % kPositionUnit), 0,
+                                    alpha};
   }
   if (hint >= 0) {
     error = "the colour hint " + PositionText(hint) +
@@ -564,6 +624,8 @@ std::optional<ToneSpace> ParseToneSpace(std::string_view text) {
 }
 
 std::string_view ToneSpaceName(ToneSpace space) { return NameOfValue(kToneSpaceNames, space); }
+
+std::string_view ToneBlendName(ToneBlend blend) { return NameOfValue(kToneBlendNames, blend); }
 
 std::optional<Precision> ParsePrecision(std::string_view text) {
   return ValueNamed(kPrecisionNames, text);

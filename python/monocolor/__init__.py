@@ -288,10 +288,13 @@ def tone_map(image, stops, *, threads=None, out=None, layout="RGB", **options):
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
-    down; strength (0 to 100 percent) mixes the mapped colour with the
-    pixel's own, as --strength; interpolate ("srgb", "linear", "oklab" or
-    "oklch") is how the stops mix, as --interpolate; black_point and
-    white_point move the end stops inwards. Otherwise as two_tone.
+    down, a colour perhaps with alpha ("#RRGGBBAA", "transparent", an (r, g,
+    b, a)), which multiplies the alpha of an image that has one; strength (0
+    to 100 percent) mixes the mapped colour with the pixel's own, as
+    --strength; interpolate ("srgb", "linear", "oklab" or "oklch") is how the
+    stops mix, as --interpolate; black_point and white_point move the end
+    stops inwards; blend, dither and equalize as --blend, --dither and
+    --equalize. Otherwise as two_tone.
     """
     return _recolour_pixels("tone_map", image, {"stops": stops, **options}, threads, out, layout)
 

@@ -2,6 +2,7 @@
 // precisions as the command takes them, and one file's work as the command
 // does it. The package's Python half adds Pillow images and the defaults.
 #include <monocolor/dib_pixels.h>
+#include <monocolor/equalize.h>
 #include <monocolor/imageio/colour_space.h>
 #include <monocolor/options.h>
 #include <monocolor/pipeline/recolour.h>
@@ -90,12 +91,15 @@ long long WholeNumberIn(const py::handle& value, const std::string& name, long l
 }
 
 // A colour as a string in the command's forms or as an (r, g, b) of whole
-// numbers from 0 to 255.
-Rgb ColourOf(const py::handle& value, const std::string& name) {
+// numbers from 0 to 255; with alpha, a map's stop, which may have one (its
+// forms, or an (r, g, b, a)).
+Rgb ColourOf(const py::handle& value, const std::string& name, std::uint8_t* alpha = nullptr) {
+  if (alpha != nullptr) *alpha = 255;
   if (py::isinstance<py::str>(value)) {
     Rgb colour;
     std::string problem;
-    if (!ParseColour(value.cast<std::string>(), colour, problem))
+    if (!(alpha != nullptr ? ParseColour(value.cast<std::string>(), colour, *alpha, problem)
+                           : ParseColour(value.cast<std::string>(), colour, problem)))
       throw py::value_error(name + ": " + problem);
     return colour;
   }
@@ -103,11 +107,11 @@ Rgb ColourOf(const py::handle& value, const std::string& name) {
     throw py::type_error(name + ": a colour is a string or an (r, g, b) tuple, not " +
                          TypeName(value));
   const auto channels = value.cast<py::sequence>();
-  if (channels.size() != 3)
+  if (channels.size() != 3 && !(alpha != nullptr && channels.size() == 4))
     throw py::value_error(name + ": an (r, g, b) colour has 3 channels, not " +
                           std::to_string(channels.size()));
-  std::uint8_t rgb[3];
-  for (int i = 0; i < 3; ++i) {
+  std::uint8_t rgb[4] = {0, 0, 0, 255};
+  for (std::size_t i = 0; i < channels.size(); ++i) {
     const py::object channel = channels[i];
     long long v;
     if (!WholeNumberOf(channel, v))
@@ -118,6 +122,7 @@ Rgb ColourOf(const py::handle& value, const std::string& name) {
                             (v < 0 ? " is below 0" : " is above 255"));
     rgb[i] = static_cast<std::uint8_t>(v);
   }
+  if (alpha != nullptr) *alpha = rgb[3];
   return {rgb[0], rgb[1], rgb[2]};
 }
 
@@ -161,8 +166,12 @@ std::string StopsText(const py::handle& stops) {
     if (!WholeNumberOf(position, at) || at < 0 || at > 255)
       throw py::value_error(name + ": the position is a whole number from 0 to 255, not " +
                             py::repr(position).cast<std::string>());
-    text += (text.empty() ? "" : ",") + std::to_string(at) + ":" +
-            HexText(ColourOf(stop.cast<py::sequence>()[1], name));
+    std::uint8_t alpha;
+    const Rgb colour = ColourOf(stop.cast<py::sequence>()[1], name, &alpha);
+    char hexAlpha[4] = "";
+    if (alpha != 255)
+      std::snprintf(hexAlpha, sizeof hexAlpha, "%02X", static_cast<unsigned>(alpha));
+    text += (text.empty() ? "" : ",") + std::to_string(at) + ":" + HexText(colour) + hexAlpha;
   }
   return text;
 }
@@ -284,9 +293,18 @@ void RecolourInto(const ImageView& from, const ImageView& to, int depth, const T
   // cache measured no faster. A thread that cannot be started leaves its band
   // to this one, which takes the last.
   std::atomic<bool> refused = false;
+  // An equalizing map counts the whole picture once, for every band.
+  std::vector<std::uint16_t> remap;
+  if (map.equalize) {
+    std::vector<std::uint64_t> histogram(depth == 16 ? kTable16Size : 256);
+    if (!AddLuminanceHistogram(from, depth, precision, histogram))
+      throw std::logic_error("the filter refused a checked view");
+    remap = EqualizeRemap(histogram);
+  }
   auto band = [&](std::int32_t first, std::int32_t end) {
     CopyRows(from, to, first, end, depth);
-    if (!ToneMapImageOfDepth(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}))
+    if (!ToneMapImageOfDepth(Rows(to, first, end), depth, map, {precision, Kernel::Auto, 1}, remap,
+                             first))
       refused = true;
   };
   // Bands of bytes, as the filter's: a small picture is done on this thread.

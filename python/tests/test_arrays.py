@@ -112,6 +112,16 @@ def test_tone_map_of_the_two_colours_is_two_tone(photo):
                                   monocolor.two_tone(photo, BRIGHT, DARK))
 
 
+def test_stops_with_alpha_multiply_an_images_alpha(photo):
+    rgba = np.dstack([photo, np.full(photo.shape[:2], 200, np.uint8)])
+    out = monocolor.tone_map(rgba, [(0, "transparent"), (255, (255, 224, 160, 255))],
+                             layout="RGBA")
+    # Of the same luminance, the same colour as from the RGB picture.
+    np.testing.assert_array_equal(out[..., :3], monocolor.tone_map(
+        photo, [(0, "#00000000"), (255, "#FFE0A0")]))
+    assert out[..., 3].min() < 200 and out[..., 3].max() <= 200
+
+
 def test_strength_zero_keeps_every_pixel(photo):
     np.testing.assert_array_equal(monocolor.tone_map(photo, [(0, "red")], strength=0), photo)
 

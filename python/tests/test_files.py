@@ -38,6 +38,11 @@ CASES = [
      ["--black-point", "40", "--white-point", "200"]),
     ("blossom.png", "out.png", {"mid": "#b03060", "mid_point": 90, "interpolate": "oklab"},
      ["--mid", "#b03060", "--mid-point", "90", "--interpolate", "oklab"]),
+    ("blossom.png", "out.png", {"blend": "overlay", "strength": 60},
+     ["--blend", "overlay", "--strength", "60"]),
+    ("blossom.png", "out.png", {"dither": True, "equalize": True}, ["--dither", "--equalize"]),
+    ("blossom.png", "out.jpg", {"stops": [(0, "transparent"), (255, "#ffe0a080")]},
+     ["--stops", "0:transparent,255:#ffe0a080"]),
     ("blossom.png", "out.png", {"stops": [(0, (32, 16, 64)), (255, "gold")], "strength": 62.5},
      ["--stops", "0:#201040,255:gold", "--strength", "62.5"]),
 ]

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "rgb.h"
 #include "two_tone_image.h"
@@ -20,6 +21,7 @@ struct ToneStop {
   // Where the colour half way to the next stop sits, in millionths of a
   // level from 0, strictly between the two stops; 0 for half way.
   std::uint32_t hint = 0;
+  std::uint8_t alpha = 255;  // the stop's opacity, 255 opaque
 };
 
 inline constexpr int kMaxToneStops = 256;
@@ -32,6 +34,19 @@ enum class ToneSpace : std::uint8_t {
   Oklch,   // OKLCH's L, C and h, the hue along the shorter arc
 };
 
+// How the mapped colour (the source) is laid over the pixel's own (the
+// backdrop), as CSS compositing's blend modes (tone_blend.h).
+enum class ToneBlend : std::uint8_t {
+  Normal,
+  Multiply,
+  Screen,
+  Overlay,
+  SoftLight,
+  HardLight,
+  Color,
+  Luminosity,
+};
+
 // Stops in order of position. Below the first stop every pixel takes the
 // first colour, above the last the last; between two stops p_i and p_{i+1}
 // t = (Y - p_i) / (p_{i+1} - p_i), bent to t^(ln 0.5 / ln H) by a hint at
@@ -40,12 +55,27 @@ enum class ToneSpace : std::uint8_t {
 // Y) + c_{i+1} * (Y - p_i)) / (p_{i+1} - p_i), truncating. The other spaces
 // mix the stops' coordinates there and round the sRGB result to nearest.
 // Stops at one position make a hard edge: the later stop holds from there on.
+// Stops with alpha mix premultiplied, as CSS gradients do: colour times alpha
+// and alpha each along t, the colour then divided by the alpha; the output's
+// alpha is the pixel's times the map's.
 struct ToneMap {
   int count = 2;  // stops in use, 1 to kMaxToneStops
   ToneStop stops[kMaxToneStops] = {{0, {0, 0, 0}}, {255, {255, 255, 255}}};
   std::uint8_t strength = 255;  // how much of the mapped colour, 0 to 255
   ToneSpace space = ToneSpace::Srgb;
+  ToneBlend blend = ToneBlend::Normal;
+  // The exact mapped colour, in 256ths of a level, brought to 8 bits by a
+  // 16 x 16 ordered threshold picked by the pixel's place in the picture
+  // rather than truncated (8-bit pictures; 16-bit ones are left as they are).
+  bool dither = false;
+  // Each luminance first spread by the picture's own histogram (equalize.h):
+  // ToneMapImage counts the view it is given unless the caller, who may see
+  // more of the picture, gives the remap.
+  bool equalize = false;
 };
+
+// Whether some stop of the map is less than opaque: then the output has alpha.
+bool HasToneAlpha(const ToneMap& map);
 
 // A stop's position in millionths of a level.
 constexpr std::int64_t PositionOf(const ToneStop& stop) {
@@ -71,6 +101,9 @@ Rgb ToneColour(const ToneMap& map, std::int32_t luminance);
 // ToneColour of every Y from 0 to 255, made at once.
 void ToneTable(const ToneMap& map, Rgb (&colours)[256]);
 
+// The map's alpha for every Y from 0 to 255 (255 where every stop is opaque).
+void ToneAlphaTable(const ToneMap& map, std::uint8_t (&alphas)[256]);
+
 // x / 255, truncating, for x from 0 to 255 * 255, without a division.
 constexpr std::uint32_t Divide255(std::uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
 
@@ -81,10 +114,17 @@ constexpr std::uint32_t StrengthChannel(std::uint32_t original, std::uint32_t ma
   return Divide255(original * (255 - strength) + mapped * strength);
 }
 
-// Recolours every pixel in place, alpha untouched. Returns false and changes
-// nothing for a map ToneMapProblem names, or for a view MonoColorImage
+// Recolours every pixel in place; alpha, where the layout has it, becomes its
+// own times the map's (untouched by an opaque map). remap, when not empty,
+// takes each luminance to the one the map looks up (256 entries, as
+// EqualizeRemap makes them); a map that equalizes without one makes it from
+// the view's own luminances. top is the row of the whole picture the view's
+// first row is, for a view of some of its rows: the dither's thresholds go
+// by the picture's rows. Returns false and changes nothing for a map
+// ToneMapProblem names, a remap of another size, or for a view MonoColorImage
 // refuses. A map of TwoToneMap at full strength runs MonoColorImage itself.
 [[nodiscard]] bool ToneMapImage(const ImageView& image, const ToneMap& map,
-                                const TwoToneOptions& options = {});
+                                const TwoToneOptions& options = {},
+                                std::span<const std::uint16_t> remap = {}, std::int32_t top = 0);
 
 }  // namespace monocolor

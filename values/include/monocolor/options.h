@@ -58,6 +58,11 @@ inline constexpr std::pair<std::string_view, ToneSpace> kToneSpaceNames[] = {
     {"linear", ToneSpace::Linear},
     {"oklab", ToneSpace::Oklab},
     {"oklch", ToneSpace::Oklch}};
+inline constexpr std::pair<std::string_view, ToneBlend> kToneBlendNames[] = {
+    {"normal", ToneBlend::Normal},        {"multiply", ToneBlend::Multiply},
+    {"screen", ToneBlend::Screen},        {"overlay", ToneBlend::Overlay},
+    {"soft-light", ToneBlend::SoftLight}, {"hard-light", ToneBlend::HardLight},
+    {"color", ToneBlend::Color},          {"luminosity", ToneBlend::Luminosity}};
 inline constexpr std::pair<std::string_view, Precision> kPrecisionNames[] = {
     {"single", Precision::Single},
     {"double", Precision::Double},
@@ -170,6 +175,12 @@ inline constexpr OptionRow kOptions[] = {
      .help = "how much of the new colour, 0 to 100 percent, % or not (the rest is the "
              "original's)",
      .scope = OptionScope::Pixels},
+    {.name = "--blend", .keyword = "blend", .type = "MODE",
+     .values = kNamesOf<kToneBlendNames>, .defaultText = "normal", .showDefault = true,
+     .help = "how the new colour lies over the original, as CSS's blend modes: normal, "
+             "multiply, screen, overlay, soft-light, hard-light, color or luminosity; "
+             "--strength is then its opacity, rounded",
+     .scope = OptionScope::Pixels},
     {.name = "--colour-space", .keyword = "colour_space", .type = "NAME",
      .values = kNamesOf<kColourSpaceNames>, .defaultText = "srgb", .showDefault = true,
      .help = "srgb: colours display as typed whatever the picture's profile; image: the "
@@ -254,6 +265,14 @@ inline constexpr OptionRow kOptions[] = {
              "output, status (done, skipped, failed), error, pixels, bytes_in, bytes_out, "
              "seconds",
      .scope = OptionScope::Command},
+    {.name = "--dither", .keyword = "dither",
+     .help = "bring the map's exact colours to 8 bits by an ordered pattern of the pixel's "
+             "place rather than cutting them off: smooth ramps keep their shades, no bands",
+     .scope = OptionScope::Pixels},
+    {.name = "--equalize", .keyword = "equalize",
+     .help = "spread the picture's luminances evenly over the map first (histogram "
+             "equalisation; the picture is held whole to count them)",
+     .scope = OptionScope::Pixels},
     {.name = "--lossless", .keyword = "lossless",
      .help = "write WebP, JPEG XL, HEIF and AVIF without loss",
      .scope = OptionScope::File},
@@ -336,7 +355,8 @@ bool FlagGiven(const OptionTexts& given, std::size_t index);
 struct PixelChoice {
   Rgb bright, dark;
   // The map of luminances to colours when it is more than the two colours
-  // (--mid, --stops, the end points, --strength, --interpolate).
+  // (--mid, --stops, the end points, --strength, --interpolate, --blend,
+  // --dither, --equalize).
   std::optional<ToneMap> tone;
   bool rawColours = false;  // --colour-space image
   Precision precision = Precision::Double;

@@ -23,8 +23,14 @@ inline constexpr char kCssColourForms[] = "rgb(R G B), rgb(R% G% B%), hsl(H S% L
 // channels from 0 to 255 (spaces allowed around them), or percentages, or hue,
 // saturation and lightness, or one of the 148 CSS colour names; case does
 // not matter. False with the reason in error ("300 is above 255").
+// An alpha refused ("only the colour stops of a map take an alpha").
 bool ParseColour(std::string_view text, Rgb& colour, std::string& error);
 bool ParseColour(std::string_view text, Rgb& colour);
+
+// A colour with its alpha (255 opaque): any of those forms, or #RGBA,
+// #RRGGBBAA, rgb(R G B / A), rgba(R, G, B, A), hsl(H S% L% / A) with A from 0
+// to 1 or a percentage, or transparent (black of no alpha).
+bool ParseColour(std::string_view text, Rgb& colour, std::uint8_t& alpha, std::string& error);
 
 // The one of names nearest to typed, for a "did you mean": within two
 // edits (one for names of four letters or fewer), a swap of neighbours
@@ -43,7 +49,8 @@ std::string PositionText(std::int64_t position);
 // A map of colour stops as --stops takes it: POSITION:COLOUR,... with
 // positions as ParseTonePosition takes them, in order, commas inside
 // rgb(...) belonging to the colour. A bare POSITION between two stops is a
-// colour hint, as in CSS: where the colour half way between them sits. Sets
+// colour hint, as in CSS: where the colour half way between them sits. A
+// colour may have an alpha (ParseColour's forms with one). Sets
 // map's stops and count, leaving its strength and space; false with the
 // reason in error ("the positions must not go down (10 then 5)") and map
 // unchanged.
@@ -57,6 +64,9 @@ std::optional<std::uint8_t> ParseStrength(std::string_view text);
 std::optional<ToneSpace> ParseToneSpace(std::string_view text);
 // The name ParseToneSpace takes for it.
 std::string_view ToneSpaceName(ToneSpace space);
+
+// The name --blend takes for it (kToneBlendNames).
+std::string_view ToneBlendName(ToneBlend blend);
 
 // A whole number from least to most, in decimal digits only.
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,

@@ -257,6 +257,11 @@ struct EncodeOptions {
   TiffCompression tiffCompression = TiffCompression::Lzw;
   JpegSampling jpegSampling = JpegSampling::Auto;
   bool progressive = false;  // JPEG in progressive scans, in one pass
+  // --png-palette auto: opaque PNG output whose pixels are the map's colours
+  // alone is written with them as its palette.
+  bool pngPalette = true;
+  // --tiff-palette: the same for TIFF output, whose default stays RGB.
+  bool tiffPalette = false;
   // When not empty, every pixel of the picture is one of these colours (red,
   // green, blue; at most 256, each once): an opaque PNG or TIFF that is not
   // grey is written with them as its palette (TIFF's JPEG compression

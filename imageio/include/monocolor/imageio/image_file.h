@@ -58,7 +58,17 @@ struct Codec {
   bool frames;       // its files hold an animation: others get one frame a file
   bool pages;        // its files hold pages: others get one page a file
   bool sixteenBits;  // its files can keep 16 bits a channel: others get 8
+  // Where 8 bits a channel is all that options leave it (TIFF's JPEG
+  // compression), why, in words; null where nothing does.
+  const char* (*eightBitsBy)(const EncodeOptions& options) = nullptr;
+  // Whether options ask for a palette of the picture's colours where they
+  // are few and it is opaque (PNG's --png-palette auto, TIFF's
+  // --tiff-palette); null for a format of no palettes.
+  bool (*palette)(const EncodeOptions& options) = nullptr;
 };
+
+// Whether output in format, written with options, keeps 16 bits a channel.
+bool KeepsSixteenBits(FileFormat format, const EncodeOptions& options);
 
 // The codecs built here, in the order messages list them.
 std::span<const Codec* const> Codecs();
@@ -68,8 +78,9 @@ std::string_view FormatName(FileFormat format);
 std::optional<FileFormat> FormatOfName(std::string_view name);
 // "bmp, png, jpeg, tiff or webp": the names --format takes.
 std::string FormatNameList();
-// "BMP, PNG, JPEG, TIFF or WebP", for messages; last joins the last two.
-std::string FormatList(std::string_view last = "or");
+// "BMP, PNG, JPEG, TIFF or WebP", for messages; last joins the last two;
+// which, when given, keeps only the formats it is true of.
+std::string FormatList(std::string_view last = "or", bool (*which)(const Codec&) = nullptr);
 
 std::optional<FileFormat> DetectFormat(std::span<const std::uint8_t> file);
 // The pixels a file's first bytes declare, whatever its format; 0 when they

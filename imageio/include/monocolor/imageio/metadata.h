@@ -69,6 +69,11 @@ struct RecolourMark {
   std::string map;                   // as --stops takes it: "0:#201040,255:#FFE0A0"
   std::string strength;              // as --strength takes it: "100"
   std::string interpolate = "srgb";  // as --interpolate takes it
+  // Left out of the packet when as here: as --blend takes it, and whether
+  // --dither and --equalize were given.
+  std::string blend = "normal";
+  bool dither = false;
+  bool equalize = false;
 
   bool operator==(const RecolourMark&) const = default;
 };

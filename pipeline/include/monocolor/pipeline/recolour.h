@@ -63,11 +63,6 @@ struct Settings {
   bool makeParents = false;  // an output's missing folders are made
   Verbosity verbosity = Verbosity::Normal;
   bool autoOrient = false, strip = false;
-  // --png-palette auto: opaque PNG output whose pixels are the map's colours
-  // alone is written with them as its palette.
-  bool pngPalette = true;
-  // --tiff-palette: the same for TIFF output, whose default stays RGB.
-  bool tiffPalette = false;
   std::optional<FitBox> fit;  // each picture scaled down to fit it first
   // --frames: an animation (or a file of pages) whose output format holds one
   // picture is written a frame (a page) a file, numbered beside the output,
