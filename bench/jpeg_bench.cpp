@@ -2,7 +2,7 @@
 // and prints the encode's seconds, the file's bytes and the peak MiB the
 // encode took beyond what was resident before it. jpeg_bench INPUT.jpg
 // decode|banddecode THREADS: the same for a decode of INPUT, as DecodeJpeg
-// or in bands (into rows allocated but not zeroed, unlike DecodeJpeg's), and
+// (on THREADS threads) or in bands (into rows allocated but not zeroed, unlike DecodeJpeg's), and
 // for the bands the seconds past allocating the rows.
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     double alone = 0;  // the band decode past allocating its rows
     if (mode == "decode") {
-      if (!DecodeImageFile(file, 1ull << 34, image, error)) return 1;
+      if (!DecodeImageFile(file, 1ull << 34, image, error, nullptr, std::atoi(argv[3]))) return 1;
     } else {
       jpeg_decompress_struct d = {};
       jpeg_error_mgr err;

@@ -3,6 +3,7 @@
 // libimagequant's palette.
 #include <gif_lib.h>
 #include <libimagequant.h>
+#include <monocolor/executor.h>
 #include <monocolor/imageio/gif.h>
 #include <monocolor/imageio/image_file.h>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -603,7 +605,7 @@ bool PutLoops(GifFileType* gif, std::uint32_t loops) {
 
 }  // namespace
 
-bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::uint8_t>& out,
+bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error) {
   const Raster& r = image.raster;
   if (r.width <= 0 || r.height <= 0) return Fail(error, "cannot encode GIF: image has no pixels");
@@ -628,14 +630,38 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions&, std::vector<std::ui
   }
   const bool byChanges = animated && std::all_of(frames.begin(), frames.end(),
                                                  [](const Raster* f) { return Opaque(*f); });
+  // Each frame's place and colours on a thread of its own (they depend on
+  // the frame and the one before alone); the first that fails tells why.
+  const auto count = static_cast<std::int32_t>(frames.size());
   std::vector<Indexed> pictures(frames.size());
   std::vector<Rectangle> places(frames.size(), Rectangle{0, 0, r.width, r.height});
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (byChanges && i > 0) places[i] = Changed(*frames[i - 1], *frames[i]);
-    const bool whole = places[i].width == r.width && places[i].height == r.height;
-    if (!IndexedOf(whole ? *frames[i] : Cropped(*frames[i], places[i]), pictures[i], error))
-      return false;
+  std::vector<std::string> errors(frames.size());
+  std::vector<char> failed(frames.size(), 0);
+  auto map = [&](std::int32_t f) {
+    const auto i = static_cast<std::size_t>(f);
+    try {
+      if (byChanges && i > 0) places[i] = Changed(*frames[i - 1], *frames[i]);
+      const bool whole = places[i].width == r.width && places[i].height == r.height;
+      failed[i] =
+          !IndexedOf(whole ? *frames[i] : Cropped(*frames[i], places[i]), pictures[i], errors[i]);
+    } catch (const std::bad_alloc&) {
+      errors[i] = "cannot encode GIF: out of memory";
+      failed[i] = 1;
+    }
+  };
+  // A frame smaller than a band is not worth a thread.
+  const std::int64_t frameBytes = std::int64_t{r.width} * r.height * BytesPerPixel(r.layout);
+  const int threads = frameBytes < kLeastBandBytes ? 1 : std::clamp(options.threads, 1, count);
+  if (threads > 1 && options.executor != nullptr) {
+    options.executor->ForEach(count, threads - 1, map);
+  } else if (threads > 1) {
+    ThreadPool pool(threads);
+    pool.ForEach(count, threads - 1, map);
+  } else {
+    for (std::int32_t f = 0; f < count; ++f) map(f);
   }
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (failed[i]) return Fail(error, errors[i]);
   std::unique_ptr<ColorMapObject, MapFree> screenMap = MapOf(pictures[0]);
   if (!screenMap) return Fail(error, "cannot encode GIF: out of memory");
 

@@ -398,25 +398,30 @@ bool ForEachJpegBand(std::int32_t count, int threads,
 
 namespace {
 
-// Where a file's restart intervals lie, from its headers and a scan of its
-// entropy-coded data: the headers a band's stream is made of, and each
-// interval's data, its marker left out.
-struct Intervals {
+// A file's headers as the band decoders read them: the bytes a band's stream
+// is made of, the frame, and the one scan of every component.
+struct Headers {
   std::vector<std::uint8_t> header;  // SOI to SOS, with only what decoding reads
   std::size_t heightAt = 0;          // of the frame's height, in header
   std::int32_t width = 0, height = 0;
-  std::int32_t rowsEach = 0;  // pixel rows an interval
-  bool verticalContext = false;
-  std::vector<std::size_t> starts, ends;
+  int components = 0, hMax = 1, vMax = 1;
+  unsigned interval = 0;
+  // The scan's components in its order: sampling factors and table slots.
+  struct Component {
+    int h = 1, v = 1, dc = 0, ac = 0;
+  };
+  std::array<Component, 3> scan{};
+  // Each Huffman table slot's last definition: 16 counts, then the symbols.
+  std::array<std::vector<std::uint8_t>, 4> dcTables, acTables;
+  std::size_t dataAt = 0;  // the entropy-coded data's first byte
 };
 
-bool FindIntervals(std::span<const std::uint8_t> file, Intervals& out) {
+bool ReadHeaders(std::span<const std::uint8_t> file, Headers& out) {
   const std::uint8_t* f = file.data();
   const std::size_t n = file.size();
   if (n < 4 || f[0] != 0xFF || f[1] != 0xD8) return false;
   out.header = {0xFF, 0xD8};
-  int components = 0, hMax = 1, vMax = 1;
-  unsigned interval = 0;
+  std::array<int, 3> ids{}, factors{};
   std::size_t at = 2;
   for (;;) {
     if (at + 4 > n || f[at] != 0xFF) return false;
@@ -430,50 +435,94 @@ bool FindIntervals(std::span<const std::uint8_t> file, Intervals& out) {
     const std::uint8_t* s = f + at + 4;
     bool keep = true;
     if (marker == 0xC0 || marker == 0xC1) {
-      if (length < 8 || s[0] != 8 || components != 0) return false;
-      components = s[5];
-      if ((components != 1 && components != 3) || length != 8 + 3u * components) return false;
+      if (length < 8 || s[0] != 8 || out.components != 0) return false;
+      out.components = s[5];
+      if ((out.components != 1 && out.components != 3) || length != 8 + 3u * out.components)
+        return false;
       out.heightAt = out.header.size() + 5;
       out.height = static_cast<std::int32_t>(LoadBe16(s + 1));
       out.width = static_cast<std::int32_t>(LoadBe16(s + 3));
-      for (int c = 0; c < components; ++c) {
-        hMax = std::max(hMax, s[7 + 3 * c] >> 4);
-        vMax = std::max(vMax, s[7 + 3 * c] & 15);
+      for (int c = 0; c < out.components; ++c) {
+        ids[static_cast<std::size_t>(c)] = s[6 + 3 * c];
+        factors[static_cast<std::size_t>(c)] = s[7 + 3 * c];
+        out.hMax = std::max(out.hMax, s[7 + 3 * c] >> 4);
+        out.vMax = std::max(out.vMax, s[7 + 3 * c] & 15);
       }
-      if (components == 1) hMax = vMax = 1;  // one component is coded block by block
+      if (out.components == 1) out.hMax = out.vMax = 1;  // one component is coded block by block
+    } else if (marker == 0xC4) {
+      for (std::size_t p = 0; p < length - 2;) {
+        if (p + 17 > length - 2) return false;
+        const int slot = s[p] & 15, kind = s[p] >> 4;
+        if (slot > 3 || kind > 1) return false;
+        std::size_t symbols = 0;
+        for (int i = 1; i <= 16; ++i) symbols += s[p + static_cast<std::size_t>(i)];
+        if (symbols > 256 || p + 17 + symbols > length - 2) return false;
+        auto& table = (kind == 0 ? out.dcTables : out.acTables)[static_cast<std::size_t>(slot)];
+        table.assign(s + p + 1, s + p + 17 + symbols);
+        p += 17 + symbols;
+      }
     } else if (marker == 0xDD) {
       if (length != 4) return false;
-      interval = LoadBe16(s);
+      out.interval = LoadBe16(s);
     } else if (marker == 0xDA) {
       // One scan of every component, the whole band of coefficients.
-      if (components == 0 || length < 3 || s[0] != components || length != 6 + 2u * components)
-        return false;
-      const std::uint8_t* tail = s + 1 + 2 * components;
+      const int count = out.components;
+      if (count == 0 || length < 3 || s[0] != count || length != 6 + 2u * count) return false;
+      for (int i = 0; i < count; ++i) {
+        const int id = s[1 + 2 * i];
+        const auto c =
+            static_cast<std::size_t>(std::find(ids.begin(), ids.begin() + count, id) - ids.begin());
+        if (c == static_cast<std::size_t>(count)) return false;
+        Headers::Component& k = out.scan[static_cast<std::size_t>(i)];
+        k.h = count == 1 ? 1 : factors[c] >> 4;
+        k.v = count == 1 ? 1 : factors[c] & 15;
+        k.dc = s[2 + 2 * i] >> 4;
+        k.ac = s[2 + 2 * i] & 15;
+        if (k.h < 1 || k.v < 1 || k.dc > 3 || k.ac > 3) return false;
+      }
+      const std::uint8_t* tail = s + 1 + 2 * count;
       if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;
     } else if ((marker >= 0xE1 && marker <= 0xED) || marker == 0xEF || marker == 0xFE) {
       keep = false;  // metadata, which the caller reads
-    } else if (marker != 0xC4 && marker != 0xDB && marker != 0xE0 && marker != 0xEE) {
+    } else if (marker != 0xDB && marker != 0xE0 && marker != 0xEE) {
       return false;  // progressive, lossless, arithmetic, DNL, or unknown
     }
     if (keep) out.header.insert(out.header.end(), f + at, f + at + 2 + length);
     at += 2 + length;
     if (marker == 0xDA) break;
   }
-  if (out.width < 1 || out.height < 1 || interval == 0) return false;
-  const std::int64_t mcusPerRow = (out.width + 8 * hMax - 1) / (8 * hMax);
-  const std::int64_t mcuRows = (out.height + 8 * vMax - 1) / (8 * vMax);
+  out.dataAt = at;
+  return out.width >= 1 && out.height >= 1;
+}
+
+// Where a file's restart intervals lie: each interval's data, its marker
+// left out.
+struct Intervals {
+  std::int32_t rowsEach = 0;  // pixel rows an interval
+  bool verticalContext = false;
+  std::vector<std::size_t> starts, ends;
+};
+
+bool FindIntervals(std::span<const std::uint8_t> file, const Headers& h, Intervals& out) {
+  const std::uint8_t* f = file.data();
+  const std::size_t n = file.size();
+  const unsigned interval = h.interval;
+  if (interval == 0) return false;
+  const std::int64_t mcusPerRow = (h.width + 8 * h.hMax - 1) / (8 * h.hMax);
+  const std::int64_t mcuRows = (h.height + 8 * h.vMax - 1) / (8 * h.vMax);
   if (interval % mcusPerRow != 0) return false;
-  out.rowsEach = static_cast<std::int32_t>(interval / mcusPerRow * 8 * vMax);
-  out.verticalContext = components > 1 && vMax > 1;
+  out.rowsEach = static_cast<std::int32_t>(interval / mcusPerRow * 8 * h.vMax);
+  out.verticalContext = h.components > 1 && h.vMax > 1;
   const std::int64_t count = (mcusPerRow * mcuRows + interval - 1) / interval;
   // The intervals: each up to an RSTn in turn, the last up to EOI.
-  out.starts = {at};
-  for (std::size_t p = at;;) {
+  out.starts = {h.dataAt};
+  for (std::size_t p = h.dataAt;;) {
     const auto* ff = static_cast<const std::uint8_t*>(std::memchr(f + p, 0xFF, n - p));
     if (ff == nullptr) return false;
-    std::size_t q = static_cast<std::size_t>(ff - f) + 1;
-    while (q < n && f[q] == 0xFF) ++q;
-    if (q >= n) return false;
+    // 0xFF bytes in a row, which libjpeg reads two ways (see Unstuff), are
+    // left to the plain decode.
+    const std::size_t q = static_cast<std::size_t>(ff - f) + 1;
+    if (q >= n || f[q] == 0xFF) return false;
     const std::uint8_t m = f[q];
     if (m == 0) {
       p = q + 1;
@@ -502,10 +551,67 @@ void OnBandMessage(j_common_ptr cinfo, int level) {
   if (level < 0) OnBandError(cinfo);
 }
 
-// Decodes stream, whose rows [skip, skip + rows) go to out.
+// Where decoded bands' rows go, a ring's when held is not 0, and who is
+// told of them, in order, under a lock, as the bands before are done. A
+// turn of bands writes no row from those told and ahead more on.
+struct BandOutput {
+  std::uint8_t* pixels;
+  std::ptrdiff_t stride;
+  std::int32_t held, height, bandRows, ahead;
+  const std::function<void(std::int32_t rows)>& told;
+  std::vector<char> done;
+  std::int32_t finished = 0;
+  std::mutex telling;
+
+  std::uint8_t* Row(std::int32_t y) const { return pixels + stride * (held == 0 ? y : y % held); }
+  std::int32_t EndOf(std::int32_t band) const {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(height, std::int64_t{band + 1} * bandRows));
+  }
+  void Done(std::int32_t band) {
+    const std::scoped_lock lock(telling);
+    done[static_cast<std::size_t>(band)] = 1;
+    const std::int32_t before = finished;
+    while (finished < static_cast<std::int32_t>(done.size()) &&
+           done[static_cast<std::size_t>(finished)] != 0)
+      ++finished;
+    if (finished > before && told) told(EndOf(finished - 1));
+  }
+};
+
+// Runs decode(band) for bands [next, end) on threads, in turns that keep to
+// the ring; next moves past those done.
+template <typename Decode>
+bool DecodeInTurns(BandOutput& out, std::int32_t& next, std::int32_t end, int threads,
+                   const Decode& decode) {
+  while (next < end) {
+    std::int32_t turn = next + 1;
+    const std::int32_t told = next == 0 ? 0 : out.EndOf(next - 1);
+    while (turn < end && (out.held == 0 || out.EndOf(turn) <= told + out.ahead)) ++turn;
+    const std::int32_t first = next;
+    const bool ok = ForEachJpegBand(turn - first, threads, [&](std::int32_t i, int) {
+      try {
+        if (!decode(first + i)) return false;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      out.Done(first + i);
+      return true;
+    });
+    if (!ok) return false;
+    next = turn;
+  }
+  return true;
+}
+
+// Decodes stream, whose rows [skip, skip + rows) are the picture's from
+// first on; install, when given, replaces libjpeg's Huffman decoder once the
+// decode has started.
+using InstallDecoder = void (*)(jpeg_decompress_struct& d, void* context);
 [[gnu::noinline]] bool DecodeBand(const std::vector<std::uint8_t>& stream, std::int32_t skip,
-                                  std::int32_t rows, std::uint8_t* out, std::ptrdiff_t stride,
-                                  std::uint8_t* scratch) {
+                                  std::int32_t first, std::int32_t rows, const BandOutput& out,
+                                  std::uint8_t* scratch, InstallDecoder install = nullptr,
+                                  void* context = nullptr) {
   jpeg_decompress_struct d = {};
   BandError e;
   d.err = jpeg_std_error(&e.manager);
@@ -523,9 +629,10 @@ void OnBandMessage(j_common_ptr cinfo, int level) {
     ERREXIT(&d, JERR_CONVERSION_NOTIMPL);
   d.out_color_space = JCS_EXT_RGB;
   jpeg_start_decompress(&d);
+  if (install != nullptr) install(d, context);
   while (d.output_scanline < static_cast<JDIMENSION>(skip + rows)) {
     const auto y = static_cast<std::int32_t>(d.output_scanline);
-    JSAMPROW row = y < skip ? scratch : out + stride * (y - skip);
+    JSAMPROW row = y < skip ? scratch : out.Row(first + y - skip);
     jpeg_read_scanlines(&d, &row, 1);
   }
   // Read to its end, the stream's last interval is checked for bytes past
@@ -540,60 +647,632 @@ void OnBandMessage(j_common_ptr cinfo, int level) {
 // the intervals around it too.
 constexpr std::int64_t kDecodeBandPixels = std::int64_t{1} << 20;
 
+// The pixel rows of a decoded band, for a file the bands decode (by
+// restart intervals, or without restarts); else 0.
+std::int32_t BandRowsOf(const Headers& h) {
+  const std::int64_t mcusPerRow = (h.width + 8 * h.hMax - 1) / (8 * h.hMax);
+  const std::int64_t mcuRows = (h.height + 8 * h.vMax - 1) / (8 * h.vMax);
+  if (h.interval != 0 && h.interval % mcusPerRow != 0) return 0;
+  // Restart intervals, each whole MCU rows, or MCU rows.
+  const std::int64_t rowsEach = h.interval == 0 ? 8 * h.vMax : h.interval / mcusPerRow * 8 * h.vMax;
+  const std::int64_t count =
+      h.interval == 0 ? mcuRows : (mcusPerRow * mcuRows + h.interval - 1) / h.interval;
+  const std::int64_t wanted = kDecodeBandPixels / (std::int64_t{h.width} * rowsEach);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, count) * rowsEach);
+}
+
+// Files without restarts: the entropy-coded data cut by bytes into chunks,
+// each parsed into blocks on a thread of its own from its first bit as
+// though an MCU began there. A parse that began out of step with the file's
+// comes into step within a few MCUs, since Huffman codes resynchronise: the
+// chunk before, parsed on past its end, meets an MCU start of the chunk's
+// own parse, and from there the two are the same parse (where an MCU starts
+// is all a parse depends on; the DC predictions are summed afterwards). The
+// blocks, kept as their coefficients, then go to libjpeg's own inverse DCT,
+// upsampling and colour conversion in bands, in place of its Huffman
+// decoder, so that the pixels are libjpeg's. The chunks are parsed a few at
+// a time and each band decoded once its blocks are known, so that the blocks
+// kept are those of a few chunks, in memory used again: parsing the file
+// twice instead would cost more than the parse saves, and so would fresh
+// memory for every block.
+
+// Where an MCU was parsed from and where its blocks are kept.
+struct McuRecord {
+  std::uint64_t bit;    // its first bit in the data
+  std::size_t at;       // its blocks in the chunk's bytes
+  std::uint32_t bits;   // its length in bits
+  std::uint32_t dc[3];  // the sum of its DC differences, component by component
+};
+
+struct HuffDecoder {
+  std::array<std::uint16_t, 512> fast{};  // length << 8 | symbol; 0 for a longer code
+  std::array<std::int32_t, 18> maxCode{}, offset{};
+  std::array<std::uint8_t, 256> symbols{};
+  // For an AC table, where a code and its extra bits take 10 bits at most
+  // and code a coefficient: its value << 16 | size << 8 | run << 4 | bits.
+  std::array<std::uint32_t, 1024> coefficient{};
+};
+
+// The value of size bits at the top of w, as JPEG extends them (F.2.2.1).
+inline int Extend(std::uint64_t w, int size) {
+  const auto v = static_cast<int>(w >> (64 - size));
+  return v < 1 << (size - 1) ? v - (1 << size) + 1 : v;
+}
+
+// False where libjpeg refuses the table too.
+bool MakeDecoder(const std::vector<std::uint8_t>& table, bool dc, HuffDecoder& d) {
+  if (table.size() < 17) return false;
+  std::int32_t code = 0;
+  std::size_t at = 0;
+  for (int length = 1; length <= 16; ++length) {
+    const int count = table[static_cast<std::size_t>(length - 1)];
+    d.offset[static_cast<std::size_t>(length)] = static_cast<std::int32_t>(at) - code;
+    for (int i = 0; i < count; ++i, ++code, ++at) {
+      const std::uint8_t symbol = table[16 + at];
+      if (dc && symbol > 15) return false;
+      d.symbols[at] = symbol;
+      if (length <= 9)
+        for (int fill = 0; fill < 1 << (9 - length); ++fill)
+          d.fast[static_cast<std::size_t>(code << (9 - length) | fill)] =
+              static_cast<std::uint16_t>(length << 8 | symbol);
+    }
+    d.maxCode[static_cast<std::size_t>(length)] = count > 0 ? code - 1 : -1;
+    for (int i = count; i > 0 && !dc; --i) {
+      const std::uint8_t symbol = table[16 + at - static_cast<std::size_t>(i)];
+      const int s = symbol & 15, total = length + s;
+      if (s == 0 || total > 10) continue;
+      const int first = (code - i) << (10 - length);
+      for (int fill = 0; fill < 1 << (10 - length); ++fill) {
+        const auto extra = static_cast<std::uint64_t>(fill >> (10 - total)) << (64 - s);
+        const auto v = static_cast<std::uint16_t>(Extend(extra, s));
+        d.coefficient[static_cast<std::size_t>(first | fill)] =
+            std::uint32_t{v} << 16 |
+            static_cast<std::uint32_t>(s << 8 | (symbol >> 4) << 4 | total);
+      }
+    }
+    if (code > 1 << length) return false;
+    code <<= 1;
+  }
+  d.maxCode[17] = std::numeric_limits<std::int32_t>::max();
+  return true;
+}
+
+// The file's scan as the parse walks it.
+struct ScanLayout {
+  int blocks = 0;  // a MCU
+  std::array<int, D_MAX_BLOCKS_IN_MCU> component{};
+  std::array<const HuffDecoder*, D_MAX_BLOCKS_IN_MCU> dc{}, ac{};
+  std::array<HuffDecoder, 4> dcTables, acTables;
+  std::int64_t mcusPerRow = 0, mcuRows = 0;
+  int mcuHeight = 8;
+};
+
+// Room past the data's end, zero bits, for an MCU begun before it: the most
+// one MCU's codes take.
+constexpr std::size_t kMcuMostBytes = D_MAX_BLOCKS_IN_MCU * (31 + 63 * 31) / 8 + 16;
+// The most bytes an MCU's blocks are kept in: each block's DC difference,
+// its count of coefficients, and each coefficient's place and value.
+constexpr std::size_t kMcuKeptBytes = D_MAX_BLOCKS_IN_MCU * (2 + 1 + 63 * 3);
+
+// The next 57 bits at least, from bit.
+inline std::uint64_t Peek(const std::uint8_t* data, std::uint64_t bit) {
+  std::uint64_t w;
+  std::memcpy(&w, data + (bit >> 3), 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w << (bit & 7);
+}
+
+// The symbol at the top of w and its code's length; 0 length for none.
+inline int Decode(const HuffDecoder& t, std::uint64_t w, int& length) {
+  const std::uint16_t e = t.fast[static_cast<std::size_t>(w >> 55)];
+  if (e != 0) {
+    length = e >> 8;
+    return e & 255;
+  }
+  for (int l = 10; l <= 16; ++l) {
+    const auto code = static_cast<std::int32_t>(w >> (64 - l));
+    if (code <= t.maxCode[static_cast<std::size_t>(l)]) {
+      length = l;
+      return t.symbols[static_cast<std::size_t>(code + t.offset[static_cast<std::size_t>(l)])];
+    }
+  }
+  length = 0;
+  return 0;
+}
+
+inline std::uint8_t* PutValue(std::uint8_t* out, int v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  out[0] = static_cast<std::uint8_t>(u);
+  out[1] = static_cast<std::uint8_t>(u >> 8);
+  return out + 2;
+}
+
+// Parses the MCU at bit as libjpeg's decode_mcu reads it into out, block by
+// block its DC difference, its count of coefficients and each one's place
+// and value, and its DC differences summed into dc (zeroed): false at a code
+// no table has, bit then that code's.
+[[gnu::always_inline]] inline bool ParseMcu(const ScanLayout& scan, const std::uint8_t* data,
+                                            std::uint64_t& bit, std::uint8_t*& out,
+                                            std::uint32_t dc[3]) {
+  std::uint8_t* o = out;
+  // buf holds the bits from pos + used on, 31 at least between refills.
+  std::uint64_t pos = bit, buf = Peek(data, pos);
+  int used = 0;
+  auto take = [&](int n) {
+    buf <<= n;
+    used += n;
+  };
+  auto refill = [&] {
+    if (used > 26) {
+      pos += static_cast<unsigned>(used);
+      buf = Peek(data, pos);
+      used = 0;
+    }
+  };
+  for (int i = 0; i < scan.blocks; ++i) {
+    int length;
+    const int size = Decode(*scan.dc[static_cast<std::size_t>(i)], buf, length);
+    if (length == 0) {
+      bit = pos + static_cast<unsigned>(used);
+      return false;
+    }
+    const int diff = size == 0 ? 0 : Extend(buf << length, size);
+    take(length + size);
+    dc[scan.component[static_cast<std::size_t>(i)]] += static_cast<std::uint32_t>(diff);
+    o = PutValue(o, diff);
+    std::uint8_t* count = o++;
+    const HuffDecoder& ac = *scan.ac[static_cast<std::size_t>(i)];
+    for (int k = 1; k < DCTSIZE2; ++k) {
+      refill();
+      // A short code and its extra bits at once.
+      const std::uint32_t e = ac.coefficient[static_cast<std::size_t>(buf >> 54)];
+      if (e != 0) {
+        k += static_cast<int>(e >> 4 & 15);
+        o[0] = static_cast<std::uint8_t>(jpeg_natural_order[k]);
+        o[1] = static_cast<std::uint8_t>(e >> 16);
+        o[2] = static_cast<std::uint8_t>(e >> 24);
+        o += 3;
+        take(static_cast<int>(e & 15));
+        continue;
+      }
+      const int symbol = Decode(ac, buf, length);
+      if (length == 0) {
+        bit = pos + static_cast<unsigned>(used);
+        return false;
+      }
+      const int s = symbol & 15, r = symbol >> 4;
+      if (s != 0) {
+        k += r;
+        *o++ = static_cast<std::uint8_t>(jpeg_natural_order[k]);
+        o = PutValue(o, Extend(buf << length, s));
+        take(length + s);
+      } else {
+        take(length);
+        if (r != 15) break;
+        k += 15;
+      }
+    }
+    *count = static_cast<std::uint8_t>((o - count - 1) / 3);
+    refill();
+  }
+  bit = pos + static_cast<unsigned>(used);
+  out = o;
+  return true;
+}
+
+// Memory for chunks' blocks, used again from chunk to chunk.
+struct BlockMemory {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+// One chunk's parse: its MCUs as recorded, in chains, each from a bit
+// where an MCU was taken to start and on as long as the codes are good.
+struct ChunkParse {
+  std::vector<McuRecord> records;
+  // The records parsed on past the chunk's end, apart while the chunk
+  // before reads records to meet.
+  std::vector<McuRecord> past;
+  std::vector<std::size_t> chains;  // the records that begin one
+  BlockMemory kept;
+  std::size_t used = 0;
+  std::uint64_t next = 0;  // the bit after the last MCU parsed
+  int broken = 0;          // chains ended by a bad code
+};
+
+// A chunk whose parse loses step this often is left to the plain decoder.
+constexpr int kMostBrokenChains = 4096;
+
+// Parses one MCU at c.next and records it; false at a bad code, which is
+// then at bad. Throws bad_alloc.
+bool ParseAndRecord(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
+                    std::vector<McuRecord>& records, std::uint64_t& bad) {
+  if (c.kept.size - c.used < kMcuKeptBytes) {
+    const std::size_t size = std::max(2 * c.kept.size, c.used + kMcuKeptBytes);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (c.used > 0) std::memcpy(grown.get(), c.kept.bytes.get(), c.used);
+    c.kept = {std::move(grown), size};
+  }
+  McuRecord r{c.next, c.used, 0, {}};
+  std::uint8_t* out = c.kept.bytes.get() + c.used;
+  std::uint64_t bit = c.next;
+  if (!ParseMcu(scan, data, bit, out, r.dc)) {
+    bad = bit;
+    return false;
+  }
+  r.bits = static_cast<std::uint32_t>(bit - c.next);
+  records.push_back(r);
+  c.used = static_cast<std::size_t>(out - c.kept.bytes.get());
+  c.next = bit;
+  return true;
+}
+
+// The chunk's own parse, of the MCUs that begin in [begin, end): a bad code
+// ends a chain, and the next begins a bit past it.
+void ParseChunk(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t begin,
+                std::uint64_t end, ChunkParse& c) {
+  c.next = begin;
+  c.chains.push_back(0);
+  while (c.next < end && c.broken <= kMostBrokenChains) {
+    std::uint64_t bad = 0;
+    if (ParseAndRecord(scan, data, c, c.records, bad)) continue;
+    ++c.broken;
+    c.next = bad + 1;
+    if (c.chains.back() != c.records.size()) c.chains.push_back(c.records.size());
+  }
+}
+
+// The chunk's parse on past its end into the next one's, until it starts an
+// MCU where the next one's did: that record's index there, or -1 when the
+// two never meet. A bad code here ends the file's own parse. The records
+// go to c.past: the chunk before reads c.records meanwhile.
+std::int64_t ParseOnToStep(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
+                           const ChunkParse& next) {
+  std::size_t j = 0;
+  const std::vector<McuRecord>& theirs = next.records;
+  for (;;) {
+    while (j < theirs.size() && theirs[j].bit < c.next) ++j;
+    if (j == theirs.size()) return -1;
+    if (theirs[j].bit == c.next) return static_cast<std::int64_t>(j);
+    std::uint64_t bad = 0;
+    if (!ParseAndRecord(scan, data, c, c.past, bad)) return -1;
+  }
+}
+
+// The data unstuffed, up to the marker that ends it, which must be EOI,
+// then the zero bits an MCU begun before the end may read.
+bool Unstuff(std::span<const std::uint8_t> file, std::size_t at, std::vector<std::uint8_t>& out) {
+  const std::uint8_t* f = file.data();
+  const std::size_t n = file.size();
+  out.resize(n - at + kMcuMostBytes);
+  std::uint8_t* o = out.data();
+  for (;;) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(f + at, 0xFF, n - at));
+    if (ff == nullptr) return false;
+    const auto stop = static_cast<std::size_t>(ff - f);
+    std::memcpy(o, f + at, stop - at);
+    o += stop - at;
+    // 0xFF then 0 is a data byte. 0xFF bytes in a row are left to the
+    // plain decode: libjpeg's slow reader takes them as one, its fast one
+    // for a marker, and so they decode as neither parse would.
+    const std::size_t q = stop + 1;
+    if (q >= n || f[q] == 0xFF) return false;
+    if (f[q] != 0) {
+      if (f[q] != JPEG_EOI) return false;
+      break;
+    }
+    *o++ = 0xFF;
+    at = q + 1;
+  }
+  const auto bytes = static_cast<std::size_t>(o - out.data());
+  std::memset(o, 0, kMcuMostBytes);
+  out.resize(bytes + kMcuMostBytes);
+  return true;
+}
+
+bool LayOut(const Headers& h, ScanLayout& scan) {
+  for (std::size_t t = 0; t < 4; ++t) {
+    if (!h.dcTables[t].empty() && !MakeDecoder(h.dcTables[t], true, scan.dcTables[t])) return false;
+    if (!h.acTables[t].empty() && !MakeDecoder(h.acTables[t], false, scan.acTables[t]))
+      return false;
+  }
+  for (int c = 0; c < h.components; ++c) {
+    const Headers::Component& k = h.scan[static_cast<std::size_t>(c)];
+    const auto dc = static_cast<std::size_t>(k.dc), ac = static_cast<std::size_t>(k.ac);
+    if (h.dcTables[dc].empty() || h.acTables[ac].empty()) return false;
+    for (int b = 0; b < k.h * k.v; ++b) {
+      if (scan.blocks == D_MAX_BLOCKS_IN_MCU) return false;
+      const auto i = static_cast<std::size_t>(scan.blocks++);
+      scan.component[i] = c;
+      scan.dc[i] = &scan.dcTables[dc];
+      scan.ac[i] = &scan.acTables[ac];
+    }
+  }
+  scan.mcusPerRow = (h.width + 8 * h.hMax - 1) / (8 * h.hMax);
+  scan.mcuRows = (h.height + 8 * h.vMax - 1) / (8 * h.vMax);
+  scan.mcuHeight = 8 * h.vMax;
+  return true;
+}
+
+// The MCUs of the file in order: runs of each chunk's records.
+struct McuRun {
+  ChunkParse* chunk;
+  std::size_t first, end;  // records
+  std::int64_t mcu;        // the file's index of the first
+};
+
+// Where a band's stream starts: its run and record, and the DC predictions
+// there.
+struct KeptBand {
+  const std::vector<McuRun>* runs;
+  std::size_t run, record;
+  std::array<std::uint32_t, 3> dc;
+  const ScanLayout* scan;
+};
+
+// libjpeg's Huffman decoder replaced: a band's MCUs from the chunks' blocks.
+struct KeptBlocks {
+  jpeg_entropy_decoder pub;  // first: libjpeg's pointer to it is ours
+  KeptBand at;
+};
+
+void StartNothing(j_decompress_ptr) {}
+
+boolean KeptMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
+  KeptBand& k = reinterpret_cast<KeptBlocks*>(cinfo->entropy)->at;
+  const McuRun* run = &(*k.runs)[k.run];
+  if (k.record == run->end) {
+    // Never past the last: the band's MCUs were counted.
+    if (++k.run == k.runs->size()) ERREXIT(cinfo, JERR_BAD_DCT_COEF);
+    run = &(*k.runs)[k.run];
+    k.record = run->first;
+  }
+  const std::uint8_t* from = run->chunk->kept.bytes.get() + run->chunk->records[k.record++].at;
+  for (int b = 0; b < k.scan->blocks; ++b) {
+    JCOEF* block = mcu[b][0];
+    std::memset(block, 0, sizeof(JBLOCK));
+    std::uint32_t& last =
+        k.dc[static_cast<std::size_t>(k.scan->component[static_cast<std::size_t>(b)])];
+    last += static_cast<std::uint32_t>(static_cast<std::int16_t>(from[0] | from[1] << 8));
+    // libjpeg's DC, an int, stored as JCOEF.
+    block[0] = static_cast<JCOEF>(static_cast<std::int32_t>(last));
+    const int n = from[2];
+    from += 3;
+    for (int i = 0; i < n; ++i, from += 3)
+      block[from[0]] = static_cast<JCOEF>(static_cast<std::int16_t>(from[1] | from[2] << 8));
+  }
+  return TRUE;
+}
+
+void InstallKept(jpeg_decompress_struct& d, void* context) {
+  const auto& band = *static_cast<const KeptBand*>(context);
+  if (d.blocks_in_MCU != band.scan->blocks ||
+      static_cast<std::int64_t>(d.MCUs_per_row) != band.scan->mcusPerRow)
+    ERREXIT(&d, JERR_BAD_MCU_SIZE);
+  auto* k = static_cast<KeptBlocks*>(
+      (*d.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE, sizeof(KeptBlocks)));
+  k->pub.start_pass = StartNothing;
+  k->pub.decode_mcu = KeptMcu;
+  k->pub.insufficient_data = FALSE;
+  k->at = band;
+  d.entropy = &k->pub;
+}
+
+// work as ForEachJpegBand runs it, false where it runs out of memory.
+template <typename Work>
+auto Guard(Work work) {
+  return [work](std::int32_t i, int) {
+    try {
+      return work(i);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  };
+}
+
+// Bytes of coded data a chunk: at most, so that the blocks kept stay few;
+// at least, so that coming into step costs nothing worth counting.
+constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes = 4096;
+
+bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, BandOutput& out,
+                       int threads) {
+  auto scan = std::make_unique<ScanLayout>();
+  std::vector<std::uint8_t> data;
+  if (!LayOut(h, *scan) || !Unstuff(file, h.dataAt, data)) return false;
+  const std::size_t bytes = data.size() - kMcuMostBytes;
+  const std::size_t chunkBytes = std::clamp(bytes / (2 * static_cast<std::size_t>(threads)),
+                                            kLeastChunkBytes, kMostChunkBytes);
+  const auto chunks = static_cast<std::int32_t>(bytes / chunkBytes);
+  if (chunks < 2) return false;
+  auto edge = [&](std::int32_t k) {
+    return std::uint64_t{bytes * static_cast<std::size_t>(k) / static_cast<std::size_t>(chunks)} *
+           8;
+  };
+  // The bands, in MCU rows, each with the row above and below where chroma
+  // is upsampled vertically.
+  const std::int64_t mcus = scan->mcusPerRow * scan->mcuRows, rowsTotal = scan->mcuRows;
+  const std::int32_t each = out.bandRows / scan->mcuHeight;
+  const auto bands = static_cast<std::int32_t>((rowsTotal + each - 1) / each);
+  const int around = h.components > 1 && h.vMax > 1 ? 1 : 0;
+  auto streamFrom = [&](std::int32_t band) {  // its first MCU
+    return std::max<std::int64_t>(0, std::int64_t{band} * each - around) * scan->mcusPerRow;
+  };
+  auto streamTo = [&](std::int32_t band) {  // past its last MCU
+    return std::min(rowsTotal, std::int64_t{band + 1} * each + around) * scan->mcusPerRow;
+  };
+
+  std::vector<ChunkParse> parses(static_cast<std::size_t>(chunks));
+  std::vector<McuRun> runs;
+  runs.reserve(static_cast<std::size_t>(chunks));
+  std::vector<KeptBand> starts(static_cast<std::size_t>(bands));
+  std::vector<BlockMemory> spare;  // chunks' memory no band needs now
+  std::mutex sparing;
+  std::int64_t known = 0;  // MCUs in runs
+  std::array<std::uint32_t, 3> dc{};
+  std::int32_t started = 0, decoded = 0;  // bands whose start is known, that are decoded
+  std::int32_t freed = 0;                 // chunks whose memory is spare
+  out.done.assign(static_cast<std::size_t>(bands), 0);
+  const std::size_t rowBytes = static_cast<std::size_t>(h.width) * 3;
+  const std::int32_t window = 2 * threads;
+  try {
+    for (std::int32_t k0 = 0; k0 < chunks; k0 += window) {
+      const std::int32_t k1 = std::min(chunks, k0 + window);
+      // Parse the window's chunks, then bring each into step with the next.
+      bool ok = ForEachJpegBand(k1 - k0, threads, Guard([&](std::int32_t i) {
+                                  ChunkParse& c = parses[static_cast<std::size_t>(k0 + i)];
+                                  {
+                                    const std::scoped_lock lock(sparing);
+                                    if (!spare.empty()) {
+                                      c.kept = std::move(spare.back());
+                                      spare.pop_back();
+                                    }
+                                  }
+                                  ParseChunk(*scan, data.data(), edge(k0 + i), edge(k0 + i + 1), c);
+                                  return c.broken <= kMostBrokenChains;
+                                }));
+      const std::int32_t s0 = std::max(0, k0 - 1);
+      ok = ok && ForEachJpegBand(k1 - 1 - s0, threads, Guard([&](std::int32_t i) {
+                                   ChunkParse& c = parses[static_cast<std::size_t>(s0 + i)];
+                                   ChunkParse& next = parses[static_cast<std::size_t>(s0 + i + 1)];
+                                   const std::int64_t meet =
+                                       ParseOnToStep(*scan, data.data(), c, next);
+                                   next.chains.insert(
+                                       next.chains.begin(),
+                                       static_cast<std::size_t>(std::max<std::int64_t>(meet, 0)));
+                                   return meet >= 0;
+                                 }));
+      for (std::int32_t k = s0; k < k1 - 1; ++k) {
+        ChunkParse& c = parses[static_cast<std::size_t>(k)];
+        c.records.insert(c.records.end(), c.past.begin(), c.past.end());
+        c.past = {};
+      }
+      if (!ok) return false;
+      // The runs of the chunks whose end is known: each from where it came
+      // into step (its chains' first, above) to where the next did.
+      for (auto k = static_cast<std::int32_t>(runs.size()); k < (k1 == chunks ? chunks : k1 - 1);
+           ++k) {
+        ChunkParse& c = parses[static_cast<std::size_t>(k)];
+        const std::size_t first = k == 0 ? 0 : c.chains.front();
+        const auto end = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(c.records.size()),
+                                   static_cast<std::int64_t>(first) + mcus - known));
+        if (std::any_of(c.chains.begin() + 1, c.chains.end(),
+                        [&](std::size_t s) { return s > first && s < end; }))
+          return false;
+        runs.push_back({&c, first, std::max(first, end), known});
+        const McuRun& run = runs.back();
+        for (std::size_t i = run.first; i < run.end; ++i, ++known) {
+          const McuRecord& m = c.records[i];
+          while (started < bands && known == streamFrom(started))
+            starts[static_cast<std::size_t>(started++)] = {&runs, runs.size() - 1, i, dc,
+                                                           scan.get()};
+          for (std::size_t j = 0; j < 3; ++j) dc[j] += m.dc[j];
+        }
+      }
+      if (k1 == chunks) {
+        // The last MCU ends in the data's last byte.
+        if (known != mcus || started != bands) return false;
+        // The last run with MCUs (the chunks after it, if any, hold none).
+        const auto run = std::find_if(runs.rbegin(), runs.rend(),
+                                      [](const McuRun& r) { return r.end > r.first; });
+        if (run == runs.rend()) return false;
+        const McuRecord& last = run->chunk->records[run->end - 1];
+        const std::uint64_t stop = last.bit + last.bits;
+        if (stop > std::uint64_t{bytes} * 8 || std::uint64_t{bytes} * 8 - stop >= 8) return false;
+      }
+      // The bands whose MCUs are all known.
+      std::int32_t ready = decoded;
+      while (ready < started && streamTo(ready) <= known) ++ready;
+      ok = DecodeInTurns(out, decoded, ready, threads, [&](std::int32_t band) {
+        const std::int64_t first = std::int64_t{band} * each;
+        const std::int64_t end = std::min(rowsTotal, first + each);
+        const std::int64_t height = h.height;
+        const std::int64_t top = streamFrom(band) / scan->mcusPerRow * scan->mcuHeight;
+        const std::int64_t bottom =
+            std::min(height, streamTo(band) / scan->mcusPerRow * scan->mcuHeight);
+        const auto start = static_cast<std::int32_t>(first * scan->mcuHeight);
+        const auto stop = static_cast<std::int32_t>(std::min(height, end * scan->mcuHeight));
+        std::vector<std::uint8_t> stream = h.header;
+        stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+        stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+        stream.push_back(0xFF);
+        stream.push_back(JPEG_EOI);
+        std::vector<std::uint8_t> scratch(rowBytes);
+        KeptBand at = starts[static_cast<std::size_t>(band)];
+        return DecodeBand(stream, static_cast<std::int32_t>(start - top), start, stop - start, out,
+                          scratch.data(), InstallKept, &at);
+      });
+      if (!ok) return false;
+      // The memory of chunks no band left needs, for the chunks to come.
+      const std::int64_t needed = decoded < bands ? streamFrom(decoded) : mcus;
+      for (; freed < static_cast<std::int32_t>(runs.size()) &&
+             runs[static_cast<std::size_t>(freed)].mcu +
+                     static_cast<std::int64_t>(runs[static_cast<std::size_t>(freed)].end -
+                                               runs[static_cast<std::size_t>(freed)].first) <=
+                 needed;
+           ++freed)
+        spare.push_back(std::move(parses[static_cast<std::size_t>(freed)].kept));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return decoded == bands;
+}
+
 }  // namespace
+
+std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) {
+  Headers h;
+  if (threads < 2 || !ReadHeaders(file, h)) return 0;
+  // Two turns' worth for each thread, so that a turn is not held up by its
+  // slowest band for long.
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(h.height, std::int64_t{2} * threads * BandRowsOf(h)));
+}
 
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        std::ptrdiff_t stride, int threads,
-                       const std::function<void(std::int32_t rows)>& told) {
+                       const std::function<void(std::int32_t rows)>& told, std::int32_t rowsHeld) {
+  Headers h;
+  if (threads < 2 || !ReadHeaders(file, h)) return false;
+  const std::int32_t bandRows = BandRowsOf(h);
+  const std::int32_t ahead = JpegBandRowsAhead(file, threads);
+  if (bandRows == 0 || (rowsHeld != 0 && rowsHeld < ahead)) return false;
+  BandOutput out{pixels, stride, rowsHeld, h.height, bandRows, ahead, told, {}, 0, {}};
+  if (h.interval == 0) return DecodeScanInBands(file, h, out, threads);
   Intervals in;
-  if (threads < 2 || !FindIntervals(file, in)) return false;
+  if (!FindIntervals(file, h, in)) return false;
   const auto intervals = static_cast<std::int32_t>(in.starts.size());
-  const std::int64_t wanted = kDecodeBandPixels / (std::int64_t{in.width} * in.rowsEach);
-  const auto each = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, intervals));
+  const std::int32_t each = bandRows / in.rowsEach;
   const std::int32_t bands = (intervals + each - 1) / each;
   if (bands < 2) return false;
-  std::vector<char> done(static_cast<std::size_t>(bands), 0);
-  std::int32_t finished = 0;
-  std::mutex telling;
-  const std::size_t rowBytes = static_cast<std::size_t>(in.width) * 3;
-  return ForEachJpegBand(bands, threads, [&](std::int32_t band, int) {
+  out.done.assign(static_cast<std::size_t>(bands), 0);
+  const std::size_t rowBytes = static_cast<std::size_t>(h.width) * 3;
+  std::int32_t next = 0;
+  return DecodeInTurns(out, next, bands, threads, [&](std::int32_t band) {
     const std::int32_t first = band * each, last = std::min(intervals, first + each);
     const int around = in.verticalContext ? 1 : 0;
     const std::int32_t from = std::max(0, first - around), to = std::min(intervals, last + around);
     const std::int32_t top = from * in.rowsEach;
-    const std::int32_t bottom = std::min<std::int64_t>(in.height, std::int64_t{to} * in.rowsEach);
+    const std::int32_t bottom = std::min<std::int64_t>(h.height, std::int64_t{to} * in.rowsEach);
     const std::int32_t start = first * in.rowsEach;
-    const std::int32_t end = std::min<std::int64_t>(in.height, std::int64_t{last} * in.rowsEach);
-    bool ok = false;
-    try {
-      std::vector<std::uint8_t> stream = in.header;
-      stream[in.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
-      stream[in.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
-      for (std::int32_t i = from; i < to; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
-                      file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
-        if (i + 1 < to) {
-          stream.push_back(0xFF);
-          stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
-        }
+    const std::int32_t end = std::min<std::int64_t>(h.height, std::int64_t{last} * in.rowsEach);
+    std::vector<std::uint8_t> stream = h.header;
+    stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+    stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+    for (std::int32_t i = from; i < to; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
+                    file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
+      if (i + 1 < to) {
+        stream.push_back(0xFF);
+        stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
       }
-      stream.push_back(0xFF);
-      stream.push_back(JPEG_EOI);
-      std::vector<std::uint8_t> scratch(rowBytes);
-      ok = DecodeBand(stream, start - top, end - start, pixels + stride * start, stride,
-                      scratch.data());
-    } catch (const std::bad_alloc&) {
-      ok = false;
     }
-    if (!ok) return false;
-    const std::scoped_lock lock(telling);
-    done[static_cast<std::size_t>(band)] = 1;
-    const std::int32_t before = finished;
-    while (finished < bands && done[static_cast<std::size_t>(finished)] != 0) ++finished;
-    if (finished > before && told)
-      told(std::min<std::int64_t>(in.height, std::int64_t{finished} * each * in.rowsEach));
-    return true;
+    stream.push_back(0xFF);
+    stream.push_back(JPEG_EOI);
+    std::vector<std::uint8_t> scratch(rowBytes);
+    return DecodeBand(stream, start - top, start, end - start, out, scratch.data());
   });
 }
 

@@ -93,19 +93,30 @@ bool ForEachJpegBand(std::int32_t count, int threads,
                      Executor* executor = nullptr);
 
 // Decodes a sequential Huffman-coded JPEG of one or three components (grey,
-// YCbCr or RGB) whose restart intervals are whole MCU rows in bands, on up to
-// threads threads, each band a libjpeg decode of its own from a stream made
-// of the headers, a band's height, and its intervals (with the interval
-// above and below it where chroma is subsampled vertically, which libjpeg's
-// upsampling reads): the same pixels as one decode of the file. Rows go to
-// pixels, stride bytes apart, RGB (grey widened) as DecodeJpeg writes them;
-// told(n), under a lock, each time rows [0, n) are final, n growing.
+// YCbCr or RGB) in bands, on up to threads threads, each band a libjpeg
+// decode of its own from a stream made of the headers and a band's height:
+// the same pixels as one decode of the file. Where the file's restart
+// intervals are whole MCU rows, the stream holds a band's intervals (with
+// the interval above and below it where chroma is subsampled vertically,
+// which libjpeg's upsampling reads); without restarts, the coded data is
+// parsed in chunks on the threads first, and each band's blocks are handed
+// to libjpeg in place of its Huffman decoder. Rows go to pixels, stride
+// bytes apart, RGB (grey widened) as DecodeJpeg writes them, row y at y or,
+// with rowsHeld, in a ring of that many at y % rowsHeld; told(n), under a
+// lock, each time rows [0, n) are final, n growing. No row from n +
+// JpegBandRowsAhead on is written before told(n) returns.
 //
 // False when the file is anything else or too small to share, or a band
-// would not decode: the caller then decodes it as usual (rows told were
-// final; they may be written again).
+// would not decode, or the ring holds fewer rows than that: the caller then
+// decodes it as usual (rows told were final; they may be written again).
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        std::ptrdiff_t stride, int threads,
-                       const std::function<void(std::int32_t rows)>& told);
+                       const std::function<void(std::int32_t rows)>& told,
+                       std::int32_t rowsHeld = 0);
+
+// The rows past those told of that a decode in bands on threads threads
+// writes: a ring must hold them. 0 when the file's headers are not of one
+// the bands decode.
+std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads);
 
 }  // namespace monocolor

@@ -31,6 +31,10 @@
 namespace monocolor {
 namespace {
 
+// Threads beside the caller's that decoding in bands into a ring pays for,
+// as measured (bench/compare_tools.sh): fewer lose to one libjpeg decode.
+constexpr int kLeastStreamedBandThreads = 5;
+
 // What APP1 segments start with, by what they hold.
 constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
 
@@ -285,22 +289,40 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
     return false;
   }
   if (cmyk) progress = nullptr;
+  // Rows held in a ring are read as they come by the caller, on a thread
+  // of its own: the bands get the others, when there are enough of them to
+  // gain more than the parse in chunks costs beside libjpeg's own (about a
+  // quarter more time in all). They run ahead of the rows told by as many
+  // as the bands on every thread: the ring must have room for them, and only
+  // then is it made larger (rows told in larger groups keep the caller
+  // waiting longer).
+  const int ringThreads = threads - 1;
+  const std::int32_t ahead =
+      cmyk || ringThreads < kLeastStreamedBandThreads ? 0 : JpegBandRowsAhead(file, ringThreads);
+  if (progress != nullptr && ahead > 0)
+    progress->rowsAtOnce = std::max(progress->rowsAtOnce, ahead);
   if (progress != nullptr && !StartRows(*progress, error)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   AllocateRows(raster);
-  // In bands where the file allows and the rows are held whole. Should a band
-  // fail, the plain decode below goes on from the rows told, their
-  // pixels the same (and perhaps no longer the decoder's to write).
+  // In bands where the file allows, into the ring if the rows are held in
+  // one. Should a band fail, the plain decode below goes on from the rows
+  // told, their pixels the same (and perhaps no longer the decoder's to
+  // write).
   JDIMENSION told = 0;
-  if (!cmyk && raster.rowsHeld == 0 && threads >= 2) {
-    const bool decoded = DecodeJpegInBands(file, raster.pixels.data(), raster.stride(), threads,
-                                           [&](std::int32_t rows) {
-                                             told = static_cast<JDIMENSION>(rows);
-                                             if (progress != nullptr) progress->rows(rows);
-                                           });
+  const int bandThreads = raster.rowsHeld == 0 ? threads : ringThreads;
+  if (!cmyk && (raster.rowsHeld == 0 ? threads >= 2 : ahead > 0)) {
+    const bool decoded = DecodeJpegInBands(
+        file, raster.pixels.data(), raster.stride(), bandThreads,
+        [&](std::int32_t rows) {
+          told = static_cast<JDIMENSION>(rows);
+          if (progress != nullptr) progress->rows(rows);
+        },
+        raster.rowsHeld);
     if (decoded) {
+      // The bands have read every byte they will.
+      TellPassed(progress, file);
       jpeg_destroy_decompress(&cinfo);
       return true;
     }

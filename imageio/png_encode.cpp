@@ -1,10 +1,11 @@
 // PNG image data on several threads. Each band of rows is filtered and
-// deflated on its own: a raw deflate piece primed with the last 32 KiB of
-// what precedes it as its dictionary, ended on a byte boundary by a sync
-// flush (the last one by the final block). Joined behind one zlib header with
-// one Adler-32 combined from the pieces, they make the stream a single deflate
-// over the whole image would make, give or take a block boundary per band.
-// zlib does every byte of the deflate work.
+// deflated on its own by libdeflate, several times faster than zlib for as
+// small a stream; as libdeflate ends its stream with a final block, that
+// block's flag is cleared and an empty stored block appended (what zlib's
+// sync flush writes), found where zlib's inflate says the block starts, so
+// that the bands join behind one zlib header with one Adler-32 combined from
+// the pieces into one stream. A band starts without the rows before it as
+// history, which costs a little on bands this long.
 #include "png_encode.h"
 
 #include <monocolor/imageio/byte_sink.h>
@@ -13,6 +14,7 @@
 #include "palette_index.h"
 
 #define ZLIB_CONST  // zlib reads what it is given through const pointers
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,17 +29,12 @@
 namespace monocolor {
 namespace {
 
-// Filtered bytes per band: large enough that a band's dictionary rows (which
-// its neighbour filters too) and its block boundary cost little, small enough
-// for a photograph to give every core several bands.
+// Filtered bytes per band: large enough that a band's start without history
+// and its block boundary cost little, small enough for a photograph to give
+// every core several bands.
 constexpr std::size_t kBandBytes = 512u << 10;
-// Deflate's window: the most a piece can reach back into the one before.
-constexpr std::size_t kWindowBytes = 32u << 10;
 // IDAT chunks stay small enough for any decoder's chunk limits.
 constexpr std::size_t kMaxIdatBytes = 1u << 20;
-// zlib's widest feed per call (avail_in and avail_out are 32-bit).
-constexpr std::size_t kMaxFeed = 1u << 30;
-constexpr int kMemLevel = 8;
 
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilters };
 
@@ -81,12 +78,6 @@ void FilterCandidates(const std::uint8_t* cur, const std::uint8_t* prev, std::si
 // finds which by deflating its first rows both ways, quickly.
 enum class RowFilters : std::int8_t { kUnknown = -1, kNone, kAdaptive };
 
-// Deflates filtered rows well: plain matching for unfiltered ones, zlib's
-// filtered strategy (as libpng and libspng use) for the others.
-int Strategy(RowFilters filters) {
-  return filters == RowFilters::kNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-}
-
 // Why a band could not be encoded: what failed, and zlib's code when it was
 // zlib (Z_MEM_ERROR is told as running out of memory).
 struct Failure {
@@ -97,12 +88,14 @@ struct Failure {
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kRowsMissing[] = "the image was not read to its end";
 
-// One thread's buffers and deflate states (one for each way of filtering),
-// kept from band to band, and the first failure of the band it is on.
+// One thread's buffers, its compressor and its inflate state (which finds a
+// piece's final block), kept from band to band, and the first failure of the
+// band it is on.
 struct Worker {
-  z_stream z[2]{};
-  bool ready[2] = {};
-  std::vector<std::uint8_t> filtered, zero, rowA, rowB, candidates, deflated;
+  libdeflate_compressor* compressor = nullptr;
+  z_stream inflating{};
+  bool inflateReady = false;
+  std::vector<std::uint8_t> filtered, zero, rowA, rowB, candidates, deflated, inflated;
   Failure failure;
 
   bool Fail(const char* what, int zlibCode = Z_OK) {
@@ -111,9 +104,12 @@ struct Worker {
     return false;
   }
 
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
   ~Worker() {
-    for (int i = 0; i < 2; ++i)
-      if (ready[i]) deflateEnd(&z[i]);
+    libdeflate_free_compressor(compressor);
+    if (inflateReady) inflateEnd(&inflating);
   }
 };
 
@@ -124,13 +120,6 @@ struct Piece {
   Failure failure;       // set when the band could not be encoded
 };
 
-// The rows before a band that its dictionary comes from.
-std::int32_t DictionaryRows(const PngRows& rows) {
-  const std::size_t line = static_cast<std::size_t>(rows.width) * PngBytesPerPixel(rows) + 1;
-  return static_cast<std::int32_t>(std::min<std::size_t>((kWindowBytes + line - 1) / line,
-                                                         static_cast<std::size_t>(rows.height)));
-}
-
 class BandEncoder {
  public:
   BandEncoder(const PngRows& rows, int level, std::int32_t bandRows)
@@ -140,7 +129,6 @@ class BandEncoder {
         bpp_(PngBytesPerPixel(rows)),
         rowBytes_(static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(bpp_)),
         lineBytes_(rowBytes_ + 1),
-        dictRows_(DictionaryRows(rows)),
         trialRows_(static_cast<std::int32_t>(std::min<std::size_t>(
             (kTrialBytes + lineBytes_ - 1) / lineBytes_, static_cast<std::size_t>(bandRows)))),
         choices_(static_cast<std::size_t>(Bands())),
@@ -150,12 +138,9 @@ class BandEncoder {
 
   std::int32_t Bands() const { return (rows_.height - 1) / bandRows_ + 1; }
 
-  // The first row that band, or a band after it, may read: the dictionary
-  // of the band before it (whose filters band's dictionary rows follow) is
-  // the furthest back (the dictionary never spans more than a band).
-  std::int32_t FirstRead(std::int32_t band) const {
-    return std::max(0, (band - 1) * bandRows_ - dictRows_);
-  }
+  // The first row that band, or a band after it, may read: the row above
+  // its first, which its filters take.
+  std::int32_t FirstRead(std::int32_t band) const { return std::max(0, band * bandRows_ - 1); }
 
   // False, with the cause in piece.failure, when zlib fails, memory runs out
   // or the rows never come.
@@ -185,18 +170,11 @@ class BandEncoder {
   // ways (a faster level ranks the two ways differently).
   static constexpr std::size_t kTrialBytes = 64u << 10;
 
-  // The worker's reset deflate state for these filters, made on first use.
-  z_stream* Stream(Worker& w, RowFilters filters) {
-    const int i = filters == RowFilters::kNone ? 0 : 1;
-    const int e =
-        w.ready[i] ? deflateReset(&w.z[i])
-                   : deflateInit2(&w.z[i], level_, Z_DEFLATED, -15, kMemLevel, Strategy(filters));
-    if (e != Z_OK) {
-      w.Fail("zlib could not start deflating", e);
-      return nullptr;
-    }
-    w.ready[i] = true;
-    return &w.z[i];
+  // The worker's compressor, made on first use.
+  libdeflate_compressor* Compressor(Worker& w) const {
+    if (w.compressor == nullptr) w.compressor = libdeflate_alloc_compressor(level_);
+    if (w.compressor == nullptr) w.Fail(kOutOfMemory);
+    return w.compressor;
   }
 
   // How band filters its rows, found on first asking. Any worker may find it
@@ -205,20 +183,11 @@ class BandEncoder {
     std::atomic_ref<RowFilters> choice(choices_[static_cast<std::size_t>(band)]);
     RowFilters known = choice.load(std::memory_order_acquire);
     if (known != RowFilters::kUnknown) return known;
-    // Primed, as the band will be, with the rows before it (filtered the
-    // same way, so that the choice depends on the band's own rows alone).
     const std::int32_t start = band * bandRows_, end = std::min(rows_.height, start + trialRows_);
-    const std::int32_t first = std::max(0, start - dictRows_);
-    const std::size_t before = static_cast<std::size_t>(start - first) * lineBytes_;
-    const std::size_t dict = std::min(before, kWindowBytes);
     std::size_t sizes[2];
     for (RowFilters f : {RowFilters::kNone, RowFilters::kAdaptive}) {
-      z_stream* z = Stream(w, f);
-      if (z == nullptr || !Filter(w, first, end, f)) return RowFilters::kUnknown;
-      const std::uint8_t* data = w.filtered.data() + before;
-      if (!Prime(w, *z, data, dict)) return RowFilters::kUnknown;
-      w.deflated.clear();
-      if (!Deflate(w, *z, data, w.filtered.size() - before, Z_FINISH)) return RowFilters::kUnknown;
+      if (!Filter(w, start, end, f) || !Deflate(w, w.filtered.data(), w.filtered.size()))
+        return RowFilters::kUnknown;
       sizes[static_cast<int>(f)] = w.deflated.size();
     }
     known = sizes[1] < sizes[0] ? RowFilters::kAdaptive : RowFilters::kNone;
@@ -337,58 +306,63 @@ class BandEncoder {
   bool EncodeBand(Worker& w, std::int32_t band, Piece& piece) {
     const std::int32_t start = band * bandRows_;
     const std::int32_t end = std::min(rows_.height, start + bandRows_);
-    // The rows before the band that its dictionary comes from, filtered again
-    // here exactly as their own bands filtered them.
-    const std::int32_t first = std::max(0, start - dictRows_);
-    if (!Filter(w, first, end)) return false;
-    z_stream* z = Stream(w, Choice(w, band));
-    if (z == nullptr) return false;
-
-    const std::size_t before = static_cast<std::size_t>(start - first) * lineBytes_;
-    const std::uint8_t* data = w.filtered.data() + before;
+    if (!Filter(w, start, end)) return false;
+    const std::uint8_t* data = w.filtered.data();
     piece.size = static_cast<std::size_t>(end - start) * lineBytes_;
     piece.adler = static_cast<std::uint32_t>(adler32_z(1, data, piece.size));
-    if (!Prime(w, *z, data, std::min(before, kWindowBytes))) return false;
-    // Deflated into the worker's buffer, sized for the worst case, then
-    // copied to fit, so that the pieces hold no more than they need.
-    w.deflated.clear();
-    if (band == 0) Header(level_, w.deflated);
+    if (!Deflate(w, data, piece.size)) return false;
     const bool last = end == rows_.height;
-    if (!Deflate(w, *z, data, piece.size, last ? Z_FINISH : Z_SYNC_FLUSH)) return false;
-    piece.deflated.assign(w.deflated.begin(), w.deflated.end());
+    if (!last && !Unfinal(w, w.deflated)) return false;
+    // Copied to fit, so that the pieces hold no more than they need.
+    if (band == 0) Header(level_, piece.deflated);
+    piece.deflated.insert(piece.deflated.end(), w.deflated.begin(), w.deflated.end());
     return true;
   }
 
-  // Gives z the dict bytes before data as what its matches may reach back to.
-  static bool Prime(Worker& w, z_stream& z, const std::uint8_t* data, std::size_t dict) {
-    if (dict == 0) return true;
-    const int e = deflateSetDictionary(&z, data - dict, static_cast<uInt>(dict));
-    return e == Z_OK || w.Fail("zlib would not take the rows before a band as its dictionary", e);
+  // Deflates size bytes into w.deflated, a stream of its own.
+  bool Deflate(Worker& w, const std::uint8_t* in, std::size_t size) const {
+    libdeflate_compressor* c = Compressor(w);
+    if (c == nullptr) return false;
+    w.deflated.resize(libdeflate_deflate_compress_bound(c, size));
+    const std::size_t n =
+        libdeflate_deflate_compress(c, in, size, w.deflated.data(), w.deflated.size());
+    if (n == 0) return w.Fail("libdeflate failed while deflating");
+    w.deflated.resize(n);
+    return true;
   }
 
-  // Deflates size bytes onto the end of w.deflated, ending with flush.
-  static bool Deflate(Worker& w, z_stream& z, const std::uint8_t* in, std::size_t size, int flush) {
-    std::vector<std::uint8_t>& out = w.deflated;
-    std::size_t used = out.size();
-    out.resize(used + deflateBound(&z, size) + 16);
-    std::size_t fed = 0;
-    do {
-      const std::size_t feed = std::min(size - fed, kMaxFeed);
-      z.next_in = in + fed;
-      z.avail_in = static_cast<uInt>(feed);
-      fed += feed;
-      const int mode = fed == size ? flush : Z_NO_FLUSH;
-      do {
-        if (out.size() - used < 64) out.resize(out.size() * 2);
-        z.next_out = out.data() + used;
-        z.avail_out = static_cast<uInt>(std::min(out.size() - used, kMaxFeed));
-        const int e = deflate(&z, mode);
-        if (e != Z_OK && e != Z_STREAM_END && e != Z_BUF_ERROR)
-          return w.Fail("zlib failed while deflating", e);
-        used = static_cast<std::size_t>(z.next_out - out.data());
-      } while (z.avail_out == 0 || z.avail_in > 0);
-    } while (fed < size);
-    out.resize(used);
+  // Makes the deflate stream in out one that goes on: its final block's
+  // flag cleared, found by inflating it block by block, and an empty stored
+  // block after it to end on a byte, as zlib's sync flush does.
+  static bool Unfinal(Worker& w, std::vector<std::uint8_t>& out) {
+    z_stream& z = w.inflating;
+    const int e = w.inflateReady ? inflateReset(&z) : inflateInit2(&z, -15);
+    if (e != Z_OK) return w.Fail("zlib could not start inflating", e);
+    w.inflateReady = true;
+    if (w.inflated.size() < (64u << 10)) w.inflated.resize(64u << 10);
+    z.next_in = out.data();
+    z.avail_in = static_cast<uInt>(out.size());
+    // The bits where the final block starts and ends: zlib stops after every
+    // block, the final one too, and tells whether it was the final one.
+    std::uint64_t finalStart = 0, finalEnd = 0;
+    for (;;) {
+      z.next_out = w.inflated.data();
+      z.avail_out = static_cast<uInt>(w.inflated.size());
+      const int r = inflate(&z, Z_BLOCK);
+      if (r == Z_STREAM_END) break;
+      if (r != Z_OK && r != Z_BUF_ERROR) return w.Fail("libdeflate's stream would not inflate", r);
+      if ((z.data_type & 128) != 0) {
+        const std::uint64_t at =
+            std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
+        ((z.data_type & 64) != 0 ? finalEnd : finalStart) = at;
+      }
+    }
+    // The last byte's bits past the final block, zero: the stored block's
+    // header (three zero bits) goes there if they are room, and its padding.
+    const std::uint64_t unused = std::uint64_t{out.size()} * 8 - finalEnd;
+    out[finalStart / 8] &= static_cast<std::uint8_t>(~(1u << (finalStart % 8)));
+    if (unused < 3) out.push_back(0);
+    for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out.push_back(b);
     return true;
   }
 
@@ -397,7 +371,7 @@ class BandEncoder {
   const std::int32_t bandRows_;
   const int bpp_;
   const std::size_t rowBytes_, lineBytes_;
-  const std::int32_t dictRows_, trialRows_;
+  const std::int32_t trialRows_;
   std::vector<RowFilters> choices_;
   const PaletteIndex palette_;
 };
@@ -431,8 +405,7 @@ std::int32_t PngRowsInFlight(const PngRows& rows, int threads) {
   // The lowest unfinished band's reads, the bands after it on the other
   // threads, and the next one waited for.
   const std::int64_t most =
-      (static_cast<std::int64_t>(std::max(threads, 1)) + 2) * PngBandRows(rows) +
-      DictionaryRows(rows);
+      (static_cast<std::int64_t>(std::max(threads, 1)) + 2) * PngBandRows(rows) + 1;
   return static_cast<std::int32_t>(std::min<std::int64_t>(most, rows.height));
 }
 

@@ -63,7 +63,7 @@ std::int32_t PngBandRows(const PngRows& rows);
 // it can stream through.
 std::int32_t PngRowsInFlight(const PngRows& rows, int threads);
 
-// Appends the IDAT chunks of rows, deflated at zlib level 0 to 9 on up to
+// Appends the IDAT chunks of rows, deflated at level 0 to 9 (libdeflate) on up to
 // threads threads; bandRows 0 takes PngBandRows. The bytes depend on the
 // rows, the level and bandRows, never on threads.
 //

@@ -1,6 +1,7 @@
 // TIFF pages written through libtiff: the tags of their pixels, and their
 // strips compressed on threads of their own into scratch files and written
 // into the file in order.
+#include <libdeflate.h>
 #include <monocolor/imageio/colour_space.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
@@ -124,11 +125,30 @@ struct StripLane {
   std::unique_ptr<TIFF, TiffCleanup> tif;
   bool unusable = false;
   std::vector<std::uint8_t> rows;  // a strip's samples as the file has them
+  // Deflate's strips are compressed by libdeflate (several times faster than
+  // libtiff's zlib for strips this small), into deflated.
+  libdeflate_compressor* compressor = nullptr;
+  std::vector<std::uint8_t> deflated;
   // The first strip it could not compress, and why; a lane takes no strip after.
   std::uint64_t failed = UINT64_MAX;
   std::string why;
   std::exception_ptr thrown;
+
+  StripLane() = default;
+  StripLane(const StripLane&) = delete;
+  StripLane& operator=(const StripLane&) = delete;
+  ~StripLane() { libdeflate_free_compressor(compressor); }
 };
+
+// The horizontal predictor (TIFF 6.0, section 14) over rows of samples,
+// samples to a pixel, each sample less the one a pixel before it.
+template <typename Sample>
+void PredictHorizontally(Sample* rows, std::uint32_t count, std::uint64_t width, int samples) {
+  const std::uint64_t n = width * static_cast<std::uint64_t>(samples);
+  for (std::uint32_t y = 0; y < count; ++y, rows += n)
+    for (std::uint64_t i = n; i-- > static_cast<std::uint64_t>(samples);)
+      rows[i] = static_cast<Sample>(rows[i] - rows[i - static_cast<std::uint64_t>(samples)]);
+}
 
 // A strip's bytes, taken out of its lane's scratch file, which then lets
 // them go: only the strips not yet in the file are held.
@@ -299,8 +319,32 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
       if (!packed) return false;
       TIFF* scratch = lane.tif.get();
       lane.message.clear();
-      if (TIFFWriteEncodedStrip(scratch, static_cast<std::uint32_t>(strip), lane.rows.data(),
-                                static_cast<tmsize_t>(rowBytes * rows)) < 0) {
+      const auto packedBytes = static_cast<std::size_t>(rowBytes * rows);
+      if (options.tiffCompression == TiffCompression::Deflate) {
+        // The predictor as libtiff applies it (not to palette indices),
+        // then a zlib stream, as libtiff writes Adobe deflate.
+        if (!indexed && r.depth == 16)
+          PredictHorizontally(reinterpret_cast<std::uint16_t*>(lane.rows.data()), rows,
+                              static_cast<std::uint64_t>(r.width), perPixel);
+        else if (!indexed)
+          PredictHorizontally(lane.rows.data(), rows, static_cast<std::uint64_t>(r.width),
+                              perPixel);
+        if (lane.compressor == nullptr) lane.compressor = libdeflate_alloc_compressor(6);
+        if (lane.compressor == nullptr) {
+          lane.why = "out of memory";
+          return false;
+        }
+        lane.deflated.resize(libdeflate_zlib_compress_bound(lane.compressor, packedBytes));
+        const std::size_t n =
+            libdeflate_zlib_compress(lane.compressor, lane.rows.data(), packedBytes,
+                                     lane.deflated.data(), lane.deflated.size());
+        if (n == 0 || TIFFWriteRawStrip(scratch, static_cast<std::uint32_t>(strip),
+                                        lane.deflated.data(), static_cast<tmsize_t>(n)) < 0) {
+          lane.why = n == 0 ? "libdeflate failed while deflating" : lane.message;
+          return false;
+        }
+      } else if (TIFFWriteEncodedStrip(scratch, static_cast<std::uint32_t>(strip), lane.rows.data(),
+                                       static_cast<tmsize_t>(packedBytes)) < 0) {
         lane.why = lane.message;
         return false;
       }

@@ -6,7 +6,7 @@ set -euo pipefail
 # What the command needs to be built: deps.sh command installs these alone.
 command_packages=(
   build-essential cmake ninja-build pkg-config libcli11-dev
-  libspng-dev libisal-dev libjpeg62-turbo-dev zlib1g-dev
+  libspng-dev libisal-dev libdeflate-dev libjpeg62-turbo-dev zlib1g-dev
   libtiff-dev libwebp-dev liblcms2-dev libexif-dev libgif-dev libjxl-dev libimagequant-dev
   # HEIF and AVIF: libheif with its HEVC and AV1 coders built in; x265
   # links libnuma, which a static link of the library names. libde265

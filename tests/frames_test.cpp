@@ -239,6 +239,35 @@ TEST(GifFrames, ManyColoursAFrameGetAPaletteEach) {
   ExpectSameFrames(image, d.image);
 }
 
+// Each frame's colours are found on a thread of its own, quantised or
+// exact: the same bytes on any number of threads, a task a frame (of more
+// than a band's bytes: 160 x 140 RGB).
+TEST(GifFrames, FramesMappedOnSeveralThreadsGiveTheSameBytes) {
+  auto frame = [](int salt) {
+    Raster r;
+    r.width = 160, r.height = 140, r.layout = PixelLayout::RGB;
+    AllocateRows(r);
+    for (std::size_t i = 0; i < r.pixels.size(); i += 3) {
+      const int n = static_cast<int>(i / 3);
+      // Odd frames of few colours (exact), even ones of 2048 (quantised).
+      const int colours = salt % 2 == 1 ? 16 : 2048;
+      r.pixels[i] = static_cast<std::uint8_t>(n % colours * 7 + salt);
+      r.pixels[i + 1] = static_cast<std::uint8_t>(n % colours / 8 * 5);
+      r.pixels[i + 2] = static_cast<std::uint8_t>(salt * 40);
+    }
+    return r;
+  };
+  ImageFile image;
+  image.raster = frame(0);
+  for (int f = 1; f < 6; ++f) image.animation.frames.push_back(frame(f));
+  image.animation.delays.assign(6, {5, 100});
+  const Bytes one = Encoded(image, FileFormat::Gif);
+  for (int threads : {2, 4}) EXPECT_EQ(Encoded(image, FileFormat::Gif, {.threads = threads}), one);
+  ThreadPool pool(3);
+  EXPECT_EQ(Encoded(image, FileFormat::Gif, {.threads = 3, .executor = &pool}), one);
+  EXPECT_EQ(pool.counts().tasks, 6);
+}
+
 TEST(GifFrames, OpaqueFramesWrittenAsWhatChanges) {
   // A 3 x 2 patch moving on 60 x 40 of 240 colours: each later frame but a
   // few pixels is the one before, and so its rectangle alone is written.

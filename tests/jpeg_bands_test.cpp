@@ -421,8 +421,10 @@ TEST(JpegBandDecode, LeavesOtherFilesToThePlainDecode) {
   Bytes corrupt = Encode(image, {});
   for (std::size_t i = corrupt.size() * 3 / 4; i < corrupt.size() * 3 / 4 + 200; ++i)
     corrupt[i] = corrupt[i] == 0xFF ? 0xFF : static_cast<std::uint8_t>(corrupt[i] ^ 0x5A);
+  const Bytes plain = libjpeg({});
   const std::pair<const char*, Bytes> files[] = {
-      {"no restarts", libjpeg({})},
+      {"no restarts, cut short", Bytes(plain.begin(), plain.end() - 3000)},
+      {"no restarts, without its end marker", Bytes(plain.begin(), plain.end() - 2)},
       {"progressive", libjpeg({1, 0, true})},
       {"restarts within MCU rows", libjpeg({0, 7})},
       {"corrupt data in a band", corrupt},
@@ -437,10 +439,9 @@ TEST(JpegBandDecode, LeavesOtherFilesToThePlainDecode) {
   EXPECT_FALSE(DecodeJpegInBands(Encode(image, {}), pixels.data(), 3000, 1, nullptr));
 }
 
-// Whatever a damaged file holds, a decode in bands that succeeds gives what
-// the plain decoder gives, which must succeed too.
-TEST(JpegBandDecode, ADamagedFileDecodesAsThePlainDecoderDoesOrNotAtAll) {
-  const Bytes file = Encode(Picture(1024, 2048, PixelLayout::RGB), {});
+// Damages file a byte at a time: each decode in bands that succeeds gives
+// what the plain decoder gives, which must succeed too.
+void DamagedAsPlain(const Bytes& file) {
   const std::size_t sos = RestartsOf(file).dataAt;
   std::uint32_t state = 7;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
@@ -460,6 +461,119 @@ TEST(JpegBandDecode, ADamagedFileDecodesAsThePlainDecoderDoesOrNotAtAll) {
     EXPECT_TRUE(plain.raster.pixels == pixels) << "byte " << at;
   }
   EXPECT_GT(decoded, 0);
+}
+
+// Files without restarts, as cameras write them, decode in bands too, the
+// data parsed in chunks that come into step: libjpeg's pixels on any number
+// of threads, whatever the sampling, the tables or the chunks' edges.
+TEST(JpegBandDecode, FilesWithoutRestartsDecodeInBandsAsLibjpegDoes) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    bool grey;
+    int quality;
+    LibjpegOptions libjpeg;
+  };
+  const Case cases[] = {
+      {"4:2:0", 1001, 1500, false, 92, {}},
+      {"4:2:0, the standard tables", 1500, 999, false, 85, {.optimize = false}},
+      {"4:4:4", 999, 1001, false, 95, {.lumaH = 1, .lumaV = 1}},
+      {"4:2:2", 777, 1203, false, 90, {.lumaH = 2, .lumaV = 1}},
+      {"grey", 1203, 1001, true, 92, {}},
+      {"one MCU row", 12000, 16, false, 92, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int components = 0;
+    const Bytes flat =
+        Flattened(Picture(c.width, c.height, PixelLayout::RGB, c.grey), {}, components);
+    const Bytes file = LibjpegEncode(flat, c.width, c.height, components,
+                                     c.grey ? JCS_GRAYSCALE : JCS_RGB, c.quality, c.libjpeg);
+    ASSERT_EQ(RestartsOf(file).interval, 0u);
+    const Bytes want = LibjpegDecode(file, true);
+    for (int threads : {1, 2, 15}) {
+      SCOPED_TRACE(threads);
+      Bytes got(want.size(), 7);
+      std::vector<std::int32_t> told;
+      EXPECT_EQ(DecodeJpegInBands(file, got.data(), std::ptrdiff_t{c.width} * 3, threads,
+                                  [&](std::int32_t rows) { told.push_back(rows); }),
+                threads > 1);
+      if (threads > 1) {
+        EXPECT_TRUE(got == want);
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_EQ(told.back(), c.height);
+      }
+      ImageFile image;
+      std::string error;
+      ASSERT_TRUE(DecodeJpeg(file, 1u << 26, image, error, nullptr, threads)) << error;
+      EXPECT_TRUE(image.raster.pixels == want);
+    }
+  }
+}
+
+// Into a ring of rows, as the command streams them, the bands run no
+// further ahead than the ring holds: every row told is the decode's.
+TEST(JpegBandDecode, IntoARingEveryRowIsToldBeforeItIsWrittenOver) {
+  int components = 0;
+  const ImageFile picture = Picture(4000, 2000, PixelLayout::RGB);
+  const Bytes flat = Flattened(picture, {}, components);
+  const std::pair<const char*, Bytes> files[] = {
+      {"without restarts", LibjpegEncode(flat, 4000, 2000, 3, JCS_RGB, 92)},
+      {"with restarts", Encode(picture, {})},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const Bytes want = LibjpegDecode(file, true);
+    for (int threads : {2, 3}) {
+      const std::int32_t held = JpegBandRowsAhead(file, threads);
+      ASSERT_LT(held, 2000);  // a ring indeed
+      Bytes ring(std::size_t{12000} * static_cast<std::size_t>(held)), got;
+      ASSERT_TRUE(DecodeJpegInBands(
+          file, ring.data(), 12000, threads,
+          [&](std::int32_t rows) {
+            for (auto y = static_cast<std::int32_t>(got.size() / 12000); y < rows; ++y) {
+              const auto at = ring.begin() + std::ptrdiff_t{12000} * (y % held);
+              got.insert(got.end(), at, at + 12000);
+            }
+          },
+          held));
+      EXPECT_TRUE(got == want);
+      // A ring too small for the bands is left to the plain decode.
+      EXPECT_FALSE(DecodeJpegInBands(file, ring.data(), 12000, threads, nullptr, held - 1));
+    }
+  }
+}
+
+// A file cut off in its data, or damaged, fails as the plain decode does,
+// with its message, on any number of threads.
+TEST(JpegBandDecode, AFileWithoutRestartsCutOffFailsAsThePlainDecodeDoes) {
+  int components = 0;
+  const Bytes flat = Flattened(Picture(1000, 1200, PixelLayout::RGB), {}, components);
+  const Bytes file = LibjpegEncode(flat, 1000, 1200, 3, JCS_RGB, 92);
+  for (const std::size_t cut : {file.size() / 2, file.size() - 2, file.size() - 1}) {
+    SCOPED_TRACE(cut);
+    const Bytes short_(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::string plainError;
+    ImageFile plain;
+    ASSERT_FALSE(DecodeJpeg(short_, 1u << 26, plain, plainError, nullptr, 1));
+    for (int threads : {2, 15}) {
+      ImageFile image;
+      std::string error;
+      EXPECT_FALSE(DecodeJpeg(short_, 1u << 26, image, error, nullptr, threads));
+      EXPECT_EQ(error, plainError);
+    }
+  }
+}
+
+// Whatever a damaged file holds, a decode in bands that succeeds gives what
+// the plain decoder gives, which must succeed too: with restarts, and without.
+TEST(JpegBandDecode, ADamagedFileDecodesAsThePlainDecoderDoesOrNotAtAll) {
+  int components = 0;
+  const Bytes flat = Flattened(Picture(1024, 2048, PixelLayout::RGB), {}, components);
+  for (const Bytes& file : {Encode(Picture(1024, 2048, PixelLayout::RGB), {}),
+                            LibjpegEncode(flat, 1024, 2048, 3, JCS_RGB, 92)})
+    DamagedAsPlain(file);
 }
 
 }  // namespace

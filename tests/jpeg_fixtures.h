@@ -91,6 +91,7 @@ struct LibjpegOptions {
   unsigned restartRows = 0, restartMcus = 0;
   bool progressive = false;
   int lumaH = 2, lumaV = 2;  // the first component's sampling, libjpeg's 4:2:0 by default
+  bool optimize = true;      // Huffman tables made for the picture, else the standard ones
 };
 inline std::vector<std::uint8_t> LibjpegEncode(const std::vector<std::uint8_t>& pixels,
                                                std::int32_t width, std::int32_t height,
@@ -104,7 +105,7 @@ inline std::vector<std::uint8_t> LibjpegEncode(const std::vector<std::uint8_t>& 
           c.comp_info[0].h_samp_factor = o.lumaH;
           c.comp_info[0].v_samp_factor = o.lumaV;
         }
-        c.optimize_coding = TRUE;
+        c.optimize_coding = o.optimize;
         c.restart_in_rows = static_cast<int>(o.restartRows);
         c.restart_interval = o.restartMcus;
         if (o.progressive) jpeg_simple_progression(&c);

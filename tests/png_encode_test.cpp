@@ -4,6 +4,7 @@
 #include "png_encode.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/png.h>
 #include <sys/resource.h>
@@ -263,21 +264,21 @@ TEST(PngEncodeThreads, ThoseThatCannotStartLeaveTheirBandsToTheOthers) {
   }
 }
 
-// Each band reaches back into the ones before through its dictionary: bands
-// of four rows cost little more than one band, where without it a band's
-// first rows would lose the rows they repeat.
-TEST_F(PngEncode, BandsReachIntoTheBandsBefore) {
+// Each band starts a stream of its own, without the rows before it as
+// history: at the default band size that costs little beside one band.
+TEST_F(PngEncode, BandsOfTheDefaultSizeCostLittleBesideOne) {
   for (bool fewColours : {false, true}) {
     SCOPED_TRACE(fewColours);
-    const Image image = MakeImage(2000, 60, PixelLayout::RGB, false, fewColours, 5);
-    const std::size_t whole = PngFile(image, 6, 4, 60).size();
-    EXPECT_LT(PngFile(image, 6, 4, 4).size(), whole + whole / 10);
+    const Image image = MakeImage(2000, 600, PixelLayout::RGB, false, fewColours, 5);
+    ASSERT_GT(600, 4 * PngBandRows(image.Rows()));
+    const std::size_t whole = PngFile(image, 6, 4, 600).size();
+    EXPECT_LT(PngFile(image, 6, 4, 0).size(), whole + whole / 50);
   }
 }
 
-// One band is the stream zlib itself makes of the same filtered rows: the
-// header, the final block and the Adler-32 are zlib's.
-TEST_F(PngEncode, OneBandIsZlibsOwnStream) {
+// One band is the stream libdeflate itself makes of the same filtered rows,
+// in zlib's wrapping: the header, the final block and the Adler-32.
+TEST_F(PngEncode, OneBandIsLibdeflatesOwnStream) {
   for (bool fewColours : {false, true}) {
     for (int level : {0, 1, 6, 9}) {
       SCOPED_TRACE(std::to_string(fewColours) + " level " + std::to_string(level));
@@ -285,20 +286,11 @@ TEST_F(PngEncode, OneBandIsZlibsOwnStream) {
       const std::vector<std::uint8_t> stream = ZlibStream(PngFile(image, level, 4, 200));
       const std::vector<std::uint8_t> rows = Inflate(stream, 200 * 1201);
       ASSERT_EQ(rows.size(), 200u * 1201);
-      bool anyFilter = false;
-      for (int y = 0; y < 200; ++y) anyFilter |= rows[y * 1201] != 0;
-      z_stream z{};
-      ASSERT_EQ(
-          deflateInit2(&z, level, Z_DEFLATED, 15, 8, anyFilter ? Z_FILTERED : Z_DEFAULT_STRATEGY),
-          Z_OK);
-      std::vector<std::uint8_t> want(deflateBound(&z, rows.size()));
-      z.next_in = const_cast<std::uint8_t*>(rows.data());
-      z.avail_in = static_cast<uInt>(rows.size());
-      z.next_out = want.data();
-      z.avail_out = static_cast<uInt>(want.size());
-      ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-      want.resize(z.total_out);
-      deflateEnd(&z);
+      libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+      ASSERT_NE(c, nullptr);
+      std::vector<std::uint8_t> want(libdeflate_zlib_compress_bound(c, rows.size()));
+      want.resize(libdeflate_zlib_compress(c, rows.data(), rows.size(), want.data(), want.size()));
+      libdeflate_free_compressor(c);
       EXPECT_EQ(stream, want);
     }
   }

@@ -67,6 +67,13 @@ TEST(Regressions, EachFileHasTheOutcomeItsManifestLineGives) {
     std::string error;
     ASSERT_TRUE(ReadFile(kRegressions / e.name, file, error)) << error;
     const testing::Decoded d = testing::DecodeBothWays(file, e.maxPixels);
+    // On several threads, as the command decodes: the same outcome.
+    const testing::Decoded threaded = testing::DecodeBothWays(file, e.maxPixels, 3);
+    EXPECT_EQ(threaded.ok, d.ok);
+    EXPECT_EQ(threaded.error, d.error);
+    if (d.ok && threaded.ok) {
+      EXPECT_TRUE(threaded.image.raster.pixels == d.image.raster.pixels);
+    }
     EXPECT_EQ(d.ok, e.error.empty());
     EXPECT_EQ(d.error, e.error);
     if (!d.ok) continue;

@@ -394,6 +394,18 @@ TEST_F(SixteenBits, TiffKeepsThemInEveryKindOnAnyThreads) {
     ASSERT_TRUE(ToneMapImage16({expected.data(), 200, 1500, 4 * 200, PixelLayout::RGBA}, c.map));
     EXPECT_EQ(out.rgba, expected);
   }
+  // Deflated (libdeflate's strips behind our predictor), as libtiff reads them.
+  for (const auto& c : {cases[0], cases[1], cases[4]}) {
+    SCOPED_TRACE(std::string(c.name) + ", deflated");
+    MakeTiff16(In("in.tif"), c.kind, 200, 300, 5);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--colour-space", "image", "--tiff-compression", "deflate",
+                             In("in.tif"), In("d.tif")});
+    ASSERT_EQ(Run(args).status, 0);
+    Samples expected = ReadTiff16(In("in.tif")).rgba;
+    ASSERT_TRUE(ToneMapImage16({expected.data(), 200, 300, 4 * 200, PixelLayout::RGBA}, c.map));
+    EXPECT_EQ(ReadTiff16(In("d.tif")).rgba, expected);
+  }
   // Between the formats, and refused where the compression holds 8 bits.
   MakeTiff16(In("in.tif"), cases[0].kind, 30, 20, 9);
   ASSERT_EQ(Run({In("in.tif"), In("out.png")}).status, 0);

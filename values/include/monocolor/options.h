@@ -206,7 +206,7 @@ inline constexpr OptionRow kOptions[] = {
      .scope = OptionScope::File},
     {.name = "--png-compression", .keyword = "png_compression", .type = "N", .least = 0,
      .most = 9, .defaultText = "6", .showDefault = true,
-     .help = "PNG output compression, zlib level 0 (none, fastest) to 9 (smallest)",
+     .help = "PNG output compression, deflate level 0 (none, fastest) to 9 (smallest)",
      .scope = OptionScope::File},
     {.name = "--png-palette", .keyword = "png_palette", .type = "WHEN",
      .values = kNamesOf<kPngPaletteNames>, .defaultText = "auto", .showDefault = true,

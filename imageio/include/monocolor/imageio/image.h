@@ -240,7 +240,7 @@ enum class JpegSampling { Auto, Full444, Half422, Quarter420 };
 struct EncodeOptions {
   int jpegQuality = 92;    // 1 to 100, for JPEG, lossy WebP, JPEG XL, HEIF and AVIF
   bool lossless = false;   // WebP, JPEG XL, HEIF and AVIF
-  int pngCompression = 6;  // zlib level, 0 to 9
+  int pngCompression = 6;  // deflate level, 0 to 9
   int threads = 1;         // for the encoders that use several
   // Where their bands run, when given: threads kept for many pictures.
   Executor* executor = nullptr;
