@@ -14,6 +14,9 @@ namespace {
 // Roughly where each step starts in a file's time, as a fraction; the last
 // is where the file ends.
 constexpr double kStepStarts[] = {0, 0.10, 0.45, 0.55, 0.90, 1};
+// A single file of this many bytes or more shows its bar at once: its work
+// takes seconds.
+constexpr std::uint64_t kBarAtOnceBytes = std::uint64_t{64} << 20;
 
 std::string Size(double bytes) {
   char text[32];
@@ -159,12 +162,15 @@ void Progress::Draw() {
   std::fflush(stderr);
 }
 
-// The bar: for a single file nothing for the first second, then a redraw ten
-// times a second until the files are done; the last drawing ends its line.
+// The bar: for a single file not large nothing for the first second, then a
+// redraw ten times a second until the files are done; the last drawing ends
+// its line.
 void Progress::Tick() {
   std::unique_lock lock(mutex_);
   auto over = [this] { return ended_ || finished_files_ == sizes_.size(); };
-  if (sizes_.size() == 1 && finished_.wait_for(lock, std::chrono::seconds(1), over)) return;
+  if (sizes_.size() == 1 && sizes_[0] < kBarAtOnceBytes &&
+      finished_.wait_for(lock, std::chrono::seconds(1), over))
+    return;
   do {
     std::lock_guard terminal(TerminalLock());
     Draw();

@@ -22,11 +22,11 @@ struct Tally {
 };
 
 // A bar on a terminal, redrawn ten times a second while files are worked
-// (for a single file once it has taken a second): the files done of all,
-// the bytes of the inputs done (each file at work counted by how far it has
-// come, its rows as they are decoded), their rate and the time left, and the
-// name of the file at work longest. Lines (errors, and with --verbose a line
-// per file) go above it. It keeps the batch's tally.
+// (for a single file under 64 MiB once it has taken a second): the files
+// done of all, the bytes of the inputs done (each file at work counted by how
+// far it has come, its rows as they are decoded), their rate and the time
+// left, and the name of the file at work longest. Lines (errors, and with
+// --verbose a line per file) go above it. It keeps the batch's tally.
 class Progress {
  public:
   // sizes: each input's bytes, in the order of the jobs.

@@ -944,9 +944,10 @@ TEST_F(Command, InterruptsLeaveNoTemporaryFiles) {
 // One large file's bar moves as its rows are worked: the file's own share
 // goes up between redraws, beside its name.
 TEST_F(Command, TheBarOfOneLargeFileMovesWhileItIsWorked) {
-  // 4000 x 3000 pixels that deflate at level 9 works at for seconds.
-  Raster big{4000, 3000, PixelLayout::BGR, {}};
-  big.pixels.resize(std::size_t{4000} * 3000 * 3);
+  // 6000 x 4000 pixels, 72 MB (so the bar shows at once), that deflate at
+  // level 9 works at for seconds.
+  Raster big{6000, 4000, PixelLayout::BGR, {}};
+  big.pixels.resize(std::size_t{6000} * 4000 * 3);
   std::uint32_t noise = 1;
   for (std::int32_t y = 0; y < big.height; ++y)
     for (std::int32_t x = 0; x < big.width; ++x) {
