@@ -3,6 +3,7 @@
 #include <monocolor/executor.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/options.h>
+#include <monocolor/presets.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/user_values.h>
@@ -37,6 +38,7 @@
 #include "batch.h"
 #include "help_format.h"
 #include "input_path.h"
+#include "map_files.h"
 #include "memory_budget.h"
 #include "progress.h"
 #include "signals.h"
@@ -199,6 +201,7 @@ struct CommandLine {
   std::string filesFrom;  // --files-from: more INPUTs, a line each ("-": standard input)
   bool nul = false;       // -0: --files-from's names each ended by a NUL
   std::string report;     // --report: a JSON line per input
+  MapExports exports;     // written before the files, which may then be none
 };
 
 // The message for arguments that are no option of the command, with a hint
@@ -231,7 +234,11 @@ constexpr std::size_t kThreads = OptionIndex("--threads"), kMemory = OptionIndex
                       kRecursive = OptionIndex("--recursive"), kQuiet = OptionIndex("--quiet"),
                       kVerbose = OptionIndex("--verbose"), kFilesFrom = OptionIndex("--files-from"),
                       kNull = OptionIndex("--null"), kShard = OptionIndex("--shard"),
-                      kReport = OptionIndex("--report");
+                      kReport = OptionIndex("--report"),
+                      kExportGradient = OptionIndex("--export-gradient"),
+                      kExportLut = OptionIndex("--export-lut"),
+                      kLutSize = OptionIndex("--lut-size"),
+                      kListPresets = OptionIndex("--list-presets");
 static_assert(kStreamedBytesPerPixel == 2, "--max-pixels's help says 2 bytes a pixel");
 
 // What a machine-dependent default is on this machine, for --help.
@@ -241,11 +248,45 @@ std::string MachineDefault(std::size_t index, unsigned cores) {
   return "";
 }
 
-// The Command rows' effect, into line; the exit status of a usage error.
+// Each preset's name, spaces to line the maps up, and its map.
+void ListPresets() {
+  std::size_t widest = 0;
+  for (const Preset& p : kPresets) widest = std::max(widest, p.name.size());
+  for (const Preset& p : kPresets)
+    std::printf("%.*s%*s%.*s\n", static_cast<int>(p.name.size()), p.name.data(),
+                static_cast<int>(widest + 2 - p.name.size()), "", static_cast<int>(p.map.size()),
+                p.map.data());
+}
+
+// The Command rows' effect, into line; the exit status of a usage error, or
+// 0 when the command ends here (--list-presets).
 std::optional<int> ApplyCommandOptions(const OptionTexts& given, CommandLine& line) {
   Settings& settings = line.settings;
   Naming& naming = line.naming;
   auto flag = [&](std::size_t index) { return FlagGiven(given, index); };
+  if (flag(kListPresets)) {
+    ListPresets();
+    return 0;
+  }
+  MapExports& exports = line.exports;
+  if (given[kExportGradient]) exports.gradient = *given[kExportGradient];
+  if (given[kExportLut]) exports.lut = *given[kExportLut];
+  if (given[kLutSize]) {
+    const auto size =
+        ParseWholeNumber(*given[kLutSize], kOptions[kLutSize].least, kOptions[kLutSize].most);
+    if (!size)
+      return Usage("--lut-size: '" + *given[kLutSize] + "' is not a whole number from " +
+                   std::to_string(kOptions[kLutSize].least) + " to " +
+                   std::to_string(kOptions[kLutSize].most));
+    exports.lutSize = static_cast<int>(*size);
+  }
+  if (const std::string problem =
+          MapExportsProblem(exports, TypedMap(settings), given[kLutSize].has_value());
+      !problem.empty())
+    return Usage(problem);
+  for (const std::string& file : line.files)
+    if (!exports.lut.empty() && file == exports.lut)
+      return Usage("--export-lut: '" + file + "' is also one of the pictures named");
   if (given[kOutputDir]) naming.outputDir = *given[kOutputDir];
   if (given[kSuffix]) naming.suffix = *given[kSuffix];
   naming.inPlace = flag(kInPlace);
@@ -348,6 +389,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
       "t^(ln 0.5 / ln H). --interpolate linear, oklab or oklch mixes the stops' colours\n"
       "in that space instead and rounds to nearest. At --strength P each channel is\n"
       "then (original x (255 - s) + new x s) / 255, s = P x 2.55.\n"
+      "--stops also takes a CSS linear-gradient(): its colours, positions, hints and\n"
+      "'in SPACE' (a direction or angle is ignored). --preset NAME is a named map\n"
+      "(--list-presets shows them); --gradient FILE reads one from a GIMP .ggr or a\n"
+      "CLUT picture. --export-gradient FILE.ggr and --export-lut FILE.cube (a 3D LUT of\n"
+      "--lut-size points an axis) or FILE.png (a 256 x 1 CLUT) write the map; no INPUT\n"
+      "is needed.\n"
       "Colours are sRGB's, as in CSS: in a picture whose ICC profile is another space\n"
       "(Display P3, Adobe RGB) they are turned into it so that they display as typed;\n"
       "--colour-space image keeps the numbers as typed.\n\n"
@@ -456,6 +503,16 @@ int Run(CommandLine& line) {
   }
   if (naming.shard && !batch)
     return Usage("--shard needs -o DIR, --suffix or --in-place to name its outputs");
+  if (!line.exports.gradient.empty() || !line.exports.lut.empty()) {
+    std::vector<std::string> leftAlone;
+    if (!WriteMapExports(line.exports, TypedMap(settings), settings.replace, leftAlone, problem)) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return 1;
+    }
+    if (settings.verbosity != Verbosity::Quiet)
+      for (const std::string& left : leftAlone) std::fprintf(stderr, "%s\n", left.c_str());
+    if (line.files.empty()) return 0;
+  }
   JobList list;
   if (!PlanJobs(line.files, naming, list, problem)) return Usage(problem);
   std::vector<Job>& jobs = list.jobs;

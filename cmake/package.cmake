@@ -58,8 +58,9 @@ monocolor_install_library(monocolor_filter filter "Two-tone filter for 8-bit ima
                                   monocolor/two_tone_row.h
                           LIBS_PRIVATE ${CMAKE_THREAD_LIBS_INIT})
 monocolor_install_library(monocolor_values values
-                          "Colours and precisions as people write them, for the two-tone filter"
-                          HEADERS monocolor/options.h monocolor/user_values.h
+                          "Colours, precisions and maps as people write them, for the two-tone filter"
+                          HEADERS monocolor/gradient_files.h monocolor/gradients.h
+                                  monocolor/options.h monocolor/presets.h monocolor/user_values.h
                           REQUIRES ${filter_pc})
 
 if(TARGET monocolor_imageio)
@@ -79,7 +80,8 @@ if(TARGET monocolor_imageio)
                             "Image files and their metadata, read and written for the two-tone filter"
                             # The codecs' own headers (bmp.h, png.h, ...) are the
                             # library's: image_file.h reaches every format.
-                            HEADERS monocolor/imageio/buffers.h monocolor/imageio/colour_space.h
+                            HEADERS monocolor/imageio/buffers.h monocolor/imageio/clut.h
+                                    monocolor/imageio/colour_space.h
                                     monocolor/imageio/image.h monocolor/imageio/image_file.h
                                     monocolor/imageio/metadata.h monocolor/imageio/raster.h
                                     monocolor/imageio/resize.h monocolor/imageio/row_feed.h

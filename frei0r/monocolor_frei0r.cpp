@@ -5,6 +5,7 @@
 // defines them; alpha is kept. A stops string that does not parse is said on
 // standard error (frei0r has no other way to tell the host) and frames pass
 // through unchanged until a good one is set.
+#include <monocolor/gradients.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/user_values.h>
 
@@ -52,7 +53,7 @@ Rgb ColourOf(const f0r_param_color_t& c) { return {Byte(c.r), Byte(c.g), Byte(c.
 void Update(Instance& in) {
   ToneMap map = TwoToneMap(ColourOf(in.bright), ColourOf(in.dark));
   std::string problem;
-  in.valid = in.stops.empty() || ParseToneStops(in.stops, map, problem);
+  in.valid = in.stops.empty() || ParseMap(in.stops, map, problem);
   if (!in.valid)
     std::fprintf(stderr, "monocolor: stops: %s; frames pass through unchanged\n", problem.c_str());
   // strength is 0 to 1: the percentage 100 x strength, to six decimals, so

@@ -1,5 +1,6 @@
 #include "tone_glue.h"
 
+#include <monocolor/gradients.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/user_values.h>
@@ -18,7 +19,7 @@ MonocolorToneMap* monocolor_tone_map_new(uint32_t bright, uint32_t dark, const c
   using namespace monocolor;
   ToneMap map = TwoToneMap(RgbFromHex(bright), RgbFromHex(dark));
   std::string problem;
-  if (stops != nullptr && *stops != '\0' && !ParseToneStops(stops, map, problem)) {
+  if (stops != nullptr && *stops != '\0' && !ParseMap(stops, map, problem)) {
     if (error) *error = strdup(("stops: " + problem).c_str());
     return nullptr;
   }

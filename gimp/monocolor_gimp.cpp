@@ -8,6 +8,7 @@
 // step.
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
+#include <monocolor/gradients.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/user_values.h>
@@ -45,7 +46,7 @@ Rgb ColourOf(const GimpRGB& rgb) {
 // the reason when the stops do not parse.
 std::optional<ToneMap> MapOf(const Values& values, std::string& problem) {
   ToneMap map = TwoToneMap(ColourOf(values.bright), ColourOf(values.dark));
-  if (values.stops[0] != '\0' && !ParseToneStops(values.stops, map, problem)) {
+  if (values.stops[0] != '\0' && !ParseMap(values.stops, map, problem)) {
     problem = "stops: " + problem;
     return std::nullopt;
   }

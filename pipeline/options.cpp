@@ -10,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "gradient_file.h"
+
 namespace monocolor {
 namespace {
 
@@ -24,7 +26,8 @@ constexpr std::size_t kThreads = OptionIndex("--threads"), kQuality = OptionInde
                       kProgressive = OptionIndex("--progressive"),
                       kAutoOrient = OptionIndex("--auto-orient"), kStrip = OptionIndex("--strip"),
                       kFrames = OptionIndex("--frames"),
-                      kTiffPalette = OptionIndex("--tiff-palette");
+                      kTiffPalette = OptionIndex("--tiff-palette"),
+                      kGradient = OptionIndex("--gradient");
 
 }  // namespace
 
@@ -56,6 +59,19 @@ std::string ApplyFileOptions(const OptionTexts& given, OptionNaming naming, Sett
   settings.tone = pixels.tone;
   settings.rawColours = pixels.rawColours;
   settings.precision = pixels.precision;
+  if (given[kGradient]) {
+    // What else makes the map's stops.
+    constexpr std::size_t kStopsToo[] = {
+        OptionIndex("--stops"),       OptionIndex("--preset"),     OptionIndex("--bright"),
+        OptionIndex("--dark"),        OptionIndex("--mid"),        OptionIndex("--mid-point"),
+        OptionIndex("--black-point"), OptionIndex("--white-point")};
+    for (const std::size_t other : kStopsToo)
+      if (given[other]) return name(kGradient) + " and " + name(other) + " cannot both be given";
+    ToneMap map = pixels.tone.value_or(ToneMap{});
+    std::string problem;
+    if (!ReadGradientFile(*given[kGradient], map, problem)) return name(kGradient) + ": " + problem;
+    settings.tone = map;
+  }
 
   std::string problem;
   Rgb under;

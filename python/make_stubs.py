@@ -33,7 +33,7 @@ def _annotation(option, required):
     kind, values = option["type"], option["values"]
     if kind in ("", "WHEN"):
         return "bool"
-    taken = {"COLOUR": "Colour", "N": "int", "PERCENT": "float", "MAP": "Sequence[Stop]",
+    taken = {"COLOUR": "Colour", "N": "int", "PERCENT": "float", "MAP": "Union[str, Sequence[Stop]]",
              "WxH": "Tuple[int, int]"}.get(kind)
     if kind == "N" and isinstance(option["default"], str):  # a word too: quality="auto"
         taken = f'Union[int, Literal["{option["default"]}"]]'

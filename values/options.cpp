@@ -1,3 +1,4 @@
+#include <monocolor/gradients.h>
 #include <monocolor/options.h>
 #include <monocolor/user_values.h>
 
@@ -8,7 +9,8 @@ namespace {
 
 constexpr std::size_t kBright = OptionIndex("--bright"), kDark = OptionIndex("--dark"),
                       kMid = OptionIndex("--mid"), kMidPoint = OptionIndex("--mid-point"),
-                      kStops = OptionIndex("--stops"), kInterpolate = OptionIndex("--interpolate"),
+                      kStops = OptionIndex("--stops"), kPreset = OptionIndex("--preset"),
+                      kInterpolate = OptionIndex("--interpolate"),
                       kBlackPoint = OptionIndex("--black-point"),
                       kWhitePoint = OptionIndex("--white-point"),
                       kStrength = OptionIndex("--strength"),
@@ -31,20 +33,25 @@ std::string ApplyTone(const OptionTexts& given, OptionNaming naming, PixelChoice
     return given[index] ? std::string_view(*given[index]) : std::string_view();
   };
   const std::string_view mid = text(kMid), midPoint = text(kMidPoint), stops = text(kStops),
-                         blackPoint = text(kBlackPoint), whitePoint = text(kWhitePoint),
-                         strength = text(kStrength), interpolate = text(kInterpolate),
-                         blend = text(kBlend);
+                         preset = text(kPreset), blackPoint = text(kBlackPoint),
+                         whitePoint = text(kWhitePoint), strength = text(kStrength),
+                         interpolate = text(kInterpolate), blend = text(kBlend);
   const bool dither = FlagGiven(given, kDither), equalize = FlagGiven(given, kEqualize);
-  if (mid.empty() && midPoint.empty() && stops.empty() && blackPoint.empty() &&
+  if (mid.empty() && midPoint.empty() && stops.empty() && preset.empty() && blackPoint.empty() &&
       whitePoint.empty() && strength.empty() && interpolate.empty() && blend.empty() && !dither &&
       !equalize)
     return "";
   std::string problem;
   ToneMap map = TwoToneMap(choice.bright, choice.dark);
-  if (!stops.empty()) {
-    for (const std::size_t other : {kBright, kDark, kMid, kMidPoint})
-      if (given[other]) return name(kStops) + " and " + name(other) + " cannot both be given";
-    if (!ParseToneStops(stops, map, problem)) return name(kStops) + ": " + problem;
+  std::optional<ToneSpace> named;  // the space the map itself names
+  if (!stops.empty() || !preset.empty()) {
+    const std::size_t source = preset.empty() ? kStops : kPreset;
+    for (const std::size_t other : {kBright, kDark, kMid, kMidPoint, kStops})
+      if (other != source && given[other])
+        return name(source) + " and " + name(other) + " cannot both be given";
+    if (source == kStops ? !ParseMap(stops, map, named, problem)
+                         : !ApplyPreset(preset, map, named, problem))
+      return name(source) + ": " + problem;
   } else if (!mid.empty()) {
     Rgb colour;
     if (!ParseColour(mid, colour, problem)) return name(kMid) + ": " + problem;
@@ -95,6 +102,8 @@ std::string ApplyTone(const OptionTexts& given, OptionNaming naming, PixelChoice
     if (!Named(kToneSpaceNames, interpolate, map.space))
       return name(kInterpolate) + ": '" + std::string(interpolate) + "' is not " +
              OrList(kOptions[kInterpolate].values);
+    if (std::string wrong = SpacesDisagree(name(kInterpolate), map.space, named); !wrong.empty())
+      return wrong;
   }
   if (!blend.empty() && !Named(kToneBlendNames, blend, map.blend))
     return name(kBlend) + ": '" + std::string(blend) + "' is not " +

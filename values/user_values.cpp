@@ -635,6 +635,12 @@ std::string_view PrecisionName(Precision precision) {
   return NameOfValue(kPrecisionNames, precision);
 }
 
+std::optional<double> ParseDecimal(std::string_view text) {
+  double value;
+  if (!ParseNumber(text, "", value)) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
                                               std::uint64_t most) {
   std::uint64_t value = 0;

@@ -1,6 +1,7 @@
 // What the page's WebAssembly module exports: the tone map over RGBA rows,
-// the colour parser and the byte buffers they work in. Plain values and
+// the colour parser, the maps and presets, and the byte buffers they work in. Plain values and
 // offsets into the module's memory; web/monocolor.js wraps them.
+#include <monocolor/gradients.h>
 #include <monocolor/options.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
@@ -175,4 +176,35 @@ const char* ApplyToneMap(const ToneMap* map, void* pixels, std::int32_t width, s
                        static_cast<std::ptrdiff_t>(rowBytes), PixelLayout::RGBA};
   const TwoToneOptions options{static_cast<Precision>(precision), static_cast<Kernel>(kernel), 1};
   return ToneMapImageOfDepth(view, depth, *map, options) ? nullptr : "the picture has no pixels";
+}
+
+// The presets as JSON (PresetsJson): copied, cut to fit, with its NUL into
+// buffer; its length in bytes without the NUL, as options_json's.
+MONOCOLOR_EXPORT("presets_json") std::size_t PresetsJsonText(char* buffer, std::size_t capacity) {
+  const std::string json = PresetsJson();
+  CopyText(json, buffer, capacity);
+  return json.size();
+}
+
+// A map as --stops takes it (POSITION:COLOUR,... or a CSS linear-gradient())
+// into stops: a triple a stop of its position in millionths of a level, its
+// colour as 0xRRGGBB and its hint in millionths (0 for none), room for 256;
+// space gets 0 to 3 (srgb, linear, oklab, oklch), what the map names or 0.
+// The count of stops; -1 with the reason in error.
+MONOCOLOR_EXPORT("parse_map")
+std::int32_t ParseMapText(const char* text, std::size_t length, std::uint32_t* stops,
+                          std::int32_t* space, char* error, std::size_t errorCapacity) {
+  ToneMap map;
+  std::string problem;
+  if (!ParseMap(std::string_view(text, length), map, problem)) {
+    CopyText(problem, error, errorCapacity);
+    return -1;
+  }
+  for (int i = 0; i < map.count; ++i) {
+    stops[3 * i] = static_cast<std::uint32_t>(PositionOf(map.stops[i]));
+    stops[3 * i + 1] = HexOf(map.stops[i].colour);
+    stops[3 * i + 2] = map.stops[i].hint;
+  }
+  *space = static_cast<std::int32_t>(map.space);
+  return map.count;
 }

@@ -8,6 +8,7 @@ Pillow images, and on image files and their bytes (every format the
 worked with the GIL released. Each ``recolour_*`` is also ``recolor_*``.
 """
 
+import collections
 import errno as _errno
 import inspect
 import os
@@ -18,8 +19,8 @@ import numpy as np
 from . import _core
 
 __all__ = ["two_tone", "tone_map", "recolour_file", "recolour_bytes", "recolor_file",
-           "recolor_bytes", "parse_colour", "FileError", "COLOUR_FORMS", "EXTENSIONS",
-           "__version__"]
+           "recolor_bytes", "parse_colour", "presets", "Preset", "FileError", "COLOUR_FORMS",
+           "EXTENSIONS", "__version__"]
 
 __version__ = _core.version
 COLOUR_FORMS = _core.colour_forms
@@ -284,17 +285,19 @@ def two_tone(image, bright, dark, *, threads=None, out=None, layout="RGB", **opt
                             threads, out, layout)
 
 
-def tone_map(image, stops, *, threads=None, out=None, layout="RGB", **options):
+def tone_map(image, stops=None, *, threads=None, out=None, layout="RGB", **options):
     """Recolours image along a map of colour stops, as the command's --stops.
 
     stops is a list of (position, colour) pairs, positions 0 to 255 not going
     down, a colour perhaps with alpha ("#RRGGBBAA", "transparent", an (r, g,
-    b, a)), which multiplies the alpha of an image that has one; strength (0
-    to 100 percent) mixes the mapped colour with the pixel's own, as
-    --strength; interpolate ("srgb", "linear", "oklab" or "oklch") is how the
-    stops mix, as --interpolate; black_point and white_point move the end
-    stops inwards; blend, dither and equalize as --blend, --dither and
-    --equalize. Otherwise as two_tone.
+    b, a)), which multiplies the alpha of an image that has one; or the text
+    --stops takes (a CSS linear-gradient() too); or preset names one of
+    presets(), as --preset (one of the two). strength (0 to 100 percent)
+    mixes the mapped colour with the pixel's own, as --strength; interpolate
+    ("srgb", "linear", "oklab" or "oklch") is how the stops mix, as
+    --interpolate; black_point and white_point move the end stops inwards;
+    blend, dither and equalize as --blend, --dither and --equalize.
+    Otherwise as two_tone.
     """
     return _recolour_pixels("tone_map", image, {"stops": stops, **options}, threads, out, layout)
 
@@ -302,10 +305,19 @@ def tone_map(image, stops, *, threads=None, out=None, layout="RGB", **options):
 _AFTER_PIXELS = [("threads", None), ("out", None), ("layout", "RGB")]
 two_tone.__signature__ = _signature(
     [("image", _REQUIRED), ("bright", _REQUIRED), ("dark", _REQUIRED)],
-    _pixel_keywords("bright", "dark", "stops") + _AFTER_PIXELS)
+    _pixel_keywords("bright", "dark", "stops", "preset") + _AFTER_PIXELS)
 tone_map.__signature__ = _signature(
-    [("image", _REQUIRED), ("stops", _REQUIRED)],
+    [("image", _REQUIRED), ("stops", None)],
     _pixel_keywords("bright", "dark", "stops", "mid", "mid_point") + _AFTER_PIXELS)
+
+
+Preset = collections.namedtuple("Preset", ["name", "map", "about"])
+Preset.__doc__ = "A named map: its name, the map as --stops takes it, and a few words on it."
+
+
+def presets():
+    """The named maps preset= and the command's --preset take, in their order."""
+    return [Preset(*p) for p in _core.presets()]
 
 
 def _failure(lines, filename, code):
@@ -394,7 +406,7 @@ def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parent
     --mid-point, tiff_compression for --tiff-compression, ...), taking what
     the option takes; bright and dark default to white and black. Colours
     are strings as the command takes them or (r, g, b) tuples; stops a list
-    of (position, colour) pairs; numbers ints (strength a percentage, int or
+    of (position, colour) pairs or the text --stops takes; numbers ints (strength a percentage, int or
     float); fit=(width, height); depth 8 or 16, None keeping the input's;
     png_palette=False as --png-palette never; a flag's keyword True or False;
     quality a number or "auto" (the default), as --quality auto. None

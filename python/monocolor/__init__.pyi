@@ -1,5 +1,5 @@
 import os
-from typing import IO, Literal, Optional, Sequence, Tuple, TypeVar, Union, overload
+from typing import IO, List, Literal, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -22,7 +22,13 @@ class FileError(OSError):
     message: str
     def __init__(self, message: str, filename: str, errno: Optional[int] = ...) -> None: ...
 
+class Preset(NamedTuple):
+    name: str
+    map: str
+    about: str
+
 def parse_colour(colour: Colour) -> Tuple[int, int, int]: ...
+def presets() -> List[Preset]: ...
 # From the command's table of options, by python/make_stubs.py: not to be edited.
 @overload
 def two_tone(
@@ -90,8 +96,9 @@ def two_tone(
 @overload
 def tone_map(
     image: Image.Image,
-    stops: Sequence[Stop],
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
     *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
@@ -108,8 +115,9 @@ def tone_map(
 @overload
 def tone_map(
     image: npt.ArrayLike,
-    stops: Sequence[Stop],
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
     *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
@@ -126,8 +134,9 @@ def tone_map(
 @overload
 def tone_map(
     image: npt.ArrayLike,
-    stops: Sequence[Stop],
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
     *,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
@@ -149,7 +158,9 @@ def recolour_file(
     *,
     mid: Optional[Colour] = ...,
     mid_point: Optional[int] = ...,
-    stops: Optional[Sequence[Stop]] = ...,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    gradient: Optional[str] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,
@@ -186,7 +197,9 @@ def recolour_bytes(
     *,
     mid: Optional[Colour] = ...,
     mid_point: Optional[int] = ...,
-    stops: Optional[Sequence[Stop]] = ...,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    gradient: Optional[str] = ...,
     interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
     black_point: Optional[int] = ...,
     white_point: Optional[int] = ...,

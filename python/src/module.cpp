@@ -6,6 +6,7 @@
 #include <monocolor/imageio/colour_space.h>
 #include <monocolor/options.h>
 #include <monocolor/pipeline/recolour.h>
+#include <monocolor/presets.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
@@ -149,10 +150,15 @@ std::string HexText(Rgb c) {
 }
 
 // The stops of a map, each a (position, colour) pair, as --stops writes
-// them; the order and the count are --stops's to check.
+// them, or the text --stops takes as it is; the order and the count are
+// --stops's to check.
 std::string StopsText(const py::handle& stops) {
-  if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::str>(stops))
-    throw py::type_error("stops: a list of (position, colour) pairs, not " + TypeName(stops));
+  if (py::isinstance<py::str>(stops)) return stops.cast<std::string>();
+  if (!py::isinstance<py::sequence>(stops) || py::isinstance<py::bytes>(stops))
+    throw py::type_error(
+        "stops: a list of (position, colour) pairs or the text --stops takes, "
+        "not " +
+        TypeName(stops));
   const auto list = stops.cast<py::sequence>();
   if (list.size() == 0) throw py::value_error("stops: no stop given");
   std::string text;
@@ -533,7 +539,9 @@ py::tuple RecolourData(const py::buffer& data, const py::dict& keywords, const s
 void RecolourPixels(const py::array& array, const py::array& out, const py::dict& keywords,
                     const std::string& function, const py::object& threads,
                     const std::string& layout, const py::object& profile) {
-  if (keywords.contains("stops") && keywords["stops"].is_none()) StopsText(py::none());
+  // tone_map's map: its stops, else a preset.
+  const bool preset = keywords.contains("preset") && !keywords["preset"].is_none();
+  if (keywords.contains("stops") && keywords["stops"].is_none() && !preset) StopsText(py::none());
   PixelChoice choice;
   if (const std::string problem =
           ApplyPixelOptions(GivenOptions(keywords, OptionScope::Pixels, function.c_str()),
@@ -582,6 +590,14 @@ py::list PythonOptions() {
     rows.append(each);
   }
   return rows;
+}
+
+// Each preset of the table as (name, map, about).
+py::list PresetList() {
+  py::list list;
+  for (const Preset& p : kPresets)
+    list.append(py::make_tuple(std::string(p.name), std::string(p.map), std::string(p.about)));
+  return list;
 }
 
 // The library's exact pass over a 24-bit bottom-up DIB, one pixel at a time:
@@ -635,6 +651,7 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("path"));
   m.def("options", &PythonOptions);
+  m.def("presets", &PresetList);
   m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
         py::arg("bright"), py::arg("dark"), py::arg("precision"));
   std::vector<std::string> extensions;

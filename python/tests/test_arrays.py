@@ -312,7 +312,10 @@ def test_two_tone_refuses(args, kwargs, error, words):
 
 STOP_ERRORS = [
     ([], {}, ValueError, "stops: no stop given"),
-    ("0:red", {}, TypeError, "stops: a list of (position, colour) pairs, not str"),
+    (b"0:red", {}, TypeError,
+     "stops: a list of (position, colour) pairs or the text --stops takes, not bytes"),
+    ("0:red,9", {}, ValueError, "stops: the colour hint 9 comes after the last stop"),
+    ("linear-gradient(red", {}, ValueError, "stops: linear-gradient( is not closed"),
     ([(0, "red")] * 257, {}, ValueError, "stops: more than 256 stops"),
     ([(0, "red", 1)], {}, ValueError, "stops[0]: a stop is a (position, colour) pair"),
     ([(0, "red"), (256, "blue")], {}, ValueError,
@@ -331,4 +334,55 @@ STOP_ERRORS = [
 def test_tone_map_refuses(stops, kwargs, error, words):
     with pytest.raises(error) as raised:
         monocolor.tone_map(_RGB, stops, **kwargs)
+    assert words in str(raised.value)
+
+
+def test_stops_as_text_are_the_commands(photo):
+    pairs = [(0, "#201040"), (96, (176, 48, 96)), (255, "#ffe0a0")]
+    np.testing.assert_array_equal(
+        monocolor.tone_map(photo, "0:#201040,96:rgb(176, 48, 96),255:#ffe0a0"),
+        monocolor.tone_map(photo, pairs))
+    np.testing.assert_array_equal(
+        monocolor.tone_map(photo, "linear-gradient(in oklab, #201040, #b03060 37.5%, #ffe0a0)"),
+        monocolor.tone_map(photo, "0:#201040,37.5%:#b03060,255:#ffe0a0", interpolate="oklab"))
+
+
+def test_presets_are_the_commands_table():
+    presets = monocolor.presets()
+    assert len(presets) >= 12
+    assert presets[0] == ("sepia", "0:#1e1209,128:#8a6542,255:#f6ead2",
+                          "warm brown toning of an old print")
+    assert presets[0].name == "sepia" and presets[0].map.startswith("0:")
+    assert len({p.name for p in presets}) == len(presets)
+
+
+@pytest.mark.parametrize("name", ["sepia", "noir", "sunset", "aurora"])
+def test_tone_map_of_a_preset_is_the_commands(tmp_path, command, photo, name):
+    from PIL import Image
+
+    Image.fromarray(photo).save(tmp_path / "in.bmp")
+    preset = next(p for p in monocolor.presets() if p.name == name)
+    command("--stops", preset.map, "--strength", "80", tmp_path / "in.bmp", tmp_path / "out.bmp")
+    expected = np.asarray(Image.open(tmp_path / "out.bmp").convert("RGB"))
+    np.testing.assert_array_equal(monocolor.tone_map(photo, preset=name, strength=80), expected)
+    assert monocolor.recolour_file(tmp_path / "in.bmp", tmp_path / "again.bmp", preset=name,
+                                   strength=80)
+    command("--stops", preset.map, "--strength", "80", tmp_path / "in.bmp", tmp_path / "out.bmp")
+    assert (tmp_path / "again.bmp").read_bytes() == (tmp_path / "out.bmp").read_bytes()
+
+
+PRESET_ERRORS = [
+    ({"preset": "sepa"}, ValueError, "preset: no preset 'sepa'; did you mean sepia?"),
+    ({"preset": 3}, TypeError, "preset: a name, not int"),
+    ({"preset": "sepia", "stops": [(0, "red")]}, ValueError,
+     "preset and stops cannot both be given"),
+    ({"preset": "sunset", "interpolate": "srgb"}, ValueError,
+     "interpolate srgb and the map's oklab disagree"),
+]
+
+
+@pytest.mark.parametrize("kwargs, error, words", PRESET_ERRORS, ids=[e[2] for e in PRESET_ERRORS])
+def test_tone_map_refuses_presets(kwargs, error, words):
+    with pytest.raises(error) as raised:
+        monocolor.tone_map(_RGB, **kwargs)
     assert words in str(raised.value)

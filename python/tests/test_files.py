@@ -270,7 +270,8 @@ TYPE_ERRORS = [
     ({"tiff_compression": 5}, "tiff_compression: a name, not int"),
     ({"quality": "80"}, "quality: a whole number or 'auto', not str"),
     ({"depth": "16"}, "depth: 8, 16 or None, not str"),
-    ({"stops": "0:red"}, "stops: a list of (position, colour) pairs, not str"),
+    ({"stops": b"0:red"},
+     "stops: a list of (position, colour) pairs or the text --stops takes, not bytes"),
     ({"strength": "50"}, "strength: a percentage, not str"),
 ]
 

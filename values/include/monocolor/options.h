@@ -29,6 +29,8 @@
 // command says --tiff-compression and Python tiff_compression.
 #pragma once
 
+#include <monocolor/gradient_files.h>
+#include <monocolor/presets.h>
 #include <monocolor/rgb.h>
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_pass.h>
@@ -157,8 +159,18 @@ inline constexpr OptionRow kOptions[] = {
     {.name = "--stops", .keyword = "stops", .type = "MAP",
      .help = "the whole map, as POSITION:COLOUR,... in order, positions 0 to 255, fractions "
              "allowed, or 0% to 100%; a bare POSITION between two stops moves their midpoint, "
-             "as in CSS ('0:#201040,96:#b03060,255:#ffe0a0', '0:navy,30%,100%:gold')",
+             "as in CSS ('0:#201040,96:#b03060,255:#ffe0a0', '0:navy,30%,100%:gold'); or a "
+             "CSS linear-gradient() ('linear-gradient(in oklab, navy, 30%, gold)')",
      .scope = OptionScope::Pixels},
+    {.name = "--preset", .keyword = "preset", .type = "NAME", .values = kPresetNames,
+     .help = "a named map: sepia, cyanotype, selenium, platinum, gold-tone, noir, infrared, "
+             "thermal, night-vision, neon-pop, lagoon, citrus, ember, sunset, aurora or cobalt "
+             "(--list-presets shows each with its map)",
+     .scope = OptionScope::Pixels},
+    {.name = "--gradient", .keyword = "gradient", .type = "FILE",
+     .help = "the map from a GIMP gradient (.ggr) or a CLUT picture (one row of colours, "
+             "black's first)",
+     .scope = OptionScope::File},
     {.name = "--interpolate", .keyword = "interpolate", .type = "SPACE",
      .values = kNamesOf<kToneSpaceNames>, .defaultText = "srgb",
      .help = "how stops mix: srgb (the numbers), linear (light), oklab or oklch (even to the "
@@ -265,6 +277,17 @@ inline constexpr OptionRow kOptions[] = {
              "output, status (done, skipped, failed), error, pixels, bytes_in, bytes_out, "
              "seconds",
      .scope = OptionScope::Command},
+    {.name = "--export-gradient", .type = "FILE",
+     .help = "write the map as a GIMP gradient (.ggr); no INPUT needed",
+     .scope = OptionScope::Command},
+    {.name = "--export-lut", .type = "FILE",
+     .help = "write the map as a 3D LUT for video tools (.cube) or a 256 x 1 CLUT (.png); "
+             "no INPUT needed",
+     .scope = OptionScope::Command},
+    {.name = "--lut-size", .type = "N", .least = kLeastLutSize, .most = kMostLutSize,
+     .defaultText = "33", .showDefault = true,
+     .help = "points on each axis of the --export-lut .cube, 2 to 128",
+     .scope = OptionScope::Command},
     {.name = "--dither", .keyword = "dither",
      .help = "bring the map's exact colours to 8 bits by an ordered pattern of the pixel's "
              "place rather than cutting them off: smooth ramps keep their shades, no bands",
@@ -321,6 +344,9 @@ inline constexpr OptionRow kOptions[] = {
      .scope = OptionScope::Command},
     {.name = "--null", .letter = '0',
      .help = "--files-from's paths are each ended by a NUL, not a line",
+     .scope = OptionScope::Command},
+    {.name = "--list-presets",
+     .help = "print each preset's name and map, as --stops takes it",
      .scope = OptionScope::Command},
 };
 // clang-format on

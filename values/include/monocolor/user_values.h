@@ -68,6 +68,11 @@ std::string_view ToneSpaceName(ToneSpace space);
 // The name --blend takes for it (kToneBlendNames).
 std::string_view ToneBlendName(ToneBlend blend);
 
+// A decimal number, a sign and an exponent allowed ("-0.5", "1e-05"), as
+// the C locale writes it whatever the locale; none for text that is not one
+// or not finite.
+std::optional<double> ParseDecimal(std::string_view text);
+
 // A whole number from least to most, in decimal digits only.
 std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t least,
                                               std::uint64_t most);
