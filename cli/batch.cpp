@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -52,8 +54,18 @@ bool HoldsAnImage(int fd) {
 struct Walked {
   fs::path path;
   Place place;
-  bool image = false;
 };
+
+// Whether the walked file, opened now by its path, is the one the walk met
+// and holds an image by its first bytes: only the files a run takes are
+// opened, not all a walk meets.
+bool WalkedImage(const Walked& file) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const Fd opened(::open(file.path.c_str(), file.place.found.link ? flags : flags | O_NOFOLLOW));
+  struct stat o;
+  return opened.get() >= 0 && ::fstat(opened.get(), &o) == 0 &&
+         IdOf(o) == file.place.found.target && HoldsAnImage(opened.get());
+}
 
 // The regular files under the folder open as fd, at path, whose place is
 // folder's below it. Links to files are taken; links to directories are not
@@ -79,7 +91,7 @@ bool Walk(int fd, const fs::path& path, const Place& folder, const std::optional
       if (IdOf(s) != outputDir) below.emplace_back(name, IdOf(s));
       continue;
     }
-    Walked file{path / name, folder, false};
+    Walked file{path / name, folder};
     file.place.name = name;
     file.place.found = {true, S_ISLNK(s.st_mode), IdOf(s), IdOf(s)};
     if (file.place.found.link) {
@@ -87,11 +99,6 @@ bool Walk(int fd, const fs::path& path, const Place& folder, const std::optional
       file.place.found.target = IdOf(s);
     }
     if (!S_ISREG(s.st_mode)) continue;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const Fd opened(::openat(fd, name.c_str(), file.place.found.link ? flags : flags | O_NOFOLLOW));
-    struct stat o;
-    file.image = opened.get() >= 0 && ::fstat(opened.get(), &o) == 0 &&
-                 IdOf(o) == file.place.found.target && HoldsAnImage(opened.get());
     files.push_back(std::move(file));
   }
   ::closedir(dir);
@@ -159,9 +166,9 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
     }
     std::error_code ec;
     if (fs::is_directory(names[0], ec))
-      list.failed.push_back(names[0] +
-                            ": is a directory; to recolour the pictures in it, give -r with "
-                            "-o DIR, --suffix or --in-place");
+      list.failed.push_back({names[0], names[0] +
+                                           ": is a directory; to recolour the pictures in it, "
+                                           "give -r with -o DIR, --suffix or --in-place"});
     else
       list.jobs.push_back({names[0], names[1]});
     return true;
@@ -187,13 +194,13 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
   auto carries = [&](const fs::path& input) {
     if (naming.suffix.empty() || !StemOf(input.string()).ends_with(naming.suffix)) return false;
     ++list.carrySuffix;
-    list.skipped.push_back(input.string() + ": its name ends in " + naming.suffix +
-                           " already, skipped");
+    list.skipped.push_back({input.string(), input.string() + ": its name ends in " + naming.suffix +
+                                                " already, skipped"});
     return true;
   };
   auto notImage = [&](const fs::path& input) {
     ++list.notImages;
-    list.skipped.push_back(input.string() + ": not an image, skipped");
+    list.skipped.push_back({input.string(), input.string() + ": not an image, skipped"});
   };
   // Where the output of input goes, relative standing for the folders
   // between a walked directory and the file.
@@ -218,46 +225,84 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
       if (!naming.outputDir.empty()) {
         job.to->root = naming.outputDir;
         job.to->rootId = outputDir;
+        job.to->folders.clear();
+        if (relative != ".")
+          for (const fs::path& folder : relative) job.to->folders.push_back(folder.string());
         job.to->folderIds.clear();  // made as the run reaches them
       }
     }
     list.jobs.push_back(std::move(job));
   };
-  for (const std::string& name : names) {
+  // Every input named or walked, in order, before any is opened: a shard
+  // takes its share of them first.
+  struct Candidate {
+    fs::path input, relative;
+    std::optional<Walked> walked;  // met in a walked directory
+    std::string failure;           // named, and refused before any work
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::string& name = names[n];
     if (name == "-") {
       problem = "'-' (standard input) has no name to write its output under";
       return false;
     }
     std::error_code ec;
     if (!naming.recursive && fs::is_directory(name, ec)) {
-      list.failed.push_back(name + ": is a directory; add -r to recolour the pictures in it");
+      candidates.push_back({name,
+                            {},
+                            std::nullopt,
+                            name + ": is a directory; add -r to recolour the pictures in it"});
       continue;
     }
     if (!naming.recursive || !fs::is_directory(name, ec)) {
-      if (carries(name)) continue;
-      // A regular file that is no image, unless its name says it is one
-      // (that one is damaged, and fails as such).
-      struct stat s;
-      if (!FormatOfPath(name) && ::stat(name.c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
-        const Fd opened(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (opened.get() >= 0 && !HoldsAnImage(opened.get())) {
-          notImage(name);
-          continue;
-        }
-      }
-      add(name, {}, PlaceOf(name));
+      // A listed file's folders, below where the command runs.
+      const fs::path folders = fs::path(name).parent_path().lexically_normal();
+      const bool kept = n + naming.listed >= names.size() && folders.is_relative() &&
+                        !folders.empty() && *folders.begin() != "..";
+      candidates.push_back({name, kept ? folders : fs::path(), std::nullopt, {}});
       continue;
     }
     std::vector<Walked> files;
     if (!FilesUnder(name, outputDir, files, problem)) return false;
     for (Walked& file : files) {
-      if (carries(file.path)) continue;
-      if (!file.image) {
-        notImage(file.path);
+      const fs::path relative = file.path.parent_path().lexically_relative(name);
+      candidates.push_back({file.path, relative, std::move(file), {}});
+    }
+  }
+  if (naming.shard) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.input < b.input; });
+    std::size_t position = 0;
+    std::erase_if(candidates,
+                  [&](const Candidate&) { return !InShard(*naming.shard, position++); });
+  }
+  for (Candidate& candidate : candidates) {
+    const fs::path& input = candidate.input;
+    if (!candidate.failure.empty()) {
+      list.failed.push_back({input.string(), candidate.failure});
+      continue;
+    }
+    if (carries(input)) continue;
+    if (candidate.walked) {
+      if (!WalkedImage(*candidate.walked)) {
+        notImage(input);
         continue;
       }
-      add(file.path, file.path.parent_path().lexically_relative(name), std::move(file.place));
+      add(input, candidate.relative, std::move(candidate.walked->place));
+      continue;
     }
+    // A regular file that is no image, unless its name says it is one (that
+    // one is damaged, and fails as such).
+    struct stat s;
+    if (!FormatOfPath(input.string()) && ::stat(input.c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
+      const Fd opened(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      if (opened.get() >= 0 && !HoldsAnImage(opened.get())) {
+        notImage(input);
+        continue;
+      }
+    }
+    add(input, candidate.relative, PlaceOf(input.string()));
   }
 
   // In place, a file named twice (by a link, or a folder and a name in it)
@@ -269,7 +314,8 @@ bool PlanJobs(const std::vector<std::string>& names, const Naming& naming, JobLi
       const auto [it, first] = seen.emplace(job.from->found.target, job.input);
       if (first) return false;
       ++list.sameFile;
-      list.skipped.push_back(job.input + ": the same file as " + it->second + ", recoloured once");
+      list.skipped.push_back(
+          {job.input, job.input + ": the same file as " + it->second + ", recoloured once"});
       return true;
     });
   }
@@ -324,6 +370,113 @@ bool MakeOutputDir(const Naming& naming, JobList& list, bool& made, std::string&
   for (Job& job : list.jobs)
     if (job.to) job.to->rootId = IdOf(s);
   return true;
+}
+
+bool ParseShard(const std::string& text, Shard& shard, std::string& problem) {
+  const std::size_t slash = text.rfind('/');
+  std::string index = slash == std::string::npos ? "" : text.substr(0, slash);
+  const std::string count = slash == std::string::npos ? "" : text.substr(slash + 1);
+  auto whole = [](const std::string& digits, std::uint64_t& value) {
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    value = std::stoull(digits);
+    return true;
+  };
+  if (slash == std::string::npos || !whole(count, shard.count) || shard.count == 0) {
+    problem = "--shard: '" + text + "' is not K/N, such as 0/8 or '$JOB_COMPLETION_INDEX/8'";
+    return false;
+  }
+  if (index.starts_with("$")) {
+    const std::string name = index.substr(1);
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (value == nullptr) {
+      problem = "--shard: the environment has no " + (name.empty() ? "variable named" : name);
+      return false;
+    }
+    index = value;
+    if (!whole(index, shard.index)) {
+      problem = "--shard: " + name + " is '" + index + "', not a whole number";
+      return false;
+    }
+  } else if (!whole(index, shard.index)) {
+    problem = "--shard: '" + text + "' is not K/N, such as 0/8 or '$JOB_COMPLETION_INDEX/8'";
+    return false;
+  }
+  if (shard.index >= shard.count) {
+    problem = "--shard: " + std::to_string(shard.index) + " of " + std::to_string(shard.count) +
+              " workers: the index is from 0 to " + std::to_string(shard.count - 1);
+    return false;
+  }
+  return true;
+}
+
+bool ReadNameList(const std::string& path, bool nul, std::vector<std::string>& names,
+                  std::string& problem) {
+  const bool standardInput = path == "-";
+  const Fd opened(standardInput ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string name = standardInput ? "standard input" : path;
+  if (opened.get() < 0) {
+    problem = "--files-from: " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(opened.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = "--files-from: " + name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  const char end = nul ? '\0' : '\n';
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next = text.find(end, at);
+    if (next == std::string::npos) next = text.size();
+    std::string entry = text.substr(at, next - at);
+    if (!nul && entry.ends_with('\r')) entry.pop_back();
+    if (!entry.empty()) names.push_back(std::move(entry));
+    at = next + 1;
+  }
+  return true;
+}
+
+std::string ReportLine(const ReportEntry& entry) {
+  auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      // A whole UTF-8 character is copied as it is; any other byte escaped.
+      int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      for (int k = 1; k < length; ++k)
+        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2) length = 0;
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || length == 0) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out.append(text, i, static_cast<std::size_t>(length));
+        i += static_cast<std::size_t>(length) - 1;
+      }
+    }
+    return out + "\"";
+  };
+  char figures[160];
+  std::snprintf(figures, sizeof figures,
+                ", \"pixels\": %llu, \"bytes_in\": %llu, \"bytes_out\": %llu, \"seconds\": %.3f}\n",
+                static_cast<unsigned long long>(entry.pixels),
+                static_cast<unsigned long long>(entry.bytesIn),
+                static_cast<unsigned long long>(entry.bytesOut), entry.seconds);
+  return "{\"input\": " + quoted(entry.input) + ", \"output\": " + quoted(entry.output) +
+         ", \"status\": \"" + entry.status +
+         "\", \"error\": " + (entry.error.empty() ? std::string("null") : quoted(entry.error)) +
+         figures;
 }
 
 }  // namespace monocolor

@@ -10,30 +10,38 @@
 namespace monocolor {
 
 // Files are admitted in the order of their jobs, each once what it needs fits
-// beside the files at work; one that needs more than the whole budget waits
+// beside the files at work, and a large one once fewer than largeAtOnce
+// large ones are at work; one that needs more than the whole budget waits
 // until it is alone, and stays alone.
 class MemoryBudget {
  public:
-  explicit MemoryBudget(std::uint64_t bytes) : total_(bytes) {}
+  explicit MemoryBudget(std::uint64_t bytes, int largeAtOnce = 1 << 30)
+      : total_(bytes), largeAtOnce_(largeAtOnce) {}
 
-  // Waits for job's turn, then for room for need. True when the job is to
-  // be worked on alone: it needs more than the whole budget, and the files
-  // behind it wait until it is done.
-  bool Acquire(std::size_t job, std::uint64_t need) {
+  // Waits for job's turn, then for room for need (and, for a large file, for
+  // its place among the large). True when the job is to be worked on alone:
+  // it needs more than the whole budget, and the files behind it wait until
+  // it is done.
+  bool Acquire(std::size_t job, std::uint64_t need, bool large = false) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return next_ == job && (used_ + need <= total_ || working_ == 0); });
+    changed_.wait(lock, [&] {
+      return next_ == job && (used_ + need <= total_ || working_ == 0) &&
+             (!large || large_ < largeAtOnce_);
+    });
     const bool alone = need > total_;
     used_ += need;
     ++working_;
+    if (large) ++large_;
     if (!alone) ++next_;
     alone_ = alone;
     changed_.notify_all();
     return alone;
   }
-  void Release(std::uint64_t need) {
+  void Release(std::uint64_t need, bool large = false) {
     std::lock_guard lock(mutex_);
     used_ -= need;
     --working_;
+    if (large) --large_;
     if (alone_) {
       alone_ = false;
       ++next_;
@@ -48,6 +56,8 @@ class MemoryBudget {
   std::uint64_t used_ = 0;
   std::size_t next_ = 0;
   int working_ = 0;
+  const int largeAtOnce_;
+  int large_ = 0;
   bool alone_ = false;
 };
 

@@ -22,8 +22,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -63,21 +65,17 @@ std::string Failure(const Job& job, const std::exception_ptr& thrown) {
   return DisplayName(job.input) + ": " + what;
 }
 
-// What a batch did, for its last line.
-struct Tally {
-  std::size_t done = 0, skipped = 0, failed = 0;
-  std::uint64_t bytesIn = 0, bytesOut = 0;
-  bool brokenPipe = false;
-};
-
 std::string Megabytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return text;
 }
 
-// A file reckoned at this much or more has the heap trimmed after it.
-constexpr std::uint64_t kTrimBytes = std::uint64_t{64} << 20;
+// A file reckoned at this much or more is large: worked a few at a time,
+// each on several threads, and the heap trimmed after it.
+constexpr std::uint64_t kLargeBytes = std::uint64_t{64} << 20;
+// The threads each of those gets, where there are as many.
+constexpr int kThreadsPerLargeFile = 4;
 
 void TrimHeap() {
 #if defined(__GLIBC__)
@@ -85,45 +83,87 @@ void TrimHeap() {
 #endif
 }
 
+// The lines of --report, written as each file is done.
+class ReportFile {
+ public:
+  explicit ReportFile(std::FILE* file) : file_(file) {}
+  void Write(const ReportEntry& entry) {
+    if (file_ == nullptr) return;
+    const std::string line = ReportLine(entry);
+    std::lock_guard lock(mutex_);
+    std::fputs(line.c_str(), file_);
+    // A line at a time, so that a job killed midway leaves whole lines.
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_;
+  std::mutex mutex_;
+};
+
 // Runs the jobs, several files at once when there are more than one; each
-// failure is reported with the file's name and the others go on.
-Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
+// failure is reported with the file's name and the others go on. Large
+// files are admitted a few at a time with the threads shared among them,
+// so that the first are done early and few are held at once.
+Tally RunAll(const std::vector<Job>& jobs, const Settings& settings, ReportFile& reportFile) {
   const int workers = std::clamp<int>(settings.threads, 1, static_cast<int>(jobs.size()));
   const int threadsPerFile = std::max(1, settings.threads / workers);
-  Progress progress(jobs.size(), settings.verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO));
+  const int largeAtOnce = std::max(1, settings.threads / kThreadsPerLargeFile);
+  const int threadsPerLargeFile = std::max(threadsPerFile, settings.threads / largeAtOnce);
+  std::vector<std::uint64_t> sizes;
+  for (const Job& job : jobs) {
+    std::error_code ec;
+    const std::uintmax_t size = job.input == "-" ? 0 : std::filesystem::file_size(job.input, ec);
+    sizes.push_back(ec ? 0 : size);
+  }
+  Progress progress(std::move(sizes),
+                    settings.verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO));
+  if (jobs.size() > 1) SetInterruptNote([&progress] { return progress.Interrupted(); });
   std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  MemoryBudget budget(settings.memory);
+  MemoryBudget budget(settings.memory, largeAtOnce);
   // The threads that share each file's bands, for the whole batch: beside
   // the files' own, started as they are first needed.
   ThreadPool bands(settings.threads);
-  Tally tally;
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
       Report report;
       const std::uint64_t need = jobs.size() > 1 ? MemoryNeeded(jobs[i].input) : 0;
-      const bool alone = budget.Acquire(i, need);
+      const bool isLarge = need >= kLargeBytes;
+      const bool alone = budget.Acquire(i, need, isLarge);
+      const auto start = std::chrono::steady_clock::now();
+      progress.Started(i, DisplayName(jobs[i].input));
       try {
         report = Recolour(
-            jobs[i], settings, alone ? settings.threads : threadsPerFile,
-            [&progress](Step step) { progress.Reached(step); }, &bands);
+            jobs[i], settings,
+            alone     ? settings.threads
+            : isLarge ? threadsPerLargeFile
+                      : threadsPerFile,
+            [&progress, i](Step step, std::int64_t rows, std::int64_t height) {
+              progress.Reached(i, step, rows, height);
+            },
+            &bands);
       } catch (...) {
+        report.outcome = Outcome::Failed;
         report.lines = Failure(jobs[i], std::current_exception());
       }
       // What malloc keeps of a large file's memory is handed back first: the
       // next file, on another thread, takes it from another arena.
-      if (need >= kTrimBytes) TrimHeap();
-      budget.Release(need);
-      {
-        std::lock_guard lock(mutex);
-        tally.bytesIn += report.bytesIn;
-        tally.bytesOut += report.bytesOut;
-        ++(report.outcome == Outcome::Written     ? tally.done
-           : report.outcome == Outcome::LeftAlone ? tally.skipped
-                                                  : tally.failed);
-        tally.brokenPipe = tally.brokenPipe || report.outcome == Outcome::BrokenPipe;
-      }
-      progress.Done(report.lines);
+      if (isLarge) TrimHeap();
+      budget.Release(need, isLarge);
+      ReportEntry entry;
+      entry.input = jobs[i].input;
+      entry.output = jobs[i].output;
+      entry.status = report.outcome == Outcome::Written     ? "done"
+                     : report.outcome == Outcome::LeftAlone ? "skipped"
+                                                            : "failed";
+      if (report.outcome != Outcome::Written) entry.error = report.lines;
+      entry.pixels = report.pixels;
+      entry.bytesIn = report.bytesIn;
+      entry.bytesOut = report.bytesOut;
+      entry.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      reportFile.Write(entry);
+      progress.Done(i, report, report.lines);
     }
   };
   std::vector<std::thread> pool;
@@ -134,7 +174,8 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings) {
   }
   work();
   for (auto& t : pool) t.join();
-  return tally;
+  SetInterruptNote({});
+  return progress.tally();
 }
 
 // Asks on the terminal whether output, which exists, may be replaced.
@@ -157,7 +198,10 @@ struct CommandLine {
   Naming naming;
   std::vector<std::string> files;
   bool force = false;
-  MapExports exports;  // written before the files, which may then be none
+  std::string filesFrom;  // --files-from: more INPUTs, a line each ("-": standard input)
+  bool nul = false;       // -0: --files-from's names each ended by a NUL
+  std::string report;     // --report: a JSON line per input
+  MapExports exports;     // written before the files, which may then be none
 };
 
 // The message for arguments that are no option of the command, with a hint
@@ -188,7 +232,9 @@ constexpr std::size_t kThreads = OptionIndex("--threads"), kMemory = OptionIndex
                       kNoClobber = OptionIndex("--no-clobber"), kForce = OptionIndex("--force"),
                       kInPlace = OptionIndex("--in-place"), kAgain = OptionIndex("--again"),
                       kRecursive = OptionIndex("--recursive"), kQuiet = OptionIndex("--quiet"),
-                      kVerbose = OptionIndex("--verbose"),
+                      kVerbose = OptionIndex("--verbose"), kFilesFrom = OptionIndex("--files-from"),
+                      kNull = OptionIndex("--null"), kShard = OptionIndex("--shard"),
+                      kReport = OptionIndex("--report"),
                       kExportGradient = OptionIndex("--export-gradient"),
                       kExportLut = OptionIndex("--export-lut"),
                       kLutSize = OptionIndex("--lut-size"),
@@ -296,6 +342,16 @@ std::optional<int> ApplyCommandOptions(const OptionTexts& given, CommandLine& li
     return Usage("--again is for --in-place, which alone recolours its inputs over themselves");
   if (!naming.suffix.empty() && naming.suffix.find('/') != std::string::npos)
     return Usage("--suffix: '" + naming.suffix + "' holds a /; it names no folder");
+  if (given[kFilesFrom]) line.filesFrom = *given[kFilesFrom];
+  line.nul = flag(kNull);
+  if (line.nul && line.filesFrom.empty()) return Usage("-0 is for --files-from's list");
+  if (given[kShard]) {
+    Shard shard;
+    std::string problem;
+    if (!ParseShard(*given[kShard], shard, problem)) return Usage(problem);
+    naming.shard = shard;
+  }
+  if (given[kReport]) line.report = *given[kReport];
   naming.format = settings.format;
   settings.inPlace = naming.inPlace;
   settings.makeParents = naming.recursive;
@@ -433,9 +489,20 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
 
 // Runs what the command line asks for; the exit status.
 int Run(CommandLine& line) {
-  const Settings& settings = line.settings;
-  const Naming& naming = line.naming;
+  Settings& settings = line.settings;
+  Naming& naming = line.naming;
   std::string problem;
+  const bool batch = !naming.outputDir.empty() || !naming.suffix.empty() || naming.inPlace;
+  if (!line.filesFrom.empty()) {
+    if (!batch)
+      return Usage("--files-from needs -o DIR, --suffix or --in-place to name its outputs");
+    const std::size_t named = line.files.size();
+    if (!ReadNameList(line.filesFrom, line.nul, line.files, problem)) return Usage(problem);
+    naming.listed = line.files.size() - named;
+    settings.makeParents = true;
+  }
+  if (naming.shard && !batch)
+    return Usage("--shard needs -o DIR, --suffix or --in-place to name its outputs");
   if (!line.exports.gradient.empty() || !line.exports.lut.empty()) {
     std::vector<std::string> leftAlone;
     if (!WriteMapExports(line.exports, TypedMap(settings), settings.replace, leftAlone, problem)) {
@@ -449,6 +516,23 @@ int Run(CommandLine& line) {
   JobList list;
   if (!PlanJobs(line.files, naming, list, problem)) return Usage(problem);
   std::vector<Job>& jobs = list.jobs;
+  // The report is written as the files are done, those not worked first.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> reportFile(nullptr, &std::fclose);
+  if (!line.report.empty()) {
+    reportFile.reset(std::fopen(line.report.c_str(), "w"));
+    if (!reportFile)
+      return Usage("--report: " + line.report + ": cannot be written: " + std::strerror(errno));
+  }
+  ReportFile report(reportFile.get());
+  for (const auto& [unworked, status] :
+       {std::pair{&list.skipped, "skipped"}, {&list.failed, "failed"}})
+    for (const Unworked& each : *unworked) {
+      ReportEntry entry;
+      entry.input = each.input;
+      entry.status = status;
+      entry.error = each.line;
+      report.Write(entry);
+    }
   // An extension we do not write is a mistake, never a reason to write
   // another format under that name; a batch's missing input fails alone.
   for (const Job& job : jobs) {
@@ -460,8 +544,8 @@ int Run(CommandLine& line) {
                    " file, leave the extension off, or give --format");
   }
   if (settings.verbosity == Verbosity::Verbose)
-    for (const std::string& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.c_str());
-  for (const std::string& failed : list.failed) std::fprintf(stderr, "%s\n", failed.c_str());
+    for (const Unworked& skipped : list.skipped) std::fprintf(stderr, "%s\n", skipped.line.c_str());
+  for (const Unworked& failed : list.failed) std::fprintf(stderr, "%s\n", failed.line.c_str());
   const std::size_t skipped = list.notImages + list.carrySuffix + list.sameFile;
   if (jobs.empty() && !list.failed.empty()) {
     if (list.batch && settings.verbosity != Verbosity::Quiet)
@@ -470,7 +554,9 @@ int Run(CommandLine& line) {
                    skipped, list.failed.size());
     return 1;
   }
-  if (jobs.empty() && list.carrySuffix == 0) {
+  // A shard's share of a short list may hold no image, or nothing: nothing
+  // for it to do.
+  if (jobs.empty() && list.carrySuffix == 0 && !naming.shard) {
     std::fprintf(stderr, "monocolor: no images found (%zu files skipped)\n", skipped);
     return 1;
   }
@@ -505,7 +591,7 @@ int Run(CommandLine& line) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const Tally tally = RunAll(jobs, settings);
+  const Tally tally = RunAll(jobs, settings, report);
   if (tally.brokenPipe) return 128 + SIGPIPE;
   if ((list.batch || jobs.size() > 1) && settings.verbosity != Verbosity::Quiet) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +27,17 @@ namespace {
 std::atomic<bool>& LineOpen() {
   static std::atomic<bool>* open = new std::atomic<bool>(false);
   return *open;
+}
+
+// What an interrupt prints last, and the lock that keeps it from being
+// changed while it is asked.
+struct Note {
+  std::mutex mutex;
+  std::function<std::string()> say;
+};
+Note& InterruptNote() {
+  static Note* note = new Note;
+  return *note;
 }
 
 sigset_t Interrupts() {
@@ -43,10 +56,19 @@ sigset_t Interrupts() {
   while (sigwait(&set, &signal) != 0) {
   }
   RemoveTemporaryFilesForGood();
+  // What was done is asked before the terminal is taken: the bar takes its
+  // own lock first, then the terminal's.
+  std::string said;
+  {
+    Note& note = InterruptNote();
+    std::lock_guard lock(note.mutex);
+    if (note.say) said = note.say();
+  }
   TerminalLock().lock();  // never given back: the process ends here
   if (LineOpen()) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
   }
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said.data(), said.size());
   ::_exit(128 + signal);
 }
 
@@ -54,6 +76,7 @@ sigset_t Interrupts() {
 
 void HandleInterrupts() {
   LineOpen();
+  InterruptNote();
   TerminalLock();
   const sigset_t set = Interrupts();
   ::signal(SIGPIPE, SIG_IGN);
@@ -67,6 +90,12 @@ void HandleInterrupts() {
 }
 
 void SetProgressLineOpen(bool open) { LineOpen() = open; }
+
+void SetInterruptNote(std::function<std::string()> note) {
+  Note& held = InterruptNote();
+  std::lock_guard lock(held.mutex);
+  held.say = std::move(note);
+}
 
 std::mutex& TerminalLock() {
   static std::mutex* lock = new std::mutex;

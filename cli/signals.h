@@ -2,6 +2,7 @@
 // temporary files behind.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,11 @@ void HandleInterrupts();
 
 // Whether the progress line on standard error is waiting for its newline.
 void SetProgressLineOpen(bool open);
+
+// What an interrupt prints last, asked of note when it comes (after the
+// progress line's newline): what was done and what was left. An empty
+// function prints nothing; the batch sets it while it runs.
+void SetInterruptNote(std::function<std::string()> note);
 
 // Held while anything is written to the terminal's progress line: an
 // interrupt takes it for good before its newline, so that no bar is drawn

@@ -243,13 +243,28 @@ Point PointOf(Rgb c, ToneSpace space) {
   return {lab[0], std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]), Atan2(lab[2], lab[1])};
 }
 
-Point Mixed(Point from, Point to, double t, ToneSpace space) {
+Point Mixed(Point from, Point to, double t, ToneSpace space, ToneHue hue) {
   if (space == ToneSpace::Oklch) {
     if (from[1] < kNoChroma && to[1] >= kNoChroma) from[2] = to[2];
     if (to[1] < kNoChroma && from[1] >= kNoChroma) to[2] = from[2];
-    // The shorter way round.
-    if (to[2] - from[2] > kPi) to[2] -= 2 * kPi;
-    if (to[2] - from[2] < -kPi) to[2] += 2 * kPi;
+    // As CSS Color 4 turns the hues apart; both are in (-pi, pi].
+    const double turn = to[2] - from[2];
+    switch (hue) {
+      case ToneHue::Shorter:
+        if (turn > kPi) to[2] -= 2 * kPi;
+        if (turn < -kPi) to[2] += 2 * kPi;
+        break;
+      case ToneHue::Longer:
+        if (turn > 0 && turn < kPi) to[2] -= 2 * kPi;
+        if (turn > -kPi && turn <= 0) to[2] += 2 * kPi;
+        break;
+      case ToneHue::Increasing:
+        if (turn < 0) to[2] += 2 * kPi;
+        break;
+      case ToneHue::Decreasing:
+        if (turn > 0) to[2] -= 2 * kPi;
+        break;
+    }
   }
   return {from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t,
           from[2] + (to[2] - from[2]) * t};
@@ -345,7 +360,7 @@ class Entries {
         std::clamp(std::floor(alphaAt * widen_ + 0.5), 0.0, 255.0 * widen_));
     Point a = points_.empty() ? PointOf(from, map_.space) : points_[i];
     Point b = points_.empty() ? PointOf(to, map_.space) : points_[i + 1];
-    if (opaque) return Encoded(Mixed(a, b, t, map_.space), map_.space, encode_, guesses);
+    if (opaque) return Encoded(Mixed(a, b, t, map_.space, map_.hue), map_.space, encode_, guesses);
     // Premultiplied as CSS does: every coordinate but a hue.
     // A transparent stop's chroma becomes 0, and so its hue the other's.
     const int premultiplied = map_.space == ToneSpace::Oklch ? 2 : 3;
@@ -353,7 +368,7 @@ class Entries {
       a[c] *= a0 / 255.0;
       b[c] *= a1 / 255.0;
     }
-    Point mixed = Mixed(a, b, t, map_.space);
+    Point mixed = Mixed(a, b, t, map_.space, map_.hue);
     if (alphaAt <= 0) return {0, 0, 0};
     for (int c = 0; c < premultiplied; ++c) mixed[c] /= alphaAt / 255.0;
     return Encoded(mixed, map_.space, encode_, guesses);

@@ -79,7 +79,11 @@ std::string ApplyFileOptions(const OptionTexts& given, OptionNaming naming, Sett
   settings.encode.background = {under.r, under.g, under.b};
   if (given[kThreads] && !whole(text(kThreads), kThreads, settings.threads))
     return notWhole(kThreads);
-  if (!whole(text(kQuality), kQuality, settings.encode.jpegQuality)) return notWhole(kQuality);
+  // auto: each file's AutoQuality, the row's least to most otherwise.
+  settings.autoQuality = text(kQuality) == "auto";
+  if (!settings.autoQuality && !whole(text(kQuality), kQuality, settings.encode.jpegQuality))
+    return name(kQuality) + ": '" + std::string(text(kQuality)) +
+           "' is not auto or a whole number from 1 to 100";
   if (!whole(text(kPngCompression), kPngCompression, settings.encode.pngCompression))
     return notWhole(kPngCompression);
   if (!Named(kPngPaletteNames, text(kPngPalette), settings.encode.pngPalette))

@@ -1,4 +1,5 @@
 #include <monocolor/imageio/colour_space.h>
+#include <monocolor/imageio/jpeg_quality.h>
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
@@ -211,6 +212,22 @@ bool WriteLaterPages(const Job& job, const ImageFile& image, const Plan& plan,
 
 }  // namespace
 
+int AutoQuality(FileFormat output, std::optional<int> inputJpeg, int otherwise) {
+  // WebP at 90: at libwebp's default of 75 the 4:2:0 colour and the block
+  // edges show on a photograph's fine detail. JPEG XL at 90, distance 1.0:
+  // what libjxl defines as visually lossless, cjxl's default. HEIF at 60:
+  // libheif gives x265 a CRF of (100 - quality) / 2, and CRF 20 is what
+  // x265's users take as visually lossless. AVIF at 70: libheif gives libaom
+  // a cq-level of (100 - quality) * 63 / 100, 19, the same for AV1.
+  constexpr std::pair<FileFormat, int> kVisuallyLossless[] = {{FileFormat::Webp, 90},
+                                                              {FileFormat::Jxl, 90},
+                                                              {FileFormat::Heif, 60},
+                                                              {FileFormat::Avif, 70}};
+  for (const auto& [format, quality] : kVisuallyLossless)
+    if (format == output) return quality;
+  return inputJpeg.value_or(otherwise);
+}
+
 ToneMap TypedMap(const Settings& settings) {
   return settings.tone.value_or(TwoToneMap(settings.bright, settings.dark));
 }
@@ -229,6 +246,8 @@ RecolourMark MarkOf(const ToneMap& map) {
     if (s.hint != 0 && i + 1 < map.count) mark.map += "," + PositionText(s.hint);
   }
   mark.interpolate = ToneSpaceName(map.space);
+  constexpr const char* kHueWords[] = {"", " longer hue", " increasing hue", " decreasing hue"};
+  if (map.space == ToneSpace::Oklch) mark.interpolate += kHueWords[static_cast<int>(map.hue)];
   mark.blend = ToneBlendName(map.blend);
   mark.dither = map.dither;
   mark.equalize = map.equalize;
@@ -298,10 +317,19 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
   return plan;
 }
 
-Report Recolour(const Job& given, const Settings& settings, int threads,
-                const std::function<void(Step)>& reached, Executor* executor) {
+namespace {
+
+// A picture's bytes held in memory, read from in and written into out in
+// place of the job's files.
+struct InMemory {
+  std::span<const std::uint8_t> in;
+  std::vector<std::uint8_t>* out;
+};
+
+Report RecolourJob(const Job& given, const Settings& settings, int threads, const Reached& reached,
+                   Executor* executor, const InMemory* memory) {
   const auto start = std::chrono::steady_clock::now();
-  const Job job = Placed(given);
+  const Job job = memory != nullptr ? given : Placed(given);
   // One pool for every frame, page and band of the file: none starts its own.
   ThreadPool ownPool(executor != nullptr ? 1 : threads);
   Executor* const pool = executor != nullptr ? executor : &ownPool;
@@ -325,10 +353,13 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   // bytes; a pipe is read up to what a picture held whole needs.
   const std::uint64_t mostPixels = std::max(settings.maxPixels, settings.maxStreamedPixels);
   InputBytes bytes(settings.inputWindowBytes);
-  if (!ReadInput(job, InputByteLimit(settings.maxPixels), InputByteLimit(mostPixels), bytes,
-                 problem))
+  if (memory == nullptr && !ReadInput(job, InputByteLimit(settings.maxPixels),
+                                      InputByteLimit(mostPixels), bytes, problem))
     return fail(DisplayName(job.input));
-  report.bytesIn = bytes.size();
+  // The input's bytes: read (in windows let go as they are passed), or held.
+  auto data = [&] { return memory != nullptr ? memory->in : bytes.span(); };
+  report.bytesIn = data().size();
+  const std::string outputName = memory != nullptr ? "the output" : OutputName(job.output);
   // Refused before the work: an output that may not be written.
   if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, problem))
     return fail(job.output);
@@ -369,9 +400,13 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   StreamingEncoder encoder;
   std::int32_t recoloured = 0, published = 0, groupRows = 1;
   DecodeProgress decoding;
-  const std::optional<FileFormat> input = DetectFormat(bytes.span());
+  const std::optional<FileFormat> input = DetectFormat(data());
   const std::optional<FileFormat> outputFormat =
       input ? std::optional(OutputFormat(*input, job, settings)) : std::nullopt;
+  if (settings.autoQuality && outputFormat)
+    encode.jpegQuality =
+        AutoQuality(*outputFormat, input == FileFormat::Jpeg ? JpegQualityOf(data()) : std::nullopt,
+                    settings.encode.jpegQuality);
   if (threads >= 2 && outputFormat && !settings.fit && CodecOf(*outputFormat).streamsRows)
     decoding.maxPixelsTold = mostPixels;
   if (outputFormat && settings.depth == 16 && !KeepsSixteenBits(*outputFormat, settings.encode)) {
@@ -380,11 +415,12 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
                   ? std::string(codec.eightBitsBy(settings.encode))
                   : std::string(codec.label) + " files hold 8 bits a channel: --depth 16 needs " +
                         FormatList("or", [](const Codec& c) { return c.sixteenBits; }) + " output";
-    return fail(OutputName(job.output));
+    return fail(outputName);
   }
   decoding.sixteenBits =
       outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings.encode);
-  decoding.passed = [&](std::span<const std::uint8_t> passed) { bytes.Passed(passed); };
+  if (memory == nullptr)
+    decoding.passed = [&](std::span<const std::uint8_t> passed) { bytes.Passed(passed); };
   // The output as it is written: opened once its encoding starts, into its
   // temporary file as it is made (standard output takes the whole file at
   // the end), abandoned, leaving nothing, should the work fail.
@@ -402,6 +438,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   };
   if (leaveMarked) decoding.metadataRead = refuseMarked;
   decoding.rows = [&](std::int32_t rows) {
+    if (reached && rows > 0) reached(Step::Decoding, rows, image.raster.height);
     if (rows == 0) {
       // Planned with all the metadata, the late too (a PNG's behind its
       // pixels, known by now): rows held in a ring cannot be turned or
@@ -467,9 +504,9 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     if (waits) encoder.WaitForRoom(room, groupRows);
   };
 
-  if (reached) reached(Step::Decoding);
+  if (reached) reached(Step::Decoding, 0, 0);
   const bool decoded =
-      DecodeImageFile(bytes.span(), settings.maxPixels, image, problem, &decoding, threads);
+      DecodeImageFile(data(), settings.maxPixels, image, problem, &decoding, threads);
   report.windowsLetGo = bytes.windowsLetGo();
   // What was decoded is not the file's, part old and part zeros.
   if (bytes.cut()) {
@@ -483,6 +520,12 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     return fail(DisplayName(job.input));
   }
   bytes.clear();
+  auto pixelsOf = [](const Raster& r) {
+    return static_cast<std::uint64_t>(r.width) * static_cast<std::uint64_t>(r.height);
+  };
+  report.pixels = pixelsOf(image.raster);
+  for (const Raster& frame : image.animation.frames) report.pixels += pixelsOf(frame);
+  for (const ImageFile& page : image.pages) report.pixels += pixelsOf(page.raster);
   const bool late = decoding.metadataAfterPixels;
   // An XMP after the pixels (other writers' JPEG XL box or GIF extension) is
   // known now; once planned, the metadata may be the output's already.
@@ -547,7 +590,7 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     for (Raster& frame : image.animation.frames) GiveAlpha(frame, plan.map);
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       GiveAlpha(image.pages[i].raster, pagePlans[i].map);
-    if (reached) reached(Step::Recolouring);
+    if (reached) reached(Step::Recolouring, 0, 0);
     // An animation's frames, each with the same map and settings (and, to
     // equalize, each by its own luminances).
     bool toned = recolour(0, image.raster.height, threads);
@@ -565,23 +608,28 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     PrepareOutput(image, plan, settings);
     for (std::size_t i = 0; i < image.pages.size(); ++i)
       PrepareOutput(image.pages[i], pagePlans[i], settings);
-    if (reached) reached(Step::Encoding);
+    if (reached) reached(Step::Encoding, 0, 0);
     if (!openOutput(output)) return fail(OutputName(output));
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
-  if (!encodedWell) return fail(OutputName(job.output));
+  if (!encodedWell) return fail(outputName);
 
-  if (reached) reached(Step::Writing);
+  if (reached) reached(Step::Writing, 0, 0);
   const std::uint64_t put = encode.sink != nullptr ? encode.sink->size() : 0;
   encode.sink = nullptr;  // the later frames and pages are files of their own
-  const bool written =
-      toStandardOutput ? WriteStandardOutput(encoded, problem) : file.Commit(encoded, problem);
+  const std::uint64_t encodedBytes = put + encoded.size();
+  bool written = true;
+  if (memory != nullptr)
+    *memory->out = std::move(encoded);
+  else
+    written =
+        toStandardOutput ? WriteStandardOutput(encoded, problem) : file.Commit(encoded, problem);
   if (!written && toStandardOutput && errno == EPIPE) {
     report.outcome = Outcome::BrokenPipe;
     return report;
   }
   if (!written) return fail(OutputName(output));
-  report.bytesOut = put + encoded.size();
+  report.bytesOut = encodedBytes;
   if (std::string failed;
       numbered && oneFrameOut &&
       !WriteLaterFrames(job, image, plan, settings, encode, report.bytesOut, problem, failed))
@@ -602,8 +650,8 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
     char figures[128];
     std::snprintf(figures, sizeof figures, ": %d x %d pixels, %llu bytes, %.2f s",
                   image.raster.width, image.raster.height,
-                  static_cast<unsigned long long>(put + encoded.size()), took.count());
-    lines.push_back(DisplayName(job.input) + " -> " + OutputName(job.output) + figures);
+                  static_cast<unsigned long long>(encodedBytes), took.count());
+    lines.push_back(DisplayName(job.input) + " -> " + outputName + figures);
     // What the picture cost in memory that streaming would have saved.
     if (plan.map.equalize && threads >= 2 && CodecOf(plan.output).streamsRows)
       lines.push_back(DisplayName(job.input) +
@@ -611,6 +659,25 @@ Report Recolour(const Job& given, const Settings& settings, int threads,
   }
   report.lines = Joined(lines, "\n");
   return report;
+}
+
+}  // namespace
+
+Report Recolour(const Job& job, const Settings& settings, int threads, const Reached& reached,
+                Executor* executor) {
+  return RecolourJob(job, settings, threads, reached, executor, nullptr);
+}
+
+Report RecolourBytes(std::span<const std::uint8_t> bytes, const Settings& settings,
+                     std::vector<std::uint8_t>& out, const std::string& name,
+                     const Reached& reached, Executor* executor) {
+  // Named as standard input and output are: no file to place, no name whose
+  // extension picks the format, none to number frames beside.
+  Settings memory = settings;
+  memory.inPlace = false;
+  memory.replace = true;
+  const InMemory held{bytes, &out};
+  return RecolourJob({name, "-"}, memory, std::max(settings.threads, 1), reached, executor, &held);
 }
 
 }  // namespace monocolor

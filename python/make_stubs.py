@@ -1,5 +1,5 @@
 """Writes the stubs of the functions whose keywords are the command's options
-(two_tone, tone_map, recolour_file) into monocolor/__init__.pyi, from their
+(two_tone, tone_map, recolour_file, recolour_bytes) into monocolor/__init__.pyi, from their
 signatures and the command's table of options as the installed package has
 them. After a row is added to the table, with the package installed
 (bash python/run_tests.sh does it):
@@ -18,8 +18,9 @@ END = "# End of what python/make_stubs.py writes.\n"
 
 # What the parameters that are no option of the command take.
 OWN = {
-    "src": "Path",
-    "dst": "Path",
+    "src": "Union[Path, IO[bytes]]",
+    "dst": "Union[Path, IO[bytes]]",
+    "data": "Buffer",
     "threads": "Optional[int]",
     "layout": "Layout",
     "replace": "bool",
@@ -34,6 +35,8 @@ def _annotation(option, required):
         return "bool"
     taken = {"COLOUR": "Colour", "N": "int", "PERCENT": "float", "MAP": "Union[str, Sequence[Stop]]",
              "WxH": "Tuple[int, int]"}.get(kind)
+    if kind == "N" and isinstance(option["default"], str):  # a word too: quality="auto"
+        taken = f'Union[int, Literal["{option["default"]}"]]'
     if taken is None and kind == "BITS":
         taken = "Literal[" + ", ".join(v for v in values if v.isdigit()) + "]"
     if taken is None:
@@ -73,7 +76,8 @@ def stubs(monocolor):
                                     ("npt.ArrayLike", "None", "Pixels"),
                                     ("npt.ArrayLike", "_Out", "_Out")):
             text += _function(function, options, image, out, returns)
-    return text + _function(monocolor.recolour_file, options)
+    return (text + _function(monocolor.recolour_file, options)
+            + _function(monocolor.recolour_bytes, options, returns="bytes"))
 
 
 def written(path):

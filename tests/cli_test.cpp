@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -332,7 +333,7 @@ TEST_F(Command, OptionsAndTheirErrors) {
       {{"--precision", "quad", input, In("o.png")}, 2, "--precision: 'quad' is not single, double"},
       {{"--quality", "0", input, In("o.jpg")},
        2,
-       "--quality: '0' is not a whole number from 1 to 100"},
+       "--quality: '0' is not auto or a whole number from 1 to 100"},
       {{"--threads", "0", input, In("o.png")},
        2,
        "--threads: '0' is not a whole number from 1 to 1024"},
@@ -934,7 +935,44 @@ TEST_F(Command, InterruptsLeaveNoTemporaryFiles) {
     EXPECT_EQ(Temporaries(In("out")), std::vector<fs::path>{});
     EXPECT_TRUE(s.text.ends_with("\n")) << s.text;
     EXPECT_NE(s.text.find("/16"), std::string::npos) << s.text;  // a bar was showing
+    // The last line says what was done and what was left.
+    EXPECT_NE(s.text.find("monocolor: interrupted: "), std::string::npos) << s.text;
+    EXPECT_NE(s.text.find("of 16 files left as they were"), std::string::npos) << s.text;
   }
+}
+
+// One large file's bar moves as its rows are worked: the file's own share
+// goes up between redraws, beside its name.
+TEST_F(Command, TheBarOfOneLargeFileMovesWhileItIsWorked) {
+  // 6000 x 4000 pixels, 72 MB (so the bar shows at once), that deflate at
+  // level 9 works at for seconds.
+  Raster big{6000, 4000, PixelLayout::BGR, {}};
+  big.pixels.resize(std::size_t{6000} * 4000 * 3);
+  std::uint32_t noise = 1;
+  for (std::int32_t y = 0; y < big.height; ++y)
+    for (std::int32_t x = 0; x < big.width; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const auto a = static_cast<std::uint8_t>((x / 7 + y / 5) % 13 * 17 + (noise >> 30));
+      std::uint8_t* p = &big.pixels[(std::size_t(y) * big.width + x) * 3];
+      p[0] = a;
+      p[1] = static_cast<std::uint8_t>(a / 2 + (noise >> 29 & 1));
+      p[2] = static_cast<std::uint8_t>(255 - a);
+    }
+  Write(In("large.bmp"), EncodeBmp(ImageFile{big, {}, FileFormat::Bmp}));
+  const Screen s =
+      RunOnTerminal(kCommand, {"--threads", "2", "--strength", "50", "--png-compression", "9",
+                               In("large.bmp"), In("large.png")});
+  ASSERT_EQ(s.status, 0) << s.text;
+  // Each redraw: "\r\033[K[####      ]  41%  14.8/36.0 MB  ...  ...large.bmp 41%".
+  std::set<int> shares;
+  std::istringstream drawn(s.text);
+  for (std::string line; std::getline(drawn, line, '\r');) {
+    const std::size_t name = line.find("large.bmp ");
+    if (name == std::string::npos) continue;
+    const int share = std::atoi(line.c_str() + name + 10);
+    if (share > 0 && share < 100) shares.insert(share);
+  }
+  EXPECT_GE(shares.size(), 2u) << s.text;
 }
 
 TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
@@ -958,7 +996,7 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
   // On a terminal: a bar for a batch, none with --quiet, errors either way.
   Screen s = RunOnTerminal(kCommand, {"-o", In("out"), alpha, In("bad.png")});
   EXPECT_EQ(s.status, 1);
-  EXPECT_NE(s.text.find("] 2/2"), std::string::npos) << s.text;
+  EXPECT_NE(s.text.find("100%  2/2  "), std::string::npos) << s.text;
   s = RunOnTerminal(kCommand, {"-q", "-o", In("out"), alpha, In("bad.png")});
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.text, In("bad.png") + ": not a " + FormatList() + " file\r\n");
@@ -971,8 +1009,9 @@ TEST_F(Command, QuietVerboseAndTheBarForOneSlowFile) {
     Write(In("slow.png"), Bytes(alpha));
   });
   EXPECT_EQ(s.status, 0) << s.text;
-  EXPECT_NE(s.text.find("] reading"), std::string::npos) << s.text;
-  EXPECT_TRUE(s.text.ends_with("] done\r\n")) << s.text;
+  EXPECT_NE(s.text.find("slow.png 0%"), std::string::npos) << s.text;
+  EXPECT_NE(s.text.find("] 100%  "), std::string::npos) << s.text;
+  EXPECT_TRUE(s.text.ends_with("\r\n")) << s.text;
   s = RunOnTerminal(kCommand, {alpha, In("out/quick.png")});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.text, "");
@@ -991,7 +1030,7 @@ TEST_F(Command, HelpSaysWhatHappensToOutputsSixteenBitAndAlpha) {
     if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
       flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
   for (const char* says :
-       {"--bright COLOUR=#FFFFFF", "--dark COLOUR=#000000", "--quality N=92", "--threads N",
+       {"--bright COLOUR=#FFFFFF", "--dark COLOUR=#000000", "--quality N=auto", "--threads N",
         "--max-pixels N=268435456", "--format NAME", "-n,--no-clobber", "-q,--quiet",
         "-v,--verbose", "#RGB, #RRGGBB, RRGGBB, R,G,B, rgb(R, G, B) or a CSS colour name",
         "An existing output is replaced", "16-bit PNG and TIFF input stays 16-bit",

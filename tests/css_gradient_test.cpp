@@ -103,6 +103,16 @@ TEST(CssGradient, NamesTheSpaceOnlyWhenGivenAndLeavesTheMapsOwnOtherwise) {
   ASSERT_TRUE(ParseCssGradient("linear-gradient(in oklab, red, blue)", map, space, error));
   EXPECT_EQ(space, ToneSpace::Oklab);
   EXPECT_EQ(map.space, ToneSpace::Oklch);
+  for (const auto& [method, hue] : {std::pair{"", ToneHue::Shorter},
+                                    {" shorter hue", ToneHue::Shorter},
+                                    {" longer hue", ToneHue::Longer},
+                                    {" increasing hue", ToneHue::Increasing},
+                                    {" decreasing hue", ToneHue::Decreasing}}) {
+    ASSERT_TRUE(ParseCssGradient(std::string("linear-gradient(in oklch") + method + ", red, blue)",
+                                 map, space, error))
+        << error;
+    EXPECT_EQ(map.hue, hue) << method;
+  }
   ASSERT_TRUE(ParseMap("0:red,255:blue", map, error));  // the old form still
   EXPECT_EQ(map.space, ToneSpace::Oklch);
   EXPECT_TRUE(LooksLikeCssGradient(" Radial-Gradient(red, blue)"));
@@ -139,9 +149,6 @@ TEST(CssGradient, BrokenOnesSayWhatIsWrongAndLeaveTheMapAlone) {
       {"linear-gradient(in hsl, red, blue)", "the colour space 'hsl' is not one a map mixes in"},
       {"linear-gradient(in, red, blue)", "'in' names no colour space"},
       {"linear-gradient(in oklab in oklch, red, blue)", "'in oklab in oklch' names the colour"},
-      {"linear-gradient(in oklch longer hue, red, blue)", "'longer hue' is not taken"},
-      {"linear-gradient(in oklch increasing hue, red, blue)", "'increasing hue' is not taken"},
-      {"linear-gradient(in oklch decreasing hue, red, blue)", "'decreasing hue' is not taken"},
       {"linear-gradient(in oklch widest hue, red, blue)",
        "'widest' in 'in oklch widest hue' is not"},
       {"linear-gradient(in oklab longer hue, red, blue)", "a hue method goes with oklch only"},

@@ -133,8 +133,8 @@ TEST_F(Gradients, BrokenOnesAreUsageErrorsNamingTheOptionAndWriteNothing) {
           "--preset and --dark cannot both be given");
   Refused({"--stops", "linear-gradient(red, blue", in, out},
           "--stops: linear-gradient( is not closed");
-  Refused({"--stops", "linear-gradient(in oklch longer hue, red, blue)", in, out},
-          "--stops: 'longer hue' is not taken");
+  Refused({"--stops", "linear-gradient(in oklab longer hue, red, blue)", in, out},
+          "--stops: a hue method goes with oklch only, not oklab");
   Refused({"--stops", "linear-gradient(in oklab, red, blue)", "--interpolate", "srgb", in, out},
           "--interpolate srgb and the map's oklab disagree");
   Refused({"--gradient", In("not.ggr"), in, out},

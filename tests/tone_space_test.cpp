@@ -5,6 +5,7 @@
 #include <monocolor/tone_map.h>
 #include <monocolor/two_tone_16.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -287,6 +288,34 @@ void Hash(std::uint64_t& hash, const void* data, std::size_t size) {
 
 // Every platform (x86-64, 32-bit x86 with x87, aarch64, WebAssembly) must
 // make these very bytes; each preset's tests check the same number.
+// CSS's hue methods. Red's OKLCH hue is about 29 degrees and blue's 264:
+// from red to blue the shorter way goes down (through magenta), the longer
+// up (through green); from blue to red the other way about.
+TEST(ToneSpaces, HueMethodsTurnTheWayTheySay) {
+  using Table = std::array<Rgb, 256>;
+  auto table = [](Rgb from, Rgb to, ToneHue hue) {
+    ToneMap map;
+    map.stops[0] = {0, from};
+    map.stops[1] = {255, to};
+    map.space = ToneSpace::Oklch;
+    map.hue = hue;
+    Rgb colours[256];
+    ToneTable(map, colours);
+    Table t;
+    std::copy(std::begin(colours), std::end(colours), t.begin());
+    return t;
+  };
+  const Rgb red = {255, 0, 0}, blue = {0, 0, 255};
+  EXPECT_EQ(table(red, blue, ToneHue::Decreasing), table(red, blue, ToneHue::Shorter));
+  EXPECT_EQ(table(red, blue, ToneHue::Increasing), table(red, blue, ToneHue::Longer));
+  EXPECT_EQ(table(blue, red, ToneHue::Increasing), table(blue, red, ToneHue::Shorter));
+  EXPECT_EQ(table(blue, red, ToneHue::Decreasing), table(blue, red, ToneHue::Longer));
+  const Rgb shorter = table(red, blue, ToneHue::Shorter)[128],
+            longer = table(red, blue, ToneHue::Longer)[128];
+  EXPECT_LT(shorter.g, std::min(shorter.r, shorter.b));
+  EXPECT_GT(longer.g, std::max(longer.r, longer.b));
+}
+
 TEST(ToneSpaces, TheTablesAreTheSameBytesOnEveryPlatform) {
   std::uint64_t hash8 = 0xCBF29CE484222325u, hash16 = hash8;
   std::vector<Colour16> table(kTable16Size);

@@ -70,8 +70,8 @@ bool IsSide(std::string_view word) {
 // ("to right", "to top left") or an angle, and "in SPACE [METHOD hue]",
 // in either order. False with the reason in error when it is meant as one
 // (it begins with "to", "in" or an angle) but is not right.
-bool ParseLeading(std::string_view argument, std::optional<ToneSpace>& space, bool& leading,
-                  std::string& error) {
+bool ParseLeading(std::string_view argument, std::optional<ToneSpace>& space, ToneHue& hue,
+                  bool& leading, std::string& error) {
   const std::string lower = Lower(argument);
   const std::vector<std::string_view> words = SplitOutside(lower, ' ');
   leading = !words.empty() && (words[0] == "to" || words[0] == "in" || IsAngle(words[0]));
@@ -143,12 +143,10 @@ bool ParseLeading(std::string_view argument, std::optional<ToneSpace>& space, bo
         error = "a hue method goes with oklch only, not " + std::string(name);
         return false;
       }
-      if (method != "shorter") {
-        error = "'" + std::string(method) +
-                " hue' is not taken: a map mixes OKLCH hues the shorter way round only "
-                "(longer, increasing and decreasing hue are not taken)";
-        return false;
-      }
+      hue = method == "longer"       ? ToneHue::Longer
+            : method == "increasing" ? ToneHue::Increasing
+            : method == "decreasing" ? ToneHue::Decreasing
+                                     : ToneHue::Shorter;
       i += 2;
     }
   }
@@ -276,6 +274,7 @@ bool ParseCssGradient(std::string_view text, ToneMap& map, std::optional<ToneSpa
   const std::vector<std::string_view> arguments =
       SplitOutside(text.substr(open + 1, text.size() - open - 2), ',');
   std::optional<ToneSpace> named;
+  ToneHue hue = ToneHue::Shorter;
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -286,7 +285,7 @@ bool ParseCssGradient(std::string_view text, ToneMap& map, std::optional<ToneSpa
     }
     if (i == 0) {
       bool leading = false;
-      if (!ParseLeading(argument, named, leading, error)) return false;
+      if (!ParseLeading(argument, named, hue, leading, error)) return false;
       if (leading) continue;
     }
     std::string problem;
@@ -371,6 +370,7 @@ bool ParseCssGradient(std::string_view text, ToneMap& map, std::optional<ToneSpa
     error = "more than " + std::to_string(kMaxToneStops) + " stops";
     return false;
   }
+  parsed.hue = hue;
   map = parsed;
   space = named;
   return true;

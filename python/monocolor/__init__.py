@@ -2,9 +2,10 @@
 bright and a dark colour.
 
 Works on numpy ``uint8`` and ``uint16`` arrays of shape (height, width, 3 or
-4), the latter by the 16-bit form of the filter, on Pillow
-images, and on image files (BMP, PNG, JPEG, TIFF, WebP) as the ``monocolor``
-command reads and writes them. The pixels are worked with the GIL released.
+4) or grey (height, width), the latter by the 16-bit form of the filter, on
+Pillow images, and on image files and their bytes (every format the
+``monocolor`` command reads and writes) as the command does. The pixels are
+worked with the GIL released. Each ``recolour_*`` is also ``recolor_*``.
 """
 
 import collections
@@ -17,10 +18,15 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["two_tone", "tone_map", "recolour_file", "parse_colour", "presets", "Preset",
-           "FileError", "COLOUR_FORMS"]
+__all__ = ["two_tone", "tone_map", "recolour_file", "recolour_bytes", "recolor_file",
+           "recolor_bytes", "parse_colour", "presets", "Preset", "FileError", "COLOUR_FORMS",
+           "EXTENSIONS", "__version__"]
 
+__version__ = _core.version
 COLOUR_FORMS = _core.colour_forms
+# The extensions of every format read and written, as the command knows them.
+EXTENSIONS = tuple(_core.extensions)
+
 
 # Pillow modes of 16-bit grey: recoloured through the 16-bit form of the
 # filter, each with the numpy type of its pixels.
@@ -151,6 +157,27 @@ def _recolour_image(work, image):
     return result
 
 
+def _rows_walked(array):
+    """Whether the native half walks array as it is: each row's pixels next
+    to each other, channels in order (the rows may step by anything)."""
+    return (array.ndim == 3 and array.strides[2] == array.itemsize
+            and array.strides[1] == array.shape[2] * array.itemsize)
+
+
+def _grey_into_layout(image, layout):
+    """A grey (height, width) array as pixels of layout: each channel the
+    grey, alpha opaque."""
+    channels = 4 if layout in ("RGBA", "BGRA") else 3
+    pixels = np.empty(image.shape + (channels,), dtype=image.dtype)
+    pixels[..., :3] = image[..., None]
+    if channels == 4:
+        pixels[..., 3] = np.iinfo(image.dtype).max
+    return pixels
+
+
+_LAYOUTS = ("RGB", "RGBA", "BGR", "BGRA")
+
+
 def _recolour(work, image, out, layout):
     image_type = _pillow_image_type()
     if image_type is not None and isinstance(image, image_type):
@@ -160,6 +187,14 @@ def _recolour(work, image, out, layout):
     if not isinstance(image, np.ndarray):
         raise TypeError(
             f"array: a numpy array or a Pillow image, not {type(image).__name__}")
+    if image.ndim == 2 and image.dtype in (np.uint8, np.uint16) and layout in _LAYOUTS:
+        # Grey pixels become colour ones: a new array of the layout's channels.
+        if isinstance(out, np.ndarray) and out.ndim == 2:
+            raise ValueError("out: a grey array cannot hold its colours; give one of shape "
+                             f"{image.shape + (len(layout),)}")
+        image = _grey_into_layout(image, layout)
+        if out is None:
+            out = image
     if out is None:
         out = np.empty(image.shape, dtype=image.dtype)
     elif not isinstance(out, np.ndarray):
@@ -170,7 +205,19 @@ def _recolour(work, image, out, layout):
                 and out.strides == image.strides and out.shape == image.shape)
         if not same:
             image = image.copy()
-    work(image, out, layout, None)
+    # A view the native half does not walk (columns stepped over or walked
+    # backwards, channels apart) is worked as a copy; out, such a view, is
+    # filled from one.
+    source = image if image.ndim != 3 or _rows_walked(image) else np.ascontiguousarray(image)
+    if out.ndim != 3 or _rows_walked(out):
+        work(source, out, layout, None)
+        return out
+    if not out.flags.writeable:
+        raise ValueError("out: the array is read-only")
+    copied = source is not image and source.shape == out.shape and source.dtype == out.dtype
+    target = source if copied else np.empty(out.shape, dtype=out.dtype)
+    work(source, target, layout, None)
+    out[...] = target
     return out
 
 
@@ -226,6 +273,13 @@ def two_tone(image, bright, dark, *, threads=None, out=None, layout="RGB", **opt
     profile when it has one of another RGB space, so that they display as
     typed; "image", the numbers as typed. The profile follows the RGB pixels
     (a grey one becomes an RGB one of the same greys, a CMYK one goes).
+
+    Any view of an array is taken: one whose rows step backwards is walked
+    as it is, one whose columns are stepped over or reversed is worked as a
+    copy (and out, such a view, filled from one). A grey array of shape
+    (H, W) gives colour pixels, a new array of shape (H, W, 3), or (H, W, 4)
+    with opaque alpha for layout RGBA or BGRA: the map's colours are colours,
+    and even a grey map's result has the shape of every other.
     """
     return _recolour_pixels("two_tone", image, {"bright": bright, "dark": dark, **options},
                             threads, out, layout)
@@ -266,6 +320,83 @@ def presets():
     return [Preset(*p) for p in _core.presets()]
 
 
+def _failure(lines, filename, code):
+    lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
+    return FileError(lines, filename, code)
+
+
+def _keywords(bright, dark, options):
+    if options.get("fit") is not None:
+        options["fit"] = tuple(options["fit"])
+    return {"bright": bright, "dark": dark, **options}
+
+
+def _bytes_of(data):
+    """data's bytes as one run of memory: any object of the buffer protocol,
+    copied only when its bytes lie apart."""
+    view = memoryview(data)
+    return view if view.c_contiguous else view.tobytes()
+
+
+def _recolour_data(data, keywords, function, name=None):
+    """The recoloured bytes of a file's bytes, and the warnings' lines; name,
+    the file's path when they are a file's, names them in messages."""
+    written, failed, lines, code, out = _core.recolour_bytes(_bytes_of(data), keywords,
+                                                             name or "data", function)
+    if failed:
+        raise _failure(lines, name, code)
+    return out, lines
+
+
+def _write_atomically(path, data, replace, make_parents):
+    """data into path, whole or not at all; False when replace is False and
+    path exists."""
+    import tempfile
+
+    folder = os.path.dirname(path) or "."
+    if make_parents:
+        os.makedirs(folder, exist_ok=True)
+    if not replace and os.path.lexists(path):
+        return False
+    fd, temporary = tempfile.mkstemp(prefix=".monocolor-", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        if os.path.exists(path):
+            os.chmod(temporary, os.stat(path).st_mode & 0o7777)
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, os.path.realpath(path))
+    except BaseException:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise
+    return True
+
+
+def recolour_bytes(data, bright=None, dark=None, **options):
+    """Recolours the bytes of an image file as the monocolor command does, and
+    returns those of the output: the command's own for the same options, as it
+    writes them to standard output.
+
+    data is bytes, a bytearray, a memoryview or any other object of the buffer
+    protocol (a numpy array of its bytes, an mmap); its format is known from
+    its first bytes. The output's format is format, else the input's. The
+    options are recolour_file's. A file of frames or pages into a format of
+    one picture gives its first (said in a warning). Raises FileError, an
+    OSError, with no filename, when the bytes are no image or cannot be
+    written in the format; what the output leaves out comes as a warning.
+    """
+    out, lines = _recolour_data(data, _keywords(bright, dark, options), "recolour_bytes")
+    if lines:
+        warnings.warn(lines, stacklevel=2)
+    return out
+
+
 def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parents=False,
                   **options):
     """Recolours the image file src into dst as the monocolor command does.
@@ -277,33 +408,86 @@ def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parent
     are strings as the command takes them or (r, g, b) tuples; stops a list
     of (position, colour) pairs or the text --stops takes; numbers ints (strength a percentage, int or
     float); fit=(width, height); depth 8 or 16, None keeping the input's;
-    png_palette=False as --png-palette never; a flag's keyword True or False.
-    None leaves an option out. replace=False keeps an existing dst (as -n),
+    png_palette=False as --png-palette never; a flag's keyword True or False;
+    quality a number or "auto" (the default), as --quality auto. None
+    leaves an option out. replace=False keeps an existing dst (as -n),
     make_parents=True makes dst's missing folders. The output's format follows
     format, else dst's extension, else src's. Returns True when written,
     False when replace=False kept an existing dst. Raises FileError, an
     OSError, naming the file when a file cannot be read, decoded or written
     (with its errno, and as FileNotFoundError, PermissionError, ... too, when
     the system refused it); what the output leaves out comes as a warning.
+
+    src may be a file object open for reading in binary (its read() gives the
+    file's bytes, from where it stands) and dst one open for writing in
+    binary (the output's bytes are written to it, and its format is then
+    format, else the input's). A path dst is written whole or not at all
+    either way. frames=True needs paths, to number the files beside dst.
     """
+    keywords = _keywords(bright, dark, options)
+    readable, writable = hasattr(src, "read"), hasattr(dst, "write")
     names = []
-    for name in (src, dst):
+    for name, given in ((src, readable), (dst, writable)):
+        if given:
+            names.append(None)
+            continue
         path = os.fsdecode(os.fspath(name))
         # "-" is standard input or output to the command; here it is a file.
         names.append(os.path.join(".", path) if path == "-" else path)
-    if "fit" in options and options["fit"] is not None:
-        options["fit"] = tuple(options["fit"])
-    written, failed, lines, code = _core.recolour_file(
-        names[0], names[1], {"bright": bright, "dark": dark, **options}, replace, make_parents)
-    if failed:
-        lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
-        raise FileError(lines, names[1] if lines.startswith(names[1] + ":") else names[0], code)
-    if written and lines:
+    if not readable and not writable:
+        written, failed, lines, code = _core.recolour_file(names[0], names[1], keywords, replace,
+                                                           make_parents)
+        if failed:
+            raise _failure(lines, names[1] if lines.startswith(names[1] + ":") else names[0],
+                           code)
+        if written and lines:
+            warnings.warn(lines, stacklevel=2)
+        return written
+    if keywords.get("frames"):
+        raise ValueError("frames: a file object takes one picture; give src and dst as paths")
+    if not writable and not replace and os.path.lexists(names[1]):
+        return False
+    if readable:
+        data = src.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"src: a file open in binary, whose read() gives bytes, not "
+                            f"{type(data).__name__}")
+    else:
+        try:
+            with open(names[0], "rb") as f:
+                data = f.read()
+        except OSError as error:
+            raise FileError(f"{names[0]}: {error.strerror}", names[0], error.errno) from None
+    if not writable and keywords.get("format") is None:
+        # The output's extension names its format, as for the command.
+        extension = os.path.splitext(names[1])[1]
+        named = _core.format_of_path(names[1])
+        if named is None and extension:
+            raise ValueError(f"dst: monocolor does not write {extension} files; name another "
+                             f"extension, or give format")
+        keywords["format"] = named
+    out, lines = _recolour_data(data, keywords, "recolour_file", names[0])
+    if writable:
+        dst.write(out)
+    else:
+        try:
+            if not _write_atomically(names[1], out, replace, make_parents):
+                return False
+        except OSError as error:
+            raise FileError(f"{names[1]}: cannot write: {error.strerror}", names[1],
+                            error.errno) from None
+    if lines:
         warnings.warn(lines, stacklevel=2)
-    return written
+    return True
 
 
+_FILE_KEYWORDS = [(k, d) for k, d, _scope in _OPTIONS if k not in ("bright", "dark")]
 recolour_file.__signature__ = _signature(
     [("src", _REQUIRED), ("dst", _REQUIRED), ("bright", None), ("dark", None)],
-    [(k, d) for k, d, _scope in _OPTIONS if k not in ("bright", "dark")]
-    + [("replace", True), ("make_parents", False)])
+    _FILE_KEYWORDS + [("replace", True), ("make_parents", False)])
+recolour_bytes.__signature__ = _signature(
+    [("data", _REQUIRED), ("bright", None), ("dark", None)], _FILE_KEYWORDS)
+
+# The same, spelt as American English spells it.
+recolor_file = recolour_file
+recolor_bytes = recolour_bytes

@@ -1,5 +1,5 @@
 import os
-from typing import List, Literal, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, overload
+from typing import IO, List, Literal, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -10,9 +10,12 @@ Stop = Tuple[int, Colour]
 Layout = Literal["RGB", "RGBA", "BGR", "BGRA"]
 Pixels = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Buffer = Union[bytes, bytearray, memoryview]
 _Out = TypeVar("_Out", bound=np.ndarray)
 
+__version__: str
 COLOUR_FORMS: str
+EXTENSIONS: Tuple[str, ...]
 
 class FileError(OSError):
     filename: str
@@ -148,8 +151,8 @@ def tone_map(
     layout: Layout = ...,
 ) -> _Out: ...
 def recolour_file(
-    src: Path,
-    dst: Path,
+    src: Union[Path, IO[bytes]],
+    dst: Union[Path, IO[bytes]],
     bright: Optional[Colour] = ...,
     dark: Optional[Colour] = ...,
     *,
@@ -166,7 +169,7 @@ def recolour_file(
     colour_space: Optional[Literal["srgb", "image"]] = ...,
     precision: Optional[Literal["single", "double", "extended"]] = ...,
     threads: Optional[int] = ...,
-    quality: Optional[int] = ...,
+    quality: Optional[Union[int, Literal["auto"]]] = ...,
     subsampling: Optional[Literal["auto", "444", "422", "420"]] = ...,
     png_compression: Optional[int] = ...,
     png_palette: bool = ...,
@@ -187,4 +190,44 @@ def recolour_file(
     replace: bool = ...,
     make_parents: bool = ...,
 ) -> bool: ...
+def recolour_bytes(
+    data: Buffer,
+    bright: Optional[Colour] = ...,
+    dark: Optional[Colour] = ...,
+    *,
+    mid: Optional[Colour] = ...,
+    mid_point: Optional[int] = ...,
+    stops: Optional[Union[str, Sequence[Stop]]] = ...,
+    preset: Optional[Literal["sepia", "cyanotype", "selenium", "platinum", "gold-tone", "noir", "infrared", "thermal", "night-vision", "neon-pop", "lagoon", "citrus", "ember", "sunset", "aurora", "cobalt"]] = ...,
+    gradient: Optional[str] = ...,
+    interpolate: Optional[Literal["srgb", "linear", "oklab", "oklch"]] = ...,
+    black_point: Optional[int] = ...,
+    white_point: Optional[int] = ...,
+    strength: Optional[float] = ...,
+    blend: Optional[Literal["normal", "multiply", "screen", "overlay", "soft-light", "hard-light", "color", "luminosity"]] = ...,
+    colour_space: Optional[Literal["srgb", "image"]] = ...,
+    precision: Optional[Literal["single", "double", "extended"]] = ...,
+    threads: Optional[int] = ...,
+    quality: Optional[Union[int, Literal["auto"]]] = ...,
+    subsampling: Optional[Literal["auto", "444", "422", "420"]] = ...,
+    png_compression: Optional[int] = ...,
+    png_palette: bool = ...,
+    depth: Optional[Literal[8, 16]] = ...,
+    tiff_compression: Optional[Literal["none", "lzw", "deflate", "zstd", "jpeg"]] = ...,
+    fit: Optional[Tuple[int, int]] = ...,
+    background: Optional[Colour] = ...,
+    max_pixels: Optional[int] = ...,
+    format: Optional[str] = ...,
+    dither: bool = ...,
+    equalize: bool = ...,
+    lossless: bool = ...,
+    progressive: bool = ...,
+    auto_orient: bool = ...,
+    strip: bool = ...,
+    frames: bool = ...,
+    tiff_palette: bool = ...,
+) -> bytes: ...
 # End of what python/make_stubs.py writes.
+
+recolor_bytes = recolour_bytes
+recolor_file = recolour_file

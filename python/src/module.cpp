@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -403,6 +404,14 @@ std::optional<std::string> OptionText(const OptionRow& row, const py::handle& va
   if (type == "COLOUR")
     return py::isinstance<py::str>(value) ? value.cast<std::string>()
                                           : HexText(ColourOf(value, name));
+  // A number whose default is a word (--quality auto) takes the word too.
+  if (type == "N" && !row.defaultText.empty() &&
+      !std::isdigit(static_cast<unsigned char>(row.defaultText[0])) &&
+      py::isinstance<py::str>(value)) {
+    if (value.cast<std::string>() == row.defaultText) return std::string(row.defaultText);
+    throw py::type_error(name + ": a whole number or '" + std::string(row.defaultText) +
+                         "', not str");
+  }
   if (type == "N") {
     // Without an upper bound in Python's words where the row's is beyond
     // what any picture comes near.
@@ -455,26 +464,71 @@ OptionTexts GivenOptions(const py::dict& keywords, OptionScope least, const char
 // a row's keyword): whether it was written, whether it failed, the report's
 // lines (the error when it failed, else warnings), and the error number of a
 // failure that has one (else None).
-py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::dict& keywords,
-                       bool replace, bool makeParents) {
-  const OptionTexts given = GivenOptions(keywords, OptionScope::File, "recolour_file");
+// The settings of one file's work for the keywords of function, each a
+// row's keyword, checked as the command checks its options.
+Settings SettingsOf(const py::dict& keywords, const char* function) {
+  const OptionTexts given = GivenOptions(keywords, OptionScope::File, function);
   Settings settings;
   settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (const std::string problem = ApplyFileOptions(given, OptionNaming::Python, settings);
       !problem.empty())
     throw py::value_error(problem);
+  return settings;
+}
+
+// Whether it was written, whether it failed, the report's lines (the error
+// when it failed, else warnings), and the error number of a failure that has
+// one (else None).
+py::tuple OutcomeOf(const Report& report) {
+  const bool failed = report.outcome == Outcome::Failed;
+  const int code = failed ? ErrorNumberOf(report.lines) : 0;
+  return py::make_tuple(report.outcome == Outcome::Written, failed, report.lines,
+                        code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
+}
+
+py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::dict& keywords,
+                       bool replace, bool makeParents) {
+  Settings settings = SettingsOf(keywords, "recolour_file");
   settings.replace = replace;
   settings.makeParents = makeParents;
-
   Report report;
   {
     py::gil_scoped_release release;
     report = Recolour({src, dst}, settings, settings.threads, {});
   }
-  const bool failed = report.outcome == Outcome::Failed;
-  const int code = failed ? ErrorNumberOf(report.lines) : 0;
-  return py::make_tuple(report.outcome == Outcome::Written, failed, report.lines,
-                        code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
+  return OutcomeOf(report);
+}
+
+// Recolours a file's bytes, from any object of the buffer protocol whose
+// bytes lie next to each other, as the command would write them to standard
+// output, name standing for them in messages: its outcome, and the bytes
+// (None when it failed).
+py::tuple RecolourData(const py::buffer& data, const py::dict& keywords, const std::string& name,
+                       const char* function) {
+  const Settings settings = SettingsOf(keywords, function);
+  const py::buffer_info held = data.request();
+  py::ssize_t step = held.itemsize;
+  for (py::ssize_t i = held.ndim - 1; i >= 0; --i) {
+    if (held.shape[i] > 1 && held.strides[i] != step)
+      throw py::value_error("data: the bytes of a file must lie next to each other");
+    step *= held.shape[i];
+  }
+  // held keeps the buffer from being resized while the work reads it
+  // without the GIL.
+  const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(held.ptr),
+                                         static_cast<std::size_t>(held.size * held.itemsize));
+  std::vector<std::uint8_t> out;
+  Report report;
+  {
+    py::gil_scoped_release release;
+    report = RecolourBytes(in, settings, out, name);
+  }
+  const py::tuple outcome = OutcomeOf(report);
+  const py::object bytes =
+      report.outcome == Outcome::Written
+          ? py::object(py::bytes(reinterpret_cast<const char*>(out.data()), out.size()))
+          : py::object(py::none());
+  return py::make_tuple(outcome[0], outcome[1], outcome[2], outcome[3], bytes);
 }
 
 // Recolours array into out with the options of keywords (the Pixels rows'
@@ -508,7 +562,9 @@ py::object DefaultOf(const OptionRow& row) {
   if (row.defaultText.empty()) return py::none();
   const std::string text(row.defaultText);
   if (type == "N" || type == "PERCENT" || type == "BITS") {
-    if (!std::isdigit(static_cast<unsigned char>(text.front()))) return py::none();
+    // A number's word default is itself (quality="auto"); a depth's is None.
+    if (!std::isdigit(static_cast<unsigned char>(text.front())))
+      return type == "N" ? py::object(py::str(text)) : py::object(py::none());
     return py::int_(std::stoll(text));
   }
   return py::str(text);
@@ -579,9 +635,29 @@ PYBIND11_MODULE(_core, m) {
   m.def("profile_for_rgb", &ProfileForRgb, py::arg("profile"));
   m.def("recolour_file", &RecolourFile, py::arg("src"), py::arg("dst"), py::arg("keywords"),
         py::arg("replace"), py::arg("make_parents"));
+  m.def(
+      "recolour_bytes",
+      [](const py::buffer& data, const py::dict& keywords, const std::string& name,
+         const std::string& function) {
+        return RecolourData(data, keywords, name, function.c_str());
+      },
+      py::arg("data"), py::arg("keywords"), py::arg("name"), py::arg("function"));
+  m.def(
+      "format_of_path",
+      [](const std::string& path) -> std::optional<std::string> {
+        const std::optional<FileFormat> format = FormatOfPath(path);
+        if (!format) return std::nullopt;
+        return std::string(CodecOf(*format).extensions.front());
+      },
+      py::arg("path"));
   m.def("options", &PythonOptions);
   m.def("presets", &PresetList);
   m.def("_exact_pass", &ExactPass, py::arg("dib"), py::arg("width"), py::arg("height"),
         py::arg("bright"), py::arg("dark"), py::arg("precision"));
+  std::vector<std::string> extensions;
+  for (const Codec* codec : Codecs())
+    for (const std::string_view extension : codec->extensions) extensions.emplace_back(extension);
+  m.attr("extensions") = extensions;
   m.attr("colour_forms") = std::string(kColourForms);
+  m.attr("version") = std::string(MONOCOLOR_VERSION);
 }

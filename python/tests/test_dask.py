@@ -21,15 +21,20 @@ def _recolour_folder():
 
 @pytest.fixture
 def folder(tmp_path):
-    """Pictures of every format, a few of each."""
+    """Pictures of every format, a few of each, some a folder down."""
     src = tmp_path / "in"
-    src.mkdir()
+    (src / "below").mkdir(parents=True)
     rng = np.random.default_rng(11)
     for i, extension in enumerate(["png", "jpg", "tif", "webp", "bmp"] * 2):
         pixels = rng.integers(0, 256, size=(40 + i, 60 - i, 3), dtype=np.uint8)
-        Image.fromarray(pixels).save(src / f"picture{i}.{extension}")
+        Image.fromarray(pixels).save(src / ("below" if i % 3 == 0 else ".") / f"picture{i}.{extension}")
     for sample in ["blossom.png", "alpha.png", "blossom.bmp"]:
         (src / sample).write_bytes((SAMPLES / sample).read_bytes())
+    # The formats Pillow does not write, made by the package.
+    for extension in ["gif", "heic", "jxl", "avif"]:
+        monocolor.recolour_file(src / "below/picture0.png",
+                                src / "below" / f"made.{extension}", "white", "black",
+                                fit=(48, 32))
     (src / "notes.txt").write_text("not a picture")
     return src
 
@@ -39,14 +44,15 @@ def test_a_folder_on_a_local_cluster_gives_the_commands_bytes(tmp_path, folder, 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        written = recolour_folder(client, folder, tmp_path / "out", "#FFE0A0", "navy",
-                                          precision="single")
-    names = sorted(p.name for p in folder.iterdir() if p.suffix != ".txt")
-    assert [p.name for p in written] == names
-    (tmp_path / "cmd").mkdir()
+        result = recolour_folder(client, folder, tmp_path / "out", "#FFE0A0", "navy",
+                                 precision="single", quality=80)
+    names = sorted(p.relative_to(folder) for p in folder.rglob("*.*") if p.suffix != ".txt")
+    assert len(names) == 17
+    assert result.written == [tmp_path / "out" / name for name in names]
+    assert result.skipped == [folder / "notes.txt"]
+    command("--bright", "#FFE0A0", "--dark", "navy", "--precision", "single", "--quality", "80",
+            "-r", "-o", tmp_path / "cmd", folder)
     for name in names:
-        command("--bright", "#FFE0A0", "--dark", "navy", "--precision", "single",
-                folder / name, tmp_path / "cmd" / name)
         assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "cmd" / name).read_bytes(), name
 
 

@@ -259,7 +259,7 @@ def test_every_option_of_one_files_work_is_a_keyword_with_the_commands_default()
         assert keyword in parameters
         if keyword not in ("bright", "dark"):
             assert parameters[keyword].default == default, keyword
-    assert parameters["quality"].default == 92 and parameters["depth"].default is None
+    assert parameters["quality"].default == "auto" and parameters["depth"].default is None
     assert parameters["png_palette"].default is True and parameters["strip"].default is False
 
 
@@ -268,7 +268,7 @@ TYPE_ERRORS = [
     ({"strip": 1}, "strip: True or False, not int"),
     ({"png_palette": "never"}, "png_palette: True or False, not str"),
     ({"tiff_compression": 5}, "tiff_compression: a name, not int"),
-    ({"quality": "80"}, "quality: a whole number, not str"),
+    ({"quality": "80"}, "quality: a whole number or 'auto', not str"),
     ({"depth": "16"}, "depth: 8, 16 or None, not str"),
     ({"stops": b"0:red"},
      "stops: a list of (position, colour) pairs or the text --stops takes, not bytes"),

@@ -13,13 +13,17 @@ STUBS = Path(monocolor.__file__).with_name("__init__.pyi")
 
 
 def _stubbed():
-    """Each function of the stubs and the names of its parameters, as the
-    last of its overloads gives them."""
+    """Each function of the stubs (and each alias of one) and the names of
+    its parameters, as the last of its overloads gives them."""
     functions = {}
     for node in ast.parse(STUBS.read_text()).body:
         if isinstance(node, ast.FunctionDef):
             a = node.args
             functions[node.name] = [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs]
+        elif isinstance(node, ast.Assign) and isinstance(node.value, ast.Name):
+            # An alias: another name of a function stubbed above.
+            for target in node.targets:
+                functions[target.id] = functions[node.value.id]
     return functions
 
 

@@ -22,13 +22,13 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS COLOURS "EXIT STATUS" EXAMPLES;
 done
 # An option's entry: its names at the start of a line, before its value's name.
 for option in "${options[@]}"; do
-  grep -Eq "^ +((-[a-zA-Z0-9]|--[a-z0-9-]+), )*$option(, --[a-z0-9-]+)?( [A-Za-z]+)?\$" <<<"$page" ||
+  grep -Eq "^ +((-[a-zA-Z0-9]|--[a-z0-9-]+), )*$option(, --[a-z0-9-]+)?( [A-Za-z/]+)?\$" <<<"$page" ||
     fail "the man page has no entry for $option"
 done
 tr -s ' \t' '  ' <<<"$page" | grep -q '130 for Ctrl-C' || fail "the man page's exit statuses are not the command's"
 # Defaults as the table gives them, not as they are on the machine that built it.
 squeezed=$(tr -s ' \t\n' '   ' <<<"$page")
-for default in "(default 92)" "(default all cores)" "(default a quarter of the machine's)"; do
+for default in "(default auto)" "(default all cores)" "(default a quarter of the machine's)"; do
   grep -qF "$default" <<<"$squeezed" || fail "the man page does not say $default"
 done
 if grep -q ' here)' <<<"$squeezed"; then fail "the man page has a default of the machine it was built on"; fi

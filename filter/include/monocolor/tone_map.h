@@ -31,7 +31,16 @@ enum class ToneSpace : std::uint8_t {
   Srgb,    // the sRGB numbers themselves
   Linear,  // linear light: the sRGB transfer function undone, mixed, redone
   Oklab,   // OKLab's L, a and b (CSS Color 4), clipped back into sRGB
-  Oklch,   // OKLCH's L, C and h, the hue along the shorter arc
+  Oklch,   // OKLCH's L, C and h, the hue along the arc ToneHue says
+};
+
+// Which way round OKLCH's hues go from stop to stop: CSS Color 4's hue
+// interpolation methods.
+enum class ToneHue : std::uint8_t {
+  Shorter,     // the shorter arc (half a turn at most)
+  Longer,      // the longer arc
+  Increasing,  // always up, less than a turn
+  Decreasing,  // always down, less than a turn
 };
 
 // How the mapped colour (the source) is laid over the pixel's own (the
@@ -63,6 +72,7 @@ struct ToneMap {
   ToneStop stops[kMaxToneStops] = {{0, {0, 0, 0}}, {255, {255, 255, 255}}};
   std::uint8_t strength = 255;  // how much of the mapped colour, 0 to 255
   ToneSpace space = ToneSpace::Srgb;
+  ToneHue hue = ToneHue::Shorter;  // in oklch
   ToneBlend blend = ToneBlend::Normal;
   // The exact mapped colour, in 256ths of a level, brought to 8 bits by a
   // 16 x 16 ordered threshold picked by the pixel's place in the picture

@@ -207,8 +207,10 @@ inline constexpr OptionRow kOptions[] = {
      .help = "threads, 1 to 1024",
      .scope = OptionScope::File},
     {.name = "--quality", .keyword = "quality", .type = "N", .least = 1, .most = 100,
-     .defaultText = "92", .showDefault = true,
-     .help = "output quality of JPEG, lossy WebP, JPEG XL, HEIF and AVIF, 1 to 100",
+     .defaultText = "auto", .showDefault = true,
+     .help = "output quality of JPEG, lossy WebP, JPEG XL, HEIF and AVIF, 1 to 100; auto: a "
+             "JPEG input's own for JPEG, else each format's visually lossless one (WebP 90, "
+             "JPEG XL 90, HEIF 60, AVIF 70; JPEG 92 from another format)",
      .scope = OptionScope::File},
     {.name = "--subsampling", .keyword = "subsampling", .type = "MODE",
      .values = kSubsamplingNames, .defaultText = "auto", .showDefault = true,
@@ -261,6 +263,19 @@ inline constexpr OptionRow kOptions[] = {
     {.name = "--suffix", .type = "TEXT",
      .help = "write each INPUT beside it, TEXT added to its name (x.jpg becomes x-duo.jpg "
              "with -duo; x-duo.jpg itself is skipped)",
+     .scope = OptionScope::Command},
+    {.name = "--files-from", .type = "FILE",
+     .help = "more INPUTs, a path a line, from FILE (- for standard input); with -o DIR a "
+             "relative path keeps its folders below DIR",
+     .scope = OptionScope::Command},
+    {.name = "--shard", .type = "K/N",
+     .help = "work on share K of N: the INPUTs, sorted (walked, listed), whose place is K "
+             "modulo N, K from 0 to N - 1; K may be $NAME, an environment variable's value",
+     .scope = OptionScope::Command},
+    {.name = "--report", .type = "FILE",
+     .help = "write a JSON object a line for each INPUT into FILE as it is done: input, "
+             "output, status (done, skipped, failed), error, pixels, bytes_in, bytes_out, "
+             "seconds",
      .scope = OptionScope::Command},
     {.name = "--export-gradient", .type = "FILE",
      .help = "write the map as a GIMP gradient (.ggr); no INPUT needed",
@@ -326,6 +341,9 @@ inline constexpr OptionRow kOptions[] = {
      .scope = OptionScope::Command},
     {.name = "--verbose", .letter = 'v',
      .help = "a line per file: input, output, size, time",
+     .scope = OptionScope::Command},
+    {.name = "--null", .letter = '0',
+     .help = "--files-from's paths are each ended by a NUL, not a line",
      .scope = OptionScope::Command},
     {.name = "--list-presets",
      .help = "print each preset's name and map, as --stops takes it",

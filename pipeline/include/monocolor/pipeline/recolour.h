@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace monocolor {
 
@@ -25,6 +27,11 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 // The steps of one file's work, in order.
 enum class Step { Reading, Decoding, Recolouring, Encoding, Writing };
+
+// Told as one file's work goes on: the step it has reached and, while its
+// rows are decoded (where the decoder tells of them), rows of height done;
+// 0 of 0 otherwise.
+using Reached = std::function<void(Step step, std::int64_t rows, std::int64_t height)>;
 
 struct Settings {
   Rgb bright = {255, 255, 255}, dark = {0, 0, 0};
@@ -36,6 +43,9 @@ struct Settings {
   Kernel kernel = Kernel::Auto;
   int threads = 1;
   EncodeOptions encode;
+  // --quality auto: encode.jpegQuality is each file's AutoQuality, with
+  // encode.jpegQuality where that says nothing; off, it is the number given.
+  bool autoQuality = true;
   std::uint64_t maxPixels = 268435456;
   // Pictures that stream through a ring of rows may have this many, when
   // more (by default what --memory allows them).
@@ -87,6 +97,8 @@ struct Report {
   // What to print: the error, the warning, the --verbose line, each a line.
   std::string lines;
   std::uint64_t bytesIn = 0, bytesOut = 0;
+  // The pixels decoded: every frame's and every page's.
+  std::uint64_t pixels = 0;
   // The times a thread of a streamed picture slept for rows or for room
   // for them: at most a few a group of rows.
   std::int64_t waits = 0;
@@ -110,6 +122,13 @@ struct Plan {
   int depth = 8;  // bits a channel of the output's pixels
 };
 
+// The quality --quality auto gives output in format output: for JPEG (and
+// TIFF's JPEG compression) a JPEG input's own, inputJpeg (JpegQualityOf), or
+// otherwise; for lossy WebP, JPEG XL, HEIF and AVIF what their encoders'
+// users take as visually lossless for photographs (docs/formats.md says
+// which and why); otherwise.
+int AutoQuality(FileFormat output, std::optional<int> inputJpeg, int otherwise);
+
 // The map settings ask for, its colours as typed.
 ToneMap TypedMap(const Settings& settings);
 
@@ -129,7 +148,17 @@ Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
 
 // Recolours one file with threads threads, run on executor's when given
 // (kept for a whole batch), else on a pool of the file's own.
-Report Recolour(const Job& job, const Settings& settings, int threads,
-                const std::function<void(Step)>& reached, Executor* executor = nullptr);
+Report Recolour(const Job& job, const Settings& settings, int threads, const Reached& reached,
+                Executor* executor = nullptr);
+
+// One picture's work from memory to memory: the bytes of a file in, those of
+// its recoloured self into out (its format settings.format, else the
+// input's), as Recolour would write them for an output named without an
+// extension. name stands for the bytes in messages. A file of frames or
+// pages into a format of one picture gives its first, as for standard
+// output. report.outcome is Written or Failed.
+Report RecolourBytes(std::span<const std::uint8_t> bytes, const Settings& settings,
+                     std::vector<std::uint8_t>& out, const std::string& name = "data",
+                     const Reached& reached = {}, Executor* executor = nullptr);
 
 }  // namespace monocolor
