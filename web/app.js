@@ -19,7 +19,7 @@ const kFormats = {
 // What the spaces of --interpolate (the command's table names them) are
 // called here.
 const kSpaceLabels = { srgb: 'sRGB numbers', linear: 'Linear light', oklab: 'OKLab', oklch: 'OKLCH (through the hues)' };
-const kDefaultQuality = 92;  // the command's --quality
+const kDefaultQuality = 92;  // JPEG's and WebP's here: the command's for a JPEG of no input quality
 const kStorageKey = 'monocolor-look';
 
 // The page's own look before any is chosen.
@@ -294,7 +294,8 @@ function commandOf(look) {
   if (look.interpolate !== optionRow('--interpolate').default) args.push('--interpolate', look.interpolate);
   if (String(look.strength) !== optionRow('--strength').default) args.push('--strength', String(look.strength));
   for (const [name, text] of Object.entries(look.extra)) args.push(`--${name}`, ...(text === 'true' ? [] : [quote(text)]));
-  if (look.format !== 'png' && look.quality !== kDefaultQuality) args.push('--quality', String(look.quality));
+  // The command's own quality for JPEG and WebP depends on the input: said.
+  if (look.format !== 'png') args.push('--quality', String(look.quality));
   const input = state.file ? state.file.name : 'photo.jpg';
   args.push(quote(input), quote(resultName(input, kFormats[look.format].extension)));
   return args.join(' ');
