@@ -19,7 +19,7 @@ const kFormats = {
 // What the spaces of --interpolate (the command's table names them) are
 // called here.
 const kSpaceLabels = { srgb: 'sRGB numbers', linear: 'Linear light', oklab: 'OKLab', oklch: 'OKLCH (through the hues)' };
-const kDefaultQuality = 92;  // JPEG's and WebP's here: the command's for a JPEG of no input quality
+const kDefaultQuality = 92;  // the page's JPEG and WebP quality until one is chosen
 const kStorageKey = 'monocolor-look';
 
 // The page's own look before any is chosen.
