@@ -93,6 +93,44 @@ export class Filter {
     }
   }
 
+  // The command's presets, [{name, map, about}], each map as --stops takes
+  // it.
+  presets() {
+    const length = this.wasm.presets_json(0, 0);  // without its NUL, as options_json
+    const at = this.allocate(length + 1);
+    try {
+      this.wasm.presets_json(at, length + 1);
+      return JSON.parse(this.text(at));
+    } finally {
+      this.wasm.release(at);
+    }
+  }
+
+  // A map as --stops takes it (POSITION:COLOUR,... or a CSS
+  // linear-gradient()) as {stops: [{at, rgb, hint}] with positions in
+  // levels and hint null for none, space: the one the map names or null};
+  // {error} for text that is none.
+  parseMap(text) {
+    const kSpaces = ['srgb', 'linear', 'oklab', 'oklch'];  // ToneSpace's order
+    const encoded = new TextEncoder().encode(text);
+    const at = this.allocate(encoded.length + 12 * 256 + 4 + kMaxErrorBytes + 1);
+    try {
+      const stops = at + Math.ceil(encoded.length / 4) * 4, space = stops + 12 * 256, error = space + 4;
+      this.bytes().set(encoded, at);
+      this.bytes()[error] = 0;
+      const count = this.wasm.parse_map(at, encoded.length, stops, space, error, kMaxErrorBytes);
+      if (count < 0) return { error: this.text(error) };
+      const triples = new Uint32Array(this.wasm.memory.buffer, stops, 3 * count);
+      const list = [];
+      for (let i = 0; i < count; ++i)
+        list.push({ at: triples[3 * i] / 1e6, rgb: triples[3 * i + 1], hint: triples[3 * i + 2] ? triples[3 * i + 2] / 1e6 : null });
+      const named = new Int32Array(this.wasm.memory.buffer, space, 1)[0];
+      return { stops: list, space: /^\s*linear-gradient/i.test(text) ? kSpaces[named] : null };
+    } finally {
+      this.wasm.release(at);
+    }
+  }
+
   kernelName() { return this.text(this.wasm.kernel_name()); }
 
   // The module's number for a row kernel's name ('auto', 'scalar', 'wasm').
@@ -110,14 +148,16 @@ export class Filter {
   }
 
   // Tone maps RGBA pixels (a Uint8Array or Uint8ClampedArray of width x
-  // height x 4) in place. map: {stops: [{position, rgb}], strength: 0 to
-  // 255}. onProgress(rowsDone, height) after each band. Throws with the
+  // height x 4) in place. map: a ToneMapText, or {stops: [{position, rgb}],
+  // strength: 0 to 255}. onProgress(rowsDone, height) after each band. Throws with the
   // reason for a map or picture the filter refuses, with the pixels as they
   // were.
   toneMap(pixels, width, height, map, { precision = 'double', kernel = 'auto', onProgress } = {}) {
     const rowBytes = width * 4;
     if (!(width > 0 && height > 0) || pixels.length !== rowBytes * height)
       throw new Error('the picture has no pixels');
+    if (map instanceof ToneMapText)
+      return this.toneMapText(pixels, width, height, map, kernel, onProgress);
     const stops = new Uint32Array(map.stops.flatMap((s) => [s.position, s.rgb]));
     const kernelNumber = this.kernelOf(kernel);
     const bandRows = Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
@@ -141,6 +181,166 @@ export class Filter {
       this.wasm.release(stopsAt);
     }
   }
+
+  // toneMap for a map of ToneMapText, at the precision its options ask for.
+  toneMapText(pixels, width, height, map, kernel, onProgress) {
+    const rowBytes = width * 4;
+    const kernelNumber = this.kernelOf(kernel);
+    // A map whose colours depend on the pixel's place (--dither) or on the
+    // whole picture (--equalize) goes over it in one call.
+    const whole = 'dither' in map.options || 'equalize' in map.options;
+    const bandRows = whole ? height : Math.max(1, Math.min(height, Math.floor(kBandBytes / rowBytes)));
+    const bandAt = this.allocate(bandRows * rowBytes);
+    try {
+      for (let y = 0; y < height; y += bandRows) {
+        const rows = Math.min(bandRows, height - y);
+        const band = pixels.subarray(y * rowBytes, (y + rows) * rowBytes);
+        this.bytes().set(band, bandAt);
+        const problem = this.wasm.tone_map_apply(map.at, bandAt, width, rows, 8, map.precision, kernelNumber);
+        if (problem !== 0) throw new Error(this.text(problem));  // the first band: nothing written
+        band.set(this.bytes().subarray(bandAt, bandAt + band.length));
+        if (onProgress) onProgress(y + rows, height);
+      }
+    } finally {
+      this.wasm.release(bandAt);
+    }
+  }
+}
+
+// The map the command makes of its options of the colours and the tone
+// map, given by their long names without the dashes ({stops:
+// '0:navy,255:gold', interpolate: 'oklab', strength: '60'}), held in the
+// module's memory until release(); the constructor throws the command's
+// reason for options it refuses.
+export class ToneMapText {
+  constructor(filter, options) {
+    this.filter = filter;
+    this.options = options;
+    this.key = ToneMapText.keyOf(options);
+    const entries = Object.entries(options).filter(([, text]) => text !== undefined && text !== null)
+      .map(([name, text]) => [new TextEncoder().encode(`--${name}`), new TextEncoder().encode(text)]);
+    const textBytes = entries.reduce((sum, [name, text]) => sum + name.length + text.length, 0);
+    const at = filter.allocate(16 * entries.length + 4 + textBytes + kMaxErrorBytes + 1);
+    this.at = filter.wasm.tone_map_new();
+    try {
+      if (this.at === 0) throw new Error('not enough memory for the map');
+      const words = new Uint32Array(filter.wasm.memory.buffer, at, 4 * entries.length + 1);
+      let text = at + 16 * entries.length + 4;
+      entries.forEach(([name, value], i) => {
+        filter.bytes().set(name, text);
+        filter.bytes().set(value, text + name.length);
+        words.set([text, name.length, text + name.length, value.length], 4 * i);
+        text += name.length + value.length;
+      });
+      const error = text;
+      filter.bytes()[error] = 0;
+      if (filter.wasm.tone_map_of_options(this.at, at + 16 * entries.length, at, entries.length, error,
+                                          kMaxErrorBytes) !== 0)
+        throw new Error(filter.text(error));
+      this.precision = new Int32Array(filter.wasm.memory.buffer, at + 16 * entries.length, 1)[0];
+    } catch (e) {
+      this.release();
+      throw e;
+    } finally {
+      filter.wasm.release(at);
+    }
+  }
+
+  // The options as one text, the same for the same options: name=text&...
+  static keyOf(options) {
+    return Object.entries(options).filter(([, text]) => text !== undefined && text !== null)
+      .map(([name, text]) => `${name}=${text}`).join('&');
+  }
+
+  release() {
+    if (this.at) this.filter.wasm.release(this.at);
+    this.at = 0;
+  }
+
+  // {table: the colour of each luminance 0 to 255, 3 bytes each; palette:
+  // the differing ones, in the order the command's PNG palette lists them}.
+  colours() {
+    const at = this.filter.allocate(2 * 768);
+    try {
+      const count = this.filter.wasm.map_colours(this.at, at, at + 768);
+      const bytes = this.filter.bytes();
+      return { table: bytes.slice(at, at + 768), palette: bytes.slice(at + 768, at + 768 + 3 * count) };
+    } finally {
+      this.filter.wasm.release(at);
+    }
+  }
+}
+
+// The PNG (a Blob) of RGBA pixels as the command writes its result: an
+// opaque picture of the palette's colours alone (the map's, at full
+// strength) as one byte a pixel, else RGB or RGBA. The module filters the
+// rows; the engine's own zlib (CompressionStream) deflates them.
+export async function encodePng(filter, pixels, width, height, palette = new Uint8Array(0)) {
+  const deflate = async (bytes) => new Uint8Array(await new Response(
+    new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+  // A picture of the map's colours has only so many: their exact repeats may
+  // deflate best unfiltered, or, where its shades run smoothly, filtered;
+  // the first rows, deflated both ways, tell which (as the command's
+  // encoder finds it).
+  const sampleRows = Math.min(height, Math.max(1, Math.floor((512 << 10) / (width + 1))));
+  const sample = [];
+  for (const filtered of [0, 1]) {
+    const rows = pngRows(filter, pixels, width, sampleRows, palette, filtered);
+    if (rows.type !== 3) break;
+    sample.push((await deflate(rows.bytes)).length);
+  }
+  const rows = pngRows(filter, pixels, width, height, palette, sample.length === 2 && sample[1] < sample[0] ? 1 : 0);
+  const type = rows.type, deflated = await deflate(rows.bytes);
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, type, 0, 0, 0], 8);
+  const parts = [new Uint8Array([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), pngChunk('IHDR', header)];
+  if (type === 3) parts.push(pngChunk('PLTE', palette));
+  // IDAT chunks of at most 1 MiB, as the command writes them.
+  for (let i = 0; i < deflated.length; i += 1 << 20)
+    parts.push(pngChunk('IDAT', deflated.subarray(i, i + (1 << 20))));
+  parts.push(pngChunk('IEND', new Uint8Array(0)));
+  return new Blob(parts, { type: 'image/png' });
+}
+
+// The filtered rows of PNG's image data, as png_rows makes them, and their
+// colour type.
+function pngRows(filter, pixels, width, height, palette, filtered) {
+  const inBytes = width * height * 4, outBytes = height * (1 + width * 4);
+  // The module's memory ends at 4 GiB, and a browser may give it less.
+  const at = inBytes + outBytes + palette.length + 4 < 2 ** 32 ? filter.wasm.allocate(inBytes + outBytes + palette.length + 4) : 0;
+  if (at === 0) throw new Error(`${width} × ${height} pixels is too large for the browser's memory as a PNG (JPEG and WebP need less)`);
+  try {
+    filter.bytes().set(pixels.subarray(0, inBytes), at);
+    filter.bytes().set(palette, at + inBytes + outBytes);
+    const typeAt = at + inBytes + outBytes + palette.length;
+    const size = filter.wasm.png_rows(at, width, height, at + inBytes + outBytes, palette.length / 3,
+                                      filtered, at + inBytes, typeAt);
+    if (size === 0) throw new Error(`${width} × ${height} pixels is too large for the browser's memory as a PNG (JPEG and WebP need less)`);
+    return { type: new DataView(filter.wasm.memory.buffer).getInt32(typeAt, true),
+             bytes: filter.bytes().slice(at + inBytes, at + inBytes + size) };
+  } finally {
+    filter.wasm.release(at);
+  }
+}
+
+const kCrcTable = Uint32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function pngChunk(kind, data) {
+  const chunk = new Uint8Array(12 + data.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; ++i) chunk[4 + i] = kind.charCodeAt(i);
+  chunk.set(data, 8);
+  let crc = 0xFFFFFFFF;
+  for (let i = 4; i < 8 + data.length; ++i) crc = kCrcTable[(crc ^ chunk[i]) & 0xFF] ^ (crc >>> 8);
+  view.setUint32(8 + data.length, (crc ^ 0xFFFFFFFF) >>> 0);
+  return chunk;
 }
 
 // The map the command makes of --bright, --dark, --mid, --black-point,

@@ -1,5 +1,7 @@
-// What the page's WebAssembly module exports: the tone map over RGBA rows,
-// the colour parser, the maps and presets, and the byte buffers they work in. Plain values and
+// What the page's WebAssembly module exports: the tone map over RGBA rows
+// (of stops as numbers, or of the command's options as it reads them), the
+// colour parser, the maps and presets, PNG's filtered rows and the byte
+// buffers they work in. Plain values and
 // offsets into the module's memory; web/monocolor.js wraps them.
 #include <monocolor/gradients.h>
 #include <monocolor/options.h>
@@ -9,14 +11,18 @@
 #include <monocolor/user_values.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "../imageio/palette_index.h"
 
 #define MONOCOLOR_EXPORT(name) extern "C" __attribute__((export_name(name)))
 
@@ -102,6 +108,129 @@ std::int32_t KernelOfNameText(const char* text, std::size_t length) {
 // The name of the row kernel Auto runs here.
 MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
   return KernelName(ResolveKernel(Kernel::Auto));
+}
+
+// The map's (tone_map_new's) colour of each luminance from 0 to 255, three bytes each, into
+// colours (768 bytes); returns how many of them differ, in the order the
+// command's palette lists them (first seen from luminance 0 up), written
+// from palette (768 bytes) on.
+MONOCOLOR_EXPORT("map_colours")
+std::int32_t MapColours(const ToneMap* map, std::uint8_t* colours, std::uint8_t* palette) {
+  Rgb table[256];
+  ToneTable(*map, table);
+  std::int32_t count = 0;
+  for (int y = 0; y < 256; ++y) {
+    const std::uint8_t rgb[3] = {table[y].r, table[y].g, table[y].b};
+    std::memcpy(colours + 3 * y, rgb, 3);
+    bool seen = false;
+    for (std::int32_t i = 0; i < count && !seen; ++i)
+      seen = std::memcmp(palette + 3 * i, rgb, 3) == 0;
+    if (!seen) std::memcpy(palette + 3 * count++, rgb, 3);
+  }
+  return count;
+}
+
+namespace monocolor {
+namespace {
+
+std::uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// One row of n bytes (bpp a pixel) filtered the way whose bytes, taken as
+// signed, sum smallest (libpng's guess at what deflates best), its filter
+// byte first, into out (n + 1 bytes); scratch holds 5 x n bytes.
+void FilterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp,
+               std::uint8_t* scratch, std::uint8_t* out) {
+  std::uint64_t best = UINT64_MAX;
+  int chosen = 0;
+  for (int f = 0; f < 5; ++f) {
+    std::uint8_t* c = scratch + f * n;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= static_cast<std::size_t>(bpp) ? cur[i - bpp] : 0;
+      const int b = prev != nullptr ? prev[i] : 0;
+      const int d = i >= static_cast<std::size_t>(bpp) && prev != nullptr ? prev[i - bpp] : 0;
+      const int predicted = f == 0   ? 0
+                            : f == 1 ? a
+                            : f == 2 ? b
+                            : f == 3 ? (a + b) >> 1
+                                     : Paeth(a, b, d);
+      c[i] = static_cast<std::uint8_t>(cur[i] - predicted);
+      sum += std::abs(static_cast<std::int8_t>(c[i]));
+    }
+    if (sum < best) {
+      best = sum;
+      chosen = f;
+    }
+  }
+  out[0] = static_cast<std::uint8_t>(chosen);
+  std::memcpy(out + 1, scratch + chosen * n, n);
+}
+
+}  // namespace
+}  // namespace monocolor
+
+// PNG's filtered image data (before deflate) of RGBA pixels into out, which
+// holds height x (1 + width x 4) bytes, for the page's PNG, and its colour
+// type into type: with count palette colours (three bytes each) an opaque
+// picture of those colours alone as their indices (type 3), as the command
+// writes the map's colours, unfiltered or (filtered not 0) each row filtered
+// its best way; else RGB (2) for an opaque picture,
+// RGBA (6) for one that is not, each row filtered its best way. Returns the
+// bytes written, 0 when memory ran out.
+MONOCOLOR_EXPORT("png_rows")
+std::size_t PngRowsOf(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                      const std::uint8_t* palette, std::int32_t count, std::int32_t filtered,
+                      std::uint8_t* out, std::int32_t* type) {
+  if (width <= 0 || height <= 0) return 0;
+  const std::size_t w = static_cast<std::size_t>(width),
+                    pixels = w * static_cast<std::size_t>(height);
+  bool opaque = true;
+  for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = rgba[4 * i + 3] == 255;
+  std::uint8_t* at = out;
+  if (opaque && count > 0 && count <= 256) {
+    std::array<std::array<std::uint8_t, 3>, 256> colours;
+    for (std::int32_t i = 0; i < count; ++i) std::memcpy(colours[i].data(), palette + 3 * i, 3);
+    const PaletteIndex index(std::span(colours.data(), static_cast<std::size_t>(count)));
+    bool all = true;
+    for (std::int32_t y = 0; y < height && all; ++y) {
+      const std::uint8_t* p = rgba + 4 * w * y;
+      *at++ = 0;
+      for (std::size_t x = 0; x < w && all; ++x, p += 4) all = index.Find(p[0], p[1], p[2], *at++);
+    }
+    if (all) {
+      *type = 3;
+      if (!filtered) return static_cast<std::size_t>(at - out);
+      // Each row's indices filtered in place, from the last row up.
+      std::uint8_t* scratch = static_cast<std::uint8_t*>(std::malloc(6 * w));
+      if (scratch == nullptr) return 0;
+      for (std::int32_t y = height - 1; y >= 0; --y) {
+        std::uint8_t* row = out + (w + 1) * y;
+        std::memcpy(scratch + 5 * w, row + 1, w);
+        FilterRow(scratch + 5 * w, y > 0 ? row - w : nullptr, w, 1, scratch, row);
+      }
+      std::free(scratch);
+      return static_cast<std::size_t>(at - out);
+    }
+    at = out;
+  }
+  const int channels = opaque ? 3 : 4;
+  *type = opaque ? 2 : 6;
+  const std::size_t n = w * channels;
+  std::uint8_t* rows = static_cast<std::uint8_t*>(std::malloc(7 * n));
+  if (rows == nullptr) return 0;
+  std::uint8_t *cur = rows, *prev = rows + n, *scratch = rows + 2 * n;
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* p = rgba + 4 * w * y;
+    for (std::size_t x = 0; x < w; ++x) std::memcpy(cur + x * channels, p + 4 * x, channels);
+    FilterRow(cur, y > 0 ? prev : nullptr, n, channels, scratch, at);
+    at += n + 1;
+    std::swap(cur, prev);
+  }
+  std::free(rows);
+  return static_cast<std::size_t>(at - out);
 }
 
 // The options of the colours and the tone map, as OptionsJson writes them

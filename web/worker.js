@@ -1,9 +1,11 @@
 // The full-resolution result, off the page's thread: decode the file as the
-// page does, tone map it in bands with progress, encode it with the
-// browser's encoder.
-//   in:  {file, map, type ('image/png', 'image/jpeg', 'image/webp'), quality}
+// page does, tone map it in bands with progress, encode it: PNG as the
+// command writes it (web/monocolor.js's encodePng), JPEG and WebP with the
+// browser's encoders.
+//   in:  {file, map: the command's options as ToneMapText takes them, type ('image/png',
+//         'image/jpeg', 'image/webp'), quality (0 to 1)}
 //   out: {progress: 0 to 1} ..., then {blob} or {error}
-import { loadFilter, openingProblem } from './monocolor.js';
+import { encodePng, loadFilter, openingProblem, ToneMapText } from './monocolor.js';
 
 const filter = loadFilter(new URL('monocolor.wasm', import.meta.url));
 
@@ -19,6 +21,7 @@ async function decodePixels(source) {
 }
 
 self.onmessage = async ({ data: { file, map, type, quality } }) => {
+  let toneMap = null;
   try {
     let decoded;
     try {
@@ -27,8 +30,10 @@ self.onmessage = async ({ data: { file, map, type, quality } }) => {
       throw new Error(await openingProblem(file));
     }
     const { canvas, context, image } = decoded;
+    const f = await filter;
+    toneMap = new ToneMapText(f, map);
     let last = 0;
-    (await filter).toneMap(image.data, image.width, image.height, map, {
+    f.toneMap(image.data, image.width, image.height, toneMap, {
       onProgress(done, total) {
         // A message a percent is plenty for a bar.
         if (done === total || done - last >= total / 100) {
@@ -37,9 +42,18 @@ self.onmessage = async ({ data: { file, map, type, quality } }) => {
         }
       },
     });
+    if (type === 'image/png') {
+      // At full strength the map's colours are the only ones: a palette
+      // (encodePng writes RGB where the pixels are others).
+      const palette = toneMap.colours().palette;
+      self.postMessage({ blob: await encodePng(f, image.data, image.width, image.height, palette) });
+      return;
+    }
     context.putImageData(image, 0, 0);
     self.postMessage({ blob: await canvas.convertToBlob({ type, quality }) });
   } catch (e) {
     self.postMessage({ error: e.message });
+  } finally {
+    if (toneMap) toneMap.release();
   }
 };

@@ -1,14 +1,18 @@
 // web/monocolor.js under Node.js: what the page's code adds to the module.
 // A picture of several bands must come out as one call of the module over
 // the whole picture makes it; refusals must leave the pixels alone; the
-// names and maps the page makes are the command's; a picture's size is read
-// from its header as each format writes it.
+// names and maps the page makes are the command's; a --stops text is read as
+// the command reads it; the page's PNG holds the pixels it was given; a
+// picture's size is read from its header as each format writes it.
 //   node filter_js_test.mjs MODULE.wasm
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { kMostBrowserPixels, loadFilter, openingProblem, pictureSize, resultName, toneMapOf } from '../../web/monocolor.js';
+import { inflateSync } from 'node:zlib';
+
+import { encodePng, kMostBrowserPixels, loadFilter, openingProblem, pictureSize, resultName, toneMapOf,
+         ToneMapText } from '../../web/monocolor.js';
 
 const filter = await loadFilter(readFileSync(process.argv[2]));
 
@@ -166,4 +170,125 @@ test('a picture too large for browsers is named with its size', async () => {
   const side = Math.sqrt(kMostBrowserPixels);
   for (const file of [pngHeader(side, side), bytes('notes')])
     assert.equal(await openingProblem(file), 'the browser cannot open this file as a JPEG, PNG or WebP picture');
+});
+
+test('the command\'s options are the map the command makes, refused in its words', () => {
+  // The two colours as stops give what the map of the two colours gives.
+  const pixels = picture(300, 9), expected = pixels.slice();
+  filter.toneMap(expected, 300, 9, toneMapOf({ bright: 0xFFE0A0, dark: 0x201040, blackPoint: 20 }));
+  const map = new ToneMapText(filter, { stops: '20:#201040,100%:#ffe0a0' });
+  filter.toneMap(pixels, 300, 9, map);
+  map.release();
+  assert.ok(Buffer.from(pixels).equals(Buffer.from(expected)));
+  const refused = [
+    [{ stops: '10:#000,5:#fff' }, 'stops: the positions must not go down (10 then 5)'],
+    [{ stops: '0:#000,255:#fff', interpolate: 'hsv' }, "interpolate: 'hsv' is not srgb, linear, oklab or oklch"],
+    [{ stops: '0:#000,255:#fff', strength: '101' }, "strength: '101' is not a percentage from 0 to 100"],
+    [{ stops: '0:#000,255:#fff', bright: 'gold' }, 'stops and bright cannot both be given'],
+    [{ quality: '90' }, '--quality is no option of the pixels'],
+  ];
+  for (const [look, reason] of refused) assert.throws(() => new ToneMapText(filter, look), { message: reason });
+});
+
+test('the palette lists each of the map\'s colours once, from luminance 0 up', () => {
+  const map = new ToneMapText(filter, { stops: '0:#000000,100:#ff0000,100:#0000ff,255:#0000ff' });
+  const { table, palette } = map.colours();
+  map.release();
+  assert.deepEqual([...table.subarray(0, 3)], [0, 0, 0]);
+  assert.deepEqual([...table.subarray(3 * 100, 3 * 101)], [0, 0, 255]);
+  assert.equal(palette.length / 3, 101);  // 0 to 99 red rising, then blue
+  assert.deepEqual([...palette.subarray(3 * 100)], [0, 0, 255]);
+});
+
+// The RGBA pixels of a PNG of 8-bit RGB, RGBA or palette, all filters undone.
+function decodePng(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset);
+  let at = 8, width, height, type, palette, idat = [];
+  while (at < bytes.length) {
+    const length = view.getUint32(at), kind = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    const data = bytes.subarray(at + 8, at + 8 + length);
+    if (kind === 'IHDR') [width, height, type] = [view.getUint32(at + 8), view.getUint32(at + 12), data[9]];
+    if (kind === 'PLTE') palette = data;
+    if (kind === 'IDAT') idat.push(data);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const bpp = { 2: 3, 3: 1, 6: 4 }[type], n = width * bpp;
+  const rows = new Uint8Array(n * height), out = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (n + 1)];
+    for (let i = 0; i < n; ++i) {
+      const a = i >= bpp ? rows[y * n + i - bpp] : 0, b = y > 0 ? rows[(y - 1) * n + i] : 0;
+      const c = i >= bpp && y > 0 ? rows[(y - 1) * n + i - bpp] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predicted = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      rows[y * n + i] = (raw[y * (n + 1) + 1 + i] + predicted) & 255;
+    }
+  }
+  for (let i = 0; i < width * height; ++i) {
+    const px = type === 3 ? palette.subarray(3 * rows[i], 3 * rows[i] + 3) : rows.subarray(i * bpp, i * bpp + bpp);
+    out.set([px[0], px[1], px[2], bpp === 4 ? px[3] : 255], 4 * i);
+  }
+  return { width, height, type, pixels: out };
+}
+
+test('the page\'s PNG holds the pixels it is given, in palette, RGB or RGBA', async () => {
+  const width = 123, height = 45;
+  const opaque = picture(width, height);
+  for (let i = 3; i < opaque.length; i += 4) opaque[i] = 255;
+  const cases = [
+    // A photograph's smooth shades deflate best filtered; a hard-edged map's
+    // few colours best as they are: both ways must hold the pixels.
+    ['the map\'s colours', '0:#201040,96:#b03060,255:#ffe0a0', 100, opaque, 3],
+    ['two colours with a hard edge', '0:navy,128:navy,128:gold,255:gold', 100, opaque, 3],
+    ['part strength', '0:#201040,255:#ffe0a0', 60, opaque, 2],
+    ['pixels not opaque', '0:#201040,255:#ffe0a0', 100, picture(width, height), 6],
+  ];
+  for (const [what, stops, strength, source, type] of cases) {
+    const pixels = source.slice();
+    const map = new ToneMapText(filter, { stops, strength: String(strength) });
+    filter.toneMap(pixels, width, height, map);
+    const { palette } = map.colours();
+    map.release();
+    const png = new Uint8Array(await (await encodePng(filter, pixels, width, height, palette)).arrayBuffer());
+    const decoded = decodePng(png);
+    assert.deepEqual([decoded.width, decoded.height, decoded.type], [width, height, type], what);
+    assert.ok(Buffer.from(decoded.pixels).equals(Buffer.from(pixels)), what);
+  }
+});
+
+test('a PNG the module has no room for is refused with the picture\'s size', async () => {
+  const full = Object.create(filter, { wasm: { value: { ...filter.wasm, allocate: () => 0 } } });
+  await assert.rejects(encodePng(full, new Uint8Array(4 * 6 * 5), 6, 5),
+                       { message: '6 × 5 pixels is too large for the browser\'s memory as a PNG (JPEG and WebP need less)' });
+});
+
+test('a map that dithers or equalizes goes over a picture of several bands as one call', () => {
+  const width = 1000, height = 2500;  // three bands of 4 MB
+  for (const options of [{ stops: '0:#201040,255:#ffe0a0', dither: 'true' },
+                         { stops: '0:#201040,96:#b03060,255:#ffe0a0', equalize: 'true' }]) {
+    const pixels = picture(width, height), expected = pixels.slice();
+    const map = new ToneMapText(filter, options);
+    const at = filter.allocate(expected.length);
+    try {
+      filter.bytes().set(expected, at);
+      assert.equal(filter.wasm.tone_map_apply(map.at, at, width, height, 8, map.precision, 0), 0);
+      expected.set(filter.bytes().subarray(at, at + expected.length));
+    } finally {
+      filter.wasm.release(at);
+    }
+    filter.toneMap(pixels, width, height, map);
+    map.release();
+    assert.ok(Buffer.from(pixels).equals(Buffer.from(expected)), JSON.stringify(options));
+  }
+});
+
+test('the presets and the map parser the page reads', () => {
+  const presets = filter.presets();
+  assert.ok(presets.length > 0);
+  for (const { name, map } of presets) assert.ok(filter.parseMap(map).stops.length > 0, name);
+  assert.deepEqual(filter.parseMap('0:navy,30%,100%:gold'), {
+    stops: [{ at: 0, rgb: 0x000080, hint: 76.5 }, { at: 255, rgb: 0xFFD700, hint: null }], space: null });
+  assert.deepEqual(filter.parseMap('linear-gradient(in oklab, #000, #fff)').space, 'oklab');
+  assert.match(filter.parseMap('10:#000,5:#fff').error, /the positions must not go down \(10 then 5\)/);
 });

@@ -4,7 +4,9 @@ result downloaded; its pixels must be the command's, and the preview's the
 result's. The server serves the page's files and nothing else, and stops on
 Ctrl-C without a word.
 
-    page_test.py COMMAND [--screenshot FILE]   (docs/web-page.jpg is one)
+    page_test.py COMMAND [--screenshot FILE] [--layout-screenshots FOLDER]
+        (docs/web-page.jpg is the one, docs/web-desktop.png and
+        docs/web-phone.png the others)
 
 COMMAND is the native build's monocolor. The wasm preset must be built."""
 import argparse
@@ -155,6 +157,7 @@ def png_header(width, height):
 class PageTest(unittest.TestCase):
     command = None
     screenshot = None
+    layout_screenshots = None
 
     @classmethod
     def setUpClass(cls):
@@ -195,11 +198,36 @@ class PageTest(unittest.TestCase):
     def wait(self, condition, what):
         return WebDriverWait(self.driver, WAIT).until(lambda d: condition(), message=what)
 
-    def open_page(self):
-        self.driver.get(self.server.address)
-        self.wait(lambda: self.driver.execute_script("return document.body.dataset.filter"),
+    def open_page(self, fragment="", keep_look=False):
+        """The page at the default look (the last one kept is forgotten),
+        or at fragment's."""
+        self.driver.get(self.server.address + fragment)
+        self.wait_for_filter()
+        if not keep_look:
+            self.driver.execute_script("localStorage.clear(); location.hash = '';")
+            self.driver.get(self.server.address + fragment)
+            self.wait_for_filter()
+
+    def wait_for_filter(self):
+        self.wait(lambda: self.driver.execute_script(
+            "return document.body.dataset.filter && 'wants' in document.getElementById('preview').dataset"),
                   "the filter module did not start")
         self.assertEqual(self.driver.execute_script("return document.body.dataset.filter"), "wasm")
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wants(self):
+        """The map the controls say, as the preview is to show it."""
+        return self.js("return document.getElementById('preview').dataset.wants")
+
+    def preview_follows(self):
+        """Waits for the preview to show what the controls say; returns it
+        (the --stops text, the space and the strength)."""
+        shown = lambda: self.js("const p = document.getElementById('preview');"
+                                "return p.dataset.shows === p.dataset.wants ? p.dataset.shows : null")
+        self.wait(shown, "the preview did not follow the controls")
+        return shown()
 
     def type_into(self, element_id, text):
         field = self.driver.find_element(By.ID, element_id)
@@ -226,7 +254,8 @@ class PageTest(unittest.TestCase):
         for old in self.downloads.iterdir():
             old.unlink()
         self.driver.execute_script(
-            "const f = document.getElementById('format'); f.value = arguments[0];", fmt)
+            "const f = document.getElementById('format'); f.value = arguments[0];"
+            "f.dispatchEvent(new Event('change'));", fmt)
         self.wait(lambda: self.driver.find_element(By.ID, "download").is_enabled(),
                   "the download button stayed disabled")
         self.driver.find_element(By.ID, "download").click()
@@ -254,26 +283,26 @@ class PageTest(unittest.TestCase):
         for name, default in [("black-point", "0"), ("white-point", "255"), ("strength", "100")]:
             self.set_range(name, tone.get(name, default))
         # The preview follows the controls: a frame after the last change it
-        # shows them.
-        self.driver.execute_async_script(
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-        shown = lambda: self.driver.execute_script(
-            "return document.getElementById('preview').dataset.shows") or ""
-        expected_stops = 3 if "mid" in colours else 2
-        self.wait(lambda: shown().count('"position"') == expected_stops and
-                  f'"position":{tone.get("black-point", "0")},' in shown(),
-                  "the preview did not follow the controls")
-        downloaded = self.download("png", f"{photo.stem}-two-tone.png")
+        # shows them, the map as --stops.
+        stops = self.preview_follows().split("&")[0].removeprefix("stops=")
+        self.assertEqual(stops.count(":"), 3 if "mid" in colours else 2, stops)
+        self.assertTrue(stops.startswith(tone.get("black-point", "0") + ":"), stops)
+        self.check_download(photo, options_of(colours, tone))
 
+    def check_download(self, photo, options, fmt="png"):
+        """The download, in fmt, must be the command's output for options
+        pixel for pixel; and the preview (the photograph is smaller than the
+        screen, so the whole picture) the same. Returns the two files'
+        sizes."""
+        extension = {"png": "png", "jpeg": "jpg", "webp": "webp"}[fmt]
+        downloaded = self.download(fmt, f"{photo.stem}-two-tone.{extension}")
         out = self.dir / "command.png"
-        subprocess.run([self.command, *options_of(colours, tone), str(photo), str(out)],
-                       check=True)
+        subprocess.run([self.command, *options, str(photo), str(out)], check=True)
         expected = pixels(out)
-        self.assertIsNone(differences(pixels(downloaded), expected), "the download")
-        # The photograph is smaller than the screen: the preview is the whole
-        # picture, and must be the result exactly.
+        if fmt == "png":
+            self.assertIsNone(differences(pixels(downloaded), expected), "the download")
         self.assertIsNone(differences(pixels(self.preview_png()), expected), "the preview")
+        return downloaded.stat().st_size, out.stat().st_size
 
     def test_other_formats_download_under_the_inputs_name(self):
         self.open_page()
@@ -281,8 +310,16 @@ class PageTest(unittest.TestCase):
         for fmt, name, kind in [("jpeg", "photo-two-tone.jpg", "JPEG"),
                                 ("webp", "photo-two-tone.webp", "WEBP")]:
             with self.subTest(fmt):
-                with Image.open(self.download(fmt, name)) as image:
-                    self.assertEqual((image.format, image.size), (kind, pixels(self.photo)[0]))
+                sizes = []
+                for quality in ["92", "30"]:
+                    self.set_range("quality", quality)
+                    with Image.open(self.download(fmt, name)) as image:
+                        self.assertEqual((image.format, image.size), (kind, pixels(self.photo)[0]))
+                    sizes.append((self.downloads / name).stat().st_size)
+                # The quality reaches the encoder.
+                self.assertLess(sizes[1], sizes[0] * 0.8, sizes)
+                self.wait(lambda: f"format={fmt}&quality=30" in self.js("return location.hash"),
+                          "the link has no format and quality")
 
     def test_before_and_after(self):
         self.open_page()
@@ -333,10 +370,262 @@ class PageTest(unittest.TestCase):
                           for f in ["bright", "dark", "bright-picker", "dark-picker"]]
         self.wait(lambda: values()[2] == "#000080", "the pickers did not follow the swap")
         self.assertEqual(values(), ["navy", "gold", "#000080", "#ffd700"])
-        preset = self.driver.find_element(By.ID, "preset")
-        preset.send_keys(Keys.ARROW_DOWN)  # the first preset
-        self.wait(lambda: values()[0] == "#FFE0A0", "the preset was not taken")
-        self.assertEqual(values()[1], "#201040")
+        # Navy and gold are no preset: none is marked, the first takes the
+        # keyboard; each arrow key takes the next (round the ends), and only
+        # it is marked.
+        radios = self.driver.find_elements(By.CSS_SELECTOR, "#preset [role=radio]")
+        names = [r.get_attribute("aria-label") for r in radios]
+        maps = [r.get_attribute("data-map") for r in radios]
+        checked = lambda: [r.get_attribute("aria-label") for r in radios
+                           if r.get_attribute("aria-checked") == "true"]
+        self.assertEqual(checked(), [])
+        self.assertEqual([r.get_attribute("tabindex") for r in radios][:2], ["0", "-1"])
+        last = len(radios) - 1
+        for key, i in [(Keys.SPACE, 0), (Keys.ARROW_RIGHT, 1), (Keys.ARROW_DOWN, 2), (Keys.ARROW_LEFT, 1),
+                       (Keys.END, last), (Keys.ARROW_RIGHT, 0), (Keys.ARROW_UP, last)]:
+            with self.subTest(f"{key!r} to {names[i]}"):
+                (radios[0] if key == Keys.SPACE else self.driver.switch_to.active_element).send_keys(key)
+                self.wait(lambda: checked() == [names[i]], f"{names[i]} was not marked")
+                self.assertEqual(self.driver.switch_to.active_element.get_attribute("aria-label"), names[i])
+                self.assertEqual(self.wants(), f"{maps[i]}&strength=100")
+                # Dark and bright are the map's first and last colours.
+                colours = [item.split(":")[1].upper() for item in
+                           maps[i].split("&")[0].removeprefix("stops=").split(",") if ":" in item]
+                self.assertEqual(values()[:2], [colours[-1], colours[0]])
+
+    def test_the_mid_colour_says_none_and_clears(self):
+        self.open_page()
+        mid = lambda: (self.driver.find_element(By.ID, "mid").get_attribute("value"),
+                       self.driver.find_element(By.ID, "mid-none").is_displayed(),
+                       self.driver.find_element(By.ID, "mid-picker").is_displayed())
+        self.assertEqual(mid(), ("", True, False))
+        self.type_into("mid", "crimson")
+        self.wait(lambda: mid()[2], "no swatch for the mid colour")
+        self.assertEqual(mid(), ("crimson", False, True))
+        self.assertEqual(self.wants(), "stops=0:#201040,128:#dc143c,255:#ffe0a0&interpolate=srgb&strength=100")
+        self.driver.find_element(By.ID, "mid-clear").click()
+        self.wait(lambda: mid() == ("", True, False), "the mid colour was not cleared")
+        self.assertEqual(self.wants(), "stops=0:#201040,255:#ffe0a0&interpolate=srgb&strength=100")
+
+    # A look in the address: the map as --stops, every other setting by its
+    # command name.
+    LINK = "#stops=0:%23201040,96:%23b03060,255:%23ffe0a0&interpolate=oklab&strength=60"
+    LINK_OPTIONS = ["--stops", "0:#201040,96:#b03060,255:#ffe0a0", "--interpolate", "oklab",
+                    "--strength", "60"]
+
+    def test_a_link_gives_the_commands_output(self):
+        self.open_page(self.LINK)
+        self.open_photo(self.photo)
+        self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,96:#b03060,255:#ffe0a0&interpolate=oklab&strength=60")
+        self.assertEqual(self.js("return location.hash"), self.LINK)
+        got, expected = self.check_download(self.photo, self.LINK_OPTIONS)
+        # The command the page gives, run, makes the same file.
+        command = self.driver.find_element(By.ID, "command").text
+        self.assertEqual(command, "monocolor --stops 0:#201040,96:#b03060,255:#ffe0a0 "
+                                  "--interpolate oklab --strength 60 photo.png photo-two-tone.png")
+        self.assertLessEqual(got, 1.25 * expected, f"{got} bytes where the command writes {expected}")
+        # Copy link and copy command put them on the clipboard.
+        self.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": self.server.address.rstrip("/"),
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        for button, text in [("copy-link", self.server.address + self.LINK), ("copy-command", command)]:
+            with self.subTest(button):
+                self.driver.find_element(By.ID, button).click()
+                self.wait(lambda: "Copied" in self.message(), f"{button} copied nothing")
+                self.assertEqual(self.driver.execute_async_script(
+                    "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0](String(e)))"), text)
+
+    def test_blend_dither_and_equalize_as_the_command(self):
+        # The rows the module has, each in a link and as the command takes it.
+        self.open_page()
+        have = self.js("return [...document.querySelectorAll('#blending select, #blending input')].map(e => e.id)")
+        self.assertEqual(have, ["blend", "dither", "equalize"])
+        for fragment, options in [("&blend=multiply", ["--blend", "multiply"]),
+                                  ("&dither", ["--dither"]),
+                                  ("&blend=soft-light&equalize&strength=70",
+                                   ["--blend", "soft-light", "--equalize", "--strength", "70"])]:
+            with self.subTest(fragment):
+                self.open_page("#stops=0:%23201040,96:%23b03060,255:%23ffe0a0" + fragment)
+                self.open_photo(self.photo)
+                self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
+                self.preview_follows()
+                self.check_download(self.photo, ["--stops", "0:#201040,96:#b03060,255:#ffe0a0", *options])
+                self.assertIn(" ".join(options[:2]), self.driver.find_element(By.ID, "command").text)
+        # The controls write the link.
+        self.open_page()
+        self.driver.find_element(By.ID, "dither").click()
+        self.wait(lambda: "&dither" in self.js("return location.hash"), "the link has no dither")
+
+    def test_a_png_of_the_maps_colours_is_as_small_as_the_commands(self):
+        self.open_page()
+        self.open_photo(self.photo)
+        self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
+        self.preview_follows()
+        got, expected = self.check_download(self.photo, ["--bright", "#FFE0A0", "--dark", "#201040"])
+        with Image.open(self.downloads / "photo-two-tone.png") as image:
+            self.assertEqual(image.mode, "P")
+        self.assertLessEqual(got, 1.25 * expected, f"{got} bytes where the command writes {expected}")
+
+    def test_a_link_the_page_cannot_take_is_named(self):
+        for fragment, problem in [("#stops=0:%23201040,10:%23ffffff,5:red", "the positions must not go down (10 then 5)"),
+                                  ("#bright=gold&stops=0:red,255:blue", "stops and bright cannot both be given"),
+                                  ("#interpolate=hsv", "interpolate: 'hsv' is not srgb, linear, oklab or oklch"),
+                                  ("#sharpen=1", "sharpen is not a setting of the page")]:
+            with self.subTest(fragment):
+                self.open_page(fragment)
+                self.wait(lambda: problem in self.message() + self.js(
+                    "return document.getElementById('map-error').textContent"), f"no word of {problem!r}")
+
+    def test_a_reload_restores_the_look(self):
+        self.open_page()
+        self.type_into("bright", "gold")
+        self.set_range("strength", "60")
+        preset = self.driver.find_elements(By.CSS_SELECTOR, "#preset [role=radio]")[-1]
+        name, look = preset.get_attribute("aria-label"), preset.get_attribute("data-map") + "&strength=60"
+        preset.click()
+        self.wait(lambda: self.wants() == look, f"{name} was not taken")
+        stops = look.split("&")[0]
+        self.wait(lambda: stops in self.js("return decodeURIComponent(location.hash)"),
+                  "the address did not follow")
+        for how in ["reload", "the page's address alone"]:
+            with self.subTest(how):
+                if how == "reload":
+                    self.driver.refresh()
+                else:
+                    self.driver.get(self.server.address)
+                self.wait_for_filter()
+                self.assertEqual(self.wants(), look)
+                self.assertEqual(self.driver.find_element(By.ID, "strength").get_attribute("value"), "60")
+                self.assertEqual(self.driver.find_element(
+                    By.CSS_SELECTOR, "#preset [aria-checked=true]").get_attribute("aria-label"), name)
+
+    def test_stops_moved_added_and_removed_by_keyboard_and_pointer(self):
+        self.open_page()
+        self.open_photo(self.photo)
+        self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
+        handles = lambda: self.driver.find_elements(By.CSS_SELECTOR, "#handles .stop")
+        last = handles()[1]
+        for key in [Keys.ARROW_LEFT] * 3 + [Keys.SHIFT + Keys.ARROW_LEFT]:
+            last.send_keys(key)
+        self.assertEqual(last.get_attribute("aria-valuenow"), "242")
+        self.assertEqual(self.driver.find_element(By.ID, "white-point").get_attribute("value"), "242")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,242:#ffe0a0&interpolate=srgb&strength=100")
+        self.check_download(self.photo, ["--stops", "0:#201040,242:#ffe0a0"])
+        # A click on the bar adds a stop of the map's colour there; Delete
+        # takes it away again.
+        bar = self.driver.find_element(By.ID, "gradient-bar")
+        webdriver.ActionChains(self.driver).move_to_element_with_offset(
+            bar, -bar.size["width"] // 2 + round(bar.size["width"] * 100 / 255), 0).click().perform()
+        self.wait(lambda: len(handles()) == 3, "no stop was added")
+        added = handles()[1]
+        self.assertEqual(self.driver.switch_to.active_element, added)
+        self.assertAlmostEqual(float(added.get_attribute("aria-valuenow")), 100, delta=1)
+        self.type_into("stop-position", "100")
+        self.type_into("stop-colour", "crimson")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,100:#dc143c,242:#ffe0a0&interpolate=srgb&strength=100")
+        self.driver.find_element(By.ID, "interpolate").send_keys("o")  # OKLab
+        # The hint between the first two stops, by keyboard.
+        hint = self.driver.find_elements(By.CSS_SELECTOR, "#handles .midway")[0]
+        hint.send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,51,100:#dc143c,242:#ffe0a0&interpolate=oklab&strength=100")
+        self.check_download(self.photo, ["--stops", "0:#201040,51,100:crimson,242:#ffe0a0",
+                                         "--interpolate", "oklab"])
+        handles()[1].send_keys(Keys.DELETE)
+        self.wait(lambda: len(handles()) == 2, "the stop was not removed")
+        self.assertEqual(self.preview_follows(), "stops=0:#201040,242:#ffe0a0&interpolate=oklab&strength=100")
+        # A stop dragged follows the pointer, as far as its neighbour.
+        step = bar.size["width"] / 255
+        webdriver.ActionChains(self.driver).click_and_hold(handles()[0]).move_by_offset(
+            round(40 * step), 0).release().perform()
+        self.assertAlmostEqual(float(handles()[0].get_attribute("aria-valuenow")), 40, delta=1)
+        webdriver.ActionChains(self.driver).click_and_hold(handles()[0]).move_by_offset(
+            round(250 * step), 0).release().perform()
+        self.assertEqual(handles()[0].get_attribute("aria-valuenow"), "242")
+        self.assertEqual(self.driver.find_element(By.ID, "black-point").get_attribute("value"), "242")
+
+    def test_the_preview_stays_wholly_in_view(self):
+        portrait, landscape = self.dir / "portrait.png", self.dir / "landscape.png"
+        with Image.open(self.photo) as image:
+            image.resize((1000, 1500)).save(portrait)
+            image.resize((1500, 1000)).save(landscape)
+        try:
+            for (width, height, mobile), photo in [((1920, 1080, False), portrait),
+                                                   ((1920, 1080, False), landscape),
+                                                   ((390, 844, True), portrait),
+                                                   ((390, 844, True), landscape)]:
+                with self.subTest(f"{width} x {height}, {photo.stem}"):
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile,
+                        "screenWidth": width, "screenHeight": height})
+                    self.open_page()
+                    self.open_photo(photo)
+                    self.wait(lambda: f"{photo.name} is open" in self.message(), "the photo did not open")
+                    self.preview_follows()
+                    box = lambda: self.js(
+                        "const r = document.getElementById('preview').getBoundingClientRect();"
+                        "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]")
+                    left, top, right, bottom, inner_width, inner_height = box()
+                    self.assertEqual((inner_width, inner_height), (width, height))
+                    most = height / 2 if mobile else height
+                    self.assertTrue(0 <= left < right <= width and 0 <= top < bottom <= most, box())
+                    # Fitted: as large as its box lets it be, in one direction.
+                    self.assertGreater(max((right - left) / width, (bottom - top) / most), 0.3, box())
+                    # The controls scrolled to their end, the picture stays.
+                    self.js("document.getElementById('command').scrollIntoView();"
+                            "document.querySelector('.controls').scrollTop = 1e6; scrollTo(0, 1e6);")
+                    self.driver.execute_async_script("requestAnimationFrame(arguments[0])")
+                    left, top, right, bottom, *_ = box()
+                    self.assertTrue(0 <= left < right <= width and 0 <= top < bottom <= most, box())
+                    if self.layout_screenshots and photo == portrait:
+                        self.js("document.querySelector('.controls').scrollTop = 0; scrollTo(0, 0);")
+                        name = "web-phone.png" if mobile else "web-desktop.png"
+                        with Image.open(io.BytesIO(self.driver.get_screenshot_as_png())) as shot:
+                            shot = shot.convert("RGB")
+                            if not mobile:
+                                shot = shot.resize((width // 2, height // 2), Image.LANCZOS)
+                            # A palette of the shot's colours, dithered, keeps the
+                            # swatches' shades smooth in a small file.
+                            shot.quantize(palette=shot.quantize(256), dither=Image.Dither.FLOYDSTEINBERG).save(
+                                pathlib.Path(self.layout_screenshots) / name, optimize=True)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_split_view_and_zoom(self):
+        self.open_page()
+        self.open_photo(self.photo)
+        self.wait(lambda: "photo.png is open" in self.message(), "the photo did not open")
+        divider = self.driver.find_element(By.ID, "divider")
+        original = self.driver.find_element(By.ID, "original")
+        self.assertFalse(divider.is_displayed() or original.is_displayed())
+        self.driver.find_element(By.ID, "split").click()
+        self.wait(lambda: divider.is_displayed(), "no divider")
+        for key in [Keys.ARROW_LEFT, Keys.ARROW_LEFT, Keys.SHIFT + Keys.ARROW_RIGHT, Keys.END]:
+            divider.send_keys(key)
+        self.assertEqual(divider.get_attribute("aria-valuenow"), "100")
+        divider.send_keys(Keys.HOME)
+        divider.send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(divider.get_attribute("aria-valuenow"), "1")
+        # The original, clipped to the left of the divider, over the result.
+        self.assertEqual(self.js("return document.getElementById('original').style.clipPath"), "inset(0px 99% 0px 0px)")
+        self.assertTrue(original.is_displayed())
+        self.driver.find_element(By.ID, "zoom").click()
+        size = self.js("const r = document.getElementById('preview').getBoundingClientRect(); return [r.width, r.height]")
+        self.assertEqual(size, [500, 500])
+
+    def test_a_pasted_picture_opens_and_the_same_file_picked_again_reopens(self):
+        self.open_page()
+        self.js("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], 'image.png', { type: 'image/png' }));
+            document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true }));
+            """, base64.b64encode(self.photo.read_bytes()).decode())
+        self.wait(lambda: "pasted.png is open" in self.message(), "the pasted picture did not open")
+        for _ in range(2):
+            self.js("document.getElementById('message').textContent = ''")
+            self.open_photo(self.photo)
+            self.wait(lambda: "photo.png is open" in self.message(), "the file picked again did not open")
 
     def test_a_file_that_is_no_picture_gets_a_message(self):
         self.open_page()
@@ -370,9 +659,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("command")
     parser.add_argument("--screenshot")
+    parser.add_argument("--layout-screenshots", help="folder for web-desktop.png and web-phone.png")
     args, rest = parser.parse_known_args()
     PageTest.command = os.path.abspath(args.command)
     PageTest.screenshot = args.screenshot and os.path.abspath(args.screenshot)
+    PageTest.layout_screenshots = args.layout_screenshots and os.path.abspath(args.layout_screenshots)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
