@@ -5,32 +5,12 @@
 // its Python keyword in camelCase (mid_point: midPoint). This file checks
 // types and moves bytes.
 
+import { systemCalls } from './wasi_calls.js';
+
 const kMaxErrorBytes = 256;
 // Rows go through the module's memory in bands of about this many bytes, so
 // that a large picture needs no second copy of itself there.
 const kBandBytes = 4 << 20;
-
-// The few system calls the module's C library may make, for a message on its
-// way to a crash; none of them touches a file.
-function systemCalls(memory) {
-  const ESPIPE = 70;
-  return {
-    fd_write(fd, iovs, count, written) {
-      const view = new DataView(memory().buffer);
-      let total = 0, text = '';
-      for (let i = 0; i < count; ++i) {
-        const base = view.getUint32(iovs + 8 * i, true), length = view.getUint32(iovs + 8 * i + 4, true);
-        text += new TextDecoder().decode(new Uint8Array(memory().buffer, base, length));
-        total += length;
-      }
-      if (text) console.error(text);
-      view.setUint32(written, total, true);
-      return 0;
-    },
-    fd_seek() { return ESPIPE; },
-    fd_close() { return 0; },
-  };
-}
 
 const isNode = typeof process === 'object' && process.versions != null && process.versions.node != null;
 

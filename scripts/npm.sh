@@ -12,7 +12,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/wasm/CMakeCache.txt
 stage=build/npm/package
 rm -rf "$stage"
 mkdir -p "$stage"
-cp npm/index.mjs npm/index.cjs npm/package.json npm/README.md build/wasm/web/site/monocolor.wasm \
+cp npm/index.mjs npm/index.cjs npm/package.json npm/README.md web/wasi_calls.js build/wasm/web/site/monocolor.wasm \
   "$stage"/
 node npm/types.mjs "$stage"
 (cd "$stage" && npm pkg set version="$version" >/dev/null &&

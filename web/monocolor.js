@@ -1,6 +1,8 @@
 // The filter's WebAssembly module, for the page, its worker and Node.js. Every
 // pixel goes through the module: JavaScript here only moves bytes.
 
+import { systemCalls } from './wasi_calls.js';
+
 const kMaxErrorBytes = 256;
 // Rows go through the module's memory in bands of about this many bytes, so
 // that a large picture needs no second copy of itself there.
@@ -8,29 +10,6 @@ const kBandBytes = 4 << 20;
 
 export const Precision = { single: 0, double: 1, extended: 2 };
 
-// The few system calls the module's C library may make, for a message on
-// its way to a crash; none of them touches a file.
-function systemCalls(memory) {
-  const ESPIPE = 70;
-  return {
-    fd_write(fd, iovs, count, written) {
-      const view = new DataView(memory().buffer);
-      let total = 0, text = '';
-      for (let i = 0; i < count; ++i) {
-        const base = view.getUint32(iovs + 8 * i, true), length = view.getUint32(iovs + 8 * i + 4, true);
-        text += new TextDecoder().decode(new Uint8Array(memory().buffer, base, length));
-        total += length;
-      }
-      if (text) console.error(text);
-      view.setUint32(written, total, true);
-      return 0;
-    },
-    fd_seek() { return ESPIPE; },
-    fd_close() { return 0; },
-  };
-}
-
-// source: the module's bytes, or a URL to fetch them from.
 export async function loadFilter(source) {
   let instance;
   const imports = { wasi_snapshot_preview1: systemCalls(() => instance.exports.memory) };
