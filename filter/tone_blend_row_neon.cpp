@@ -101,6 +101,8 @@ void BlendRow_SIMD(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t w
       return Blend<ToneBlend::Overlay>(row, mapped, width, params);
     case ToneBlend::HardLight:
       return Blend<ToneBlend::HardLight>(row, mapped, width, params);
+    case ToneBlend::SoftLight:
+      return SoftLightRow_Pairs(row, mapped, width, params);
     default:
       return BlendRow_C(row, mapped, width, params);
   }

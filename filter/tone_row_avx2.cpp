@@ -4,6 +4,8 @@
 // from the table by scalar loads (a gather measured no faster, and slower at
 // full strength), and the strength mixes bytes in 16-bit lanes. Only these functions are
 // built for AVX2 (by attribute), as in the two-tone row.
+#include <monocolor/tone_blend.h>
+
 #include <cstring>
 
 #include "tone_blend_row.h"
@@ -298,7 +300,28 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
                                  static_cast<int>(m[y[4]]), static_cast<int>(m[y[5]]),
                                  static_cast<int>(m[y[6]]), static_cast<int>(m[y[7]]));
     }
-    Store<kBpp>(p, BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, mapped, b), k);
+    if constexpr (kMode == ToneBlend::SoftLight) {
+      // Each channel's pair of bytes, source high: the index of its byte.
+      alignas(32) std::uint16_t pair[kPixels * 4];
+      const __m256i ordered = _mm256_permute4x64_epi64(lanes, 0xD8),
+                    sources = _mm256_permute4x64_epi64(mapped, 0xD8);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pair), _mm256_unpacklo_epi8(ordered, sources));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pair + 16),
+                         _mm256_unpackhi_epi8(ordered, sources));
+      // Byte by byte into the row: measured faster than a pixel's bytes put
+      // together and stored at once.
+      const std::uint8_t* pairs = params.blend.pairs;
+      _Pragma("GCC unroll 8") for (int i = 0; i < kPixels; ++i) {
+        p[kBpp * i] = pairs[pair[4 * i]];
+        p[kBpp * i + 1] = pairs[pair[4 * i + 1]];
+        p[kBpp * i + 2] = pairs[pair[4 * i + 2]];
+        if (kAlpha)
+          p[4 * i + 3] = static_cast<std::uint8_t>(
+              AlphaTimes(pair[4 * i + 3] & 0xFFu, std::uint32_t{pair[4 * i + 3]} >> 8));
+      }
+    } else {
+      Store<kBpp>(p, BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, mapped, b), k);
+    }
   }
   if (x < width) ToneBlendRow_C(row + kBpp * x, width - x, column + x, line, params);
 }
@@ -375,6 +398,8 @@ MONOCOLOR_AVX2 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std
       return BlendRowIn<ToneBlend::Overlay>(row, width, x, y, params, k, b);
     case ToneBlend::HardLight:
       return BlendRowIn<ToneBlend::HardLight>(row, width, x, y, params, k, b);
+    case ToneBlend::SoftLight:
+      return BlendRowIn<ToneBlend::SoftLight>(row, width, x, y, params, k, b);
     default:
       return ToneBlendRow_C(row, width, x, y, params);
   }
