@@ -111,9 +111,10 @@ void ToneBlendRowThrough(std::uint8_t* row, std::int32_t width, std::int32_t x, 
 void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                     const ToneBlendParams& params);
 #if defined(__x86_64__) || defined(__i386__)
-// The separable modes: those that mix a channel by products alone (normal,
-// multiply, screen, overlay, hard-light) in 16-bit lanes, soft-light by its
-// pairs; the others go through ToneBlendRow_C.
+// Every mode: those that mix a channel by products alone (normal, multiply,
+// screen, overlay, hard-light) in 16-bit lanes, soft-light by its pairs,
+// color and luminosity in 32-bit lanes where no channel clips and pixel by
+// pixel through BlendRow_C where one does.
 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                        const ToneBlendParams& params);
 #elif defined(__aarch64__) || defined(__wasm_simd128__)

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "tone_blend_maths.h"
 #include "tone_blend_row.h"
 #include "tone_row.h"
 #include "two_tone_simd.h"
@@ -198,6 +199,7 @@ MONOCOLOR_AVX2_INLINE __m256i HardLight16(__m256i b, __m256i s) {
 
 struct BlendConstants {
   __m256i kept, taken, divide;
+  __m256i weights;      // Lum's in hundredths for bytes 0 and 2 of a pixel, in 16-bit halves
   __m256i alphaBytes;   // byte 3 of each pixel, in 16-bit lanes
   __m256i alphaBytes8;  // and in bytes
 };
@@ -243,6 +245,60 @@ MONOCOLOR_AVX2_INLINE __m256i BlendPixels(__m256i backdrop, __m256i source,
                                                 _mm256_unpacklo_epi8(source, zero), k),
       Blend16<kMode, kFull, kAlpha, kKeepAlpha>(_mm256_unpackhi_epi8(backdrop, zero),
                                                 _mm256_unpackhi_epi8(source, zero), k));
+}
+
+// floor(t / 100) for t up to 25550 in the low half of each 32-bit lane (the
+// high half 0), by the high half of a product.
+constexpr std::uint32_t kDivide100 = 41944, kDivide100Shift = 22;
+constexpr bool Divide100Exact() {
+  for (std::uint32_t t = 0; t <= 25550; ++t)
+    if ((t * kDivide100) >> kDivide100Shift != t / 100) return false;
+  return true;
+}
+static_assert(Divide100Exact());
+
+// Lum of the colours in hundredths, each weighted byte in its 16-bit half,
+// summed across the lane.
+MONOCOLOR_AVX2_INLINE __m256i Lum100(__m256i v, __m256i weights) {
+  const __m256i even =
+      _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF)), weights);
+  const __m256i odd =
+      _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0xFF)),
+                         _mm256_set1_epi32(static_cast<int>(kLumGreen)));
+  return _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)),
+                                           _mm256_srli_epi32(even, 16)),
+                          odd);
+}
+
+// Color and luminosity: SetLum of the colour in the lanes of c to the Lum of
+// those of l, in hundredths of a level, as the scalar SetLum, where no
+// channel falls outside 0 to 255 levels: there it is the moved channel / 100
+// rounded half up. The colours are three bytes a lane, the weights of the
+// layout's order in weights (green's in the middle byte, fixed); clipped gets the lanes
+// where a channel falls outside.
+MONOCOLOR_AVX2_INLINE __m256i SetLumUnclipped(__m256i c, __m256i l, __m256i weights,
+                                              __m256i& clipped) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+
+  const __m256i d = _mm256_sub_epi32(Lum100(l, weights), Lum100(c, weights));
+  const __m256i hundred = _mm256_set1_epi32(100);
+  __m256i v[3];
+  for (int i = 0; i < 3; ++i)
+    v[i] = _mm256_add_epi32(
+        _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, 8 * i), low), hundred), d);
+  const __m256i n = _mm256_min_epi32(_mm256_min_epi32(v[0], v[1]), v[2]);
+  const __m256i x = _mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]);
+  clipped = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), n),
+                            _mm256_cmpgt_epi32(x, _mm256_set1_epi32(25500)));
+  const __m256i half = _mm256_set1_epi32(50);
+  const __m256i divide = _mm256_set1_epi32(static_cast<int>(kDivide100));
+  __m256i out = _mm256_setzero_si256();
+  for (int i = 0; i < 3; ++i) {
+    const __m256i t = _mm256_and_si256(_mm256_add_epi32(v[i], half), _mm256_set1_epi32(0xFFFF));
+    const __m256i r = _mm256_srli_epi32(_mm256_mulhi_epu16(t, divide), kDivide100Shift - 16);
+    out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_and_si256(r, low), 8 * i));
+  }
+  return out;
 }
 
 // The row in its blocks of eight pixels, the colours of a dithered map made
@@ -300,7 +356,29 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
                                  static_cast<int>(m[y[4]]), static_cast<int>(m[y[5]]),
                                  static_cast<int>(m[y[6]]), static_cast<int>(m[y[7]]));
     }
-    if constexpr (kMode == ToneBlend::SoftLight) {
+    if constexpr (kMode == ToneBlend::Color || kMode == ToneBlend::Luminosity) {
+      __m256i clipped;
+      const bool color = kMode == ToneBlend::Color;
+      __m256i blended = _mm256_or_si256(
+          SetLumUnclipped(color ? mapped : lanes, color ? lanes : mapped, b.weights, clipped),
+          _mm256_and_si256(mapped, k.alpha));
+      __m256i out = BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, blended, b);
+      if (__builtin_expect(!_mm256_testz_si256(clipped, clipped), 0)) {
+        // The pixels that clip through the scalar row.
+        alignas(32) std::uint32_t pixels[kPixels], sources[kPixels];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), lanes);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sources), mapped);
+        const auto lanesClipped =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(clipped)));
+        for (int i = 0; i < kPixels; ++i)
+          if (lanesClipped >> i & 1)
+            BlendRow_C(reinterpret_cast<std::uint8_t*>(pixels + i),
+                       reinterpret_cast<const std::uint8_t*>(sources + i), 1, params.blend);
+        out = _mm256_blendv_epi8(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels)),
+                                 clipped);
+      }
+      Store<kBpp>(p, out, k);
+    } else if constexpr (kMode == ToneBlend::SoftLight) {
       // Each channel's pair of bytes, source high: the index of its byte.
       alignas(32) std::uint16_t pair[kPixels * 4];
       const __m256i ordered = _mm256_permute4x64_epi64(lanes, 0xD8),
@@ -383,6 +461,9 @@ MONOCOLOR_AVX2 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std
   const BlendConstants b = {_mm256_set1_epi16(static_cast<short>(255 - strength)),
                             _mm256_set1_epi16(static_cast<short>(strength)),
                             _mm256_set1_epi16(static_cast<short>(kDivide255)),
+                            RedOffset(params.blend.layout) == 0
+                                ? _mm256_set1_epi32(static_cast<int>(kLumRed | kLumBlue << 16))
+                                : _mm256_set1_epi32(static_cast<int>(kLumBlue | kLumRed << 16)),
                             _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1),
                             params.blend.alpha && BytesPerPixel(params.blend.layout) == 4
                                 ? _mm256_set1_epi16(-1)
@@ -400,6 +481,10 @@ MONOCOLOR_AVX2 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std
       return BlendRowIn<ToneBlend::HardLight>(row, width, x, y, params, k, b);
     case ToneBlend::SoftLight:
       return BlendRowIn<ToneBlend::SoftLight>(row, width, x, y, params, k, b);
+    case ToneBlend::Color:
+      return BlendRowIn<ToneBlend::Color>(row, width, x, y, params, k, b);
+    case ToneBlend::Luminosity:
+      return BlendRowIn<ToneBlend::Luminosity>(row, width, x, y, params, k, b);
     default:
       return ToneBlendRow_C(row, width, x, y, params);
   }
