@@ -276,29 +276,32 @@ MONOCOLOR_AVX2_INLINE __m256i Lum100(__m256i v, __m256i weights) {
 // rounded half up. The colours are three bytes a lane, the weights of the
 // layout's order in weights (green's in the middle byte, fixed); clipped gets the lanes
 // where a channel falls outside.
+// 100 c + d, c the byte at shift of each lane.
+MONOCOLOR_AVX2_INLINE __m256i Moved(__m256i c, int shift, __m256i d) {
+  return _mm256_add_epi32(
+      _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, shift), _mm256_set1_epi32(0xFF)),
+                         _mm256_set1_epi32(100)),
+      d);
+}
+
+// (v + 50) / 100 for v of 0 to 25500.
+MONOCOLOR_AVX2_INLINE __m256i Hundredths(__m256i v) {
+  const __m256i t = _mm256_add_epi32(v, _mm256_set1_epi32(50));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi32(static_cast<int>(kDivide100))),
+                           kDivide100Shift - 16);
+}
+
 MONOCOLOR_AVX2_INLINE __m256i SetLumUnclipped(__m256i c, __m256i l, __m256i weights,
                                               __m256i& clipped) {
-  const __m256i low = _mm256_set1_epi32(0xFF);
-
   const __m256i d = _mm256_sub_epi32(Lum100(l, weights), Lum100(c, weights));
-  const __m256i hundred = _mm256_set1_epi32(100);
-  __m256i v[3];
-  for (int i = 0; i < 3; ++i)
-    v[i] = _mm256_add_epi32(
-        _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, 8 * i), low), hundred), d);
-  const __m256i n = _mm256_min_epi32(_mm256_min_epi32(v[0], v[1]), v[2]);
-  const __m256i x = _mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]);
+  const __m256i v0 = Moved(c, 0, d), v1 = Moved(c, 8, d), v2 = Moved(c, 16, d);
+  const __m256i n = _mm256_min_epi32(_mm256_min_epi32(v0, v1), v2);
+  const __m256i x = _mm256_max_epi32(_mm256_max_epi32(v0, v1), v2);
   clipped = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), n),
                             _mm256_cmpgt_epi32(x, _mm256_set1_epi32(25500)));
-  const __m256i half = _mm256_set1_epi32(50);
-  const __m256i divide = _mm256_set1_epi32(static_cast<int>(kDivide100));
-  __m256i out = _mm256_setzero_si256();
-  for (int i = 0; i < 3; ++i) {
-    const __m256i t = _mm256_and_si256(_mm256_add_epi32(v[i], half), _mm256_set1_epi32(0xFFFF));
-    const __m256i r = _mm256_srli_epi32(_mm256_mulhi_epu16(t, divide), kDivide100Shift - 16);
-    out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_and_si256(r, low), 8 * i));
-  }
-  return out;
+  // Where none clips each channel is 0 to 255 in its lane's low byte.
+  return _mm256_or_si256(_mm256_or_si256(Hundredths(v0), _mm256_slli_epi32(Hundredths(v1), 8)),
+                         _mm256_slli_epi32(Hundredths(v2), 16));
 }
 
 // The row in its blocks of eight pixels, the colours of a dithered map made
