@@ -147,7 +147,7 @@ bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptio
     MakeBlendTables(map, image.layout, remap, *tables);
     std::unique_ptr<std::uint8_t[]> pairs;
     if (map.blend == ToneBlend::SoftLight) {
-      pairs = std::make_unique_for_overwrite<std::uint8_t[]>(65536);
+      pairs = std::make_unique<std::uint8_t[]>(65536);
       MakeSoftLightPairs(map.strength, std::span<std::uint8_t, 65536>(pairs.get(), 65536));
     }
     const auto params = std::make_unique<ToneBlendParams>(
