@@ -2,8 +2,10 @@
 // estimated and proven as the two-tone AVX2 row does it (a block it cannot
 // prove goes through the exact scalar luminance); the mapped colours come
 // from the table by scalar loads (a gather measured no faster, and slower at
-// full strength), and the strength mixes bytes in 16-bit lanes. Only these functions are
-// built for AVX2 (by attribute), as in the two-tone row.
+// full strength), and the strength mixes bytes in 16-bit lanes. The blend
+// rows work the modes of products in 16-bit lanes, soft-light by its table
+// of pairs, color and luminosity in 32-bit lanes where nothing clips. Only
+// these functions are built for AVX2 (by attribute), as in the two-tone row.
 #include <monocolor/tone_blend.h>
 
 #include <cstring>
