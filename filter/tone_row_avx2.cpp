@@ -201,7 +201,6 @@ MONOCOLOR_AVX2_INLINE __m256i HardLight16(__m256i b, __m256i s) {
 
 struct BlendConstants {
   __m256i kept, taken, divide;
-  __m256i weights;      // Lum's in hundredths for bytes 0 and 2 of a pixel, in 16-bit halves
   __m256i alphaBytes;   // byte 3 of each pixel, in 16-bit lanes
   __m256i alphaBytes8;  // and in bytes
 };
@@ -323,6 +322,12 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
       for (int c = 0; c < 4; ++c)
         thresholds[4 * i + c] =
             static_cast<std::uint16_t>(DitherThreshold(i, static_cast<std::uint32_t>(line)));
+  // For color and luminosity, Lum's weights in hundredths for bytes 0 and 2
+  // of a pixel, in 16-bit halves; the other modes never read them.
+  [[maybe_unused]] const __m256i weights =
+      RedOffset(params.blend.layout) == 0
+          ? _mm256_set1_epi32(static_cast<int>(kLumRed | kLumBlue << 16))
+          : _mm256_set1_epi32(static_cast<int>(kLumBlue | kLumRed << 16));
   std::int32_t x = 0;
   for (; x + kPixels <= width; x += kPixels) {
     std::uint8_t* p = row + kBpp * x;
@@ -365,7 +370,7 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
       __m256i clipped;
       const bool color = kMode == ToneBlend::Color;
       __m256i blended = _mm256_or_si256(
-          SetLumUnclipped(color ? mapped : lanes, color ? lanes : mapped, b.weights, clipped),
+          SetLumUnclipped(color ? mapped : lanes, color ? lanes : mapped, weights, clipped),
           _mm256_and_si256(mapped, k.alpha));
       __m256i out = BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, blended, b);
       if (__builtin_expect(!_mm256_testz_si256(clipped, clipped), 0)) {
@@ -435,10 +440,14 @@ MONOCOLOR_AVX2_INLINE void BlendRowWith(std::uint8_t* row, std::int32_t width, s
          : BlendRowOf<4, kMode, kDither, false, true>(row, width, x, y, params, k, b);
 }
 
+// A function for each mode, each of its own size: all the modes in one
+// function measured 10% slower for the plain ones.
 template <ToneBlend kMode>
-MONOCOLOR_AVX2_INLINE void BlendRowIn(std::uint8_t* row, std::int32_t width, std::int32_t x,
-                                      std::int32_t y, const ToneBlendParams& params,
-                                      const Constants& k, const BlendConstants& b) {
+MONOCOLOR_AVX2 __attribute__((noinline)) void BlendRowIn(std::uint8_t* row, std::int32_t width,
+                                                         std::int32_t x, std::int32_t y,
+                                                         const ToneBlendParams& params,
+                                                         const Constants& k,
+                                                         const BlendConstants& b) {
   if (params.dither)
     BlendRowWith<kMode, true>(row, width, x, y, params, k, b);
   else
@@ -466,9 +475,6 @@ MONOCOLOR_AVX2 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std
   const BlendConstants b = {_mm256_set1_epi16(static_cast<short>(255 - strength)),
                             _mm256_set1_epi16(static_cast<short>(strength)),
                             _mm256_set1_epi16(static_cast<short>(kDivide255)),
-                            RedOffset(params.blend.layout) == 0
-                                ? _mm256_set1_epi32(static_cast<int>(kLumRed | kLumBlue << 16))
-                                : _mm256_set1_epi32(static_cast<int>(kLumBlue | kLumRed << 16)),
                             _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1),
                             params.blend.alpha && BytesPerPixel(params.blend.layout) == 4
                                 ? _mm256_set1_epi16(-1)
