@@ -13,8 +13,9 @@ bool MonoColorImage(const ImageView& image, Rgb brightColor, Rgb darkColor,
   const std::int64_t rowBytes = std::int64_t{image.width} * BytesPerPixel(image.layout);
   if (std::abs(static_cast<std::int64_t>(image.stride)) < rowBytes) return false;
 
-  const TwoToneRowParams params = MakeTwoToneRowParams(image.layout, ColorRefOf(brightColor),
-                                                       ColorRefOf(darkColor), options.precision);
+  const TwoToneRowParams params =
+      MakeTwoToneRowParams(image.layout, ColorRefOf(brightColor), ColorRefOf(darkColor),
+                           options.precision);
   const TwoToneRowFunction row = TwoToneRowFor(ResolveKernel(options.kernel));
   RunInBands(image.height, rowBytes, options.threads, options.executor,
              [&](std::int32_t first, std::int32_t last) {
