@@ -17,9 +17,6 @@ constexpr bool Divide255RoundedExact() {
 }
 static_assert(Divide255RoundedExact());
 
-// Lum's weights in hundredths.
-constexpr std::int64_t kLumRed = 30, kLumGreen = 59, kLumBlue = 11;
-
 // Lum of a colour in hundredths of a level.
 constexpr std::int64_t Lum100(Rgb c) { return kLumRed * c.r + kLumGreen * c.g + kLumBlue * c.b; }
 

@@ -15,6 +15,9 @@ constexpr std::int64_t RoundedHalfUp(std::int64_t n, std::int64_t d) {
   return (2 * n + d) / (2 * d);
 }
 
+// Lum's weights in hundredths, for color and luminosity.
+inline constexpr std::int64_t kLumRed = 30, kLumGreen = 59, kLumBlue = 11;
+
 // b + s - b s / 255: the screen of two bytes.
 constexpr std::uint32_t Screen(std::uint32_t b, std::uint32_t s) {
   return b + s - Divide255Rounded(b * s);

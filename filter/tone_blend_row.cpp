@@ -68,6 +68,26 @@ void BlendRow_C(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t widt
     BlendIn<4>(row, mapped, width, params);
 }
 
+void MakeSoftLightPairs(std::uint8_t strength, std::span<std::uint8_t, 65536> pairs) {
+  for (std::uint32_t s = 0; s < 256; ++s)
+    for (std::uint32_t b = 0; b < 256; ++b)
+      pairs[s << 8 | b] = static_cast<std::uint8_t>(
+          OpacityChannel(b, SeparableOf<ToneBlend::SoftLight>(b, s), strength));
+}
+
+void SoftLightRow_Pairs(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
+                        const BlendRowParams& params) {
+  const int bpp = BytesPerPixel(params.layout);
+  const bool alpha = bpp == 4 && params.alpha;
+  const std::uint8_t* pairs = params.pairs;
+  for (std::int32_t x = 0; x < width; ++x, row += bpp, mapped += 4) {
+    row[0] = pairs[mapped[0] << 8 | row[0]];
+    row[1] = pairs[mapped[1] << 8 | row[1]];
+    row[2] = pairs[mapped[2] << 8 | row[2]];
+    if (alpha) row[3] = static_cast<std::uint8_t>(AlphaTimes(row[3], mapped[3]));
+  }
+}
+
 void DitherRow_C(std::uint8_t* mapped, const std::uint16_t* values, std::int32_t width,
                  std::int32_t x, std::int32_t y) {
   for (std::int32_t i = 0; i < width; ++i) {
@@ -85,8 +105,7 @@ void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::
 
 ToneBlendRowFunction ToneBlendRowFor(Kernel kernel, ToneBlend mode) {
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__x86_64__) || defined(__i386__))
-  if (kernel == Kernel::AVX2 && mode != ToneBlend::SoftLight && IsSeparable(mode))
-    return ToneBlendRow_AVX2;
+  if (kernel == Kernel::AVX2) return ToneBlendRow_AVX2;
 #elif defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__aarch64__) || defined(__wasm_simd128__))
   if (kernel == Kernel::NEON || kernel == Kernel::WASM)
     return ToneBlendRowThrough<BlendRow_SIMD, DitherRow_SIMD>;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "tone_row.h"
 
@@ -22,7 +23,19 @@ struct BlendRowParams {
   ToneBlend blend;
   std::uint8_t strength;  // 0 to 255 (0 with alpha alone)
   bool alpha;             // the layout's alpha bytes times the map's
+  // For soft-light, whose square root no SIMD row works out fast: the byte
+  // it writes for each backdrop b under each source s, at the strength, at
+  // [s << 8 | b], made by BlendRow_C's own formula (MakeSoftLightPairs).
+  // The SIMD rows look it up; BlendRow_C works each pixel out.
+  const std::uint8_t* pairs;
 };
+
+// The soft-light bytes of BlendRowParams::pairs at a strength.
+void MakeSoftLightPairs(std::uint8_t strength, std::span<std::uint8_t, 65536> pairs);
+
+// The soft-light row by the pairs; the SIMD rows' soft-light.
+void SoftLightRow_Pairs(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
+                        const BlendRowParams& params);
 
 // Lays width mapped pixels over row's, as BlendedPixel does, and multiplies
 // row's alpha bytes by the mapped ones when params.alpha; touches no byte
@@ -98,8 +111,10 @@ void ToneBlendRowThrough(std::uint8_t* row, std::int32_t width, std::int32_t x, 
 void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                     const ToneBlendParams& params);
 #if defined(__x86_64__) || defined(__i386__)
-// The modes that mix a channel by products alone (normal, multiply, screen,
-// overlay, hard-light); the others go through ToneBlendRow_C.
+// Every mode: those that mix a channel by products alone (normal, multiply,
+// screen, overlay, hard-light) in 16-bit lanes, soft-light by its pairs,
+// color and luminosity in 32-bit lanes where no channel clips and pixel by
+// pixel through BlendRow_C where one does.
 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                        const ToneBlendParams& params);
 #elif defined(__aarch64__) || defined(__wasm_simd128__)

@@ -1,6 +1,7 @@
 // The blend and dither rows for 64-bit ARM, sixteen pixels at a time: the
 // structure loads take the channels apart into planes, so the arithmetic is
 // one channel a 16-bit lane, as the AVX2 row works it.
+#include "tone_blend_maths.h"
 #include "tone_blend_row.h"
 
 #if defined(__aarch64__)
@@ -60,25 +61,121 @@ inline uint8x16_t AlphaTimes16(uint8x16_t a, uint8x16_t m) {
                      Divide255Rounded(vmull_u8(vget_high_u8(a), vget_high_u8(m))));
 }
 
+// Color and luminosity: SetLum of the colours c to the Lum of the colours l,
+// eight pixels in planes, in hundredths of a level as the scalar SetLum,
+// where no channel falls outside 0 to 255 levels: there it is the moved
+// channel / 100 rounded half up. Returns the lanes where a channel falls
+// outside. The moved channels saturate at 16 bits, which keeps both tests.
+constexpr std::uint32_t kDivide100 = 41944, kDivide100Shift = 22;
+constexpr bool Divide100Exact() {
+  for (std::uint32_t t = 0; t <= 25550; ++t)
+    if ((t * kDivide100) >> kDivide100Shift != t / 100) return false;
+  return true;
+}
+static_assert(Divide100Exact());
+
+inline uint16x8_t Lum100(const uint8x8_t (&v)[3], int red) {
+  const auto weight = [](std::int64_t w) { return vdup_n_u8(static_cast<std::uint8_t>(w)); };
+  return vmlal_u8(
+      vmlal_u8(vmull_u8(v[0], weight(red == 0 ? kLumRed : kLumBlue)), v[1], weight(kLumGreen)),
+      v[2], weight(red == 0 ? kLumBlue : kLumRed));
+}
+
+inline uint8x8_t Hundredths(int16x8_t v) {
+  const uint16x8_t t = vreinterpretq_u16_s16(vaddq_s16(v, vdupq_n_s16(50)));
+  const uint16x4_t lo = vshrn_n_u32(vmull_u16(vget_low_u16(t), vdup_n_u16(kDivide100)), 16);
+  const uint16x4_t hi = vshrn_n_u32(vmull_u16(vget_high_u16(t), vdup_n_u16(kDivide100)), 16);
+  return vmovn_u16(vshrq_n_u16(vcombine_u16(lo, hi), kDivide100Shift - 16));
+}
+
+inline uint8x8_t SetLumUnclipped(const uint8x8_t (&c)[3], const uint8x8_t (&l)[3], int red,
+                                 uint8x8_t (&out)[3]) {
+  const int16x8_t d = vreinterpretq_s16_u16(vsubq_u16(Lum100(l, red), Lum100(c, red)));
+  int16x8_t v[3];
+  for (int i = 0; i < 3; ++i)
+    v[i] = vqaddq_s16(vreinterpretq_s16_u16(vmull_u8(c[i], vdup_n_u8(100))), d);
+  const int16x8_t n = vminq_s16(vminq_s16(v[0], v[1]), v[2]);
+  const int16x8_t x = vmaxq_s16(vmaxq_s16(v[0], v[1]), v[2]);
+  for (int i = 0; i < 3; ++i) out[i] = Hundredths(v[i]);
+  return vmovn_u16(vorrq_u16(vcltq_s16(n, vdupq_n_s16(0)), vcgtq_s16(x, vdupq_n_s16(25500))));
+}
+
+// The planes' colour bytes of SetLum for color or luminosity; clipped gets
+// the pixels the scalar row must do.
+template <ToneBlend kMode, typename Planes>
+inline void SetLumPlanes(const Planes& b, const uint8x16x4_t& s, int red, uint8x16_t (&out)[3],
+                         uint8x16_t& clipped) {
+  constexpr bool kColor = kMode == ToneBlend::Color;
+  uint8x8_t halves[2][3], clip[2];
+  for (int h = 0; h < 2; ++h) {
+    uint8x8_t bh[3], sh[3];
+    for (int i = 0; i < 3; ++i) {
+      bh[i] = h == 0 ? vget_low_u8(b.val[i]) : vget_high_u8(b.val[i]);
+      sh[i] = h == 0 ? vget_low_u8(s.val[i]) : vget_high_u8(s.val[i]);
+    }
+    clip[h] = SetLumUnclipped(kColor ? sh : bh, kColor ? bh : sh, red, halves[h]);
+  }
+  for (int i = 0; i < 3; ++i) out[i] = vcombine_u8(halves[0][i], halves[1][i]);
+  clipped = vcombine_u8(clip[0], clip[1]);
+}
+
 template <ToneBlend kMode>
 void Blend(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
            const BlendRowParams& params) {
   const std::uint8_t strength = params.strength;
+  constexpr bool kSetLum = kMode == ToneBlend::Color || kMode == ToneBlend::Luminosity;
+  const int red = RedOffset(params.layout);
+  // The 16 pixels from x as they were, and which of them clip, kept before
+  // the stores for the scalar row to do again.
+  std::uint8_t before[16 * 4], again[16];
+  auto Keep = [&](int bpp, std::int32_t x, uint8x16_t clipped) {
+    std::memcpy(before, row + bpp * x, static_cast<std::size_t>(16 * bpp));
+    vst1q_u8(again, clipped);
+  };
+  auto Redo = [&](int bpp, std::int32_t x) {
+    for (int i = 0; i < 16; ++i)
+      if (again[i]) {
+        std::uint8_t* p = row + bpp * (x + i);
+        std::memcpy(p, before + bpp * i, static_cast<std::size_t>(bpp));
+        BlendRow_C(p, mapped + 4 * (x + i), 1, params);
+      }
+  };
+  (void)Keep, (void)Redo, (void)red;
   std::int32_t x = 0;
   if (BytesPerPixel(params.layout) == 3) {
     for (; x + 16 <= width; x += 16) {
       uint8x16x3_t b = vld3q_u8(row + 3 * x);
       const uint8x16x4_t s = vld4q_u8(mapped + 4 * x);
-      for (int c = 0; c < 3; ++c) b.val[c] = Blend16<kMode>(b.val[c], s.val[c], strength);
-      vst3q_u8(row + 3 * x, b);
+      if constexpr (kSetLum) {
+        uint8x16_t blended[3], clipped;
+        SetLumPlanes<kMode>(b, s, red, blended, clipped);
+        const bool some = vmaxvq_u8(clipped) != 0;
+        if (some) Keep(3, x, clipped);
+        for (int c = 0; c < 3; ++c) b.val[c] = Blend16<kMode>(b.val[c], blended[c], strength);
+        vst3q_u8(row + 3 * x, b);
+        if (some) Redo(3, x);
+      } else {
+        for (int c = 0; c < 3; ++c) b.val[c] = Blend16<kMode>(b.val[c], s.val[c], strength);
+        vst3q_u8(row + 3 * x, b);
+      }
     }
   } else {
     for (; x + 16 <= width; x += 16) {
       uint8x16x4_t b = vld4q_u8(row + 4 * x);
       const uint8x16x4_t s = vld4q_u8(mapped + 4 * x);
-      for (int c = 0; c < 3; ++c) b.val[c] = Blend16<kMode>(b.val[c], s.val[c], strength);
+      bool some = false;
+      if constexpr (kSetLum) {
+        uint8x16_t blended[3], clipped;
+        SetLumPlanes<kMode>(b, s, red, blended, clipped);
+        some = vmaxvq_u8(clipped) != 0;
+        if (some) Keep(4, x, clipped);
+        for (int c = 0; c < 3; ++c) b.val[c] = Blend16<kMode>(b.val[c], blended[c], strength);
+      } else {
+        for (int c = 0; c < 3; ++c) b.val[c] = Blend16<kMode>(b.val[c], s.val[c], strength);
+      }
       if (params.alpha) b.val[3] = AlphaTimes16(b.val[3], s.val[3]);
       vst4q_u8(row + 4 * x, b);
+      if (some) Redo(4, x);
     }
   }
   if (x < width)
@@ -101,6 +198,12 @@ void BlendRow_SIMD(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t w
       return Blend<ToneBlend::Overlay>(row, mapped, width, params);
     case ToneBlend::HardLight:
       return Blend<ToneBlend::HardLight>(row, mapped, width, params);
+    case ToneBlend::SoftLight:
+      return SoftLightRow_Pairs(row, mapped, width, params);
+    case ToneBlend::Color:
+      return Blend<ToneBlend::Color>(row, mapped, width, params);
+    case ToneBlend::Luminosity:
+      return Blend<ToneBlend::Luminosity>(row, mapped, width, params);
     default:
       return BlendRow_C(row, mapped, width, params);
   }

@@ -1,6 +1,7 @@
 // The blend and dither rows for 128-bit WebAssembly, four pixels a step: a
 // pixel a 32-bit lane (three-byte pixels spread to four), each byte widened
 // to a 16-bit lane for the arithmetic the AVX2 row does.
+#include "tone_blend_maths.h"
 #include "tone_blend_row.h"
 
 #if defined(__wasm_simd128__)
@@ -63,6 +64,80 @@ inline v128_t Blend4(v128_t b, v128_t s, const BlendRowParams& p, bool alpha) {
       Blend16<kMode>(wasm_u16x8_extend_high_u8x16(b), wasm_u16x8_extend_high_u8x16(s), p, alpha));
 }
 
+// Color and luminosity: SetLum of the colours c to the Lum of the colours l,
+// in hundredths of a level as the scalar SetLum, where no channel falls
+// outside 0 to 255 levels: there it is the moved channel / 100 rounded half
+// up. Three bytes a lane, red in byte red; clipped gets the lanes where a
+// channel falls outside.
+constexpr std::uint32_t kDivide100 = 41944, kDivide100Shift = 22;
+constexpr bool Divide100Exact() {
+  for (std::uint32_t t = 0; t <= 25550; ++t)
+    if ((t * kDivide100) >> kDivide100Shift != t / 100) return false;
+  return true;
+}
+static_assert(Divide100Exact());
+
+inline v128_t Channel(v128_t v, int shift) {
+  return wasm_v128_and(wasm_u32x4_shr(v, shift), wasm_i32x4_splat(0xFF));
+}
+
+inline v128_t Lum100(v128_t v, int red) {
+  const auto weight = [](std::int64_t w) { return wasm_i32x4_splat(static_cast<std::int32_t>(w)); };
+  return wasm_i32x4_add(
+      wasm_i32x4_add(wasm_i32x4_mul(Channel(v, 0), weight(red == 0 ? kLumRed : kLumBlue)),
+                     wasm_i32x4_mul(Channel(v, 8), weight(kLumGreen))),
+      wasm_i32x4_mul(Channel(v, 16), weight(red == 0 ? kLumBlue : kLumRed)));
+}
+
+inline v128_t SetLumUnclipped(v128_t c, v128_t l, int red, v128_t& clipped) {
+  const v128_t d = wasm_i32x4_sub(Lum100(l, red), Lum100(c, red));
+  v128_t v[3];
+  for (int i = 0; i < 3; ++i)
+    v[i] = wasm_i32x4_add(wasm_i32x4_mul(Channel(c, 8 * i), wasm_i32x4_splat(100)), d);
+  const v128_t n = wasm_i32x4_min(wasm_i32x4_min(v[0], v[1]), v[2]);
+  const v128_t x = wasm_i32x4_max(wasm_i32x4_max(v[0], v[1]), v[2]);
+  clipped = wasm_v128_or(wasm_i32x4_lt(n, wasm_i32x4_splat(0)),
+                         wasm_i32x4_gt(x, wasm_i32x4_splat(25500)));
+  v128_t out = wasm_i32x4_splat(0);
+  for (int i = 0; i < 3; ++i) {
+    const v128_t t = wasm_i32x4_add(v[i], wasm_i32x4_splat(50));
+    const v128_t r =
+        wasm_u32x4_shr(wasm_i32x4_mul(t, wasm_i32x4_splat(kDivide100)), kDivide100Shift);
+    out = wasm_v128_or(out, wasm_i32x4_shl(wasm_v128_and(r, wasm_i32x4_splat(0xFF)), 8 * i));
+  }
+  return out;
+}
+
+// Four pixels b under four mapped s; color and luminosity pixels that clip
+// through the scalar row.
+template <ToneBlend kMode>
+inline v128_t Pixels4(v128_t b, v128_t s, const BlendRowParams& p, bool alpha) {
+  if constexpr (kMode == ToneBlend::Color || kMode == ToneBlend::Luminosity) {
+    constexpr bool kColor = kMode == ToneBlend::Color;
+    v128_t clipped;
+    const v128_t blended =
+        wasm_v128_or(SetLumUnclipped(kColor ? s : b, kColor ? b : s, RedOffset(p.layout), clipped),
+                     wasm_v128_and(s, wasm_i32x4_splat(static_cast<std::int32_t>(0xFF000000))));
+    v128_t out = Blend4<kMode>(b, blended, p, alpha);
+    if (wasm_v128_any_true(clipped)) {
+      alignas(16) std::uint32_t pixels[4], sources[4], outs[4];
+      wasm_v128_store(pixels, b);
+      wasm_v128_store(sources, s);
+      wasm_v128_store(outs, out);
+      const std::uint32_t lanes = wasm_i32x4_bitmask(clipped);
+      for (int i = 0; i < 4; ++i)
+        if (lanes >> i & 1) {
+          BlendRow_C(reinterpret_cast<std::uint8_t*>(pixels + i),
+                     reinterpret_cast<const std::uint8_t*>(sources + i), 1, p);
+          outs[i] = pixels[i];
+        }
+      out = wasm_v128_load(outs);
+    }
+    return out;
+  }
+  return Blend4<kMode>(b, s, p, alpha);
+}
+
 template <ToneBlend kMode>
 void Blend(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
            const BlendRowParams& params) {
@@ -75,7 +150,7 @@ void Blend(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
       packed = wasm_v128_load32_lane(p + 8, packed, 2);
       const v128_t b =
           wasm_i8x16_shuffle(packed, zero, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
-      const v128_t out = Blend4<kMode>(b, wasm_v128_load(mapped + 4 * x), params, false);
+      const v128_t out = Pixels4<kMode>(b, wasm_v128_load(mapped + 4 * x), params, false);
       const v128_t back =
           wasm_i8x16_shuffle(out, zero, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 16, 16, 16);
       wasm_v128_store64_lane(p, back, 0);
@@ -84,8 +159,8 @@ void Blend(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t width,
   } else {
     for (; x + 4 <= width; x += 4) {
       std::uint8_t* p = row + 4 * x;
-      wasm_v128_store(p, Blend4<kMode>(wasm_v128_load(p), wasm_v128_load(mapped + 4 * x), params,
-                                       params.alpha));
+      wasm_v128_store(p, Pixels4<kMode>(wasm_v128_load(p), wasm_v128_load(mapped + 4 * x), params,
+                                        params.alpha));
     }
   }
   if (x < width)
@@ -108,6 +183,12 @@ void BlendRow_SIMD(std::uint8_t* row, const std::uint8_t* mapped, std::int32_t w
       return Blend<ToneBlend::Overlay>(row, mapped, width, params);
     case ToneBlend::HardLight:
       return Blend<ToneBlend::HardLight>(row, mapped, width, params);
+    case ToneBlend::SoftLight:
+      return SoftLightRow_Pairs(row, mapped, width, params);
+    case ToneBlend::Color:
+      return Blend<ToneBlend::Color>(row, mapped, width, params);
+    case ToneBlend::Luminosity:
+      return Blend<ToneBlend::Luminosity>(row, mapped, width, params);
     default:
       return BlendRow_C(row, mapped, width, params);
   }

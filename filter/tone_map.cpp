@@ -145,9 +145,14 @@ bool ToneMapImage(const ImageView& image, const ToneMap& map, const TwoToneOptio
   if (map.blend != ToneBlend::Normal || map.dither || alpha) {
     const auto tables = std::make_unique<BlendTables>();
     MakeBlendTables(map, image.layout, remap, *tables);
+    std::unique_ptr<std::uint8_t[]> pairs;
+    if (map.blend == ToneBlend::SoftLight) {
+      pairs = std::make_unique<std::uint8_t[]>(65536);
+      MakeSoftLightPairs(map.strength, std::span<std::uint8_t, 65536>(pairs.get(), 65536));
+    }
     const auto params = std::make_unique<ToneBlendParams>(
         ToneBlendParams{MakeToneRowParams(image.layout, mapped, 255, options.precision, kernel),
-                        {image.layout, map.blend, map.strength, alpha},
+                        {image.layout, map.blend, map.strength, alpha, pairs.get()},
                         map.dither,
                         tables->mapped,
                         tables->values});

@@ -2,10 +2,15 @@
 // estimated and proven as the two-tone AVX2 row does it (a block it cannot
 // prove goes through the exact scalar luminance); the mapped colours come
 // from the table by scalar loads (a gather measured no faster, and slower at
-// full strength), and the strength mixes bytes in 16-bit lanes. Only these functions are
-// built for AVX2 (by attribute), as in the two-tone row.
+// full strength), and the strength mixes bytes in 16-bit lanes. The blend
+// rows work the modes of products in 16-bit lanes, soft-light by its table
+// of pairs, color and luminosity in 32-bit lanes where nothing clips. Only
+// these functions are built for AVX2 (by attribute), as in the two-tone row.
+#include <monocolor/tone_blend.h>
+
 #include <cstring>
 
+#include "tone_blend_maths.h"
 #include "tone_blend_row.h"
 #include "tone_row.h"
 #include "two_tone_simd.h"
@@ -243,6 +248,63 @@ MONOCOLOR_AVX2_INLINE __m256i BlendPixels(__m256i backdrop, __m256i source,
                                                 _mm256_unpackhi_epi8(source, zero), k));
 }
 
+// floor(t / 100) for t up to 25550 in the low half of each 32-bit lane (the
+// high half 0), by the high half of a product.
+constexpr std::uint32_t kDivide100 = 41944, kDivide100Shift = 22;
+constexpr bool Divide100Exact() {
+  for (std::uint32_t t = 0; t <= 25550; ++t)
+    if ((t * kDivide100) >> kDivide100Shift != t / 100) return false;
+  return true;
+}
+static_assert(Divide100Exact());
+
+// Lum of the colours in hundredths, each weighted byte in its 16-bit half,
+// summed across the lane.
+MONOCOLOR_AVX2_INLINE __m256i Lum100(__m256i v, __m256i weights) {
+  const __m256i even =
+      _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF)), weights);
+  const __m256i odd =
+      _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0xFF)),
+                         _mm256_set1_epi32(static_cast<int>(kLumGreen)));
+  return _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)),
+                                           _mm256_srli_epi32(even, 16)),
+                          odd);
+}
+
+// Color and luminosity: SetLum of the colour in the lanes of c to the Lum of
+// those of l, in hundredths of a level, as the scalar SetLum, where no
+// channel falls outside 0 to 255 levels: there it is the moved channel / 100
+// rounded half up. The colours are three bytes a lane, the weights of the
+// layout's order in weights (green's in the middle byte, fixed); clipped gets the lanes
+// where a channel falls outside.
+// 100 c + d, c the byte at shift of each lane.
+MONOCOLOR_AVX2_INLINE __m256i Moved(__m256i c, int shift, __m256i d) {
+  return _mm256_add_epi32(
+      _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, shift), _mm256_set1_epi32(0xFF)),
+                         _mm256_set1_epi32(100)),
+      d);
+}
+
+// (v + 50) / 100 for v of 0 to 25500.
+MONOCOLOR_AVX2_INLINE __m256i Hundredths(__m256i v) {
+  const __m256i t = _mm256_add_epi32(v, _mm256_set1_epi32(50));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi32(static_cast<int>(kDivide100))),
+                           kDivide100Shift - 16);
+}
+
+MONOCOLOR_AVX2_INLINE __m256i SetLumUnclipped(__m256i c, __m256i l, __m256i weights,
+                                              __m256i& clipped) {
+  const __m256i d = _mm256_sub_epi32(Lum100(l, weights), Lum100(c, weights));
+  const __m256i v0 = Moved(c, 0, d), v1 = Moved(c, 8, d), v2 = Moved(c, 16, d);
+  const __m256i n = _mm256_min_epi32(_mm256_min_epi32(v0, v1), v2);
+  const __m256i x = _mm256_max_epi32(_mm256_max_epi32(v0, v1), v2);
+  clipped = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), n),
+                            _mm256_cmpgt_epi32(x, _mm256_set1_epi32(25500)));
+  // Where none clips each channel is 0 to 255 in its lane's low byte.
+  return _mm256_or_si256(_mm256_or_si256(Hundredths(v0), _mm256_slli_epi32(Hundredths(v1), 8)),
+                         _mm256_slli_epi32(Hundredths(v2), 16));
+}
+
 // The row in its blocks of eight pixels, the colours of a dithered map made
 // in 16-bit lanes; blocks whose Y the estimate cannot prove, and the last
 // pixels, through the scalar row.
@@ -260,6 +322,12 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
       for (int c = 0; c < 4; ++c)
         thresholds[4 * i + c] =
             static_cast<std::uint16_t>(DitherThreshold(i, static_cast<std::uint32_t>(line)));
+  // For color and luminosity, Lum's weights in hundredths for bytes 0 and 2
+  // of a pixel, in 16-bit halves; the other modes never read them.
+  [[maybe_unused]] const __m256i weights =
+      RedOffset(params.blend.layout) == 0
+          ? _mm256_set1_epi32(static_cast<int>(kLumRed | kLumBlue << 16))
+          : _mm256_set1_epi32(static_cast<int>(kLumBlue | kLumRed << 16));
   std::int32_t x = 0;
   for (; x + kPixels <= width; x += kPixels) {
     std::uint8_t* p = row + kBpp * x;
@@ -298,7 +366,50 @@ MONOCOLOR_AVX2_INLINE void BlendRow(std::uint8_t* row, std::int32_t width, std::
                                  static_cast<int>(m[y[4]]), static_cast<int>(m[y[5]]),
                                  static_cast<int>(m[y[6]]), static_cast<int>(m[y[7]]));
     }
-    Store<kBpp>(p, BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, mapped, b), k);
+    if constexpr (kMode == ToneBlend::Color || kMode == ToneBlend::Luminosity) {
+      __m256i clipped;
+      const bool color = kMode == ToneBlend::Color;
+      __m256i blended = _mm256_or_si256(
+          SetLumUnclipped(color ? mapped : lanes, color ? lanes : mapped, weights, clipped),
+          _mm256_and_si256(mapped, k.alpha));
+      __m256i out = BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, blended, b);
+      if (__builtin_expect(!_mm256_testz_si256(clipped, clipped), 0)) {
+        // The pixels that clip through the scalar row.
+        alignas(32) std::uint32_t pixels[kPixels], sources[kPixels];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), lanes);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sources), mapped);
+        const auto lanesClipped =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(clipped)));
+        for (int i = 0; i < kPixels; ++i)
+          if (lanesClipped >> i & 1)
+            BlendRow_C(reinterpret_cast<std::uint8_t*>(pixels + i),
+                       reinterpret_cast<const std::uint8_t*>(sources + i), 1, params.blend);
+        out = _mm256_blendv_epi8(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels)),
+                                 clipped);
+      }
+      Store<kBpp>(p, out, k);
+    } else if constexpr (kMode == ToneBlend::SoftLight) {
+      // Each channel's pair of bytes, source high: the index of its byte.
+      alignas(32) std::uint16_t pair[kPixels * 4];
+      const __m256i ordered = _mm256_permute4x64_epi64(lanes, 0xD8),
+                    sources = _mm256_permute4x64_epi64(mapped, 0xD8);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pair), _mm256_unpacklo_epi8(ordered, sources));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pair + 16),
+                         _mm256_unpackhi_epi8(ordered, sources));
+      // Byte by byte into the row: measured faster than a pixel's bytes put
+      // together and stored at once.
+      const std::uint8_t* pairs = params.blend.pairs;
+      _Pragma("GCC unroll 8") for (int i = 0; i < kPixels; ++i) {
+        p[kBpp * i] = pairs[pair[4 * i]];
+        p[kBpp * i + 1] = pairs[pair[4 * i + 1]];
+        p[kBpp * i + 2] = pairs[pair[4 * i + 2]];
+        if (kAlpha)
+          p[4 * i + 3] = static_cast<std::uint8_t>(
+              AlphaTimes(pair[4 * i + 3] & 0xFFu, std::uint32_t{pair[4 * i + 3]} >> 8));
+      }
+    } else {
+      Store<kBpp>(p, BlendPixels<kMode, kFull, kAlpha, kBpp == 4>(lanes, mapped, b), k);
+    }
   }
   if (x < width) ToneBlendRow_C(row + kBpp * x, width - x, column + x, line, params);
 }
@@ -329,10 +440,14 @@ MONOCOLOR_AVX2_INLINE void BlendRowWith(std::uint8_t* row, std::int32_t width, s
          : BlendRowOf<4, kMode, kDither, false, true>(row, width, x, y, params, k, b);
 }
 
+// A function for each mode, each of its own size: all the modes in one
+// function measured 10% slower for the plain ones.
 template <ToneBlend kMode>
-MONOCOLOR_AVX2_INLINE void BlendRowIn(std::uint8_t* row, std::int32_t width, std::int32_t x,
-                                      std::int32_t y, const ToneBlendParams& params,
-                                      const Constants& k, const BlendConstants& b) {
+MONOCOLOR_AVX2 __attribute__((noinline)) void BlendRowIn(std::uint8_t* row, std::int32_t width,
+                                                         std::int32_t x, std::int32_t y,
+                                                         const ToneBlendParams& params,
+                                                         const Constants& k,
+                                                         const BlendConstants& b) {
   if (params.dither)
     BlendRowWith<kMode, true>(row, width, x, y, params, k, b);
   else
@@ -375,6 +490,12 @@ MONOCOLOR_AVX2 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std
       return BlendRowIn<ToneBlend::Overlay>(row, width, x, y, params, k, b);
     case ToneBlend::HardLight:
       return BlendRowIn<ToneBlend::HardLight>(row, width, x, y, params, k, b);
+    case ToneBlend::SoftLight:
+      return BlendRowIn<ToneBlend::SoftLight>(row, width, x, y, params, k, b);
+    case ToneBlend::Color:
+      return BlendRowIn<ToneBlend::Color>(row, width, x, y, params, k, b);
+    case ToneBlend::Luminosity:
+      return BlendRowIn<ToneBlend::Luminosity>(row, width, x, y, params, k, b);
     default:
       return ToneBlendRow_C(row, width, x, y, params);
   }

@@ -286,7 +286,7 @@ const std::vector<std::pair<ToneBlend, bool>> kEachModeDitheredOrNot = EachModeD
 // The threshold is the pixel's place in the picture, not in a band or a row
 // of a kernel: the same bytes on 1 and 15 threads, for every kernel here,
 // with every blend mode laid over the dithered colour (and, for the kernels'
-// blend rows, over the colour undithered), alpha multiplied.
+// blend rows, over the colour undithered), alpha multiplied or kept.
 TEST(ToneDither, TheSameBytesOnOneAndFifteenThreadsAndEveryKernel) {
   constexpr std::int32_t kWidth = 1100, kHeight = 700;
   std::vector<std::uint8_t> original(std::size_t(kWidth) * kHeight * 4);
@@ -295,26 +295,27 @@ TEST(ToneDither, TheSameBytesOnOneAndFifteenThreadsAndEveryKernel) {
     b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
   ToneMap map = Map({{0, kInk}, {128, kRose}, {255, kCream}}, 200);
   map.dither = true;
-  map.stops[1].alpha = 100;
-  for (const auto& [mode, dither] : kEachModeDitheredOrNot) {
-    map.blend = mode;
-    map.dither = dither;
-    std::vector<std::uint8_t> first;
-    for (const KernelInfo& k : Kernels()) {
-      if (!k.cpuRuns()) continue;
-      for (const int threads : {1, 15}) {
-        std::vector<std::uint8_t> image = original;
-        ASSERT_TRUE(ToneMapImage({image.data(), kWidth, kHeight, kWidth * 4, PixelLayout::BGRA},
-                                 map, {Precision::Double, k.kernel, threads}));
-        if (first.empty())
-          first = image;
-        else
-          ASSERT_TRUE(image == first)
-              << kModeNames[static_cast<int>(mode)] << (dither ? " dithered, " : ", ") << k.name
-              << " on " << threads;
+  for (const std::uint8_t alpha : {std::uint8_t{100}, std::uint8_t{255}})
+    for (const auto& [mode, dither] : kEachModeDitheredOrNot) {
+      map.stops[1].alpha = alpha;
+      map.blend = mode;
+      map.dither = dither;
+      std::vector<std::uint8_t> first;
+      for (const KernelInfo& k : Kernels()) {
+        if (!k.cpuRuns()) continue;
+        for (const int threads : {1, 15}) {
+          std::vector<std::uint8_t> image = original;
+          ASSERT_TRUE(ToneMapImage({image.data(), kWidth, kHeight, kWidth * 4, PixelLayout::BGRA},
+                                   map, {Precision::Double, k.kernel, threads}));
+          if (first.empty())
+            first = image;
+          else
+            ASSERT_TRUE(image == first)
+                << kModeNames[static_cast<int>(mode)] << (dither ? " dithered, " : ", ")
+                << "map alpha " << int{alpha} << ", " << k.name << " on " << threads;
+        }
       }
     }
-  }
 }
 
 // A picture done in bands, each told where it starts, is the picture done
