@@ -363,6 +363,7 @@ class PageTest(unittest.TestCase):
         self.assertGreater(sizes[1], sizes[0], (sizes, unlimited))
         self.wait(lambda: f"max-size={kb:g}KB" in self.js("return location.hash"),
                   "the link has no size limit")
+        self.assertIn(f"max-size={kb:g}KB", self.js("return localStorage.getItem('monocolor-look')"))
         # Smaller than any quality makes it: said, with the smallest made.
         self.type_into("max-size", "0.1 KB")
         self.driver.find_element(By.ID, "download").click()
