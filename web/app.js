@@ -175,7 +175,30 @@ function showBlendRows() {
 function defaultLook() {
   return { stops: parseMap(kFirstMap).stops, interpolate: optionRow('--interpolate').default,
            strength: Number(optionRow('--strength').default), extra: {}, format: 'png',
-           quality: kDefaultQuality };
+           quality: kDefaultQuality, maxSize: null };
+}
+
+// The size a JPEG or WebP download may reach, typed as "500 KB", "1.5 MB" or
+// a bare number of KB (1 KB is 1000 bytes): {text: its plain form, bytes},
+// null when empty; throws the reason for one it refuses.
+function sizeLimitOf(typed) {
+  const text = typed.trim();
+  if (text === '') return null;
+  const m = /^(\d+(?:\.\d+)?)\s*(kb?|mb?)?$/i.exec(text);
+  const unit = m && m[2] && m[2][0].toLowerCase() === 'm' ? 'MB' : 'KB';
+  const bytes = m ? Math.floor(Number(m[1]) * (unit === 'MB' ? 1e6 : 1e3)) : 0;
+  if (!m || bytes < 1) throw new Error(`'${text}' is not a size such as 500 KB or 1.5 MB`);
+  return { text: `${Number(m[1])}${unit}`, bytes };
+}
+
+// The look's size limit as the field shows it: "500 KB".
+function maxSizeShown(look) {
+  return look.maxSize ? look.maxSize.replace(/(KB|MB)$/, ' $1') : '';
+}
+
+// A number of bytes as a person reads it.
+function sizeText(bytes) {
+  return bytes >= 1e6 ? `${(bytes / 1e6).toFixed(2)} MB` : `${(bytes / 1e3).toFixed(1)} KB`;
 }
 
 // The address's fragment of a look: every setting by its command name.
@@ -187,6 +210,7 @@ function fragmentOf(look) {
   for (const [name, text] of Object.entries(look.extra)) parts.push(text === 'true' ? name : `${name}=${text}`);
   if (look.format !== 'png') parts.push(`format=${look.format}`);
   if (look.format !== 'png' && look.quality !== kDefaultQuality) parts.push(`quality=${look.quality}`);
+  if (look.maxSize) parts.push(`max-size=${look.maxSize}`);
   return parts.join('&');
 }
 
@@ -202,7 +226,7 @@ function lookOfFragment(fragment) {
     given.set(name, decodeURIComponent(eq < 0 ? '' : part.slice(eq + 1).replace(/\+/g, ' ')));
   }
   const known = ['stops', 'bright', 'dark', 'mid', 'mid-point', 'black-point', 'white-point',
-                 'interpolate', 'strength', 'format', 'quality', ...blendRows().map((row) => row.name.slice(2))];
+                 'interpolate', 'strength', 'format', 'quality', 'max-size', ...blendRows().map((row) => row.name.slice(2))];
   for (const name of given.keys())
     if (!known.includes(name)) throw new Error(`${name} is not a setting of the page`);
   const look = defaultLook();
@@ -258,6 +282,13 @@ function lookOfFragment(fragment) {
     look.format = given.get('format');
   }
   if (given.has('quality')) look.quality = whole('quality', 1, 100);
+  if (given.has('max-size')) {
+    try {
+      look.maxSize = sizeLimitOf(given.get('max-size'))?.text ?? null;
+    } catch (e) {
+      throw new Error(`max-size: ${e.message}`);
+    }
+  }
   for (const row of blendRows()) {
     const name = row.name.slice(2);
     if (!given.has(name)) continue;
@@ -383,6 +414,12 @@ function showLook() {
   $('quality').value = String(look.quality);
   $('quality-value').textContent = String(look.quality);
   $('quality-row').hidden = look.format === 'png';
+  // Not rewritten while typed into: its text is the user's until done.
+  if (document.activeElement !== $('max-size')) {
+    $('max-size').value = maxSizeShown(look);
+    $('max-size').removeAttribute('aria-invalid');
+    $('max-size-error').textContent = '';
+  }
 
   remakeMap();
   $('map-error').textContent = state.mapProblem;
@@ -519,6 +556,27 @@ function previewSide() {
   return Math.min(4096, Math.max(512, Math.ceil(side)));
 }
 
+// Whether the browser shows file's pixels otherwise than their numbers as
+// sRGB: the file names a colour profile (a PNG's iCCP, a JPEG's ICC_PROFILE,
+// a WebP's ICCP) and a small sample decoded with and without the browser's
+// conversion differs. An sRGB profile changes nothing, so says nothing.
+async function hasOwnProfile(file) {
+  const head = new TextDecoder('latin1').decode(await file.slice(0, 1 << 18).arrayBuffer());
+  if (!/iCCP|ICC_PROFILE|ICCP/.test(head)) return false;
+  const sample = async (conversion) => {
+    const bitmap = await createImageBitmap(file, { colorSpaceConversion: conversion, premultiplyAlpha: 'none',
+                                                   resizeWidth: 64, resizeHeight: 64, resizeQuality: 'pixelated' });
+    const canvas = new OffscreenCanvas(64, 64);
+    const c = canvas.getContext('2d', { willReadFrequently: true });
+    c.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    return c.getImageData(0, 0, 64, 64).data;
+  };
+  const [numbers, shown] = await Promise.all([sample('none'), sample('default')]);
+  // Rounding in the browser's conversion may move a level or two.
+  return numbers.some((v, i) => Math.abs(v - shown[i]) > 3);
+}
+
 // The pixels exactly as the file holds them (no colour conversion, no
 // premultiplied alpha), scaled down to fit side if larger.
 async function decodePreview(file, side) {
@@ -547,7 +605,8 @@ async function openFile(file) {
   if (!file) return;
   say(`Opening ${file.name}…`);
   try {
-    const { full, image } = await decodePreview(file, previewSide());
+    const [{ full, image }, ownProfile] = await Promise.all([
+      decodePreview(file, previewSide()), hasOwnProfile(file).catch(() => false)]);
     state.file = file;
     state.original = image;
     state.result = new ImageData(image.width, image.height);
@@ -558,6 +617,7 @@ async function openFile(file) {
     original.height = image.height;
     original.getContext('2d').putImageData(image, 0, 0);
     $('placeholder').hidden = true;
+    $('profile-note').hidden = !ownProfile;
     $('drop').classList.remove('empty');
     for (const id of ['before-after', 'split', 'zoom']) $(id).disabled = false;
     $('size').textContent = `${full.width} × ${full.height} pixels` +
@@ -633,6 +693,7 @@ function download() {
   if (!state.map || state.invalid.size || !state.file || state.working) return;
   const format = kFormats[state.look.format];
   const name = resultName(state.file.name, format.extension);
+  const limit = state.look.format === 'png' || !state.look.maxSize ? null : sizeLimitOf(state.look.maxSize).bytes;
   state.working = true;
   $('download').disabled = true;
   $('progress').hidden = false;
@@ -650,6 +711,11 @@ function download() {
       say(`${state.file.name}: ${data.error}.`, true);
       return;
     }
+    if (data.smallest !== undefined) {
+      say(`${name} cannot be made as small as ${sizeText(limit)}: even at quality 1 it is ` +
+          `${sizeText(data.smallest)}.`, true);
+      return;
+    }
     const link = document.createElement('a');
     link.href = URL.createObjectURL(data.blob);
     link.download = name;
@@ -657,13 +723,15 @@ function download() {
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
-    say(`Saved ${name}.`);
+    say(limit === null ? `Saved ${name}.`
+                       : `Saved ${name}: ${sizeText(data.blob.size)}, at quality ${data.quality}.`);
   };
   worker.postMessage({
     file: state.file,
     map: mapOptions(state.look),
     type: format.type,
-    quality: state.look.quality / 100,
+    quality: state.look.quality,
+    maxBytes: limit,
   });
 }
 
@@ -708,6 +776,25 @@ function colourTyped(name) {
     stops.splice(1, 0, { at: 128, rgb, hint: null });  // as --mid places it
   }
   changed();
+}
+
+// The size limit as typed; false, with the reason beside it, when refused.
+function maxSizeTyped() {
+  const field = $('max-size');
+  try {
+    state.look.maxSize = sizeLimitOf(field.value)?.text ?? null;
+  } catch (e) {
+    field.setAttribute('aria-invalid', 'true');
+    $('max-size-error').textContent = e.message;
+    state.invalid.add('max-size');
+    update();
+    return false;
+  }
+  field.removeAttribute('aria-invalid');
+  $('max-size-error').textContent = '';
+  state.invalid.delete('max-size');
+  changed();
+  return true;
 }
 
 // Moves stop i to at, between its neighbours (equal to one makes a hard
@@ -986,6 +1073,11 @@ function connect() {
   $('quality').addEventListener('input', () => {
     state.look.quality = Number($('quality').value);
     changed();
+  });
+  $('max-size').addEventListener('input', maxSizeTyped);
+  // Once left, the field shows the size as the link keeps it.
+  $('max-size').addEventListener('change', () => {
+    if (maxSizeTyped()) $('max-size').value = maxSizeShown(state.look);
   });
   $('download').addEventListener('click', download);
   $('copy-link').addEventListener('click', () => copy(location.href, 'link'));

@@ -3,8 +3,8 @@
 // command writes it (web/monocolor.js's encodePng), JPEG and WebP with the
 // browser's encoders.
 //   in:  {file, map: the command's options as ToneMapText takes them, type ('image/png',
-//         'image/jpeg', 'image/webp'), quality (0 to 1)}
-//   out: {progress: 0 to 1} ..., then {blob} or {error}
+//         'image/jpeg', 'image/webp'), quality (1 to 100), maxBytes (null: no limit; not for PNG)}
+//   out: {progress: 0 to 1} ..., then {blob, quality} or {smallest: bytes at quality 1} or {error}
 import { encodePng, loadFilter, openingProblem, ToneMapText } from './monocolor.js';
 
 const filter = loadFilter(new URL('monocolor.wasm', import.meta.url));
@@ -20,7 +20,30 @@ async function decodePixels(source) {
   return { canvas, context, image: context.getImageData(0, 0, canvas.width, canvas.height) };
 }
 
-self.onmessage = async ({ data: { file, map, type, quality } }) => {
+// The highest quality up to top whose file is at most maxBytes, by halving
+// the range: at most eight encodes (top, 1, then six halvings of 1..top;
+// sizes need not fall strictly with quality, so the file kept is always one
+// seen to fit).
+async function encodeWithin(canvas, type, top, maxBytes) {
+  const encode = (quality) => canvas.convertToBlob({ type, quality: quality / 100 });
+  const first = await encode(top);
+  if (maxBytes === null || first.size <= maxBytes) return { blob: first, quality: top };
+  let best = { blob: await encode(1), quality: 1 };
+  if (best.blob.size > maxBytes) return { smallest: best.blob.size };
+  let fits = 1, fitsNot = top;
+  for (let encodes = 2; encodes < 8 && fitsNot - fits > 1; ++encodes) {
+    const middle = (fits + fitsNot) >> 1, blob = await encode(middle);
+    if (blob.size <= maxBytes) {
+      fits = middle;
+      best = { blob, quality: middle };
+    } else {
+      fitsNot = middle;
+    }
+  }
+  return best;
+}
+
+self.onmessage = async ({ data: { file, map, type, quality, maxBytes } }) => {
   let toneMap = null;
   try {
     let decoded;
@@ -50,7 +73,7 @@ self.onmessage = async ({ data: { file, map, type, quality } }) => {
       return;
     }
     context.putImageData(image, 0, 0);
-    self.postMessage({ blob: await canvas.convertToBlob({ type, quality }) });
+    self.postMessage(await encodeWithin(canvas, type, quality, maxBytes));
   } catch (e) {
     self.postMessage({ error: e.message });
   } finally {

@@ -154,6 +154,32 @@ def png_header(width, height):
             + chunk(b"IDAT", zlib.compress(bytes(64))) + chunk(b"IEND", b""))
 
 
+def display_p3_profile():
+    """Display P3 as phones tag their photos (P3's primaries, D65, sRGB's
+    curve), made by lcms2."""
+    import ctypes
+    import ctypes.util
+    lcms = ctypes.CDLL(ctypes.util.find_library("lcms2") or "liblcms2.so.2")
+    lcms.cmsBuildParametricToneCurve.restype = ctypes.c_void_p
+    lcms.cmsCreateRGBProfile.restype = ctypes.c_void_p
+    lcms.cmsSaveProfileToMem.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32)]
+    lcms.cmsCloseProfile.argtypes = [ctypes.c_void_p]
+    lcms.cmsFreeToneCurve.argtypes = [ctypes.c_void_p]
+    xyy = ctypes.c_double * 3
+    d65 = xyy(0.3127, 0.3290, 1.0)
+    p3 = (xyy * 3)(xyy(0.680, 0.320, 1.0), xyy(0.265, 0.690, 1.0), xyy(0.150, 0.060, 1.0))
+    srgb = (ctypes.c_double * 5)(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
+    curve = lcms.cmsBuildParametricToneCurve(None, 4, srgb)
+    profile = lcms.cmsCreateRGBProfile(d65, p3, (ctypes.c_void_p * 3)(curve, curve, curve))
+    size = ctypes.c_uint32(0)
+    assert lcms.cmsSaveProfileToMem(profile, None, ctypes.byref(size))
+    data = ctypes.create_string_buffer(size.value)
+    assert lcms.cmsSaveProfileToMem(profile, data, ctypes.byref(size))
+    lcms.cmsCloseProfile(profile)
+    lcms.cmsFreeToneCurve(curve)
+    return data.raw[:size.value]
+
+
 class PageTest(unittest.TestCase):
     command = None
     screenshot = None
@@ -320,6 +346,50 @@ class PageTest(unittest.TestCase):
                 self.assertLess(sizes[1], sizes[0] * 0.8, sizes)
                 self.wait(lambda: f"format={fmt}&quality=30" in self.js("return location.hash"),
                           "the link has no format and quality")
+
+    def test_a_size_limit_gives_the_best_jpeg_that_fits(self):
+        self.open_page()
+        self.open_photo(self.photo)
+        name = "photo-two-tone.jpg"
+        unlimited = self.download("jpeg", name).stat().st_size
+        sizes = []
+        for share in [0.5, 0.8]:
+            kb = round(unlimited * share / 1000, 1)
+            self.type_into("max-size", f"{kb} KB")
+            size = self.download("jpeg", name).stat().st_size
+            self.assertLessEqual(size, kb * 1000, (share, unlimited))
+            sizes.append(size)
+        # A looser limit is a higher quality, not the first that fitted.
+        self.assertGreater(sizes[1], sizes[0], (sizes, unlimited))
+        self.wait(lambda: f"max-size={kb:g}KB" in self.js("return location.hash"),
+                  "the link has no size limit")
+        self.assertIn(f"max-size={kb:g}KB", self.js("return localStorage.getItem('monocolor-look')"))
+        # Smaller than any quality makes it: said, with the smallest made.
+        self.type_into("max-size", "0.1 KB")
+        self.driver.find_element(By.ID, "download").click()
+        self.wait(lambda: "cannot be made" in self.message(), "no message for a limit no quality meets")
+        self.assertRegex(self.message(), r"^photo-two-tone\.jpg cannot be made as small as 0\.1 KB: "
+                                         r"even at quality 1 it is [\d.]+ KB\.$")
+        self.type_into("max-size", "half")
+        self.assertIn("is not a size", self.driver.find_element(By.ID, "max-size-error").text)
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_enabled())
+
+    def test_a_picture_with_its_own_profile_says_so(self):
+        """The preview shows a file's numbers as sRGB (as the command
+        keeps them); where the browser would show them otherwise, a note
+        says so."""
+        from PIL import ImageCms
+        srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+        self.open_page()
+        for name, profile, noted in [("p3.png", display_p3_profile(), True),
+                                     ("srgb.png", srgb, False), ("photo.png", None, False)]:
+            with self.subTest(name):
+                path = self.dir / name
+                if profile:
+                    Image.open(self.photo).save(path, icc_profile=profile)
+                self.open_photo(path)
+                self.wait(lambda: f"{name} is open" in self.message(), f"{name} did not open")
+                self.assertEqual(self.driver.find_element(By.ID, "profile-note").is_displayed(), noted)
 
     def test_before_and_after(self):
         self.open_page()
