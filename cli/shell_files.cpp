@@ -279,7 +279,7 @@ void WriteBash(std::ostream& out, const Help& help) {
          "complete -F _monocolor monocolor\n";
 }
 
-// Text for a zsh _arguments spec: brackets, colons and backslashes escaped.
+// Text for a zsh _arguments entry: brackets, colons and backslashes escaped.
 std::string ZshText(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -315,13 +315,13 @@ void WriteZsh(std::ostream& out, const Help& help) {
     for (const std::string& name : option.names) exclusive += (exclusive.empty() ? "" : " ") + name;
     for (const std::string& name : option.names) {
       const bool isLong = name.starts_with("--");
-      const std::string spec = (option.names.size() > 1 ? "(" + exclusive + ")" : std::string()) +
-                               name +
-                               (option.kind == ValueKind::None ? ""
-                                : isLong                       ? "="
-                                                               : "+") +
-                               "[" + ZshText(option.help) + "]" + action;
-      out << "  " << Quoted(spec) << " \\\n";
+      const std::string entry = (option.names.size() > 1 ? "(" + exclusive + ")" : std::string()) +
+                                name +
+                                (option.kind == ValueKind::None ? ""
+                                 : isLong                       ? "="
+                                                                : "+") +
+                                "[" + ZshText(option.help) + "]" + action;
+      out << "  " << Quoted(entry) << " \\\n";
     }
   }
   out << "  '*:image file:_files'\n";

@@ -42,8 +42,8 @@ def test_the_stubs_of_the_commands_options_are_what_the_table_gives():
     """Adding a row to the command's table of options asks for its stubs:
     build/python-venv/bin/python python/make_stubs.py writes them."""
     path = Path(__file__).resolve().parents[1] / "make_stubs.py"
-    spec = importlib.util.spec_from_file_location("make_stubs", path)
-    make_stubs = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_stubs)
+    found = importlib.util.spec_from_file_location("make_stubs", path)
+    make_stubs = importlib.util.module_from_spec(found)
+    found.loader.exec_module(make_stubs)
     assert make_stubs.written(STUBS) == make_stubs.stubs(monocolor), (
         "the stubs are not the table's: run build/python-venv/bin/python python/make_stubs.py")

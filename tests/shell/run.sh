@@ -69,7 +69,7 @@ echo "bash completes each option and their values"
 
 zsh -n "$dir/_monocolor" || fail "zsh cannot read _monocolor"
 for option in "${options[@]}"; do
-  grep -q -- "$option[=+[]" "$dir/_monocolor" || fail "_monocolor has no spec for $option"
+  grep -q -- "$option[=+[]" "$dir/_monocolor" || fail "_monocolor has no entry for $option"
 done
 grep -qF -- '--interpolate=[' "$dir/_monocolor" && grep -qF ':SPACE:(srgb linear oklab oklch)' "$dir/_monocolor" ||
   fail "_monocolor does not offer --interpolate's spaces"
