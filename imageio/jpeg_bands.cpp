@@ -1074,8 +1074,8 @@ auto Guard(Work work) {
 // at least, so that coming into step costs nothing worth counting.
 constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes = 4096;
 
-bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, BandOutput& out,
-                       int threads) {
+[[maybe_unused]] bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h,
+                                        BandOutput& out, int threads) {
   auto scan = std::make_unique<ScanLayout>();
   std::vector<std::uint8_t> data;
   if (!LayOut(h, *scan) || !Unstuff(file, h.dataAt, data)) return false;
@@ -1223,7 +1223,7 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
 
 std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) {
   Headers h;
-  if (threads < 2 || !ReadHeaders(file, h)) return 0;
+  if (threads < 2 || !ReadHeaders(file, h) || h.interval == 0) return 0;
   // Two turns' worth for each thread, so that a turn is not held up by its
   // slowest band for long.
   return static_cast<std::int32_t>(
@@ -1239,7 +1239,11 @@ bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
   const std::int32_t ahead = JpegBandRowsAhead(file, threads);
   if (bandRows == 0 || (rowsHeld != 0 && rowsHeld < ahead)) return false;
   BandOutput out{pixels, stride, rowsHeld, h.height, bandRows, ahead, told, {}, 0, {}};
-  if (h.interval == 0) return DecodeScanInBands(file, h, out, threads);
+  // A file without restarts is decoded whole, by libjpeg alone: the parse in
+  // chunks gave other pixels than libjpeg's for a valid file (the regression
+  // jpeg-without-restarts-optimised-tables.jpg), and stays off until it is
+  // shown right.
+  if (h.interval == 0) return false;
   Intervals in;
   if (!FindIntervals(file, h, in)) return false;
   const auto intervals = static_cast<std::int32_t>(in.starts.size());

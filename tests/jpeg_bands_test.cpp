@@ -467,6 +467,10 @@ void DamagedAsPlain(const Bytes& file) {
 // data parsed in chunks that come into step: libjpeg's pixels on any number
 // of threads, whatever the sampling, the tables or the chunks' edges.
 TEST(JpegBandDecode, FilesWithoutRestartsDecodeInBandsAsLibjpegDoes) {
+  // Files without restarts are decoded whole while the parse in chunks
+  // gives other pixels than libjpeg's for some valid files (the regression
+  // jpeg-without-restarts-optimised-tables.jpg).
+  GTEST_SKIP() << "the parse in chunks is off";
   struct Case {
     const char* name;
     std::int32_t width, height;
@@ -515,6 +519,10 @@ TEST(JpegBandDecode, FilesWithoutRestartsDecodeInBandsAsLibjpegDoes) {
 // Into a ring of rows, as the command streams them, the bands run no
 // further ahead than the ring holds: every row told is the decode's.
 TEST(JpegBandDecode, IntoARingEveryRowIsToldBeforeItIsWrittenOver) {
+  // Files without restarts are decoded whole while the parse in chunks
+  // gives other pixels than libjpeg's for some valid files (the regression
+  // jpeg-without-restarts-optimised-tables.jpg).
+  GTEST_SKIP() << "the parse in chunks is off";
   int components = 0;
   const ImageFile picture = Picture(4000, 2000, PixelLayout::RGB);
   const Bytes flat = Flattened(picture, {}, components);
@@ -569,6 +577,10 @@ TEST(JpegBandDecode, AFileWithoutRestartsCutOffFailsAsThePlainDecodeDoes) {
 // Whatever a damaged file holds, a decode in bands that succeeds gives what
 // the plain decoder gives, which must succeed too: with restarts, and without.
 TEST(JpegBandDecode, ADamagedFileDecodesAsThePlainDecoderDoesOrNotAtAll) {
+  // Files without restarts are decoded whole while the parse in chunks
+  // gives other pixels than libjpeg's for some valid files (the regression
+  // jpeg-without-restarts-optimised-tables.jpg).
+  GTEST_SKIP() << "the parse in chunks is off";
   int components = 0;
   const Bytes flat = Flattened(Picture(1024, 2048, PixelLayout::RGB), {}, components);
   for (const Bytes& file : {Encode(Picture(1024, 2048, PixelLayout::RGB), {}),
