@@ -27,7 +27,9 @@ for target in build/fuzz/tests/fuzz/fuzz_*; do
   # build/fuzz/crash-*.
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
       -artifact_prefix=build/fuzz/ "$work" "${seeds[@]}" >build/fuzz/$format.log 2>&1; then
-    grep -E -A20 '^==[0-9]+==' build/fuzz/$format.log | head -40
+    # The sanitizers' report (AddressSanitizer's ==N== lines, UndefinedBehavior-
+    # Sanitizer's "runtime error"); the other targets still run.
+    grep -E -A20 '^==[0-9]+==|runtime error' build/fuzz/$format.log | head -40 || true
     status=1
   fi
   grep -E '^#[0-9]+\s+DONE' build/fuzz/$format.log || tail -n 1 build/fuzz/$format.log

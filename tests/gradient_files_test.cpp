@@ -285,12 +285,16 @@ TEST(Ggr, TakesWhatGimpWritesAndRefusesWhatIsNotAGradient) {
 // Found by fuzzing: a first segment that starts just past 0 (within what
 // files of six decimals are allowed) put 0 before it, where a sphere's
 // square root went negative and its hue made no number; and colours far
-// outside 0 to 1 gave HSV no hue either.
+// outside 0 to 1 gave HSV no hue either, or an endless one.
 TEST(Ggr, PositionsJustOutsideASegmentAndWildColoursStillGiveColours) {
   const char* files[] = {
       "GIMP Gradient\n1\n0.000001 0.3 1 0.8 0.00003 0 1 0.1 0.4 0.8 0.5 3 1\n",
       "GIMP Gradient\n1\n0 0.5 1 1e308 -1e308 0 1 -1e308 1e308 0 1 0 2\n",
       "GIMP Gradient\n1\n0 0.5 1 1e308 -1e308 0 1 -1e308 1e308 0 1 0 0\n",
+      // Its second segment's middle before its left gave an endless hue.
+      "GIMP Gradient\nName: t31\n2\n0.000000 0.600000 0.600000 0.900000 0.200000 0.100000 "
+      "1.000000 0.100300 0.400000 0.800000 0.500000 1 1\n0.600000 0.950000 1.000000 0.188658 "
+      "0.900000 0.300000 1.000000 0.800000 000001.0 0.000900 1.000000 3 0 ",
   };
   for (const char* text : files) {
     SCOPED_TRACE(text);

@@ -89,7 +89,10 @@ Hsv HsvOf(const std::array<double, 4>& c) {
 std::array<double, 3> RgbOf(Hsv hsv) {
   const double v = hsv.v, s = hsv.s;
   if (s == 0) return {v, v, v};
-  const double hue = (hsv.h == 1 ? 0 : hsv.h) * 6;
+  // A hue of a turn or more, or below none, goes round; a wild file's
+  // endless one is red's.
+  double hue = std::isfinite(hsv.h) ? (hsv.h - std::floor(hsv.h)) * 6 : 0;
+  if (!(hue < 6)) hue = 0;
   const int i = static_cast<int>(hue);
   const double f = hue - i;
   const double w = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
