@@ -1,6 +1,8 @@
 // The one place that lists the row kernels and picks one.
 #include <monocolor/two_tone_row.h>
 
+#include <atomic>
+
 #include "two_tone_simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,9 +16,25 @@ namespace {
 bool EveryCpu() { return true; }
 
 #if defined(MONOCOLOR_X86)
+// What ask says of this CPU, asked once a process: in a virtual machine
+// each CPUID traps to the hypervisor, some microseconds, and kernels are
+// resolved for every group of rows a picture streams in. The answer is
+// kept in a constant-initialised atomic, which needs no constructor; two
+// threads that ask at once both get the CPU's one answer.
+template <bool (*ask)()>
+bool AskedOnce() {
+  static std::atomic<int> known{0};  // 0 not asked yet, 1 no, 2 yes
+  int answer = known.load(std::memory_order_relaxed);
+  if (answer == 0) {
+    answer = ask() ? 2 : 1;
+    known.store(answer, std::memory_order_relaxed);
+  }
+  return answer == 2;
+}
+
 // Read from the CPU itself rather than through the compiler's CPU model,
 // which a start-up constructor fills in: the Windows module has none.
-bool CpuRunsSse2() {
+bool AskSse2() {
 #if defined(__x86_64__)
   return true;  // part of x86-64
 #else
@@ -25,12 +43,12 @@ bool CpuRunsSse2() {
 #endif
 }
 
-bool CpuRunsSsse3() {
+bool AskSsse3() {
   unsigned a, b, c, d;
   return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
 }
 
-bool CpuRunsAvx2() {
+bool AskAvx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
   if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
@@ -40,6 +58,10 @@ bool CpuRunsAvx2() {
   if ((xcr0 & 6) != 6) return false;
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
+
+bool CpuRunsSse2() { return AskedOnce<AskSse2>(); }
+bool CpuRunsSsse3() { return AskedOnce<AskSsse3>(); }
+bool CpuRunsAvx2() { return AskedOnce<AskAvx2>(); }
 #endif
 
 constexpr KernelInfo Row(Kernel kernel, TwoToneRowFunction row, bool (*cpuRuns)()) {

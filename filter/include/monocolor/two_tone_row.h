@@ -84,9 +84,10 @@ std::span<const KernelInfo> Kernels();
 
 // The first kernel this CPU runs in Kernels() from the one asked for on (from
 // the start for Auto), so none faster than it; the scalar row for a kernel
-// not built for this architecture. Asks the CPU on every call (cpuid, and
-// xgetbv for the state the operating system saves); keeps nothing and leaves
-// the floating-point state alone, so code without a C runtime may call it.
+// not built for this architecture. Asks the CPU once a process (cpuid, and
+// xgetbv for the state the operating system saves) and keeps each answer in
+// a constant-initialised atomic; needs no constructor and leaves the
+// floating-point state alone, so code without a C runtime may call it.
 Kernel ResolveKernel(Kernel requested);
 
 // The row function of a kernel that ResolveKernel gave.
