@@ -585,6 +585,11 @@ class PageTest(unittest.TestCase):
             over_white = Image.alpha_composite(white, image).convert("RGB").tobytes()
         mean = sum(abs(a - b) for a, b in zip(jpeg, over_white)) / len(jpeg)
         self.assertLess(mean, 4, "the JPEG is not the picture over white")
+        # WebP keeps the alpha.
+        with Image.open(self.download("webp", "small-two-tone.webp")) as image:
+            self.assertEqual(image.mode, "RGBA")
+            webp = image.tobytes()
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(webp[3::4], expected[3::4])), 2)
 
     def test_a_link_keeps_the_stops_alpha(self):
         for fragment, stops, chosen, shown in [
