@@ -37,8 +37,8 @@ function readPresets() {
       new ToneMapText(filter, { stops: preset.stops, interpolate: preset.interpolate }).release();
       return [preset];
     } catch (e) {
-      // A map the editor cannot hold (one of colours with alpha) is no
-      // swatch here; the command still takes it.
+      // A map the editor cannot hold is no swatch here; the command still
+      // takes it.
       console.warn(`The preset ${p.name} is left out: ${e.message}`);
       return [];
     }
@@ -46,7 +46,7 @@ function readPresets() {
 }
 
 const state = {
-  look: null,       // {stops: [{at, rgb, hint}], interpolate, strength (%), extra: {blend, dither,
+  look: null,       // {stops: [{at, rgb, alpha (255 opaque), hint}], interpolate, strength (%), extra: {blend, dither,
                     // equalize: their texts, when not their defaults}, format, quality}
   selected: 0,      // the stop the stop editor shows
   editorStop: 0,    // the one it showed last
@@ -77,13 +77,19 @@ function say(text, problem = false) {
 // ----- the look as text: the command's --stops, the address's fragment -----
 
 const hexOf = (rgb) => '#' + rgb.toString(16).padStart(6, '0');
+// A stop's colour as --stops takes it: #rrggbb, or #rrggbbaa where it is not
+// opaque.
+const colourOf = (stop) => hexOf(stop.rgb) + (stop.alpha === 255 ? '' : stop.alpha.toString(16).padStart(2, '0'));
+// The opacity control's whole percentages and the alpha they stand for.
+const percentOfAlpha = (alpha) => Math.round(alpha * 100 / 255);
+const alphaOfPercent = (percent) => Math.round(percent * 255 / 100);
 const positionText = (at) => String(Number(at.toFixed(6)));
 const clamp = (x, least, most) => Math.min(most, Math.max(least, x));
 
 function stopsText(stops) {
   const parts = [];
   stops.forEach((s, i) => {
-    parts.push(`${positionText(s.at)}:${hexOf(s.rgb)}`);
+    parts.push(`${positionText(s.at)}:${colourOf(s)}`);
     if (s.hint !== null && i + 1 < stops.length) parts.push(positionText(s.hint));
   });
   return parts.join(',');
@@ -101,8 +107,8 @@ function parsePosition(text) {
 
 // A map as --stops takes it (a list of POSITION:COLOUR or a CSS
 // linear-gradient()), by the module's parser, for the editor: {stops: [{at,
-// rgb, hint}], space: the one it names or null}; throws the reason for text
-// that is none.
+// rgb, alpha, hint}], space: the one it names or null}; throws the reason
+// for text that is none.
 function parseMap(text) {
   const parsed = filter.parseMap(text);
   if (parsed.error !== undefined) throw new Error(parsed.error);
@@ -247,12 +253,12 @@ function lookOfFragment(fragment) {
       throw new Error(`stops: ${e.message}`);
     }
   } else {
-    look.stops = [{ at: 0, rgb: colour('dark', 0x201040), hint: null },
-                  { at: 255, rgb: colour('bright', 0xFFE0A0), hint: null }];
+    look.stops = [{ at: 0, rgb: colour('dark', 0x201040), alpha: 255, hint: null },
+                  { at: 255, rgb: colour('bright', 0xFFE0A0), alpha: 255, hint: null }];
     if (given.has('mid')) {
       const at = given.has('mid-point') ? parsePosition(given.get('mid-point')) : 128;
       if (at === null) throw new Error(`mid-point: '${given.get('mid-point')}' is not a position from 0 to 255 (or 0% to 100%)`);
-      look.stops.splice(1, 0, { at, rgb: colour('mid'), hint: null });
+      look.stops.splice(1, 0, { at, rgb: colour('mid'), alpha: 255, hint: null });
     } else if (given.has('mid-point')) {
       throw new Error('mid-point places mid, which is not given');
     }
@@ -312,7 +318,8 @@ function commandOf(look) {
   const args = ['monocolor'];
   const s = look.stops, first = s[0], last = s[s.length - 1];
   const hex = (stop) => quote(hexOf(stop.rgb).toUpperCase());
-  const plain = s.every((x) => x.hint === null || x === last) && Number.isInteger(first.at) &&
+  // --bright, --dark and --mid take no alpha.
+  const plain = s.every((x) => (x.hint === null || x === last) && x.alpha === 255) && Number.isInteger(first.at) &&
                 Number.isInteger(last.at) && (s.length === 2 || (s.length === 3 && s[1].at === 128));
   if (plain) {
     args.push('--bright', hex(last), '--dark', hex(first));
@@ -355,27 +362,29 @@ function remakeMap() {
   }
 }
 
-// Paints a canvas 256 pixels wide with the map's colour of each luminance.
-function paintMap(canvas, table) {
+// Paints a canvas 256 pixels wide with the map's colour and alpha of each
+// luminance (ToneMapText's colours()); its checkerboard shows through.
+function paintMap(canvas, { table, alphas }) {
   canvas.width = 256;
   canvas.height = 1;
   const c = canvas.getContext('2d');
   const image = c.createImageData(256, 1);
-  for (let i = 0; i < 256; ++i) image.data.set([table[3 * i], table[3 * i + 1], table[3 * i + 2], 255], 4 * i);
+  for (let i = 0; i < 256; ++i) image.data.set([table[3 * i], table[3 * i + 1], table[3 * i + 2], alphas[i]], 4 * i);
   c.putImageData(image, 0, 0);
 }
 
-// A colour field shows the look's colour unless its own text already says
-// it, or is being put right (text that is no colour stays, with its reason).
-function showColour(name, rgb) {
+// A colour field shows its stop's colour (with its alpha, where not opaque)
+// unless its own text already says it, or is being put right (text that is
+// no colour stays, with its reason).
+function showColour(name, stop) {
   const field = $(name);
-  if (rgb !== null) $(`${name}-picker`).value = hexOf(rgb);
+  if (stop !== null) $(`${name}-picker`).value = hexOf(stop.rgb);
   if (state.invalid.has(name)) return;
-  if (rgb === null) {
+  if (stop === null) {
     field.value = '';
   } else {
-    const text = field.value.trim();
-    if (text === '' || filter.parseColour(text).rgb !== rgb) field.value = hexOf(rgb).toUpperCase();
+    const parsed = filter.parseColour(field.value.trim(), { alpha: true });
+    if (parsed.rgb !== stop.rgb || parsed.alpha !== stop.alpha) field.value = colourOf(stop).toUpperCase();
   }
   field.removeAttribute('aria-invalid');
   $(`${name}-error`).textContent = '';
@@ -387,10 +396,10 @@ function midStop() {
 
 function showLook() {
   const look = state.look, stops = look.stops, last = stops.length - 1;
-  showColour('dark', stops[0].rgb);
-  showColour('bright', stops[last].rgb);
+  showColour('dark', stops[0]);
+  showColour('bright', stops[last]);
   const mid = midStop();
-  showColour('mid', mid ? mid.rgb : null);
+  showColour('mid', mid);
   const many = stops.length > 3;
   $('mid').disabled = many;
   $('mid').placeholder = many ? `the map's ${stops.length} stops` : 'none';
@@ -423,7 +432,7 @@ function showLook() {
 
   remakeMap();
   $('map-error').textContent = state.mapProblem;
-  if (state.map) paintMap($('gradient-bar'), state.map.colours().table);
+  if (state.map) paintMap($('gradient-bar'), state.map.colours());
   showHandles();
   showStopEditor();
   showPresets();
@@ -453,11 +462,12 @@ function showHandles() {
   stops.forEach((stop, i) => {
     const handle = box.children[2 * i];
     handle.style.left = `${stop.at / 255 * 100}%`;
-    handle.style.background = hexOf(stop.rgb);
+    handle.style.setProperty('--colour', colourOf(stop));
     handle.classList.toggle('selected', i === state.selected);
     handle.setAttribute('aria-label', `Stop ${i + 1} of ${stops.length}`);
     handle.setAttribute('aria-valuenow', positionText(stop.at));
-    handle.setAttribute('aria-valuetext', `${positionText(stop.at)}, ${hexOf(stop.rgb).toUpperCase()}`);
+    handle.setAttribute('aria-valuetext', `${positionText(stop.at)}, ${hexOf(stop.rgb).toUpperCase()}` +
+                        (stop.alpha === 255 ? '' : `, ${percentOfAlpha(stop.alpha)}% opaque`));
     if (i + 1 < stops.length) {
       const midway = box.children[2 * i + 1], next = stops[i + 1];
       const at = stop.hint ?? (stop.at + next.at) / 2;
@@ -479,7 +489,11 @@ function showStopEditor() {
   }
   const stop = stops[state.selected];
   $('stop-name').textContent = `Stop ${state.selected + 1} of ${stops.length}`;
-  showColour('stop-colour', stop.rgb);
+  showColour('stop-colour', stop);
+  const percent = String(percentOfAlpha(stop.alpha));
+  $('stop-opacity').value = percent;
+  $('stop-opacity').setAttribute('aria-valuetext', `${percent}%`);
+  $('stop-opacity-value').textContent = `${percent}%`;
   if (document.activeElement !== $('stop-position')) $('stop-position').value = positionText(stop.at);
   $('stop-remove').disabled = stops.length <= 2;
 }
@@ -498,7 +512,7 @@ function showPresets() {
       const swatch = document.createElement('canvas');
       swatch.setAttribute('aria-hidden', 'true');
       const map = new ToneMapText(filter, { stops: preset.stops, interpolate: preset.interpolate });
-      paintMap(swatch, map.colours().table);
+      paintMap(swatch, map.colours());
       map.release();
       const name = document.createElement('span');
       name.textContent = preset.name;
@@ -737,10 +751,11 @@ function download() {
 
 // ----- the controls -----
 
-// A colour field's colour, or undefined with the reason beside it.
+// A colour field's colour, {rgb, alpha} (a stop's colour may have an
+// alpha), or undefined with the reason beside it.
 function readColour(name) {
   const field = $(name), error = $(`${name}-error`);
-  const parsed = filter.parseColour(field.value.trim());
+  const parsed = filter.parseColour(field.value.trim(), { alpha: true });
   if (parsed.error !== undefined) {
     field.setAttribute('aria-invalid', 'true');
     error.textContent = parsed.error;
@@ -750,7 +765,7 @@ function readColour(name) {
   field.removeAttribute('aria-invalid');
   error.textContent = '';
   state.invalid.delete(name);
-  return parsed.rgb;
+  return parsed;
 }
 
 function colourTyped(name) {
@@ -762,20 +777,37 @@ function colourTyped(name) {
     changed();
     return;
   }
-  const rgb = readColour(name);
-  if (rgb === undefined) {
+  const colour = readColour(name);
+  if (colour === undefined) {
     update();
     return;
   }
-  if (name === 'dark') stops[0].rgb = rgb;
-  else if (name === 'bright') stops[stops.length - 1].rgb = rgb;
-  else if (name === 'stop-colour') stops[state.selected].rgb = rgb;
-  else if (stops.length === 3) stops[1].rgb = rgb;
-  else if (stops.length === 2) {
+  const { rgb, alpha } = colour;
+  const stop = stopOfField(name);
+  if (stop) Object.assign(stop, { rgb, alpha });
+  else if (name === 'mid' && stops.length === 2) {
     stops[0].hint = null;
-    stops.splice(1, 0, { at: 128, rgb, hint: null });  // as --mid places it
+    stops.splice(1, 0, { at: 128, rgb, alpha, hint: null });  // as --mid places it
   }
   changed();
+}
+
+// The stop a colour field shows; null for mid when there is none.
+function stopOfField(name) {
+  const stops = state.look.stops;
+  if (name === 'dark') return stops[0];
+  if (name === 'bright') return stops[stops.length - 1];
+  if (name === 'stop-colour') return stops[state.selected];
+  return midStop();
+}
+
+// A colour picked (the picker has no alpha): the field's text, the stop's
+// alpha kept.
+function colourPicked(name) {
+  const stop = stopOfField(name);
+  const rgb = parseInt($(`${name}-picker`).value.slice(1), 16);
+  $(name).value = colourOf({ rgb, alpha: stop ? stop.alpha : 255 }).toUpperCase();
+  colourTyped(name);
 }
 
 // The size limit as typed; false, with the reason beside it, when refused.
@@ -820,11 +852,14 @@ function addStop(at) {
   let i = stops.findIndex((s) => s.at > at);
   if (i < 0) i = stops.length;
   if (i === 0) i = 1;  // before the first: a stop of its colour after it would do nothing new
-  const table = state.map ? state.map.colours().table : null;
+  const colours = state.map ? state.map.colours() : null;
   const y = clamp(Math.round(at), 0, 255);
-  const rgb = table ? (table[3 * y] << 16) | (table[3 * y + 1] << 8) | table[3 * y + 2] : stops[i - 1].rgb;
+  const { rgb, alpha } = colours
+    ? { rgb: (colours.table[3 * y] << 16) | (colours.table[3 * y + 1] << 8) | colours.table[3 * y + 2],
+        alpha: colours.alphas[y] }
+    : stops[i - 1];
   stops[i - 1].hint = null;
-  stops.splice(i, 0, { at: clamp(at, stops[i - 1].at, i < stops.length ? stops[i].at : 255), rgb, hint: null });
+  stops.splice(i, 0, { at: clamp(at, stops[i - 1].at, i < stops.length ? stops[i].at : 255), rgb, alpha, hint: null });
   state.selected = i;
 }
 
@@ -905,9 +940,10 @@ function connectEditor() {
     $('handles').children[2 * state.selected].focus();
   });
   $('stop-colour').addEventListener('input', () => colourTyped('stop-colour'));
-  $('stop-colour-picker').addEventListener('input', () => {
-    $('stop-colour').value = $('stop-colour-picker').value.toUpperCase();
-    colourTyped('stop-colour');
+  $('stop-colour-picker').addEventListener('input', () => colourPicked('stop-colour'));
+  $('stop-opacity').addEventListener('input', () => {
+    state.look.stops[state.selected].alpha = alphaOfPercent(Number($('stop-opacity').value));
+    changed();
   });
   $('stop-position').addEventListener('input', () => {
     const at = parsePosition($('stop-position').value);
@@ -1032,10 +1068,7 @@ function connect() {
   });
   for (const name of ['bright', 'dark', 'mid']) {
     for (const event of ['input', 'change']) $(name).addEventListener(event, () => colourTyped(name));
-    $(`${name}-picker`).addEventListener('input', () => {
-      $(name).value = $(`${name}-picker`).value.toUpperCase();
-      colourTyped(name);
-    });
+    $(`${name}-picker`).addEventListener('input', () => colourPicked(name));
   }
   $('mid-clear').addEventListener('click', () => {
     $('mid').value = '';
@@ -1055,11 +1088,11 @@ function connect() {
     changed();
   });
   $('swap').addEventListener('click', () => {
-    // The colours in the other order on the same positions, as the text
-    // typed: bright for dark and dark for bright.
-    const stops = state.look.stops, colours = stops.map((s) => s.rgb).reverse();
+    // The colours (with their alphas) in the other order on the same
+    // positions, as the text typed: bright for dark and dark for bright.
+    const stops = state.look.stops, colours = stops.map(({ rgb, alpha }) => ({ rgb, alpha })).reverse();
     stops.forEach((s, i) => {
-      s.rgb = colours[i];
+      Object.assign(s, colours[i]);
       s.hint = null;
     });
     [$('bright').value, $('dark').value] = [$('dark').value, $('bright').value];

@@ -42,15 +42,19 @@ export class Filter {
   }
 
   // {rgb: 0xRRGGBB} or {error: why not}, for any text the command takes.
-  parseColour(text) {
+  // With alpha, a colour stop's forms with an alpha are taken too
+  // (#RRGGBBAA, rgb(R G B / A), transparent) and give {rgb, alpha: 0 to 255};
+  // without, they are refused as --bright refuses them.
+  parseColour(text, { alpha = false } = {}) {
     const encoded = new TextEncoder().encode(text);
-    const at = this.allocate(encoded.length + kMaxErrorBytes + 1);
+    const at = this.allocate(encoded.length + kMaxErrorBytes + 2);
     try {
       this.bytes().set(encoded, at);
-      const error = at + encoded.length;
+      const error = at + encoded.length, opacity = error + kMaxErrorBytes + 1;
       this.bytes()[error] = 0;
-      const rgb = this.wasm.parse_colour(at, encoded.length, error, kMaxErrorBytes);
-      return rgb < 0 ? { error: this.text(error) } : { rgb };
+      const rgb = this.wasm.parse_colour(at, encoded.length, error, kMaxErrorBytes, alpha ? opacity : 0);
+      if (rgb < 0) return { error: this.text(error) };
+      return alpha ? { rgb, alpha: this.bytes()[opacity] } : { rgb };
     } finally {
       this.wasm.release(at);
     }
@@ -86,23 +90,26 @@ export class Filter {
   }
 
   // A map as --stops takes it (POSITION:COLOUR,... or a CSS
-  // linear-gradient()) as {stops: [{at, rgb, hint}] with positions in
-  // levels and hint null for none, space: the one the map names or null};
-  // {error} for text that is none.
+  // linear-gradient()) as {stops: [{at, rgb, alpha, hint}] with positions in
+  // levels, alpha from 0 to 255 (255 opaque) and hint null for none, space:
+  // the one the map names or null}; {error} for text that is none.
   parseMap(text) {
     const kSpaces = ['srgb', 'linear', 'oklab', 'oklch'];  // ToneSpace's order
     const encoded = new TextEncoder().encode(text);
-    const at = this.allocate(encoded.length + 12 * 256 + 4 + kMaxErrorBytes + 1);
+    const at = this.allocate(encoded.length + 12 * 256 + 4 + 256 + kMaxErrorBytes + 1);
     try {
-      const stops = at + Math.ceil(encoded.length / 4) * 4, space = stops + 12 * 256, error = space + 4;
+      const stops = at + Math.ceil(encoded.length / 4) * 4, space = stops + 12 * 256, alphas = space + 4;
+      const error = alphas + 256;
       this.bytes().set(encoded, at);
       this.bytes()[error] = 0;
-      const count = this.wasm.parse_map(at, encoded.length, stops, space, error, kMaxErrorBytes);
+      const count = this.wasm.parse_map(at, encoded.length, stops, space, error, kMaxErrorBytes, alphas);
       if (count < 0) return { error: this.text(error) };
       const triples = new Uint32Array(this.wasm.memory.buffer, stops, 3 * count);
+      const opacities = this.bytes().subarray(alphas, alphas + count);
       const list = [];
       for (let i = 0; i < count; ++i)
-        list.push({ at: triples[3 * i] / 1e6, rgb: triples[3 * i + 1], hint: triples[3 * i + 2] ? triples[3 * i + 2] / 1e6 : null });
+        list.push({ at: triples[3 * i] / 1e6, rgb: triples[3 * i + 1], alpha: opacities[i],
+                    hint: triples[3 * i + 2] ? triples[3 * i + 2] / 1e6 : null });
       const named = new Int32Array(this.wasm.memory.buffer, space, 1)[0];
       return { stops: list, space: /^\s*linear-gradient/i.test(text) ? kSpaces[named] : null };
     } finally {
@@ -236,14 +243,16 @@ export class ToneMapText {
     this.at = 0;
   }
 
-  // {table: the colour of each luminance 0 to 255, 3 bytes each; palette:
-  // the differing ones, in the order the command's PNG palette lists them}.
+  // {table: the colour of each luminance 0 to 255, 3 bytes each; alphas:
+  // the alpha of each (255 opaque); palette: the differing colours, in the
+  // order the command's PNG palette lists them}.
   colours() {
-    const at = this.filter.allocate(2 * 768);
+    const at = this.filter.allocate(2 * 768 + 256);
     try {
-      const count = this.filter.wasm.map_colours(this.at, at, at + 768);
+      const count = this.filter.wasm.map_colours(this.at, at, at + 768, at + 2 * 768);
       const bytes = this.filter.bytes();
-      return { table: bytes.slice(at, at + 768), palette: bytes.slice(at + 768, at + 768 + 3 * count) };
+      return { table: bytes.slice(at, at + 768), alphas: bytes.slice(at + 2 * 768, at + 2 * 768 + 256),
+               palette: bytes.slice(at + 768, at + 768 + 3 * count) };
     } finally {
       this.filter.wasm.release(at);
     }

@@ -48,16 +48,22 @@ MONOCOLOR_EXPORT("allocate") void* Allocate(std::size_t bytes) { return std::mal
 MONOCOLOR_EXPORT("release") void Release(void* block) { std::free(block); }
 
 // A colour in any form the command takes, as 0xRRGGBB; -1 when the text is
-// not a colour, with the reason in error.
+// not a colour, with the reason in error. With alpha null, a colour with an
+// alpha is refused as --bright refuses it; else the forms of a colour stop
+// are taken too (#RRGGBBAA, rgb(R G B / A), transparent) and its alpha
+// (255 opaque) goes into alpha.
 MONOCOLOR_EXPORT("parse_colour")
 std::int32_t ParseColourText(const char* text, std::size_t length, char* error,
-                             std::size_t errorCapacity) {
+                             std::size_t errorCapacity, std::uint8_t* alpha) {
   Rgb colour;
   std::string problem;
-  if (!ParseColour(std::string_view(text, length), colour, problem)) {
+  std::uint8_t opacity = 255;
+  if (!(alpha == nullptr ? ParseColour(std::string_view(text, length), colour, problem)
+                         : ParseColour(std::string_view(text, length), colour, opacity, problem))) {
     CopyText(problem, error, errorCapacity);
     return -1;
   }
+  if (alpha != nullptr) *alpha = opacity;
   return static_cast<std::int32_t>(HexOf(colour));
 }
 
@@ -113,11 +119,18 @@ MONOCOLOR_EXPORT("kernel_name") const char* AutoKernelName() {
 // The map's (tone_map_new's) colour of each luminance from 0 to 255, three bytes each, into
 // colours (768 bytes); returns how many of them differ, in the order the
 // command's palette lists them (first seen from luminance 0 up), written
-// from palette (768 bytes) on.
+// from palette (768 bytes) on. alphas, unless null, gets the map's alpha of
+// each luminance (256 bytes, 255 opaque).
 MONOCOLOR_EXPORT("map_colours")
-std::int32_t MapColours(const ToneMap* map, std::uint8_t* colours, std::uint8_t* palette) {
+std::int32_t MapColours(const ToneMap* map, std::uint8_t* colours, std::uint8_t* palette,
+                        std::uint8_t* alphas) {
   Rgb table[256];
   ToneTable(*map, table);
+  if (alphas != nullptr) {
+    std::uint8_t opacities[256];
+    ToneAlphaTable(*map, opacities);
+    std::memcpy(alphas, opacities, 256);
+  }
   std::int32_t count = 0;
   for (int y = 0; y < 256; ++y) {
     const std::uint8_t rgb[3] = {table[y].r, table[y].g, table[y].b};
@@ -318,11 +331,13 @@ MONOCOLOR_EXPORT("presets_json") std::size_t PresetsJsonText(char* buffer, std::
 // A map as --stops takes it (POSITION:COLOUR,... or a CSS linear-gradient())
 // into stops: a triple a stop of its position in millionths of a level, its
 // colour as 0xRRGGBB and its hint in millionths (0 for none), room for 256;
-// space gets 0 to 3 (srgb, linear, oklab, oklch), what the map names or 0.
-// The count of stops; -1 with the reason in error.
+// space gets 0 to 3 (srgb, linear, oklab, oklch), what the map names or 0;
+// alphas, unless null, each stop's alpha (a byte a stop, 255 opaque). The
+// count of stops; -1 with the reason in error.
 MONOCOLOR_EXPORT("parse_map")
 std::int32_t ParseMapText(const char* text, std::size_t length, std::uint32_t* stops,
-                          std::int32_t* space, char* error, std::size_t errorCapacity) {
+                          std::int32_t* space, char* error, std::size_t errorCapacity,
+                          std::uint8_t* alphas) {
   ToneMap map;
   std::string problem;
   if (!ParseMap(std::string_view(text, length), map, problem)) {
@@ -333,6 +348,7 @@ std::int32_t ParseMapText(const char* text, std::size_t length, std::uint32_t* s
     stops[3 * i] = static_cast<std::uint32_t>(PositionOf(map.stops[i]));
     stops[3 * i + 1] = HexOf(map.stops[i].colour);
     stops[3 * i + 2] = map.stops[i].hint;
+    if (alphas != nullptr) alphas[i] = map.stops[i].alpha;
   }
   *space = static_cast<std::int32_t>(map.space);
   return map.count;

@@ -43,6 +43,17 @@ async function encodeWithin(canvas, type, top, maxBytes) {
   return best;
 }
 
+// RGBA pixels laid over white, opaque, rounded as the command's JPEG
+// encoder rounds them.
+function overWhite(pixels) {
+  for (let i = 0; i < pixels.length; i += 4) {
+    const a = pixels[i + 3];
+    if (a === 255) continue;
+    for (let c = 0; c < 3; ++c) pixels[i + c] = Math.floor((pixels[i + c] * a + 255 * (255 - a) + 127) / 255);
+    pixels[i + 3] = 255;
+  }
+}
+
 self.onmessage = async ({ data: { file, map, type, quality, maxBytes } }) => {
   let toneMap = null;
   try {
@@ -72,6 +83,9 @@ self.onmessage = async ({ data: { file, map, type, quality, maxBytes } }) => {
       self.postMessage({ blob: await encodePng(f, image.data, image.width, image.height, palette) });
       return;
     }
+    // JPEG has no alpha: pixels the map made transparent lie over white, as
+    // the command lays them (its --background by default).
+    if (type === 'image/jpeg') overWhite(image.data);
     context.putImageData(image, 0, 0);
     self.postMessage(await encodeWithin(canvas, type, quality, maxBytes));
   } catch (e) {

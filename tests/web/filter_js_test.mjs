@@ -115,6 +115,18 @@ test('colours parse as the command parses them', () => {
     if (expected.error) assert.match(got.error, new RegExp(expected.error), text);
     else assert.deepEqual(got, expected, text);
   }
+  // A stop's colour may have an alpha; --bright's may not.
+  const stops = [
+    ['#FFE0A080', { rgb: 0xFFE0A0, alpha: 0x80 }],
+    ['#f008', { rgb: 0xFF0000, alpha: 0x88 }],
+    ['rgb(32 16 64 / 25%)', { rgb: 0x201040, alpha: 64 }],
+    ['transparent', { rgb: 0, alpha: 0 }],
+    ['gold', { rgb: 0xFFD700, alpha: 255 }],
+  ];
+  for (const [text, expected] of stops) {
+    assert.deepEqual(filter.parseColour(text, { alpha: true }), expected, text);
+    assert.match(filter.parseColour(text).error ?? 'taken', text === 'gold' ? /taken/ : /it has an alpha, which only the colour stops of a map take/, text);
+  }
 });
 
 test('results are named after the input', () => {
@@ -198,6 +210,19 @@ test('the palette lists each of the map\'s colours once, from luminance 0 up', (
   assert.deepEqual([...table.subarray(3 * 100, 3 * 101)], [0, 0, 255]);
   assert.equal(palette.length / 3, 101);  // 0 to 99 red rising, then blue
   assert.deepEqual([...palette.subarray(3 * 100)], [0, 0, 255]);
+});
+
+test('the map\'s alpha of each luminance, mixed premultiplied', () => {
+  const map = new ToneMapText(filter, { stops: '0:#ff000000,255:#0000ff' });
+  const { table, alphas } = map.colours();
+  map.release();
+  assert.deepEqual([alphas[0], alphas[255]], [0, 255]);
+  assert.ok(alphas[128] > 120 && alphas[128] < 136, String(alphas[128]));
+  // Premultiplied: a transparent stop's colour adds nothing; the blue holds.
+  assert.deepEqual([...table.subarray(3 * 128, 3 * 129)], [0, 0, 255]);
+  const opaque = new ToneMapText(filter, { stops: '0:navy,255:gold' });
+  assert.ok(opaque.colours().alphas.every((a) => a === 255));
+  opaque.release();
 });
 
 // The RGBA pixels of a PNG of 8-bit RGB, RGBA or palette, all filters undone.
@@ -288,7 +313,10 @@ test('the presets and the map parser the page reads', () => {
   assert.ok(presets.length > 0);
   for (const { name, map } of presets) assert.ok(filter.parseMap(map).stops.length > 0, name);
   assert.deepEqual(filter.parseMap('0:navy,30%,100%:gold'), {
-    stops: [{ at: 0, rgb: 0x000080, hint: 76.5 }, { at: 255, rgb: 0xFFD700, hint: null }], space: null });
+    stops: [{ at: 0, rgb: 0x000080, alpha: 255, hint: 76.5 }, { at: 255, rgb: 0xFFD700, alpha: 255, hint: null }],
+    space: null });
+  assert.deepEqual(filter.parseMap('linear-gradient(#20104080, rgb(255 224 160 / 0.25) 60%, transparent)').stops.map(
+    (s) => [s.rgb, s.alpha]), [[0x201040, 0x80], [0xFFE0A0, 64], [0, 0]]);
   assert.deepEqual(filter.parseMap('linear-gradient(in oklab, #000, #fff)').space, 'oklab');
   assert.match(filter.parseMap('10:#000,5:#fff').error, /the positions must not go down \(10 then 5\)/);
 });

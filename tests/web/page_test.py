@@ -537,6 +537,87 @@ class PageTest(unittest.TestCase):
             self.assertEqual(image.mode, "P")
         self.assertLessEqual(got, 1.25 * expected, f"{got} bytes where the command writes {expected}")
 
+    # The first stop at 50% opacity, as --stops says it.
+    HALF = "0:#20104080,255:#ffe0a0"
+
+    def test_a_stops_opacity_reaches_the_map_and_the_pixels_as_the_commands(self):
+        small = self.dir / "small.png"
+        with Image.open(self.photo) as image:
+            image.resize((96, 64)).save(small)
+        self.open_page()
+        self.open_photo(small)
+        self.wait(lambda: "small.png is open" in self.message(), "the picture did not open")
+        # The dark stop chosen, its opacity taken down by the keyboard.
+        self.driver.find_elements(By.CSS_SELECTOR, "#handles .stop")[0].send_keys(Keys.ARROW_RIGHT, Keys.ARROW_LEFT)
+        opacity = self.driver.find_element(By.ID, "stop-opacity")
+        opacity.send_keys(Keys.PAGE_DOWN * 5)
+        self.assertEqual(self.preview_follows(), f"stops={self.HALF}&interpolate=srgb&strength=100")
+        self.assertEqual([opacity.get_attribute("value"), self.driver.find_element(By.ID, "stop-opacity-value").text,
+                          self.driver.find_element(By.ID, "stop-colour").get_attribute("value"),
+                          self.driver.find_element(By.ID, "dark").get_attribute("value")],
+                         ["50", "50%", "#20104080", "#20104080"])
+        self.assertEqual(self.driver.find_element(By.ID, "command").text,
+                         f"monocolor --stops {self.HALF} small.png small-two-tone.png")
+        # The picture gains alpha: the PNG keeps it, the command's pixel for
+        # pixel; the darkest are about half opaque.
+        out = self.dir / "command.png"
+        subprocess.run([self.command, "--stops", self.HALF, str(small), str(out)], check=True)
+        with Image.open(out) as image:
+            self.assertEqual(image.mode, "RGBA")
+            expected = image.tobytes()
+        with Image.open(self.download("png", "small-two-tone.png")) as image:
+            self.assertEqual(image.mode, "RGBA")
+            got = image.tobytes()
+        self.assertEqual(got, expected)
+        self.assertTrue(128 <= min(got[3::4]) < 150 and max(got[3::4]) > 200, (min(got[3::4]), max(got[3::4])))
+        # The preview holds the same alphas; its colours go through the
+        # canvas premultiplied, a level off at most.
+        with Image.open(io.BytesIO(self.preview_png())) as image:
+            shown = image.convert("RGBA").tobytes()
+        self.assertEqual(shown[3::4], expected[3::4])
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(shown, expected)), 1)
+        # JPEG has no alpha: laid over white, as the command lays it.
+        with Image.open(self.download("jpeg", "small-two-tone.jpg")) as image:
+            self.assertEqual(image.mode, "RGB")
+            jpeg = image.tobytes()
+        with Image.open(out) as image:
+            white = Image.new("RGBA", image.size, "white")
+            over_white = Image.alpha_composite(white, image).convert("RGB").tobytes()
+        mean = sum(abs(a - b) for a, b in zip(jpeg, over_white)) / len(jpeg)
+        self.assertLess(mean, 4, "the JPEG is not the picture over white")
+        # WebP keeps the alpha.
+        with Image.open(self.download("webp", "small-two-tone.webp")) as image:
+            self.assertEqual(image.mode, "RGBA")
+            webp = image.tobytes()
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(webp[3::4], expected[3::4])), 2)
+
+    def test_a_link_keeps_the_stops_alpha(self):
+        for fragment, stops, chosen, shown in [
+                (f"#stops={self.HALF.replace('#', '%23')}", self.HALF, 0, ("#20104080", "50")),
+                # A CSS gradient's alphas too, in the editor as the stops.
+                ("#stops=linear-gradient(%23201040, rgb(255 224 160 / 25%25))", "0:#201040,255:#ffe0a040", 1,
+                 ("#FFE0A040", "25"))]:
+            with self.subTest(fragment):
+                self.open_page(fragment)
+                self.assertEqual(self.wants(), f"stops={stops}&interpolate=srgb&strength=100")
+                self.driver.find_elements(By.CSS_SELECTOR, "#handles .stop")[chosen].click()
+                field = lambda: (self.driver.find_element(By.ID, "stop-colour").get_attribute("value").upper(),
+                                 self.driver.find_element(By.ID, "stop-opacity").get_attribute("value"))
+                self.wait(lambda: field() == shown, f"the stop editor shows {field()}, not {shown}")
+                self.wait(lambda: self.js("return decodeURIComponent(location.hash)") == f"#stops={stops}",
+                          "the address did not keep the alpha")
+                self.driver.refresh()
+                self.wait_for_filter()
+                self.assertEqual(self.wants(), f"stops={stops}&interpolate=srgb&strength=100")
+        # An opacity set here goes into the address, and back out of it.
+        self.open_page()
+        self.set_range("stop-opacity", "50")
+        self.wait(lambda: self.js("return decodeURIComponent(location.hash)") == f"#stops={self.HALF}",
+                  "the address did not take the opacity")
+        link = self.js("return location.href")
+        self.open_page(link.removeprefix(self.server.address))
+        self.assertEqual(self.wants(), f"stops={self.HALF}&interpolate=srgb&strength=100")
+
     def test_a_link_the_page_cannot_take_is_named(self):
         for fragment, problem in [("#stops=0:%23201040,10:%23ffffff,5:red", "the positions must not go down (10 then 5)"),
                                   ("#bright=gold&stops=0:red,255:blue", "stops and bright cannot both be given"),
