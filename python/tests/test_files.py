@@ -204,52 +204,41 @@ def test_a_file_that_fails_is_named(tmp_path, where, named, words, code, kind):
         type(error), str(error), error.filename, error.errno, error.kind)
 
 
-def _as_nobody(work):
-    """work() run as the user nobody, in a child, when the tests run as
-    root (whom no mode refuses): what it returns."""
-    if os.geteuid() != 0:
-        return work()
-    read, write = os.pipe()
-    child = os.fork()
-    if child == 0:
-        os.close(read)
-        try:
-            os.setgid(65534)
-            os.setuid(65534)
-            result = work()
-        except BaseException as error:
-            result = ("could not", repr(error))
-        os.write(write, pickle.dumps(result))
-        os._exit(0)
-    os.close(write)
-    with os.fdopen(read, "rb") as f:
-        result = pickle.loads(f.read())
-    os.waitpid(child, 0)
-    return result
-
-
-def test_a_folder_that_may_not_be_written_in_is_eacces(tmp_path):
+def test_a_folder_that_may_not_be_written_in_is_eacces():
+    """As root, whom no mode refuses, the work is done by the user nobody."""
+    import json
+    import subprocess
+    import sys
     import tempfile
 
+    work = ("import json, sys\n"
+            "try:\n"
+            "    import monocolor\n"
+            "except ImportError:\n"
+            "    sys.exit(3)  # the package is not the user's to read\n"
+            "try:\n"
+            "    monocolor.recolour_file(sys.argv[1], sys.argv[2], 'white', 'black')\n"
+            "    print('null')\n"
+            "except monocolor.FileError as e:\n"
+            "    print(json.dumps([type(e).__name__, e.errno, e.kind, e.filename, str(e)]))\n")
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o755)
         shut = os.path.join(folder, "shut")
-        os.mkdir(shut, 0o555)
+        os.mkdir(shut)
         os.chmod(shut, 0o555)
         dst = os.path.join(shut, "out.png")
-
-        def work():
-            try:
-                monocolor.recolour_file(SAMPLES / "blossom.png", dst, "white", "black")
-            except monocolor.FileError as error:
-                return (type(error).__name__, error.errno, error.kind, error.filename, str(error))
-            return None
-
-        result = _as_nobody(work)
-    if result and result[0] == "could not":
-        pytest.skip(f"cannot become another user: {result[1]}")
-    assert result == ("PermissionError", errno.EACCES, "system", dst,
-                      f"{dst}: cannot create the output: {os.strerror(errno.EACCES)}")
+        nobody = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        try:
+            run = subprocess.run([sys.executable, "-c", work, str(SAMPLES / "blossom.png"), dst],
+                                 capture_output=True, text=True, **nobody)
+        except PermissionError as error:
+            pytest.skip(f"cannot work as another user: {error}")
+    if run.returncode == 3:
+        pytest.skip("the user nobody cannot import the package")
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [
+        "PermissionError", errno.EACCES, "system", dst,
+        f"{dst}: cannot create the output: {os.strerror(errno.EACCES)}"]
 
 
 OPTION_ERRORS = [
