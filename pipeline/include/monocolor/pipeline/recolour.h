@@ -103,14 +103,16 @@ enum class FailureKind {
   CannotHold,   // the output's format, with the options given, cannot take the picture
   Changed,      // a name or folder became a link or another file during the run
   Exists,       // the output appeared while it was written, and is kept (no clobbering)
-  NoMemory,
+  NoMemory,     // not enough memory for the picture
 };
 
 struct Failure {
   FailureKind kind = FailureKind::System;
-  std::string file = {};    // as messages name it: a path, "standard input", "the output"
-  std::string reason = {};  // the problem in words, naming no option; for System the action
-  int errorNumber = 0;      // the errno where the system gave one (EISDIR for a directory read)
+  std::string file = {};  // as messages name it: a path, "standard input", "the output"
+  // The problem in words, for System what was being done ("cannot write"):
+  // no option named but where the words are a codec's or --depth's.
+  std::string reason = {};
+  int errorNumber = 0;  // the errno where the system gave one (EISDIR for a directory read)
   // PixelLimit: the pixels refused (the picture's, its frames' together, or
   // the page's that took the pages past it) and the limit; streamed when the
   // limit was that of pictures that stream (Settings::maxStreamedPixels).
