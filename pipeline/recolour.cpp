@@ -660,7 +660,8 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
     if (!openOutput(output)) return fail(OutputName(output));
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
-  if (!encodedWell && file.sinkError() != 0) {
+  // The encoder's problem is the write's into the output, when that failed.
+  if (!encodedWell && file.sinkError() != 0 && problem == file.sink()->problem()) {
     failure = {FailureKind::System, {}, "cannot write", file.sinkError()};
     return fail(outputName);
   }

@@ -4,11 +4,13 @@
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/pipeline/recolour.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -226,6 +228,47 @@ TEST_F(Failures, APermissionRefusedIsEacces) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 254) GTEST_SKIP() << "cannot become another user";
     EXPECT_EQ(WEXITSTATUS(status), EACCES);
+  }
+}
+
+// A write the system refuses, into a device as it is or into the output's
+// temporary file as it is encoded, has the system's number.
+TEST_F(Failures, AWriteRefusedHasItsErrno) {
+  // Noise, to be more than the bytes an encoder gathers before it writes.
+  ImageFile noise;
+  noise.raster.width = 1500;
+  noise.raster.height = 1000;
+  noise.raster.pixels.resize(1500 * 1000 * 3);
+  std::uint32_t seed = 1;
+  for (std::uint8_t& sample : noise.raster.pixels)
+    sample = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  Write("in.png", Encoded(noise, FileFormat::Png));
+  const Report full = Recolour({Path("in.png"), "/dev/full"}, Settings{}, 1, {});
+  ASSERT_TRUE(full.failure.has_value()) << full.lines;
+  EXPECT_EQ(full.failure->kind, FailureKind::System);
+  EXPECT_EQ(full.failure->errorNumber, ENOSPC);
+  EXPECT_EQ(full.lines, "/dev/full: cannot write: No space left on device");
+  // Files of at most 100 bytes, in a child: streamed or not, the encoder's
+  // first write into the output's temporary file passes the limit.
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit small = {100, 100};
+      if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(254);
+      const Report report = Recolour({Path("in.png"), Path("out.png")}, Settings{}, threads, {});
+      ::_exit(report.failure && report.failure->kind == FailureKind::System &&
+                      report.lines == Path("out.png") + ": cannot write: File too large"
+                  ? report.failure->errorNumber
+                  : 255);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
   }
 }
 
