@@ -40,9 +40,10 @@ bool Write(const std::string& path, std::span<const std::uint8_t> bytes, bool re
     leftAlone.push_back(path + ": exists, left as it is");
     return true;
   }
-  if (!MayWriteOutput(path, replace, error) ||
-      !WriteFileAtomically(Job{"", path}, path, bytes, replace, error)) {
-    error = path + ": " + error;
+  if (Failure failure; !MayWriteOutput(path, replace, failure) ||
+                       !WriteFileAtomically(Job{"", path}, path, bytes, replace, failure)) {
+    failure.file = path;
+    error = FailureText(failure, OptionNaming::Command);
     return false;
   }
   return true;

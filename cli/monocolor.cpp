@@ -51,7 +51,7 @@ namespace monocolor {
 namespace {
 
 // The line for a failure that came as an exception.
-std::string Failure(const Job& job, const std::exception_ptr& thrown) {
+std::string ThrownFailure(const Job& job, const std::exception_ptr& thrown) {
   std::string what;
   try {
     std::rethrow_exception(thrown);
@@ -144,7 +144,7 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings, ReportFile&
             &bands);
       } catch (...) {
         report.outcome = Outcome::Failed;
-        report.lines = Failure(jobs[i], std::current_exception());
+        report.lines = ThrownFailure(jobs[i], std::current_exception());
       }
       // What malloc keeps of a large file's memory is handed back first: the
       // next file, on another thread, takes it from another arena.

@@ -45,7 +45,8 @@ bool WriteFile(const std::string& path, std::span<const std::uint8_t> bytes, std
     error = std::strerror(errno);
     return false;
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+  // No bytes may come as a null pointer, which fwrite may not be given.
+  if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
       std::fclose(file.release()) != 0) {
     error = std::strerror(errno);
     return false;

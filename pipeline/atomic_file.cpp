@@ -19,13 +19,17 @@
 namespace monocolor {
 namespace {
 
-constexpr char kKept[] = "exists, left as it is (--no-clobber)";
 constexpr char kBecameLink[] =
     "became a symbolic link during the run; not followed, nothing written";
 constexpr char kReplaced[] = "was moved or replaced during the run; nothing written";
 
-bool Fail(std::string& error, const std::string& what, int code) {
-  error = what + ": " + std::strerror(code);
+bool Fail(Failure& failure, const char* what, int code) {
+  failure = {FailureKind::System, {}, what, code};
+  return false;
+}
+
+bool Fail(Failure& failure, FailureKind kind, const char* what = "") {
+  failure = {kind, {}, what, kind == FailureKind::Exists ? EEXIST : 0};
   return false;
 }
 
@@ -46,7 +50,7 @@ std::string DirectoryOf(const std::string& path) {
 
 // The file a path names once its symbolic links are followed; a link to
 // nothing names the file it would create.
-bool FollowLinks(const std::string& path, std::string& target, std::string& error) {
+bool FollowLinks(const std::string& path, std::string& target, Failure& error) {
   target = path;
   for (int depth = 0; depth < 40; ++depth) {
     struct stat link;
@@ -64,12 +68,9 @@ bool FollowLinks(const std::string& path, std::string& target, std::string& erro
 
 // The decision on the followed path; existing set when it exists.
 bool MayWrite(const std::string& path, const std::string& target, bool replace, bool& exists,
-              struct stat& existing, std::string& error) {
+              struct stat& existing, Failure& error) {
   struct stat name;
-  if (!replace && ::lstat(path.c_str(), &name) == 0) {
-    error = kKept;
-    return false;
-  }
+  if (!replace && ::lstat(path.c_str(), &name) == 0) return Fail(error, FailureKind::Exists);
   exists = ::stat(target.c_str(), &existing) == 0;
   if (!exists) return true;
   if (S_ISDIR(existing.st_mode)) return Fail(error, "cannot write", EISDIR);
@@ -105,7 +106,7 @@ bool KeepOwnerAndMode(int fd, const struct stat& existing) {
 
 // A device or FIFO: what it takes cannot be swapped for a file.
 bool WriteInto(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
-               std::string& error) {
+               Failure& error) {
   const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return Fail(error, "cannot write", errno);
   bool ok = WriteAll(fd, bytes);
@@ -135,7 +136,8 @@ class OutputFile::Temporary final : public ByteSink {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         code_ = n < 0 ? errno : ENOSPC;
-        return Fail(problem_, "cannot write", code_);
+        problem_ = std::string("cannot write: ") + std::strerror(code_);
+        return false;
       }
       at += static_cast<std::uint64_t>(n);
       size_ = std::max(size_, at);
@@ -184,32 +186,23 @@ ByteSink* OutputFile::sink() { return sink_.get(); }
 // that very file), and makes the temporary file beside it; a device or
 // FIFO is written into at the end. Takes folder.
 bool OutputFile::OpenAt(int folder, const std::string& name, bool replace,
-                        const std::optional<FileId>& expected, std::string& error) {
+                        const std::optional<FileId>& expected, Failure& error) {
   folder_ = folder;
   name_ = name;
   replace_ = replace;
   expected_ = expected;
   struct stat existing;
   const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && !replace) {
-    error = kKept;
-    return false;
-  }
-  if (exists && S_ISLNK(existing.st_mode)) {
-    error = kBecameLink;
-    return false;
-  }
+  if (exists && !replace) return Fail(error, FailureKind::Exists);
+  if (exists && S_ISLNK(existing.st_mode)) return Fail(error, FailureKind::Changed, kBecameLink);
   if (exists && S_ISDIR(existing.st_mode)) return Fail(error, "cannot write", EISDIR);
   if (exists && S_ISREG(existing.st_mode) &&
       ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
     if (errno != ENOENT) return Fail(error, "cannot write", errno);
-    error = kReplaced;  // gone since
-    return false;
+    return Fail(error, FailureKind::Changed, kReplaced);  // gone since
   }
-  if (expected && (!exists || IdOf(existing) != *expected)) {
-    error = kReplaced;
-    return false;
-  }
+  if (expected && (!exists || IdOf(existing) != *expected))
+    return Fail(error, FailureKind::Changed, kReplaced);
   if (exists && !S_ISREG(existing.st_mode)) {
     into_ = true;
     return true;
@@ -226,7 +219,7 @@ bool OutputFile::OpenAt(int folder, const std::string& name, bool replace,
   return true;
 }
 
-bool OutputFile::Open(const Job& job, const std::string& path, bool replace, std::string& error) {
+bool OutputFile::Open(const Job& job, const std::string& path, bool replace, Failure& error) {
   Abandon();
   into_ = false;
   existing_.reset();
@@ -248,10 +241,9 @@ bool OutputFile::Open(const Job& job, const std::string& path, bool replace, std
     expected = job.from->found.target;
   std::string replaced;
   Fd folder(OpenFolder(*place, true, replaced));
-  if (folder.get() < 0) {
-    error = replaced;
-    return !error.empty() ? false : Fail(error, "cannot create the output", errno);
-  }
+  if (folder.get() < 0)
+    return !replaced.empty() ? Fail(error, FailureKind::Changed, replaced.c_str())
+                             : Fail(error, "cannot create the output", errno);
   // A link that was there when the job was planned is written through, as
   // the user may have made it to be.
   struct stat there;
@@ -284,7 +276,7 @@ bool OutputFile::Open(const Job& job, const std::string& path, bool replace, std
   return OpenAt(held, place->name, replace, expected, error);
 }
 
-bool OutputFile::Commit(std::span<const std::uint8_t> rest, std::string& error) {
+bool OutputFile::Commit(std::span<const std::uint8_t> rest, Failure& error) {
   if (into_) {
     const bool ok = WriteInto(folder_, name_, rest, error);
     Abandon();
@@ -311,15 +303,15 @@ bool OutputFile::Commit(std::span<const std::uint8_t> rest, std::string& error) 
     return true;
   }
   Abandon();
-  if (code == EEXIST && !replace_) {
-    error = kKept;
-    return false;
-  }
-  error = code == ELOOP ? kBecameLink : code == ESTALE ? kReplaced : "";
-  return !error.empty() ? false : Fail(error, "cannot write", code);
+  if (code == EEXIST && !replace_) return Fail(error, FailureKind::Exists);
+  if (code == ELOOP) return Fail(error, FailureKind::Changed, kBecameLink);
+  if (code == ESTALE) return Fail(error, FailureKind::Changed, kReplaced);
+  return Fail(error, "cannot write", code);
 }
 
-bool MayWriteOutput(const std::string& path, bool replace, std::string& error) {
+int OutputFile::sinkError() const { return sink_ != nullptr ? sink_->code() : 0; }
+
+bool MayWriteOutput(const std::string& path, bool replace, Failure& error) {
   std::string target;
   bool exists;
   struct stat existing;
@@ -328,12 +320,12 @@ bool MayWriteOutput(const std::string& path, bool replace, std::string& error) {
 }
 
 bool WriteFileAtomically(const Job& job, const std::string& path,
-                         std::span<const std::uint8_t> bytes, bool replace, std::string& error) {
+                         std::span<const std::uint8_t> bytes, bool replace, Failure& error) {
   OutputFile file;
   return file.Open(job, path, replace, error) && file.Commit(bytes, error);
 }
 
-bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error) {
+bool WriteStandardOutput(std::span<const std::uint8_t> bytes, Failure& error) {
   return WriteAll(STDOUT_FILENO, bytes) || Fail(error, "cannot write", errno);
 }
 

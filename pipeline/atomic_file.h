@@ -3,6 +3,7 @@
 
 #include <monocolor/imageio/byte_sink.h>
 #include <monocolor/pipeline/place.h>
+#include <monocolor/pipeline/recolour.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace monocolor {
 // exists and replace is false (the --no-clobber case), or when it exists and
 // the user could not write the file itself (as cp decides; a rename alone
 // would need only the directory's permission). Follows symbolic links.
-bool MayWriteOutput(const std::string& path, bool replace, std::string& error);
+bool MayWriteOutput(const std::string& path, bool replace, Failure& error);
 
 // Writes bytes to path, job's output or a file numbered beside it, in the
 // folder job's output is placed in (see Placed), through a temporary file
@@ -32,7 +33,7 @@ bool MayWriteOutput(const std::string& path, bool replace, std::string& error);
 // failure path is as it was, no temporary file is left, and error says what
 // went wrong.
 bool WriteFileAtomically(const Job& job, const std::string& path,
-                         std::span<const std::uint8_t> bytes, bool replace, std::string& error);
+                         std::span<const std::uint8_t> bytes, bool replace, Failure& error);
 
 // An output written as it is made: opened with every check of
 // WriteFileAtomically, its bytes written into the temporary file through
@@ -47,16 +48,18 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // abandons what was not committed
 
-  bool Open(const Job& job, const std::string& path, bool replace, std::string& error);
+  bool Open(const Job& job, const std::string& path, bool replace, Failure& error);
   ByteSink* sink();
   // Writes rest after what the sink got, and puts the file in place.
-  bool Commit(std::span<const std::uint8_t> rest, std::string& error);
+  bool Commit(std::span<const std::uint8_t> rest, Failure& error);
   void Abandon();
+  // The errno of the sink's first write that failed; 0 while none has.
+  int sinkError() const;
 
  private:
   class Temporary;
   bool OpenAt(int folder, const std::string& name, bool replace,
-              const std::optional<FileId>& expected, std::string& error);
+              const std::optional<FileId>& expected, Failure& error);
 
   int folder_ = -1, fd_ = -1;
   std::string name_, temp_;
@@ -67,6 +70,6 @@ class OutputFile {
 };
 
 // Writes bytes to standard output.
-bool WriteStandardOutput(std::span<const std::uint8_t> bytes, std::string& error);
+bool WriteStandardOutput(std::span<const std::uint8_t> bytes, Failure& error);
 
 }  // namespace monocolor

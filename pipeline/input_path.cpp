@@ -26,10 +26,13 @@ constexpr char kReplaced[] = "was replaced by another file during the run; not r
 // Enough for every format's signature.
 constexpr std::size_t kSniffBytes = 64;
 
-bool Fail(std::string& error, const std::string& what) {
-  error = what;
+bool Fail(Failure& failure, FailureKind kind, const std::string& reason, int code = 0) {
+  failure = {kind, {}, reason, code};
   return false;
 }
+
+// The system's refusal: errno's.
+bool Refused(Failure& failure, int code) { return Fail(failure, FailureKind::System, "", code); }
 
 // What a path is, in words, when it is nothing the command reads.
 const char* Unreadable(mode_t mode) {
@@ -38,6 +41,12 @@ const char* Unreadable(mode_t mode) {
   if (S_ISSOCK(mode)) return "is a socket, not an image file";
   if (!S_ISREG(mode) && !S_ISFIFO(mode)) return "is not an image file";
   return nullptr;
+}
+
+// A directory is refused before the system would refuse its read: with its
+// number.
+bool NotAFile(Failure& failure, mode_t mode) {
+  return Fail(failure, FailureKind::NotAPicture, Unreadable(mode), S_ISDIR(mode) ? EISDIR : 0);
 }
 
 // A mapped file cut short by another program while it is read faults
@@ -209,7 +218,7 @@ std::uint64_t InputBytes::windowsLetGo() const {
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, InputBytes& bytes,
-               std::string& error) {
+               Failure& error) {
   bytes.clear();
   const std::string& path = job.input;
   const bool standardInput = path == "-";
@@ -221,45 +230,49 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
     const std::optional<Place>& place = job.from;
     const Fd folder(place ? OpenFolder(*place, false, replaced) : AT_FDCWD, place.has_value());
     if (place && folder.get() < 0)
-      return Fail(error, replaced.empty() ? std::strerror(errno) : replaced);
+      return replaced.empty() ? Refused(error, errno) : Fail(error, FailureKind::Changed, replaced);
     const char* name = place ? place->name.c_str() : path.c_str();
     const bool follow = !place || place->found.link;
     // A FIFO is opened as it is (waiting for its writer); anything else
     // without blocking, so that a device is refused before it is read.
     struct stat named;
     if (::fstatat(folder.get(), name, &named, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-      return Fail(error, std::strerror(errno));
-    if (S_ISLNK(named.st_mode)) return Fail(error, kBecameLink);
-    if (const char* what = Unreadable(named.st_mode)) return Fail(error, what);
+      return Refused(error, errno);
+    if (S_ISLNK(named.st_mode)) return Fail(error, FailureKind::Changed, kBecameLink);
+    if (Unreadable(named.st_mode)) return NotAFile(error, named.st_mode);
     const int flags = (S_ISFIFO(named.st_mode) ? 0 : O_NONBLOCK) | (follow ? 0 : O_NOFOLLOW);
     fd = ::openat(folder.get(), name, O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
-    if (fd < 0) return Fail(error, errno == ELOOP ? kBecameLink : std::strerror(errno));
+    if (fd < 0)
+      return errno == ELOOP ? Fail(error, FailureKind::Changed, kBecameLink)
+                            : Refused(error, errno);
     struct stat opened;
     if (place && place->found.exists && ::fstat(fd, &opened) == 0 &&
         (opened.st_dev != static_cast<dev_t>(place->found.target.device) ||
          opened.st_ino != static_cast<ino_t>(place->found.target.inode))) {
       ::close(fd);
-      return Fail(error, kReplaced);
+      return Fail(error, FailureKind::Changed, kReplaced);
     }
   }
   const Fd file(fd, !standardInput);
   struct stat opened;
-  if (::fstat(fd, &opened) != 0) return Fail(error, std::strerror(errno));
+  if (::fstat(fd, &opened) != 0) return Refused(error, errno);
   // Standard input may be anything the shell gives, /dev/zero included: the
   // limit and the first bytes bound it.
   if (!standardInput) {
-    if (const char* what = Unreadable(opened.st_mode)) return Fail(error, what);
+    if (Unreadable(opened.st_mode)) return NotAFile(error, opened.st_mode);
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      return Fail(error, std::strerror(errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Refused(error, errno);
   } else if (S_ISDIR(opened.st_mode)) {
-    return Fail(error, Unreadable(opened.st_mode));
+    return NotAFile(error, opened.st_mode);
   }
   if (S_ISREG(opened.st_mode)) limit = fileLimit;
-  const std::string tooLarge =
-      "more than " + std::to_string(limit) + " bytes: no image within --max-pixels is that large";
+  auto tooLarge = [&] {
+    Fail(error, FailureKind::PixelLimit, "");
+    error.bytes = limit;
+    return false;
+  };
   if (S_ISREG(opened.st_mode) && static_cast<std::uint64_t>(opened.st_size) > limit)
-    return Fail(error, tooLarge);
+    return tooLarge();
 
   // A file is mapped, and read as the decoder reads it.
   // (Where it cannot be mapped, it is read as a pipe is.)
@@ -270,25 +283,26 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
   const std::uint64_t most = std::min<std::uint64_t>(limit, SIZE_MAX - 1) + 1;
   const std::uint64_t first = 1 << 16;
   const char* const noMemory = "not enough memory to read this file";
-  if (!bytes.Reserve(static_cast<std::size_t>(std::min(first, most)))) return Fail(error, noMemory);
+  if (!bytes.Reserve(static_cast<std::size_t>(std::min(first, most))))
+    return Fail(error, FailureKind::NoMemory, noMemory);
   bool sniffed = false;
   for (;;) {
     std::size_t& have = bytes.size_;
     if (have == bytes.capacity_ &&
         !bytes.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(2 * have, most))))
-      return Fail(error, noMemory);
+      return Fail(error, FailureKind::NoMemory, noMemory);
     const ssize_t n = ::read(fd, bytes.data_ + have, bytes.capacity_ - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(error, std::strerror(errno));
+    if (n < 0) return Refused(error, errno);
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
-    if (have > limit) return Fail(error, tooLarge);
+    if (have > limit) return tooLarge();
     if (!sniffed && have >= kSniffBytes) {
       sniffed = true;
       if (!DetectFormat(bytes.span())) break;
     }
   }
-  if (bytes.size_ == 0) return Fail(error, "empty file");
+  if (bytes.size_ == 0) return Fail(error, FailureKind::NotAPicture, "empty file");
   return true;
 }
 

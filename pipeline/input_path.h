@@ -2,6 +2,7 @@
 #pragma once
 
 #include <monocolor/pipeline/place.h>
+#include <monocolor/pipeline/recolour.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +52,7 @@ class InputBytes {
   bool cut() const;
 
  private:
-  friend bool ReadInput(const Job&, std::uint64_t, std::uint64_t, InputBytes&, std::string&);
+  friend bool ReadInput(const Job&, std::uint64_t, std::uint64_t, InputBytes&, Failure&);
   bool Reserve(std::size_t capacity);
   bool Map(int fd, std::size_t size);
 
@@ -78,8 +79,8 @@ inline constexpr std::size_t kInputWindowBytes = 1 << 20;
 // when it is what was planned: a name that became a symbolic link, or that
 // holds another file than planned, is not read. Reading stops early once
 // the first bytes show the data is no image file; the decoder then says so.
-// False with the problem in error.
+// False with the failure in error (its file left for the caller to name).
 bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, InputBytes& bytes,
-               std::string& error);
+               Failure& error);
 
 }  // namespace monocolor

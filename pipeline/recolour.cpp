@@ -83,6 +83,7 @@ class StreamingEncoder {
         ok_ = EncodeImageFile(image, format, options, bytes_, problem_);
       } catch (const std::bad_alloc&) {
         problem_ = "not enough memory for this image";
+        noMemory_ = true;
       }
       // Whatever the outcome, it reads no more rows.
       feed_.Release(std::numeric_limits<std::int32_t>::max());
@@ -111,6 +112,7 @@ class StreamingEncoder {
     bytes = std::move(bytes_);
     return ok_;
   }
+  bool noMemory() const { return noMemory_; }
 
  private:
   RowFeed feed_;
@@ -118,6 +120,7 @@ class StreamingEncoder {
   std::vector<std::uint8_t> bytes_;
   bool ok_ = false;
   std::string problem_;
+  bool noMemory_ = false;
 };
 
 // The metadata as the output gets it, the pixels turned with it when the
@@ -169,12 +172,18 @@ std::string NumberedPath(const std::string& path, std::size_t number, std::size_
   return (p.parent_path() / (p.stem().string() + "-" + digits + p.extension().string())).string();
 }
 
+// Output a codec's encoder refused, in its words.
+bool Unheld(Failure& failure, const std::string& problem) {
+  failure = {FailureKind::CannotHold, {}, problem};
+  return false;
+}
+
 // An animation's frames after the first, each its own file beside the first
-// (already written), their bytes added to bytesOut; false with the problem
+// (already written), their bytes added to bytesOut; false with the failure
 // and the file it is of.
 bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
                       const Settings& settings, const EncodeOptions& encode,
-                      std::uint64_t& bytesOut, std::string& problem, std::string& failed) {
+                      std::uint64_t& bytesOut, Failure& failure, std::string& failed) {
   const std::vector<Raster>& frames = image.animation.frames;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ImageFile one;
@@ -184,9 +193,9 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
     one.grey = image.grey;
     std::vector<std::uint8_t> encoded;
     failed = NumberedPath(job.output, i + 2, image.animation.count());
-    if (!EncodeImageFile(one, plan.output, encode, encoded, problem) ||
-        !WriteFileAtomically(job, failed, encoded, settings.replace, problem))
-      return false;
+    if (std::string problem; !EncodeImageFile(one, plan.output, encode, encoded, problem))
+      return Unheld(failure, problem);
+    if (!WriteFileAtomically(job, failed, encoded, settings.replace, failure)) return false;
     bytesOut += encoded.size();
   }
   return true;
@@ -194,23 +203,47 @@ bool WriteLaterFrames(const Job& job, const ImageFile& image, const Plan& plan,
 
 // A file's pages after the first, each its own file beside the first (already
 // written) with its own palette, their bytes added to bytesOut; false with
-// the problem and the file it is of.
+// the failure and the file it is of.
 bool WriteLaterPages(const Job& job, const ImageFile& image, const Plan& plan,
                      const Settings& settings, EncodeOptions encode, std::uint64_t& bytesOut,
-                     std::string& problem, std::string& failed) {
+                     Failure& failure, std::string& failed) {
   for (std::size_t i = 0; i < image.pages.size(); ++i) {
     encode.palette = encode.pagePalettes[i];
     std::vector<std::uint8_t> encoded;
     failed = NumberedPath(job.output, i + 2, image.pages.size() + 1);
-    if (!EncodeImageFile(image.pages[i], plan.output, encode, encoded, problem) ||
-        !WriteFileAtomically(job, failed, encoded, settings.replace, problem))
-      return false;
+    if (std::string problem;
+        !EncodeImageFile(image.pages[i], plan.output, encode, encoded, problem))
+      return Unheld(failure, problem);
+    if (!WriteFileAtomically(job, failed, encoded, settings.replace, failure)) return false;
     bytesOut += encoded.size();
   }
   return true;
 }
 
 }  // namespace
+
+std::string FailureText(const Failure& failure, OptionNaming naming) {
+  const std::string maxPixels = OptionName(kOptions[OptionIndex("--max-pixels")], naming);
+  std::string words = failure.reason;
+  switch (failure.kind) {
+    case FailureKind::System:
+      words = (words.empty() ? "" : words + ": ") + std::strerror(failure.errorNumber);
+      break;
+    case FailureKind::PixelLimit:
+      words = failure.bytes != 0 ? "more than " + std::to_string(failure.bytes) +
+                                       " bytes: no image within " + maxPixels + " is that large"
+                                 : words + " by " + maxPixels;
+      break;
+    case FailureKind::Exists:
+      // Python's replace=False is no option of the table.
+      words = std::string("exists, left as it is (") +
+              (naming == OptionNaming::Command ? "--no-clobber" : "replace=False") + ")";
+      break;
+    default:
+      break;
+  }
+  return failure.file + ": " + words;
+}
 
 int AutoQuality(FileFormat output, std::optional<int> inputJpeg, int otherwise) {
   // WebP at 90: at libwebp's default of 75 the 4:2:0 colour and the block
@@ -335,17 +368,25 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   Executor* const pool = executor != nullptr ? executor : &ownPool;
   Report report;
   const bool toStandardOutput = job.output == "-";
-  std::string problem;
+  Failure failure;
+  std::string problem;  // the codecs' words
   auto fail = [&](const std::string& file) {
+    failure.file = file;
     report.outcome = Outcome::Failed;
-    report.lines = file + ": " + problem;
+    report.lines = FailureText(failure, OptionNaming::Command);
+    report.failure = std::move(failure);
     return report;
+  };
+  // A failure of kind the codecs tell of in their words.
+  auto failAs = [&](FailureKind kind, const std::string& file) {
+    failure = {kind, {}, problem};
+    return fail(file);
   };
   struct stat existing;
   if (!toStandardOutput && !settings.replace && ::lstat(job.output.c_str(), &existing) == 0) {
     report.outcome = Outcome::LeftAlone;
     if (settings.verbosity != Verbosity::Quiet)
-      report.lines = job.output + ": exists, left as it is (--no-clobber)";
+      report.lines = FailureText({FailureKind::Exists, job.output}, OptionNaming::Command);
     return report;
   }
 
@@ -354,14 +395,14 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   const std::uint64_t mostPixels = std::max(settings.maxPixels, settings.maxStreamedPixels);
   InputBytes bytes(settings.inputWindowBytes);
   if (memory == nullptr && !ReadInput(job, InputByteLimit(settings.maxPixels),
-                                      InputByteLimit(mostPixels), bytes, problem))
+                                      InputByteLimit(mostPixels), bytes, failure))
     return fail(DisplayName(job.input));
   // The input's bytes: read (in windows let go as they are passed), or held.
   auto data = [&] { return memory != nullptr ? memory->in : bytes.span(); };
   report.bytesIn = data().size();
   const std::string outputName = memory != nullptr ? "the output" : OutputName(job.output);
   // Refused before the work: an output that may not be written.
-  if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, problem))
+  if (!toStandardOutput && !MayWriteOutput(job.output, settings.replace, failure))
     return fail(job.output);
 
   // In place, a picture the command recoloured already is left alone, known
@@ -415,7 +456,7 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
                   ? std::string(codec.eightBitsBy(settings.encode))
                   : std::string(codec.label) + " files hold 8 bits a channel: --depth 16 needs " +
                         FormatList("or", [](const Codec& c) { return c.sixteenBits; }) + " output";
-    return fail(outputName);
+    return failAs(FailureKind::CannotHold, outputName);
   }
   decoding.sixteenBits =
       outputFormat && settings.depth != 8 && KeepsSixteenBits(*outputFormat, settings.encode);
@@ -432,7 +473,7 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
       std::error_code ignored;  // a failure to make them is the write's to tell
       std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     }
-    fileOpen = file.Open(job, path, settings.replace, problem);
+    fileOpen = file.Open(job, path, settings.replace, failure);
     encode.sink = fileOpen ? file.sink() : nullptr;
     return fileOpen;
   };
@@ -472,7 +513,7 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
         // Written as it is encoded: an output that cannot be made refuses
         // the work before the pixels.
         if (!openOutput(job.output)) {
-          decoding.refusal = problem;
+          decoding.refusal = "the output cannot be written";  // failure says why
           return;
         }
       }
@@ -511,12 +552,18 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   // What was decoded is not the file's, part old and part zeros.
   if (bytes.cut()) {
     problem = "was cut short by another program while it was read; not written";
-    return fail(DisplayName(job.input));
+    return failAs(FailureKind::CutShort, DisplayName(job.input));
   }
   if (!decoded) {
     if (marked) return leftMarked();
     if (plan.streamed && !toStandardOutput && !fileOpen) return fail(OutputName(job.output));
-    if (std::string_view(problem).ends_with(kPixelLimitEnd)) problem += " by --max-pixels";
+    if (!input) return failAs(FailureKind::NotAPicture, DisplayName(job.input));
+    if (!std::string_view(problem).ends_with(kPixelLimitEnd))
+      return failAs(FailureKind::Undecodable, DisplayName(job.input));
+    failure = {FailureKind::PixelLimit, {}, problem};
+    if (ReadPixelLimit(problem, failure.pixels, failure.limit))
+      failure.streamed =
+          decoding.maxPixelsTold > settings.maxPixels && failure.limit == decoding.maxPixelsTold;
     return fail(DisplayName(job.input));
   }
   bytes.clear();
@@ -576,9 +623,10 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
       return FitRaster(r, box, problem);
     };
     if (settings.fit) {
-      if (!fit(image.raster, plan)) return fail(DisplayName(job.input));
+      if (!fit(image.raster, plan)) return failAs(FailureKind::NoMemory, DisplayName(job.input));
       for (std::size_t i = 0; i < image.pages.size(); ++i)
-        if (!fit(image.pages[i].raster, pagePlans[i])) return fail(DisplayName(job.input));
+        if (!fit(image.pages[i].raster, pagePlans[i]))
+          return failAs(FailureKind::NoMemory, DisplayName(job.input));
     }
     if (plan.depth == 16 && image.raster.depth == 8) {
       WidenRaster(image.raster);
@@ -603,7 +651,7 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
     }
     if (!toned) {
       problem = "image has no pixels";
-      return fail(DisplayName(job.input));
+      return failAs(FailureKind::Undecodable, DisplayName(job.input));
     }
     PrepareOutput(image, plan, settings);
     for (std::size_t i = 0; i < image.pages.size(); ++i)
@@ -612,7 +660,13 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
     if (!openOutput(output)) return fail(OutputName(output));
     encodedWell = EncodeImageFile(image, plan.output, encode, encoded, problem);
   }
-  if (!encodedWell) return fail(outputName);
+  // The encoder's problem is the write's into the output, when that failed.
+  if (!encodedWell && file.sinkError() != 0 && problem == file.sink()->problem()) {
+    failure = {FailureKind::System, {}, "cannot write", file.sinkError()};
+    return fail(outputName);
+  }
+  if (!encodedWell)
+    return failAs(encoder.noMemory() ? FailureKind::NoMemory : FailureKind::CannotHold, outputName);
 
   if (reached) reached(Step::Writing, 0, 0);
   const std::uint64_t put = encode.sink != nullptr ? encode.sink->size() : 0;
@@ -623,8 +677,8 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
     *memory->out = std::move(encoded);
   else
     written =
-        toStandardOutput ? WriteStandardOutput(encoded, problem) : file.Commit(encoded, problem);
-  if (!written && toStandardOutput && errno == EPIPE) {
+        toStandardOutput ? WriteStandardOutput(encoded, failure) : file.Commit(encoded, failure);
+  if (!written && toStandardOutput && failure.errorNumber == EPIPE) {
     report.outcome = Outcome::BrokenPipe;
     return report;
   }
@@ -632,11 +686,11 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   report.bytesOut = encodedBytes;
   if (std::string failed;
       numbered && oneFrameOut &&
-      !WriteLaterFrames(job, image, plan, settings, encode, report.bytesOut, problem, failed))
+      !WriteLaterFrames(job, image, plan, settings, encode, report.bytesOut, failure, failed))
     return fail(failed);
   if (std::string failed;
       numbered && onePageOut &&
-      !WriteLaterPages(job, image, plan, settings, encode, report.bytesOut, problem, failed))
+      !WriteLaterPages(job, image, plan, settings, encode, report.bytesOut, failure, failed))
     return fail(failed);
   report.outcome = Outcome::Written;
 

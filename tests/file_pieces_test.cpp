@@ -236,7 +236,9 @@ TEST_F(FilesInPieces, AnInputCutWhileMappedIsToldNotFatal) {
   std::string error;
   ASSERT_TRUE(WriteFile(path, Bytes(std::size_t{4} << 20, 0x5A), error)) << error;
   InputBytes bytes;
-  ASSERT_TRUE(ReadInput(Job{path, "out.png"}, UINT64_MAX, UINT64_MAX, bytes, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(ReadInput(Job{path, "out.png"}, UINT64_MAX, UINT64_MAX, bytes, failure))
+      << failure.reason;
   ASSERT_TRUE(bytes.mapped());
   EXPECT_FALSE(bytes.cut());
   ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);

@@ -39,10 +39,17 @@ class FileError(OSError):
     One that the system refused (no such file, a directory, no permission)
     has its errno and strerror, and is also the OSError subclass Python
     raises for that errno: FileNotFoundError, IsADirectoryError,
-    PermissionError, ...
+    PermissionError, ... kind says what went wrong: "system" (the system
+    refused: errno says why), "pixel_limit" (more pixels than max_pixels
+    allows), "not_a_picture", "undecodable" (a picture's file that is
+    damaged, cut short or of a kind not read), "cut_short" (by another
+    program while it was read), "cannot_hold" (the output's format cannot
+    take the picture with the options given), "changed" (a file or folder
+    replaced during the work), "exists" (dst appeared while it was written,
+    and replace=False keeps it) or "no_memory".
     """
 
-    def __new__(cls, message, filename, errno=None):
+    def __new__(cls, message, filename, errno=None, kind=None):
         if cls is FileError and errno is not None:
             cls = _FILE_ERRORS.get(type(OSError(errno, "")), FileError)
         # OSError takes its errno, strerror and filename here, not in __init__,
@@ -51,16 +58,17 @@ class FileError(OSError):
         error = super().__new__(cls, *args)
         error.filename = filename
         error.message = message
+        error.kind = kind if kind is not None else ("system" if errno is not None else None)
         return error
 
-    def __init__(self, message, filename, errno=None):
+    def __init__(self, message, filename, errno=None, kind=None):
         super().__init__()
 
     def __str__(self):
         return self.message
 
     def __reduce__(self):  # raised again where a Dask task was submitted
-        return FileError, (self.message, self.filename, self.errno)
+        return FileError, (self.message, self.filename, self.errno, self.kind)
 
 
 # FileError for each OSError subclass an errno stands for, so that
@@ -320,11 +328,6 @@ def presets():
     return [Preset(*p) for p in _core.presets()]
 
 
-def _failure(lines, filename, code):
-    lines = lines.replace(" allowed by --max-pixels", " allowed by max_pixels")
-    return FileError(lines, filename, code)
-
-
 def _keywords(bright, dark, options):
     if options.get("fit") is not None:
         options["fit"] = tuple(options["fit"])
@@ -341,10 +344,10 @@ def _bytes_of(data):
 def _recolour_data(data, keywords, function, name=None):
     """The recoloured bytes of a file's bytes, and the warnings' lines; name,
     the file's path when they are a file's, names them in messages."""
-    written, failed, lines, code, out = _core.recolour_bytes(_bytes_of(data), keywords,
-                                                             name or "data", function)
+    (written, failed, lines, code, kind, _file), out = _core.recolour_bytes(
+        _bytes_of(data), keywords, name or "data", function)
     if failed:
-        raise _failure(lines, name, code)
+        raise FileError(lines, name, code, kind)
     return out, lines
 
 
@@ -435,11 +438,10 @@ def recolour_file(src, dst, bright=None, dark=None, *, replace=True, make_parent
         # "-" is standard input or output to the command; here it is a file.
         names.append(os.path.join(".", path) if path == "-" else path)
     if not readable and not writable:
-        written, failed, lines, code = _core.recolour_file(names[0], names[1], keywords, replace,
-                                                           make_parents)
+        written, failed, lines, code, kind, failed_file = _core.recolour_file(
+            names[0], names[1], keywords, replace, make_parents)
         if failed:
-            raise _failure(lines, names[1] if lines.startswith(names[1] + ":") else names[0],
-                           code)
+            raise FileError(lines, failed_file, code, kind)
         if written and lines:
             warnings.warn(lines, stacklevel=2)
         return written

@@ -20,7 +20,9 @@ EXTENSIONS: Tuple[str, ...]
 class FileError(OSError):
     filename: str
     message: str
-    def __init__(self, message: str, filename: str, errno: Optional[int] = ...) -> None: ...
+    kind: Optional[str]
+    def __init__(self, message: str, filename: str, errno: Optional[int] = ...,
+                 kind: Optional[str] = ...) -> None: ...
 
 class Preset(NamedTuple):
     name: str

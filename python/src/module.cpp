@@ -19,16 +19,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -350,19 +351,23 @@ void Apply(const py::array& array, const py::array& out, ToneMap map, Precision 
   RecolourInto(from, to, source.depth, map, arithmetic, count);
 }
 
-// The error number a failure's line ends with the words of ("out.png: cannot
-// write: Permission denied", as strerror gives them); 0 for a failure of
-// another kind (a file that is no picture).
-int ErrorNumberOf(const std::string& line) {
-  const std::size_t colon = line.rfind(": ");
-  if (colon == std::string::npos) return 0;
-  const std::string words = line.substr(colon + 2);
-  // The command's own words for an input that is a directory, which it
-  // refuses before any read would.
-  if (words == "is a directory, not an image file") return EISDIR;
-  for (int code = 1; code < 256; ++code)
-    if (words == std::strerror(code)) return code;
-  return 0;
+// Each kind of failure as FileError's kind names it.
+constexpr std::pair<FailureKind, const char*> kFailureKinds[] = {
+    {FailureKind::System, "system"},
+    {FailureKind::PixelLimit, "pixel_limit"},
+    {FailureKind::NotAPicture, "not_a_picture"},
+    {FailureKind::Undecodable, "undecodable"},
+    {FailureKind::CutShort, "cut_short"},
+    {FailureKind::CannotHold, "cannot_hold"},
+    {FailureKind::Changed, "changed"},
+    {FailureKind::Exists, "exists"},
+    {FailureKind::NoMemory, "no_memory"},
+};
+
+std::string KindName(FailureKind kind) {
+  for (const auto& [each, name] : kFailureKinds)
+    if (each == kind) return name;
+  throw std::logic_error("a failure of no kind");
 }
 
 // fit as a box of two sides, each at least 1, as --fit writes it.
@@ -460,10 +465,6 @@ OptionTexts GivenOptions(const py::dict& keywords, OptionScope least, const char
   return given;
 }
 
-// Recolours a file as the command does, with the options of keywords (each
-// a row's keyword): whether it was written, whether it failed, the report's
-// lines (the error when it failed, else warnings), and the error number of a
-// failure that has one (else None).
 // The settings of one file's work for the keywords of function, each a
 // row's keyword, checked as the command checks its options.
 Settings SettingsOf(const py::dict& keywords, const char* function) {
@@ -476,16 +477,22 @@ Settings SettingsOf(const py::dict& keywords, const char* function) {
   return settings;
 }
 
-// Whether it was written, whether it failed, the report's lines (the error
-// when it failed, else warnings), and the error number of a failure that has
-// one (else None).
+// Whether it was written, whether it failed, the error in Python's words
+// when it failed (else the warnings' lines), and of a failure its error
+// number (None where the system gave none), its kind and the file it names.
 py::tuple OutcomeOf(const Report& report) {
-  const bool failed = report.outcome == Outcome::Failed;
-  const int code = failed ? ErrorNumberOf(report.lines) : 0;
-  return py::make_tuple(report.outcome == Outcome::Written, failed, report.lines,
-                        code != 0 ? py::object(py::int_(code)) : py::object(py::none()));
+  if (!report.failure)
+    return py::make_tuple(report.outcome == Outcome::Written, false, report.lines, py::none(),
+                          py::none(), py::none());
+  const Failure& failure = *report.failure;
+  return py::make_tuple(
+      false, true, FailureText(failure, OptionNaming::Python),
+      failure.errorNumber != 0 ? py::object(py::int_(failure.errorNumber)) : py::object(py::none()),
+      KindName(failure.kind), failure.file);
 }
 
+// Recolours a file as the command does, with the options of keywords (each
+// a row's keyword): its outcome.
 py::tuple RecolourFile(const std::string& src, const std::string& dst, const py::dict& keywords,
                        bool replace, bool makeParents) {
   Settings settings = SettingsOf(keywords, "recolour_file");
@@ -523,12 +530,11 @@ py::tuple RecolourData(const py::buffer& data, const py::dict& keywords, const s
     py::gil_scoped_release release;
     report = RecolourBytes(in, settings, out, name);
   }
-  const py::tuple outcome = OutcomeOf(report);
   const py::object bytes =
       report.outcome == Outcome::Written
           ? py::object(py::bytes(reinterpret_cast<const char*>(out.data()), out.size()))
           : py::object(py::none());
-  return py::make_tuple(outcome[0], outcome[1], outcome[2], outcome[3], bytes);
+  return py::make_tuple(OutcomeOf(report), bytes);
 }
 
 // Recolours array into out with the options of keywords (the Pixels rows'

@@ -93,10 +93,18 @@ def test_file_objects_in_and_out(tmp_path, expected):
     assert (tmp_path / "py.jpg").read_bytes() == expected
 
 
+def test_bytes_of_too_many_pixels_name_max_pixels():
+    data = (SAMPLES / "blossom.png").read_bytes()
+    with pytest.raises(monocolor.FileError, match="allowed by max_pixels$") as raised:
+        monocolor.recolour_bytes(data, "white", "black", max_pixels=100)
+    assert raised.value.kind == "pixel_limit"
+
+
 def test_bytes_that_are_no_picture_raise_file_error(tmp_path):
     with pytest.raises(monocolor.FileError, match="^data: ") as raised:
         monocolor.recolour_bytes(b"not a picture at all", "white", "black")
     assert raised.value.filename is None
+    assert (raised.value.kind, raised.value.errno) == ("not_a_picture", None)
     with pytest.raises(monocolor.FileError, match="^data: "):
         monocolor.recolour_bytes(b"", "white", "black")
     # A file object's path names it; a text file's read() gives no bytes.

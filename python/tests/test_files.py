@@ -157,30 +157,37 @@ def _a_folder(path):
 
 
 # where the input and output are, which of them the error names, its words,
-# and the errno of a file the system refused (None for one it did not)
+# the errno of a file the system refused (None for one it did not), and its
+# kind
 FILE_ERRORS = {
-    "no input": (lambda t: (t / "missing.png", t / "out.png"), 0, "missing.png: ", errno.ENOENT),
+    "no input": (lambda t: (t / "missing.png", t / "out.png"), 0, "missing.png: ", errno.ENOENT,
+                 "system"),
     "an input that is a folder": (lambda t: (_a_folder(t / "in.png"), t / "out.png"), 0,
-                                  "in.png: is a directory", errno.EISDIR),
-    "not an image": (_not_an_image, 0, "notes.png: ", None),
+                                  "in.png: is a directory", errno.EISDIR, "not_a_picture"),
+    "not an image": (_not_an_image, 0, "notes.png: ", None, "not_a_picture"),
     "no folder for the output": (lambda t: (SAMPLES / "blossom.png", t / "no" / "out.png"), 1,
-                                 "out.png: ", errno.ENOENT),
+                                 "out.png: ", errno.ENOENT, "system"),
     "an output that is a folder": (lambda t: (SAMPLES / "blossom.png", _a_folder(t / "out.png")),
-                                   1, "out.png: cannot write: ", errno.EISDIR),
+                                   1, "out.png: cannot write: ", errno.EISDIR, "system"),
     "an input under a file": (lambda t: (SAMPLES / "blossom.png" / "in.png", t / "out.png"), 0,
-                              "in.png: ", errno.ENOTDIR),
+                              "in.png: ", errno.ENOTDIR, "system"),
     "too many pixels": (lambda t: (SAMPLES / "blossom.png", t / "out.png"), 0,
-                        "pixels is more than the 100 pixels allowed by max_pixels", None),
+                        "pixels is more than the 100 pixels allowed by max_pixels", None,
+                        "pixel_limit"),
+    "16 bits into JPEG": (lambda t: (SAMPLES / "blossom.png", t / "out.jpg"), 1,
+                          "out.jpg: JPEG files hold 8 bits a channel", None, "cannot_hold"),
 }
 
 
-@pytest.mark.parametrize("where, named, words, code", FILE_ERRORS.values(), ids=FILE_ERRORS.keys())
-def test_a_file_that_fails_is_named(tmp_path, where, named, words, code):
+@pytest.mark.parametrize("where, named, words, code, kind", FILE_ERRORS.values(),
+                         ids=FILE_ERRORS.keys())
+def test_a_file_that_fails_is_named(tmp_path, where, named, words, code, kind):
     paths = where(tmp_path)
-    limit = {"max_pixels": 100} if "pixels" in words else {}
+    limit = {"max_pixels": 100} if "pixels" in words else {"depth": 16} if "bits" in words else {}
     with pytest.raises(monocolor.FileError) as raised:
         monocolor.recolour_file(*paths, "white", "black", **limit)
     error = raised.value
+    assert error.kind == kind
     assert isinstance(error, OSError)
     assert error.filename == os.fspath(paths[named])
     assert str(error).startswith(os.fspath(paths[0 if "pixels" in words else named]))
@@ -193,8 +200,45 @@ def test_a_file_that_fails_is_named(tmp_path, where, named, words, code):
         assert isinstance(error, kind)
     # As a Dask task raises it again where it was submitted.
     again = pickle.loads(pickle.dumps(error))
-    assert (type(again), str(again), again.filename, again.errno) == (
-        type(error), str(error), error.filename, error.errno)
+    assert (type(again), str(again), again.filename, again.errno, again.kind) == (
+        type(error), str(error), error.filename, error.errno, error.kind)
+
+
+def test_a_folder_that_may_not_be_written_in_is_eacces():
+    """As root, whom no mode refuses, the work is done by the user nobody."""
+    import json
+    import subprocess
+    import sys
+    import tempfile
+
+    work = ("import json, sys\n"
+            "try:\n"
+            "    import monocolor\n"
+            "except ImportError:\n"
+            "    sys.exit(3)  # the package is not the user's to read\n"
+            "try:\n"
+            "    monocolor.recolour_file(sys.argv[1], sys.argv[2], 'white', 'black')\n"
+            "    print('null')\n"
+            "except monocolor.FileError as e:\n"
+            "    print(json.dumps([type(e).__name__, e.errno, e.kind, e.filename, str(e)]))\n")
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        shut = os.path.join(folder, "shut")
+        os.mkdir(shut)
+        os.chmod(shut, 0o555)
+        dst = os.path.join(shut, "out.png")
+        nobody = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        try:
+            run = subprocess.run([sys.executable, "-c", work, str(SAMPLES / "blossom.png"), dst],
+                                 capture_output=True, text=True, **nobody)
+        except PermissionError as error:
+            pytest.skip(f"cannot work as another user: {error}")
+    if run.returncode == 3:
+        pytest.skip("the user nobody cannot import the package")
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [
+        "PermissionError", errno.EACCES, "system", dst,
+        f"{dst}: cannot create the output: {os.strerror(errno.EACCES)}"]
 
 
 OPTION_ERRORS = [

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -140,6 +141,42 @@ inline bool WithinPagesLimit(std::uint64_t number, std::uint64_t before, std::ui
           std::to_string(height) + " pixels takes the pages past the " + std::to_string(maxPixels) +
           std::string(kPixelLimitEnd);
   return false;
+}
+
+// The pixels refused and the limit a message of PixelLimitMessage,
+// WithinFramesLimit or WithinPagesLimit tells of (a page's own pixels for
+// the last); false for any other message.
+inline bool ReadPixelLimit(std::string_view message, std::uint64_t& pixels, std::uint64_t& limit) {
+  const std::string text(message);
+  unsigned long long n = 0, w = 0, h = 0, most = 0;
+  int end = 0;
+  auto whole = [&] { return end > 0 && static_cast<std::size_t>(end) == text.size(); };
+  auto times = [](std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+  };
+  bool read = false;
+  if (std::sscanf(text.c_str(), "%llu x %llu pixels is more than the %llu pixels allowed%n", &w, &h,
+                  &most, &end) == 3 &&
+      whole()) {
+    pixels = times(w, h);
+    read = true;
+  } else if (end = 0; std::sscanf(text.c_str(),
+                                  "%llu frames of %llu x %llu pixels is more than the %llu "
+                                  "pixels allowed%n",
+                                  &n, &w, &h, &most, &end) == 4 &&
+                      whole()) {
+    pixels = times(n, times(w, h));
+    read = true;
+  } else if (end = 0; std::sscanf(text.c_str(),
+                                  "page %llu of %llu x %llu pixels takes the pages past the %llu "
+                                  "pixels allowed%n",
+                                  &n, &w, &h, &most, &end) == 4 &&
+                      whole()) {
+    pixels = times(w, h);
+    read = true;
+  }
+  if (read) limit = most;
+  return read;
 }
 
 // What an EXIF block is headed with in a JPEG APP1 segment, and by some

@@ -92,9 +92,47 @@ enum class Outcome {
   BrokenPipe,  // standard output's reader went away: nothing more to say
 };
 
+// Why one file's work failed, for a caller to act on; each front end words
+// it (FailureText).
+enum class FailureKind {
+  System,       // the system refused a call: errorNumber says why, reason what was done
+  PixelLimit,   // more pixels than allowed: pixels and limit, or a file of too many bytes
+  NotAPicture,  // no image file: other data, empty, a directory or a device
+  Undecodable,  // a picture's file its decoder refused: damaged, cut short, or not read here
+  CutShort,     // cut short by another program while it was read
+  CannotHold,   // the output's format, with the options given, cannot take the picture
+  Changed,      // a name or folder became a link or another file during the run
+  Exists,       // the output appeared while it was written, and is kept (no clobbering)
+  NoMemory,     // not enough memory for the picture
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::System;
+  std::string file = {};  // as messages name it: a path, "standard input", "the output"
+  // The problem in words, for System what was being done ("cannot write"):
+  // no option named but where the words are a codec's or --depth's.
+  std::string reason = {};
+  int errorNumber = 0;  // the errno where the system gave one (EISDIR for a directory read)
+  // PixelLimit: the pixels refused (the picture's, its frames' together, or
+  // the page's that took the pages past it) and the limit; streamed when the
+  // limit was that of pictures that stream (Settings::maxStreamedPixels).
+  // Refused by its size alone, the file has more than bytes bytes, pixels and
+  // limit 0.
+  std::uint64_t pixels = 0, limit = 0, bytes = 0;
+  bool streamed = false;
+};
+
+// The failure in words, naming options as naming says: for the command its
+// line as it prints it ("big.png: 500 x 500 pixels is more than the 249999
+// pixels allowed by --max-pixels"), for Python with its keywords.
+std::string FailureText(const Failure& failure, OptionNaming naming);
+
 struct Report {
   Outcome outcome = Outcome::Failed;
-  // What to print: the error, the warning, the --verbose line, each a line.
+  // Set when the outcome is Failed.
+  std::optional<Failure> failure;
+  // What to print: the error (FailureText of failure, the command's), the
+  // warning, the --verbose line, each a line.
   std::string lines;
   std::uint64_t bytesIn = 0, bytesOut = 0;
   // The pixels decoded: every frame's and every page's.
