@@ -15,7 +15,8 @@ namespace monocolor {
 #define MONOCOLOR_JXL_FUNCTIONS(X)                                                                 \
   X(JxlColorEncodingSetToSRGB)                                                                     \
   X(JxlDecoderCloseInput)                                                                          \
-  X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetBoxType)       \
+  X(JxlDecoderCreate)                                                                              \
+  X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetBoxType)                           \
       X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(                   \
           JxlDecoderGetFrameHeader) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) \
           X(JxlDecoderProcessInput) X(JxlDecoderReleaseBoxBuffer) X(JxlDecoderSetBoxBuffer) X(     \
@@ -41,14 +42,9 @@ struct JxlLibrary {
 #undef MONOCOLOR_JXL_MEMBER
 };
 
-// The libraries by the names given, opened and kept for the process, as the
-// loader would have kept them; false, with why, when one cannot be opened or
-// lacks a function.
-bool OpenJxlLibrary(const char* jxlName, const char* threadsName, JxlLibrary& out,
-                    std::string& error);
-
 // libjxl and its threads by the names this was built against, opened once
-// for every caller; nullptr, with why, when they cannot be.
+// for every caller and kept, as the loader would keep them; nullptr, with
+// why, when either cannot be opened or lacks a function.
 const JxlLibrary* Jxl(std::string& error);
 
 }  // namespace monocolor

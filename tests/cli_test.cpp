@@ -525,28 +525,32 @@ TEST_F(Command, BadInputsAreOneLineErrorsNamingTheFile) {
   }
 }
 
-// libjxl, and the SIMD library under it, cost every start milliseconds: the
-// command opens them for a JPEG XL file alone, and without them says so of
-// that file and goes on with the others.
-TEST_F(Command, LibjxlIsOpenedOnlyForAJpegXlFile) {
+// libjxl with the SIMD library under it, and libheif with its encoders, cost
+// every start milliseconds: the command opens them for a file of theirs
+// alone, and without them says so of that file and goes on with the others.
+TEST_F(Command, CodecLibrariesAreOpenedOnlyForTheirFiles) {
   const Result loaded = Run({"--version"}, "LD_TRACE_LOADED_OBJECTS=1 ", ">" + Quote(In("libs")));
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   const auto libs = Bytes(In("libs"));
   const std::string listing(libs.begin(), libs.end());
   EXPECT_NE(listing.find("libc.so"), std::string::npos) << listing;
-  for (const char* name : {"libjxl", "libhwy"})
+  for (const char* name : {"libjxl", "libhwy", "libheif", "libx265", "libaom"})
     EXPECT_EQ(listing.find(name), std::string::npos) << name << " loaded at start:\n" << listing;
 
-  ASSERT_EQ(Run({kSamples / "blossom.png", "--fit", "64x48", In("small.jxl")}).status, 0);
+  for (const char* made : {"small.jxl", "small.heic", "small.avif"})
+    ASSERT_EQ(Run({kSamples / "blossom.png", "--fit", "64x48", In(made)}).status, 0) << made;
   // ASan's runtime would rather come first; the refusal goes before it here.
-  const std::string without =
-      "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(MONOCOLOR_REFUSE_LIBJXL) + " ";
+  const std::string without = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                              Quote(MONOCOLOR_REFUSE_CODEC_LIBRARIES) + " ";
   const struct {
     std::string input, output;
-    const char* says;  // empty where the file needs no libjxl
+    const char* says;  // empty where the file needs neither library
   } cases[] = {
       {In("small.jxl"), In("out.png"), "small.jxl: JPEG XL needs libjxl"},
       {kSamples / "blossom.png", In("out.jxl"), "out.jxl: JPEG XL needs libjxl"},
+      {In("small.heic"), In("out.png"), "small.heic: HEIF needs libheif"},
+      {In("small.avif"), In("out.png"), "small.avif: AVIF needs libheif"},
+      {kSamples / "blossom.png", In("out.avif"), "out.avif: AVIF needs libheif"},
       {kSamples / "blossom.png", In("out.png"), ""},
   };
   for (const auto& c : cases) {
