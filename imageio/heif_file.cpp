@@ -137,6 +137,10 @@ heif_error HevcNew(void** decoder) {
   // libheif asks for a decoder only once it is opened.
   std::string unused;
   hevc->heif = Heif("HEIF", unused);
+  if (hevc->heif == nullptr) {
+    delete hevc;
+    return {heif_error_Plugin_loading_error, heif_suberror_Plugin_loading_error, "no libheif"};
+  }
   *decoder = hevc;
   return kOk;
 }

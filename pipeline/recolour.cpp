@@ -392,7 +392,9 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
       if (kept != nullptr) kept->Give(std::move(r.pixels));
     }
   } giveBack{kept, image.raster};
-  if (kept != nullptr) image.raster.pixels = kept->Take(4 * HeaderPixels(data()));
+  if (kept != nullptr)
+    image.raster.pixels = kept->Take(
+        std::min(HeaderPixels(data()), std::numeric_limits<std::uint64_t>::max() / 4) * 4);
   Plan plan;
   bool planned = false;
   EncodeOptions encode = settings.encode;
