@@ -5,15 +5,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <system_error>
+
+#include "input_path.h"
 
 namespace monocolor {
 
 namespace {
+
+// The windows of a mapped input reckoned held at once, where its decoder
+// lets go of those it has passed.
+constexpr std::uint64_t kHeldWindows = 4;
 
 // The pictures the file at path holds at once decoded: an animation's every
 // frame. Counted in the file mapped, not read into memory of its own.
@@ -44,10 +52,17 @@ std::uint64_t MemoryNeeded(const std::string& path) {
   head.resize(static_cast<std::size_t>(in.gcount()));
   const std::uint64_t pixels = HeaderPixels(head);
   if (pixels == 0) return size + 4 * size;
+  // What is held of the file mapped: a decoder that lets go of the windows
+  // it has passed holds a few at a time (its own and, on threads, those of
+  // the blocks beside it), not the whole file.
+  const std::optional<FileFormat> format = DetectFormat(head);
+  const std::uint64_t held = format && CodecOf(*format).passesInput
+                                 ? std::min<std::uint64_t>(size, kHeldWindows * kInputWindowBytes)
+                                 : size;
   // Each frame of an animation is a whole picture, all held at once.
   const std::uint64_t frames = FramesHeldIn(path, size);
   const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  return pixels > (most - size) / 8 / frames ? most : size + 8 * pixels * frames;
+  return pixels > (most - held) / 8 / frames ? most : held + 8 * pixels * frames;
 }
 
 std::uint64_t DefaultMemoryBudget() {

@@ -61,10 +61,11 @@ class MemoryBudget {
   bool alone_ = false;
 };
 
-// What working on the file at path is reckoned to take: its bytes, and eight
-// bytes a pixel its header declares (the picture and what is made of it)
-// for each frame of an animation, every one held at once, or four times its
-// bytes when the header does not say; 0 for standard input.
+// What working on the file at path is reckoned to take: its bytes (a few
+// windows of them, where its decoder lets go of those it has passed), and
+// eight bytes a pixel its header declares (the picture and what is made of
+// it) for each frame of an animation, every one held at once, or four times
+// its bytes when the header does not say; 0 for standard input.
 std::uint64_t MemoryNeeded(const std::string& path);
 
 // A quarter of the machine's memory: the default budget.

@@ -11,6 +11,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <monocolor/pipeline/kept_buffers.h>
 #include <monocolor/pipeline/recolour.h>
 #include <unistd.h>
 
@@ -124,6 +125,8 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings, ReportFile&
   // The threads that share each file's bands, for the whole batch: beside
   // the files' own, started as they are first needed.
   ThreadPool bands(settings.threads);
+  // The pictures' memory, faulted in by the first files and handed on.
+  KeptBuffers kept;
   auto work = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
       Report report;
@@ -141,7 +144,7 @@ Tally RunAll(const std::vector<Job>& jobs, const Settings& settings, ReportFile&
             [&progress, i](Step step, std::int64_t rows, std::int64_t height) {
               progress.Reached(i, step, rows, height);
             },
-            &bands);
+            &bands, &kept);
       } catch (...) {
         report.outcome = Outcome::Failed;
         report.lines = ThrownFailure(jobs[i], std::current_exception());

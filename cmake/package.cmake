@@ -92,7 +92,8 @@ endif()
 if(TARGET monocolor_pipeline)
   monocolor_install_library(monocolor_pipeline pipeline
                             "One file recoloured as the monocolor command does it"
-                            HEADERS monocolor/pipeline/place.h monocolor/pipeline/recolour.h
+                            HEADERS monocolor/pipeline/kept_buffers.h monocolor/pipeline/place.h
+                                    monocolor/pipeline/recolour.h
                             REQUIRES "monocolor-imageio = ${PROJECT_VERSION}"
                                      "monocolor-values = ${PROJECT_VERSION}")
 endif()

@@ -581,6 +581,31 @@ Rectangle Changed(const Raster& before, const Raster& now) {
   return {left, top, right - left + 1, bottom - top + 1};
 }
 
+// A frame's image descriptor, its own table (none for the first, which the
+// screen's is) and its LZW data, as giflib writes them into the file: made
+// apart by a giflib writer of its own over the same screen, so that frames
+// are coded on threads of their own and put in the file in turn.
+bool ImageBytes(Indexed& picture, const Rectangle& at, std::int32_t screenWidth,
+                std::int32_t screenHeight, bool ownMap, std::vector<std::uint8_t>& out) {
+  const std::unique_ptr<ColorMapObject, MapFree> map = MapOf(picture);
+  if (!map) return false;
+  std::vector<std::uint8_t> bytes;
+  int code = 0;
+  std::unique_ptr<GifFileType, EncoderClose> gif(EGifOpen(&bytes, WriteBytes, &code));
+  if (!gif) return false;
+  // The screen's table sets the first frame's code size, as in the file.
+  bool ok = EGifPutScreenDesc(gif.get(), screenWidth, screenHeight, 8, 0, map.get()) != GIF_ERROR;
+  const std::size_t start = bytes.size();
+  ok = ok && EGifPutImageDesc(gif.get(), at.left, at.top, at.width, at.height, false,
+                              ownMap ? map.get() : nullptr) != GIF_ERROR;
+  for (std::int32_t y = 0; ok && y < at.height; ++y)
+    ok = EGifPutLine(gif.get(), picture.indices.data() + std::size_t(y) * std::size_t(at.width),
+                     at.width) != GIF_ERROR;
+  // The last line flushes the codes and ends the data's sub-blocks.
+  if (ok) out.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+  return ok;
+}
+
 Raster Cropped(const Raster& r, const Rectangle& c) {
   Raster out;
   out.width = c.width, out.height = c.height, out.layout = r.layout;
@@ -630,11 +655,14 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector
   }
   const bool byChanges = animated && std::all_of(frames.begin(), frames.end(),
                                                  [](const Raster* f) { return Opaque(*f); });
-  // Each frame's place and colours on a thread of its own (they depend on
-  // the frame and the one before alone); the first that fails tells why.
+  // Each frame's place, colours and LZW data on a thread of its own (they
+  // depend on the frame and the one before alone); the first that fails
+  // tells why. The pixels' indices go once coded: the file holds the codes.
   const auto count = static_cast<std::int32_t>(frames.size());
   std::vector<Indexed> pictures(frames.size());
   std::vector<Rectangle> places(frames.size(), Rectangle{0, 0, r.width, r.height});
+  std::vector<std::vector<std::uint8_t>> images(frames.size());
+  std::vector<char> clear(frames.size(), 0);
   std::vector<std::string> errors(frames.size());
   std::vector<char> failed(frames.size(), 0);
   auto map = [&](std::int32_t f) {
@@ -644,6 +672,13 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector
       const bool whole = places[i].width == r.width && places[i].height == r.height;
       failed[i] =
           !IndexedOf(whole ? *frames[i] : Cropped(*frames[i], places[i]), pictures[i], errors[i]);
+      if (failed[i]) return;
+      clear[i] = AnyClear(pictures[i]);
+      if (!ImageBytes(pictures[i], places[i], r.width, r.height, i > 0, images[i])) {
+        errors[i] = "cannot encode GIF";
+        failed[i] = 1;
+      }
+      pictures[i].indices = {};
     } catch (const std::bad_alloc&) {
       errors[i] = "cannot encode GIF: out of memory";
       failed[i] = 1;
@@ -679,10 +714,10 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector
   for (std::string_view c : comments) ok = ok && PutComment(gif.get(), c);
   if (!m.xmp.empty()) ok = ok && PutXmp(gif.get(), m.xmp);
   for (std::size_t i = 0; ok && i < pictures.size(); ++i) {
-    Indexed& picture = pictures[i];
+    const Indexed& picture = pictures[i];
     // A whole frame over one that shows through its clear pixels: the one
     // before is cleared away first.
-    const bool nextClear = !byChanges && i + 1 < pictures.size() && AnyClear(pictures[i + 1]);
+    const bool nextClear = !byChanges && i + 1 < pictures.size() && clear[i + 1];
     const std::uint64_t delay = i < animation.delays.size()
                                     ? std::min<std::uint64_t>(animation.delays[i].In(100), 65535)
                                     : 0;
@@ -694,14 +729,10 @@ bool EncodeGif(const ImageFile& image, const EncodeOptions& options, std::vector
           static_cast<GifByteType>(std::max(picture.transparent, 0))};
       ok = EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
     }
-    std::unique_ptr<ColorMapObject, MapFree> own;
-    if (i > 0 && !(own = MapOf(picture))) return Fail(error, "cannot encode GIF: out of memory");
-    const Rectangle& at = places[i];
-    ok = ok && EGifPutImageDesc(gif.get(), at.left, at.top, at.width, at.height, false,
-                                own.get()) != GIF_ERROR;
-    for (std::int32_t y = 0; ok && y < at.height; ++y)
-      ok = EGifPutLine(gif.get(), picture.indices.data() + std::size_t(y) * std::size_t(at.width),
-                       at.width) != GIF_ERROR;
+    // giflib writes each piece as it is given: the frame's own bytes go
+    // after its control block.
+    bytes.insert(bytes.end(), images[i].begin(), images[i].end());
+    images[i] = {};
   }
   GifFileType* const open = gif.release();
   // Closing writes the trailer.

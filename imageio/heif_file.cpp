@@ -1,7 +1,6 @@
 // HEIF (HEVC pictures: phone photos) and AVIF (AV1 pictures) through libheif,
 // which holds both in the same boxes; only the codec inside differs.
 #include <libde265/de265.h>
-#include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/metadata.h>
@@ -20,6 +19,7 @@
 #include "bytes.h"
 #include "colour_profile.h"
 #include "heif_boxes.h"
+#include "heif_library.h"
 
 namespace monocolor {
 namespace {
@@ -35,22 +35,28 @@ using heif_boxes::Take;
 // ---- Through libheif.
 
 struct ContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+  const HeifLibrary* library = nullptr;
+  void operator()(heif_context* c) const { library->heif_context_free(c); }
 };
 struct HandleRelease {
-  void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); }
+  const HeifLibrary* library = nullptr;
+  void operator()(const heif_image_handle* h) const { library->heif_image_handle_release(h); }
 };
 struct ImageRelease {
-  void operator()(const heif_image* i) const { heif_image_release(i); }
+  const HeifLibrary* library = nullptr;
+  void operator()(const heif_image* i) const { library->heif_image_release(i); }
 };
 struct EncoderRelease {
-  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+  const HeifLibrary* library = nullptr;
+  void operator()(heif_encoder* e) const { library->heif_encoder_release(e); }
 };
 struct DecodingFree {
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+  const HeifLibrary* library = nullptr;
+  void operator()(heif_decoding_options* o) const { library->heif_decoding_options_free(o); }
 };
 struct EncodingFree {
-  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+  const HeifLibrary* library = nullptr;
+  void operator()(heif_encoding_options* o) const { library->heif_encoding_options_free(o); }
 };
 using Context = std::unique_ptr<heif_context, ContextFree>;
 using Handle = std::unique_ptr<const heif_image_handle, HandleRelease>;
@@ -70,7 +76,8 @@ using Image = std::unique_ptr<heif_image, ImageRelease>;
 // in one decode.
 
 struct Hevc {
-  std::vector<std::uint8_t> stream;  // NAL units, each after 4 bytes of its length
+  const HeifLibrary* heif = nullptr;  // the library that asked for this decoder
+  std::vector<std::uint8_t> stream;   // NAL units, each after 4 bytes of its length
   bool strict = false;
 };
 
@@ -127,6 +134,13 @@ heif_error HevcNew(void** decoder) {
   auto* hevc = new (std::nothrow) Hevc;
   if (hevc == nullptr)
     return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+  // libheif asks for a decoder only once it is opened.
+  std::string unused;
+  hevc->heif = Heif("HEIF", unused);
+  if (hevc->heif == nullptr) {
+    delete hevc;
+    return {heif_error_Plugin_loading_error, heif_suberror_Plugin_loading_error, "no libheif"};
+  }
   *decoder = hevc;
   return kOk;
 }
@@ -150,12 +164,12 @@ heif_error HevcPush(void* decoder, const void* data, size_t size) {
 }
 
 // The picture's planes into a libheif picture, as libheif's decoder does.
-heif_error HeifPictureOf(const de265_image* decoded, heif_image** out) {
+heif_error HeifPictureOf(const HeifLibrary& heif, const de265_image* decoded, heif_image** out) {
   const bool mono = de265_get_chroma_format(decoded) == de265_chroma_mono;
   heif_error e =
-      heif_image_create(de265_get_image_width(decoded, 0), de265_get_image_height(decoded, 0),
-                        mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
-                        static_cast<heif_chroma>(de265_get_chroma_format(decoded)), out);
+      heif.heif_image_create(de265_get_image_width(decoded, 0), de265_get_image_height(decoded, 0),
+                             mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+                             static_cast<heif_chroma>(de265_get_chroma_format(decoded)), out);
   if (e.code != heif_error_Ok) return e;
   const int bits = de265_get_bits_per_pixel(decoded, 0);
   for (int c = 0; c < (mono ? 1 : 3); ++c) {
@@ -166,11 +180,12 @@ heif_error HeifPictureOf(const de265_image* decoded, heif_image** out) {
               height = de265_get_image_height(decoded, c);
     if (e.code == heif_error_Ok && (width <= 0 || height <= 0))
       e = {heif_error_Decoder_plugin_error, heif_suberror_Invalid_image_size, ""};
-    if (e.code == heif_error_Ok) e = heif_image_add_plane(*out, kPlanes[c], width, height, bits);
+    if (e.code == heif_error_Ok)
+      e = heif.heif_image_add_plane(*out, kPlanes[c], width, height, bits);
     if (e.code != heif_error_Ok) return e;
     int fromStride = 0, toStride = 0;
     const std::uint8_t* from = de265_get_image_plane(decoded, c, &fromStride);
-    std::uint8_t* to = heif_image_get_plane(*out, kPlanes[c], &toStride);
+    std::uint8_t* to = heif.heif_image_get_plane(*out, kPlanes[c], &toStride);
     const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>((bits + 7) / 8);
     for (int y = 0; y < height; ++y)
       std::memcpy(to + static_cast<std::ptrdiff_t>(toStride) * y,
@@ -181,29 +196,30 @@ heif_error HeifPictureOf(const de265_image* decoded, heif_image** out) {
 
 // How the picture's samples are coded, from its stream; a value libheif
 // does not know is a warning unless decoding is strict.
-heif_error TakeColours(const de265_image* decoded, bool strict, heif_image* out) {
-  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+heif_error TakeColours(const HeifLibrary& heif, const de265_image* decoded, bool strict,
+                       heif_image* out) {
+  heif_color_profile_nclx* nclx = heif.heif_nclx_color_profile_alloc();
   if (nclx == nullptr)
     return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
   const heif_error set[] = {
-      heif_nclx_color_profile_set_color_primaries(
+      heif.heif_nclx_color_profile_set_color_primaries(
           nclx, static_cast<std::uint16_t>(de265_get_image_colour_primaries(decoded))),
-      heif_nclx_color_profile_set_transfer_characteristics(
+      heif.heif_nclx_color_profile_set_transfer_characteristics(
           nclx, static_cast<std::uint16_t>(de265_get_image_transfer_characteristics(decoded))),
-      heif_nclx_color_profile_set_matrix_coefficients(
+      heif.heif_nclx_color_profile_set_matrix_coefficients(
           nclx, static_cast<std::uint16_t>(de265_get_image_matrix_coefficients(decoded))),
   };
   for (const heif_error& e : set) {
     if (e.code == heif_error_Ok) continue;
     if (strict) {
-      heif_nclx_color_profile_free(nclx);
+      heif.heif_nclx_color_profile_free(nclx);
       return e;
     }
-    heif_image_add_decoding_warning(out, e);
+    heif.heif_image_add_decoding_warning(out, e);
   }
   nclx->full_range_flag = de265_get_image_full_range_flag(decoded) != 0;
-  const heif_error e = heif_image_set_nclx_color_profile(out, nclx);
-  heif_nclx_color_profile_free(nclx);
+  const heif_error e = heif.heif_image_set_nclx_color_profile(out, nclx);
+  heif.heif_nclx_color_profile_free(nclx);
   return e;
 }
 
@@ -214,6 +230,7 @@ struct DecoderFree {
 // The last picture the stream decodes to, as libheif's decoder gives it.
 heif_error HevcDecode(void* decoder, heif_image** out) {
   const Hevc& hevc = *static_cast<Hevc*>(decoder);
+  const HeifLibrary& heif = *hevc.heif;
   *out = nullptr;
   const std::unique_ptr<de265_decoder_context, DecoderFree> context(de265_new_decoder());
   if (!context)
@@ -234,7 +251,7 @@ heif_error HevcDecode(void* decoder, heif_image** out) {
   // last is filtered as the next begins, without them: a stream of several
   // is no HEIF picture, and still decodes only into these planes.)
   de265_set_parameter_bool(context.get(), DE265_DECODER_PARAM_DISABLE_SAO, true);
-  Image picture;
+  Image picture(nullptr, {&heif});
   bool flushed = false;
   int more = 0;
   do {
@@ -248,9 +265,9 @@ heif_error HevcDecode(void* decoder, heif_image** out) {
     const de265_image* decoded = de265_get_next_picture(context.get());
     if (decoded == nullptr) continue;
     heif_image* made = nullptr;
-    heif_error e = HeifPictureOf(decoded, &made);
+    heif_error e = HeifPictureOf(heif, decoded, &made);
     picture.reset(made);
-    if (e.code == heif_error_Ok) e = TakeColours(decoded, hevc.strict, made);
+    if (e.code == heif_error_Ok) e = TakeColours(heif, decoded, hevc.strict, made);
     de265_release_next_picture(context.get());
     if (e.code != heif_error_Ok) return e;
   } while (more || !flushed);
@@ -311,23 +328,25 @@ void TakeExif(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& ex
   if (LooksLikeExif(block)) exif.assign(block.begin(), block.end());
 }
 
-void ReadMetadata(const heif_image_handle* handle, ImageMetadata& m) {
-  const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle);
+void ReadMetadata(const HeifLibrary& heif, const heif_image_handle* handle, ImageMetadata& m) {
+  const heif_color_profile_type profile = heif.heif_image_handle_get_color_profile_type(handle);
   if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
-    m.iccProfile.resize(heif_image_handle_get_raw_color_profile_size(handle));
-    if (heif_image_handle_get_raw_color_profile(handle, m.iccProfile.data()).code != heif_error_Ok)
+    m.iccProfile.resize(heif.heif_image_handle_get_raw_color_profile_size(handle));
+    if (heif.heif_image_handle_get_raw_color_profile(handle, m.iccProfile.data()).code !=
+        heif_error_Ok)
       m.iccProfile.clear();
   }
-  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+  const int count = heif.heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
   std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
-  heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  heif.heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
   for (const heif_item_id id : ids) {
-    const std::string type = heif_image_handle_get_metadata_type(handle, id);
-    const std::string content = heif_image_handle_get_metadata_content_type(handle, id);
+    const std::string type = heif.heif_image_handle_get_metadata_type(handle, id);
+    const std::string content = heif.heif_image_handle_get_metadata_content_type(handle, id);
     const bool exif = type == "Exif", xmp = type == "mime" && content == "application/rdf+xml";
     if (!(exif && m.exif.empty()) && !(xmp && m.xmp.empty())) continue;
-    std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle, id));
-    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) continue;
+    std::vector<std::uint8_t> block(heif.heif_image_handle_get_metadata_size(handle, id));
+    if (heif.heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok)
+      continue;
     if (exif) TakeExif(block, m.exif);
     if (xmp) m.xmp.assign(block.begin(), block.end());
   }
@@ -341,27 +360,30 @@ void ReadMetadata(const heif_image_handle* handle, ImageMetadata& m) {
 bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                     std::string& error, int threads, std::string_view label,
                     const DecodeProgress* progress) {
-  Context context(heif_context_alloc());
-  if (!context || heif_register_decoder(context.get(), &kHevcWritten).code != heif_error_Ok)
+  const HeifLibrary* const library = Heif(label, error);
+  if (library == nullptr) return false;
+  const HeifLibrary& heif = *library;
+  Context context(heif.heif_context_alloc(), {&heif});
+  if (!context || heif.heif_register_decoder(context.get(), &kHevcWritten).code != heif_error_Ok)
     return Fail(error, "out of memory");
   // No side longer than the whole picture may be; the area is checked below.
-  heif_context_set_maximum_image_size_limit(
+  heif.heif_context_set_maximum_image_size_limit(
       context.get(), static_cast<int>(std::clamp<std::uint64_t>(maxPixels, 1, INT_MAX)));
-  heif_error e =
-      heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+  heif_error e = heif.heif_context_read_from_memory_without_copy(context.get(), file.data(),
+                                                                 file.size(), nullptr);
   if (e.subcode == heif_suberror_Security_limit_exceeded) {
     // A side alone past the limit: said as any picture too large is.
     const MetaSeen seen = MetaOf(file);
     if (!WithinPixelLimit(seen.width, seen.height, maxPixels, error)) return false;
   }
   if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
-  const int images = heif_context_get_number_of_top_level_images(context.get());
+  const int images = heif.heif_context_get_number_of_top_level_images(context.get());
   heif_image_handle* primary = nullptr;
-  e = heif_context_get_primary_image_handle(context.get(), &primary);
-  const Handle handle(primary);
+  e = heif.heif_context_get_primary_image_handle(context.get(), &primary);
+  const Handle handle(primary, {&heif});
   if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
-  const int width = heif_image_handle_get_width(primary),
-            height = heif_image_handle_get_height(primary);
+  const int width = heif.heif_image_handle_get_width(primary),
+            height = heif.heif_image_handle_get_height(primary);
   if (width <= 0 || height <= 0)
     return Fail(error, "invalid " + std::string(label) + " image size");
   if (!WithinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
@@ -376,28 +398,29 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
   // libheif decodes a grid's tiles on as many threads at once, each into
   // pictures of its own: no more of them than the limit holds.
   const std::uint64_t tile = std::max<std::uint64_t>(sizes.coded.width * sizes.coded.height, 1);
-  heif_context_set_max_decoding_threads(
+  heif.heif_context_set_max_decoding_threads(
       context.get(), static_cast<int>(std::min<std::uint64_t>(
                          static_cast<std::uint64_t>(std::max(threads - 1, 0)), maxPixels / tile)));
   // The metadata first: the picture may be refused before it is decoded.
-  ReadMetadata(primary, out.metadata);
+  ReadMetadata(heif, primary, out.metadata);
   if (!TellMetadata(progress, out.metadata, error)) return false;
 
-  const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
-  const std::unique_ptr<heif_decoding_options, DecodingFree> options(heif_decoding_options_alloc());
+  const bool alpha = heif.heif_image_handle_has_alpha_channel(primary) != 0;
+  const std::unique_ptr<heif_decoding_options, DecodingFree> options(
+      heif.heif_decoding_options_alloc(), {&heif});
   options->convert_hdr_to_8bit = 1;
   heif_image* decodedImage = nullptr;
-  e = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                        options.get());
-  const Image decoded(decodedImage);
+  e = heif.heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
+                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                             options.get());
+  const Image decoded(decodedImage, {&heif});
   if (e.code != heif_error_Ok) return Fail(error, ReadProblem(e, label));
   int stride = 0;
   const std::uint8_t* plane =
-      heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
+      heif.heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
   Raster& r = out.raster;
-  r.width = heif_image_get_width(decodedImage, heif_channel_interleaved);
-  r.height = heif_image_get_height(decodedImage, heif_channel_interleaved);
+  r.width = heif.heif_image_get_width(decodedImage, heif_channel_interleaved);
+  r.height = heif.heif_image_get_height(decodedImage, heif_channel_interleaved);
   r.layout = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
   r.rowsHeld = 0;
   // The turned and cropped picture is never larger than the one declared.
@@ -419,7 +442,7 @@ bool DecodeHeifFile(std::span<const std::uint8_t> file, std::uint64_t maxPixels,
         break;
       }
   }
-  if (const int bits = heif_image_handle_get_luma_bits_per_pixel(primary); bits > 8)
+  if (const int bits = heif.heif_image_handle_get_luma_bits_per_pixel(primary); bits > 8)
     out.warnings.push_back(std::to_string(bits) + "-bit channels written as 8-bit");
   if (images > 1)
     out.warnings.push_back("only the first of " + std::to_string(images) + " images is written");
@@ -441,25 +464,26 @@ struct Writer {
 
 // The picture as libheif takes it: RGB or RGBA interleaved, or one grey
 // plane (and alpha) for a grey picture.
-bool ImageOf(const ImageFile& image, Image& out, std::string& error, std::string_view label) {
+bool ImageOf(const HeifLibrary& heif, const ImageFile& image, Image& out, std::string& error,
+             std::string_view label) {
   const Raster& r = image.raster;
   const bool alpha = HasAlpha(r.layout);
   const int bytes = BytesPerPixel(r.layout);
   const bool bgr = r.layout == PixelLayout::BGR || r.layout == PixelLayout::BGRA;
   heif_image* made = nullptr;
   const heif_error e =
-      image.grey ? heif_image_create(r.width, r.height, heif_colorspace_monochrome,
-                                     heif_chroma_monochrome, &made)
-                 : heif_image_create(
+      image.grey ? heif.heif_image_create(r.width, r.height, heif_colorspace_monochrome,
+                                          heif_chroma_monochrome, &made)
+                 : heif.heif_image_create(
                        r.width, r.height, heif_colorspace_RGB,
                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &made);
   out.reset(made);
   if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + std::string(label));
   auto plane = [&](heif_channel channel) -> std::pair<std::uint8_t*, int> {
-    if (heif_image_add_plane(made, channel, r.width, r.height, 8).code != heif_error_Ok)
+    if (heif.heif_image_add_plane(made, channel, r.width, r.height, 8).code != heif_error_Ok)
       return {nullptr, 0};
     int stride = 0;
-    std::uint8_t* p = heif_image_get_plane(made, channel, &stride);
+    std::uint8_t* p = heif.heif_image_get_plane(made, channel, &stride);
     return {p, stride};
   };
   if (image.grey) {
@@ -502,52 +526,56 @@ bool EncodeHeifFile(const ImageFile& image, const EncodeOptions& options,
     return Fail(error, "too long and thin for HEIF: a side of more than " +
                            std::to_string(kLongestThinHevc) + " pixels needs the other of " +
                            std::to_string(kThinHevc) + " or more");
-  Context context(heif_context_alloc());
+  const HeifLibrary* const library = Heif(label, error);
+  if (library == nullptr) return false;
+  const HeifLibrary& heif = *library;
+  Context context(heif.heif_context_alloc(), {&heif});
   if (!context) return Fail(error, "cannot encode " + name + ": out of memory");
   heif_encoder* made = nullptr;
-  heif_error e = heif_context_get_encoder_for_format(
+  heif_error e = heif.heif_context_get_encoder_for_format(
       context.get(), av1 ? heif_compression_AV1 : heif_compression_HEVC, &made);
-  const std::unique_ptr<heif_encoder, EncoderRelease> encoder(made);
+  const std::unique_ptr<heif_encoder, EncoderRelease> encoder(made, {&heif});
   if (e.code != heif_error_Ok)
     return Fail(error, "cannot encode " + name + ": this libheif has no " + (av1 ? "AV1" : "HEVC") +
                            " encoder");
   if (options.lossless) {
-    heif_encoder_set_lossless(made, 1);
+    heif.heif_encoder_set_lossless(made, 1);
   } else {
-    heif_encoder_set_lossy_quality(made, std::clamp(options.jpegQuality, 0, 100));
+    heif.heif_encoder_set_lossy_quality(made, std::clamp(options.jpegQuality, 0, 100));
   }
   // Lossless needs every colour sample, and the colours themselves rather
   // than a luma and chroma made of them.
-  heif_encoder_set_parameter_string(made, "chroma", options.lossless ? "444" : "420");
+  heif.heif_encoder_set_parameter_string(made, "chroma", options.lossless ? "444" : "420");
   // The same bytes whatever the threads: x265's rows in waves are, and so
   // are libaom's from two threads on (one alone codes otherwise).
   // The speed converters through libheif have by default, named so that a
   // newer libheif's defaults do not change the bytes.
   if (av1) {
-    heif_encoder_set_parameter_integer(made, "speed", 6);
-    heif_encoder_set_parameter_integer(made, "threads", std::clamp(options.threads, 2, 16));
+    heif.heif_encoder_set_parameter_integer(made, "speed", 6);
+    heif.heif_encoder_set_parameter_integer(made, "threads", std::clamp(options.threads, 2, 16));
   } else {
-    heif_encoder_set_parameter_string(made, "preset", "slow");
-    heif_encoder_set_parameter_string(made, "x265:pools",
-                                      std::to_string(std::clamp(options.threads, 1, 64)).c_str());
+    heif.heif_encoder_set_parameter_string(made, "preset", "slow");
+    heif.heif_encoder_set_parameter_string(
+        made, "x265:pools", std::to_string(std::clamp(options.threads, 1, 64)).c_str());
   }
 
-  Image picture;
-  if (!ImageOf(image, picture, error, label)) return false;
-  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  Image picture(nullptr, {&heif});
+  if (!ImageOf(heif, image, picture, error, label)) return false;
+  heif_color_profile_nclx* nclx = heif.heif_nclx_color_profile_alloc();
   if (nclx == nullptr) return Fail(error, "cannot encode " + name + ": out of memory");
   if (options.lossless && !image.grey) nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
   nclx->full_range_flag = 1;
-  e = heif_image_set_nclx_color_profile(picture.get(), nclx);
-  heif_nclx_color_profile_free(nclx);
+  e = heif.heif_image_set_nclx_color_profile(picture.get(), nclx);
+  heif.heif_nclx_color_profile_free(nclx);
   const ImageMetadata& m = image.metadata;
   const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, image.grey);
   if (e.code == heif_error_Ok && !profile.empty())
-    e = heif_image_set_raw_color_profile(picture.get(), "prof", profile.data(), profile.size());
+    e = heif.heif_image_set_raw_color_profile(picture.get(), "prof", profile.data(),
+                                              profile.size());
   if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
 
   const std::unique_ptr<heif_encoding_options, EncodingFree> encoding(
-      heif_encoding_options_alloc());
+      heif.heif_encoding_options_alloc(), {&heif});
   encoding->save_alpha_channel = 1;
   // Both boxes: the profile, and how the samples are coded (which lossless
   // needs read back as it was written).
@@ -557,29 +585,30 @@ bool EncodeHeifFile(const ImageFile& image, const EncodeOptions& options,
   const int orientation = ExifOrientation(m.exif);
   encoding->image_orientation = static_cast<heif_orientation>(orientation);
   heif_image_handle* encodedHandle = nullptr;
-  e = heif_context_encode_image(context.get(), picture.get(), made, encoding.get(), &encodedHandle);
-  const Handle handle(encodedHandle);
+  e = heif.heif_context_encode_image(context.get(), picture.get(), made, encoding.get(),
+                                     &encodedHandle);
+  const Handle handle(encodedHandle, {&heif});
   if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
 
   if (!m.exif.empty()) {
     std::vector<std::uint8_t> exif = m.exif;
     if (orientation != 1) SetExifOrientation(exif, 1);
     if (exif.size() > INT_MAX) return Fail(error, "cannot encode " + name + ": EXIF too large");
-    e = heif_context_add_exif_metadata(context.get(), encodedHandle, exif.data(),
-                                       static_cast<int>(exif.size()));
+    e = heif.heif_context_add_exif_metadata(context.get(), encodedHandle, exif.data(),
+                                            static_cast<int>(exif.size()));
   }
   if (e.code == heif_error_Ok && !m.xmp.empty()) {
     std::string xmp = m.xmp;
     if (orientation != 1) SetXmpOrientationToOne(xmp);
     if (xmp.size() > INT_MAX) return Fail(error, "cannot encode " + name + ": XMP too large");
-    e = heif_context_add_XMP_metadata(context.get(), encodedHandle, xmp.data(),
-                                      static_cast<int>(xmp.size()));
+    e = heif.heif_context_add_XMP_metadata(context.get(), encodedHandle, xmp.data(),
+                                           static_cast<int>(xmp.size()));
   }
   if (e.code != heif_error_Ok)
     return Fail(error, "cannot encode " + name + ": cannot add the metadata (" + e.message + ")");
   out.clear();
   heif_writer writer{1, Writer::Write};
-  e = heif_context_write(context.get(), &writer, &out);
+  e = heif.heif_context_write(context.get(), &writer, &out);
   if (e.code != heif_error_Ok) return Fail(error, "cannot encode " + name + ": " + e.message);
   return true;
 }

@@ -1,9 +1,6 @@
 // JPEG XL through libjxl: every frame in 8 bits, composed, with its duration
 // and the loop count, the ICC profile, and the EXIF and XMP boxes; written
 // lossy at a distance from the JPEG quality, or lossless.
-#include <jxl/decode.h>
-#include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/jxl.h>
 #include <monocolor/imageio/metadata.h>
@@ -16,6 +13,7 @@
 
 #include "bytes.h"
 #include "colour_profile.h"
+#include "jxl_library.h"
 
 namespace monocolor {
 namespace {
@@ -30,27 +28,26 @@ constexpr std::int32_t kJxlMaxSide = 1 << 30;
 // Larger EXIF or XMP boxes are left out rather than held in memory.
 constexpr std::size_t kMaxBoxBytes = std::size_t{64} << 20;
 
-struct DecoderDelete {
-  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
-};
-struct EncoderDelete {
-  void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
-};
-struct RunnerDelete {
-  void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
-};
-using Runner = std::unique_ptr<void, RunnerDelete>;
+using Decoder = std::unique_ptr<JxlDecoder, decltype(&::JxlDecoderDestroy)>;
+using Encoder = std::unique_ptr<JxlEncoder, decltype(&::JxlEncoderDestroy)>;
+using Runner = std::unique_ptr<void, decltype(&::JxlThreadParallelRunnerDestroy)>;
+
+Decoder MakeDecoder(const JxlLibrary& jxl) {
+  return Decoder(jxl.JxlDecoderCreate(nullptr), jxl.JxlDecoderDestroy);
+}
 
 // libjxl's own threads when more than one is asked for; none runs the work
 // on the calling thread.
-Runner MakeRunner(int threads) {
-  return Runner(threads > 1 ? JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(threads))
-                            : nullptr);
+Runner MakeRunner(const JxlLibrary& jxl, int threads) {
+  return Runner(threads > 1
+                    ? jxl.JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(threads))
+                    : nullptr,
+                jxl.JxlThreadParallelRunnerDestroy);
 }
 
-bool IsSrgb(const JxlColorEncoding& c) {
+bool IsSrgb(const JxlLibrary& jxl, const JxlColorEncoding& c) {
   JxlColorEncoding srgb;
-  JxlColorEncodingSetToSRGB(&srgb, c.color_space == JXL_COLOR_SPACE_GRAY);
+  jxl.JxlColorEncodingSetToSRGB(&srgb, c.color_space == JXL_COLOR_SPACE_GRAY);
   return c.color_space == srgb.color_space && c.white_point == srgb.white_point &&
          (c.color_space == JXL_COLOR_SPACE_GRAY || c.primaries == srgb.primaries) &&
          c.transfer_function == srgb.transfer_function;
@@ -60,21 +57,22 @@ bool IsSrgb(const JxlColorEncoding& c) {
 // comes.
 class Boxes {
  public:
+  explicit Boxes(const JxlLibrary& jxl) : jxl_(jxl) {}
   bool Start(JxlDecoder* d) {
     Finish(d);
     JxlBoxType type;
-    if (JxlDecoderGetBoxType(d, type, JXL_TRUE) != JXL_DEC_SUCCESS) return false;
+    if (jxl_.JxlDecoderGetBoxType(d, type, JXL_TRUE) != JXL_DEC_SUCCESS) return false;
     const std::string_view name(type, 4);
     into_ = name == "Exif" && exif_.empty()  ? &exif_
             : name == "xml " && xmp_.empty() ? &xmp_
                                              : nullptr;
     if (into_ == nullptr) return true;
     into_->resize(4096);
-    return JxlDecoderSetBoxBuffer(d, into_->data(), into_->size()) == JXL_DEC_SUCCESS;
+    return jxl_.JxlDecoderSetBoxBuffer(d, into_->data(), into_->size()) == JXL_DEC_SUCCESS;
   }
   bool More(JxlDecoder* d, std::vector<std::string>& warnings) {
     if (into_ == nullptr) return true;
-    const std::size_t used = into_->size() - JxlDecoderReleaseBoxBuffer(d);
+    const std::size_t used = into_->size() - jxl_.JxlDecoderReleaseBoxBuffer(d);
     if (into_->size() >= kMaxBoxBytes) {
       warnings.push_back(std::string(into_ == &exif_ ? "EXIF" : "XMP") + " over " +
                          std::to_string(kMaxBoxBytes >> 20) + " MB left out");
@@ -83,11 +81,12 @@ class Boxes {
       return true;
     }
     into_->resize(std::min(into_->size() * 2, kMaxBoxBytes));
-    return JxlDecoderSetBoxBuffer(d, into_->data() + used, into_->size() - used) == JXL_DEC_SUCCESS;
+    return jxl_.JxlDecoderSetBoxBuffer(d, into_->data() + used, into_->size() - used) ==
+           JXL_DEC_SUCCESS;
   }
   void Finish(JxlDecoder* d) {
     if (into_ == nullptr) return;
-    into_->resize(into_->size() - JxlDecoderReleaseBoxBuffer(d));
+    into_->resize(into_->size() - jxl_.JxlDecoderReleaseBoxBuffer(d));
     into_ = nullptr;
   }
   void Into(ImageMetadata& m) {
@@ -105,21 +104,22 @@ class Boxes {
  private:
   std::vector<std::uint8_t> exif_, xmp_;
   std::vector<std::uint8_t>* into_ = nullptr;
+  const JxlLibrary& jxl_;
 };
 
 // The pixels in the file's own colour space where it keeps them so; a file
 // coded in libjxl's own space is turned into the space its header names
 // (with sRGB's curve, for 8 bits) or, when it names it by an ICC profile, which
 // libjxl cannot convert to, into sRGB.
-bool ReadColour(JxlDecoder* d, const JxlBasicInfo& info, ImageMetadata& m) {
+bool ReadColour(const JxlLibrary& jxl, JxlDecoder* d, const JxlBasicInfo& info, ImageMetadata& m) {
   const bool grey = info.num_color_channels == 1;
   JxlColorEncoding original;
   const bool named =
-      JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                         &original) == JXL_DEC_SUCCESS;
+      jxl.JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                             &original) == JXL_DEC_SUCCESS;
   if (!info.uses_original_profile) {
     JxlColorEncoding wanted;
-    JxlColorEncodingSetToSRGB(&wanted, grey);
+    jxl.JxlColorEncodingSetToSRGB(&wanted, grey);
     if (named) {
       wanted = original;
       wanted.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
@@ -127,54 +127,54 @@ bool ReadColour(JxlDecoder* d, const JxlBasicInfo& info, ImageMetadata& m) {
     // Some named spaces libjxl still turns its own into none of: a grey
     // whose white is not D65 (a grey ICC profile's D50) among them. Those
     // come as sRGB, as a space only a profile names does.
-    if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) {
-      JxlColorEncodingSetToSRGB(&wanted, grey);
-      if (JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) return false;
+    if (jxl.JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) {
+      jxl.JxlColorEncodingSetToSRGB(&wanted, grey);
+      if (jxl.JxlDecoderSetPreferredColorProfile(d, &wanted) != JXL_DEC_SUCCESS) return false;
     }
   }
   JxlColorEncoding data;
-  if (JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
+  if (jxl.JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
           JXL_DEC_SUCCESS &&
-      IsSrgb(data))
+      IsSrgb(jxl, data))
     return true;
   std::size_t size = 0;
-  if (JxlDecoderGetICCProfileSize(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+  if (jxl.JxlDecoderGetICCProfileSize(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
       JXL_DEC_SUCCESS)
     return true;
   m.iccProfile.resize(size);
-  if (JxlDecoderGetColorAsICCProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, m.iccProfile.data(),
-                                     size) != JXL_DEC_SUCCESS)
+  if (jxl.JxlDecoderGetColorAsICCProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                         m.iccProfile.data(), size) != JXL_DEC_SUCCESS)
     m.iccProfile.clear();
   return true;
 }
 
 // What the codestream's header says, the orientation as stored (libjxl
 // reports the picture as turned); zero when the bytes do not reach it.
-JxlBasicInfo StoredBasicInfo(std::span<const std::uint8_t> head) {
+JxlBasicInfo StoredBasicInfo(const JxlLibrary& jxl, std::span<const std::uint8_t> head) {
   JxlBasicInfo info{};
-  std::unique_ptr<JxlDecoder, DecoderDelete> d(JxlDecoderCreate(nullptr));
-  if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetKeepOrientation(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetInput(d.get(), head.data(), head.size()) != JXL_DEC_SUCCESS)
+  const Decoder d = MakeDecoder(jxl);
+  if (!d || jxl.JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSetKeepOrientation(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSetInput(d.get(), head.data(), head.size()) != JXL_DEC_SUCCESS)
     return {};
   // The input left open: bytes that stop short ask for more, quietly, where
   // closed they would fail with libjxl's message on standard error.
-  if (JxlDecoderProcessInput(d.get()) != JXL_DEC_BASIC_INFO ||
-      JxlDecoderGetBasicInfo(d.get(), &info) != JXL_DEC_SUCCESS)
+  if (jxl.JxlDecoderProcessInput(d.get()) != JXL_DEC_BASIC_INFO ||
+      jxl.JxlDecoderGetBasicInfo(d.get(), &info) != JXL_DEC_SUCCESS)
     return {};
   return info;
 }
 
 // The displayed frames the file holds, as far as it reads, counted from
 // their headers: libjxl skips the frames' data when no pixels are asked for.
-std::uint64_t CountFrames(std::span<const std::uint8_t> file) {
-  std::unique_ptr<JxlDecoder, DecoderDelete> d(JxlDecoderCreate(nullptr));
-  if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetInput(d.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
+std::uint64_t CountFrames(const JxlLibrary& jxl, std::span<const std::uint8_t> file) {
+  const Decoder d = MakeDecoder(jxl);
+  if (!d || jxl.JxlDecoderSubscribeEvents(d.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSetInput(d.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
     return 0;
   // Left open, as in StoredBasicInfo: a file cut short stops the count quietly.
   std::uint64_t frames = 0;
-  while (JxlDecoderProcessInput(d.get()) == JXL_DEC_FRAME) ++frames;
+  while (jxl.JxlDecoderProcessInput(d.get()) == JXL_DEC_FRAME) ++frames;
   return frames;
 }
 
@@ -200,35 +200,42 @@ FrameDelay DelayOf(std::uint32_t duration, const JxlAnimationHeader& a) {
 }  // namespace
 
 std::uint64_t JxlFrameCount(std::span<const std::uint8_t> file) {
-  std::unique_ptr<JxlDecoder, DecoderDelete> owned(JxlDecoderCreate(nullptr));
+  std::string why;
+  const JxlLibrary* const library = Jxl(why);
+  if (library == nullptr) return 1;
+  const JxlLibrary& jxl = *library;
+  const Decoder owned = MakeDecoder(jxl);
   JxlDecoder* const d = owned.get();
-  if (d == nullptr || JxlDecoderSubscribeEvents(d, JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS)
+  if (d == nullptr || jxl.JxlDecoderSubscribeEvents(d, JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS)
     return 1;
-  JxlDecoderCloseInput(d);
+  jxl.JxlDecoderCloseInput(d);
   // Without the pixels asked for, libjxl reads a frame's header and skips
   // its data.
   std::uint64_t frames = 0;
-  while (JxlDecoderProcessInput(d) == JXL_DEC_FRAME) ++frames;
+  while (jxl.JxlDecoderProcessInput(d) == JXL_DEC_FRAME) ++frames;
   return std::max<std::uint64_t>(frames, 1);
 }
 
 bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                std::string& error, int threads, const DecodeProgress* progress) {
-  std::unique_ptr<JxlDecoder, DecoderDelete> owned(JxlDecoderCreate(nullptr));
+  const JxlLibrary* const library = Jxl(error);
+  if (library == nullptr) return false;
+  const JxlLibrary& jxl = *library;
+  const Decoder owned = MakeDecoder(jxl);
   JxlDecoder* const d = owned.get();
   if (d == nullptr) return Fail(error, "out of memory decoding JPEG XL");
-  const Runner runner = MakeRunner(threads);
-  if (runner &&
-      JxlDecoderSetParallelRunner(d, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
+  const Runner runner = MakeRunner(jxl, threads);
+  if (runner && jxl.JxlDecoderSetParallelRunner(d, jxl.JxlThreadParallelRunner, runner.get()) !=
+                    JXL_DEC_SUCCESS)
     return Fail(error, "cannot decode JPEG XL on several threads");
-  if (JxlDecoderSubscribeEvents(d, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
-                                       JXL_DEC_FULL_IMAGE | JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetUnpremultiplyAlpha(d, JXL_TRUE) != JXL_DEC_SUCCESS)
+  if (jxl.JxlDecoderSubscribeEvents(d, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
+                                           JXL_DEC_FULL_IMAGE | JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSetUnpremultiplyAlpha(d, JXL_TRUE) != JXL_DEC_SUCCESS)
     return Fail(error, "cannot decode JPEG XL: wrong libjxl version");
   // Without Brotli compressed boxes stay compressed, and are not read.
-  JxlDecoderSetDecompressBoxes(d, JXL_TRUE);
-  if (JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS)
+  jxl.JxlDecoderSetDecompressBoxes(d, JXL_TRUE);
+  if (jxl.JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS)
     return Fail(error, "cannot decode JPEG XL");
   // The input is closed only once the last frame is read: until then a file
   // cut short asks for more rather than failing as corrupt.
@@ -239,7 +246,7 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
   Raster& r = out.raster;
   r = {};
   out.animation = {};
-  Boxes boxes;
+  Boxes boxes(jxl);
   // The frame being decoded, and its header; the frames done so far.
   Raster frame;
   JxlFrameHeader header{};
@@ -252,7 +259,7 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
     // A still picture: no timing to keep.
     if (frames == 1) out.animation = {};
     // The pixels are turned already: the EXIF must not turn them again.
-    if (!out.metadata.exif.empty() && StoredBasicInfo(file).orientation != JXL_ORIENT_IDENTITY)
+    if (!out.metadata.exif.empty() && StoredBasicInfo(jxl, file).orientation != JXL_ORIENT_IDENTITY)
       SetExifOrientation(out.metadata.exif, 1);
     return true;
   };
@@ -264,7 +271,7 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
     return finish();
   };
   for (;;) {
-    const JxlDecoderStatus status = JxlDecoderProcessInput(d);
+    const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(d);
     switch (status) {
       case JXL_DEC_ERROR:
         // A later frame's fault costs the frames from it on, not those before.
@@ -277,11 +284,11 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         if (!pixels && frames > 0) return keepFramesSoFar();
         if (!pixels || closed) return Fail(error, "truncated JPEG XL file");
         // Boxes may follow to the end of the file.
-        JxlDecoderCloseInput(d);
+        jxl.JxlDecoderCloseInput(d);
         closed = true;
         break;
       case JXL_DEC_BASIC_INFO: {
-        if (JxlDecoderGetBasicInfo(d, &info) != JXL_DEC_SUCCESS)
+        if (jxl.JxlDecoderGetBasicInfo(d, &info) != JXL_DEC_SUCCESS)
           return Fail(error, "corrupt JPEG XL file");
         // The picture as it shows, turned as its header says.
         const std::uint64_t width = info.xsize, height = info.ysize;
@@ -292,7 +299,7 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         // The header does not say how many frames follow: they are counted
         // from the file, without their pixels, before any is decoded.
         if (info.have_animation &&
-            !WithinFramesLimit(CountFrames(file), width, height, maxPixels, error))
+            !WithinFramesLimit(CountFrames(jxl, file), width, height, maxPixels, error))
           return false;
         frame.width = static_cast<std::int32_t>(width);
         frame.height = static_cast<std::int32_t>(height);
@@ -304,14 +311,14 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         break;
       }
       case JXL_DEC_COLOR_ENCODING:
-        if (!ReadColour(d, info, out.metadata))
+        if (!ReadColour(jxl, d, info, out.metadata))
           return Fail(error,
                       "cannot decode JPEG XL: its colour space is not one libjxl converts to");
         break;
       case JXL_DEC_FRAME:
         // A displayed frame: libjxl composes those of no duration into the
         // next.
-        if (JxlDecoderGetFrameHeader(d, &header) != JXL_DEC_SUCCESS)
+        if (jxl.JxlDecoderGetFrameHeader(d, &header) != JXL_DEC_SUCCESS)
           return Fail(error, "corrupt JPEG XL file");
         // The count before decoding stops short where the file is broken.
         if (!WithinFramesLimit(frames + 1, info.xsize, info.ysize, maxPixels, error)) return false;
@@ -326,14 +333,15 @@ bool DecodeJxl(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Imag
         break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         std::size_t size = 0;
-        if (JxlDecoderImageOutBufferSize(d, &format, &size) != JXL_DEC_SUCCESS)
+        if (jxl.JxlDecoderImageOutBufferSize(d, &format, &size) != JXL_DEC_SUCCESS)
           return Fail(error, "cannot decode JPEG XL into 8-bit RGB");
         // The sides are checked against the pixel limit: the product holds.
         const std::size_t bytes =
             static_cast<std::size_t>(frame.stride()) * static_cast<std::size_t>(frame.height);
         if (size != bytes) return Fail(error, "corrupt JPEG XL file: frame of another size");
         frame.pixels.assign(bytes, 0);
-        if (JxlDecoderSetImageOutBuffer(d, &format, frame.pixels.data(), bytes) != JXL_DEC_SUCCESS)
+        if (jxl.JxlDecoderSetImageOutBuffer(d, &format, frame.pixels.data(), bytes) !=
+            JXL_DEC_SUCCESS)
           return Fail(error, "cannot decode JPEG XL into 8-bit RGB");
         break;
       }
@@ -451,8 +459,8 @@ Ticks TicksFor(const AnimationFrames& a) {
   return ticks;
 }
 
-std::string EncoderFailure(JxlEncoder* e) {
-  switch (JxlEncoderGetError(e)) {
+std::string EncoderFailure(const JxlLibrary& jxl, JxlEncoder* e) {
+  switch (jxl.JxlEncoderGetError(e)) {
     case JXL_ENC_ERR_OOM:
       return "cannot encode JPEG XL: out of memory";
     case JXL_ENC_ERR_BAD_INPUT:
@@ -471,12 +479,15 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
   const Raster& r = image.raster;
   if (r.width <= 0 || r.height <= 0)
     return Fail(error, "cannot encode JPEG XL: image has no pixels");
-  std::unique_ptr<JxlEncoder, EncoderDelete> owned(JxlEncoderCreate(nullptr));
+  const JxlLibrary* const library = Jxl(error);
+  if (library == nullptr) return false;
+  const JxlLibrary& jxl = *library;
+  const Encoder owned(jxl.JxlEncoderCreate(nullptr), jxl.JxlEncoderDestroy);
   JxlEncoder* const e = owned.get();
   if (e == nullptr) return Fail(error, "cannot encode JPEG XL: out of memory");
-  const Runner runner = MakeRunner(options.threads);
-  if (runner &&
-      JxlEncoderSetParallelRunner(e, JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS)
+  const Runner runner = MakeRunner(jxl, options.threads);
+  if (runner && jxl.JxlEncoderSetParallelRunner(e, jxl.JxlThreadParallelRunner, runner.get()) !=
+                    JXL_ENC_SUCCESS)
     return Fail(error, "cannot encode JPEG XL on several threads");
 
   const ImageMetadata& m = image.metadata;
@@ -484,7 +495,7 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
   const bool alpha = HasAlpha(r.layout);
   const std::vector<std::uint8_t> profile = ProfileForPixels(m.iccProfile, grey);
   JxlBasicInfo info;
-  JxlEncoderInitBasicInfo(&info);
+  jxl.JxlEncoderInitBasicInfo(&info);
   info.xsize = static_cast<std::uint32_t>(r.width);
   info.ysize = static_cast<std::uint32_t>(r.height);
   info.bits_per_sample = 8;
@@ -507,37 +518,38 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
   }
   const std::uint64_t pixels = std::uint64_t(info.xsize) * info.ysize;
   if (info.xsize > (1u << 18) || info.ysize > (1u << 18) || pixels > (std::uint64_t{1} << 28))
-    JxlEncoderSetCodestreamLevel(e, 10);
-  if (JxlEncoderSetBasicInfo(e, &info) != JXL_ENC_SUCCESS) return Fail(error, EncoderFailure(e));
+    jxl.JxlEncoderSetCodestreamLevel(e, 10);
+  if (jxl.JxlEncoderSetBasicInfo(e, &info) != JXL_ENC_SUCCESS)
+    return Fail(error, EncoderFailure(jxl, e));
   JxlColorEncoding srgb;
-  JxlColorEncodingSetToSRGB(&srgb, grey);
+  jxl.JxlColorEncodingSetToSRGB(&srgb, grey);
   if ((profile.empty()
-           ? JxlEncoderSetColorEncoding(e, &srgb)
-           : JxlEncoderSetICCProfile(e, profile.data(), profile.size())) != JXL_ENC_SUCCESS)
-    return Fail(error, EncoderFailure(e));
+           ? jxl.JxlEncoderSetColorEncoding(e, &srgb)
+           : jxl.JxlEncoderSetICCProfile(e, profile.data(), profile.size())) != JXL_ENC_SUCCESS)
+    return Fail(error, EncoderFailure(jxl, e));
 
   if (!m.exif.empty() || !m.xmp.empty()) {
-    if (JxlEncoderUseBoxes(e) != JXL_ENC_SUCCESS) return Fail(error, EncoderFailure(e));
+    if (jxl.JxlEncoderUseBoxes(e) != JXL_ENC_SUCCESS) return Fail(error, EncoderFailure(jxl, e));
     if (!m.exif.empty()) {
       // The TIFF header right after the offset to it.
       std::vector<std::uint8_t> box(4, 0);
       box.insert(box.end(), m.exif.begin(), m.exif.end());
-      if (JxlEncoderAddBox(e, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
-        return Fail(error, EncoderFailure(e));
+      if (jxl.JxlEncoderAddBox(e, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+        return Fail(error, EncoderFailure(jxl, e));
     }
     if (!m.xmp.empty() &&
-        JxlEncoderAddBox(e, "xml ", reinterpret_cast<const std::uint8_t*>(m.xmp.data()),
-                         m.xmp.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
-      return Fail(error, EncoderFailure(e));
-    JxlEncoderCloseBoxes(e);
+        jxl.JxlEncoderAddBox(e, "xml ", reinterpret_cast<const std::uint8_t*>(m.xmp.data()),
+                             m.xmp.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+      return Fail(error, EncoderFailure(jxl, e));
+    jxl.JxlEncoderCloseBoxes(e);
   }
 
-  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(e, nullptr);
+  JxlEncoderFrameSettings* settings = jxl.JxlEncoderFrameSettingsCreate(e, nullptr);
   if (settings == nullptr ||
-      (options.lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE)
-                        : JxlEncoderSetFrameDistance(settings, DistanceOf(options.jpegQuality))) !=
-          JXL_ENC_SUCCESS)
-    return Fail(error, EncoderFailure(e));
+      (options.lossless ? jxl.JxlEncoderSetFrameLossless(settings, JXL_TRUE)
+                        : jxl.JxlEncoderSetFrameDistance(
+                              settings, DistanceOf(options.jpegQuality))) != JXL_ENC_SUCCESS)
+    return Fail(error, EncoderFailure(jxl, e));
   const JxlPixelFormat format = {(grey ? 1u : 3u) + (alpha ? 1u : 0u), JXL_TYPE_UINT8,
                                  JXL_NATIVE_ENDIAN, 0};
   // Each frame whole, replacing the one before.
@@ -547,16 +559,17 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
       return Fail(error, "cannot encode JPEG XL: the frames differ in size");
     if (animated) {
       JxlFrameHeader header;
-      JxlEncoderInitFrameHeader(&header);
+      jxl.JxlEncoderInitFrameHeader(&header);
       header.duration = ticks.durations[i];
-      if (JxlEncoderSetFrameHeader(settings, &header) != JXL_ENC_SUCCESS)
-        return Fail(error, EncoderFailure(e));
+      if (jxl.JxlEncoderSetFrameHeader(settings, &header) != JXL_ENC_SUCCESS)
+        return Fail(error, EncoderFailure(jxl, e));
     }
     const std::vector<std::uint8_t> buffer = PixelsFor(f, grey);
-    if (JxlEncoderAddImageFrame(settings, &format, buffer.data(), buffer.size()) != JXL_ENC_SUCCESS)
-      return Fail(error, EncoderFailure(e));
+    if (jxl.JxlEncoderAddImageFrame(settings, &format, buffer.data(), buffer.size()) !=
+        JXL_ENC_SUCCESS)
+      return Fail(error, EncoderFailure(jxl, e));
   }
-  JxlEncoderCloseInput(e);
+  jxl.JxlEncoderCloseInput(e);
 
   const std::size_t frameBytes =
       static_cast<std::size_t>(r.stride()) * static_cast<std::size_t>(r.height);
@@ -565,10 +578,10 @@ bool EncodeJxl(const ImageFile& image, const EncodeOptions& options, std::vector
   for (;;) {
     std::uint8_t* next = bytes.data() + used;
     std::size_t left = bytes.size() - used;
-    const JxlEncoderStatus status = JxlEncoderProcessOutput(e, &next, &left);
+    const JxlEncoderStatus status = jxl.JxlEncoderProcessOutput(e, &next, &left);
     used = static_cast<std::size_t>(next - bytes.data());
     if (status == JXL_ENC_SUCCESS) break;
-    if (status != JXL_ENC_NEED_MORE_OUTPUT) return Fail(error, EncoderFailure(e));
+    if (status != JXL_ENC_NEED_MORE_OUTPUT) return Fail(error, EncoderFailure(jxl, e));
     bytes.resize(bytes.size() * 2);
   }
   bytes.resize(used);
@@ -580,14 +593,25 @@ namespace {
 
 constexpr std::string_view kJxlExtensions[] = {"jxl"};
 
+// The bare codestream's two bytes or the container's signature box, told
+// without libjxl, which is opened only for a JPEG XL file.
 bool SniffJxl(std::span<const std::uint8_t> head) {
-  const JxlSignature s = JxlSignatureCheck(head.data(), head.size());
-  return s == JXL_SIG_CODESTREAM || s == JXL_SIG_CONTAINER;
+  static constexpr std::uint8_t kCodestream[] = {0xFF, 0x0A};
+  static constexpr std::uint8_t kContainer[] = {0,   0,   0,    0x0C, 'J',  'X',
+                                                'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  auto startsWith = [&](std::span<const std::uint8_t> signature) {
+    return head.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), head.begin());
+  };
+  return startsWith(kCodestream) || startsWith(kContainer);
 }
 
 // The size the codestream's header declares, when the bytes reach it.
 std::uint64_t JxlHeaderPixels(std::span<const std::uint8_t> head) {
-  const JxlBasicInfo info = StoredBasicInfo(head);
+  std::string why;
+  const JxlLibrary* const jxl = Jxl(why);
+  if (jxl == nullptr) return 0;
+  const JxlBasicInfo info = StoredBasicInfo(*jxl, head);
   return std::uint64_t{info.xsize} * info.ysize;
 }
 

@@ -784,6 +784,7 @@ extern const Codec kPngCodec = {
     .pages = false,
     .sixteenBits = true,
     .palette = [](const EncodeOptions& options) { return options.pngPalette; },
+    .passesInput = true,
 };
 
 }  // namespace monocolor

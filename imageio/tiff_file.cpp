@@ -271,6 +271,7 @@ extern const Codec kTiffCodec = {
         [](const EncodeOptions& options) {
           return options.tiffPalette && options.tiffCompression != TiffCompression::Jpeg;
         },
+    .passesInput = true,
 };
 
 }  // namespace monocolor

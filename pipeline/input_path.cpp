@@ -14,6 +14,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "descriptor.h"
 
@@ -125,7 +128,52 @@ void ReleaseRange(int slot) {
   r.claimed.store(false);
 }
 
+// Where a pipe's bytes are spooled: TMPDIR, as for any temporary file, else
+// a folder on disk rather than in memory.
+const char* SpoolFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != 0 ? folder : "/var/tmp";
+}
+
 }  // namespace
+
+// The rest of the pipe fd after the bytes read so far, a window at a time,
+// into a file of no name, then mapped as a file is: the decoder holds a few
+// windows of it, not the whole. 1 once mapped, 0 on failure (the problem in
+// error), -1 where no such file can be made (the pipe is then read on into
+// memory).
+int InputBytes::Spool(int fd, std::uint64_t limit, const std::string& tooLarge,
+                      std::string& error) {
+  const Fd spool(::open(SpoolFolder(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), true);
+  if (spool.get() < 0) return -1;
+  auto put = [&](const std::uint8_t* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::write(spool.get(), data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        return Fail(error, std::string("cannot hold it in a temporary file in ") + SpoolFolder() +
+                               ": " + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  std::uint64_t total = size_;
+  if (!put(data_, size_)) return 0;
+  clear();
+  std::vector<std::uint8_t> window(window_);
+  for (;;) {
+    const ssize_t n = ::read(fd, window.data(), window.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(error, std::strerror(errno));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) return Fail(error, tooLarge);
+    if (!put(window.data(), static_cast<std::size_t>(n))) return 0;
+  }
+  if (!Map(spool.get(), static_cast<std::size_t>(total)))
+    return Fail(error, "not enough memory to read this file");
+  return 1;
+}
 
 std::uint64_t InputByteLimit(std::uint64_t maxPixels) {
   constexpr std::uint64_t kMetadata = 64u << 20, kMax = std::numeric_limits<std::uint64_t>::max();
@@ -279,7 +327,9 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
   if (S_ISREG(opened.st_mode) && opened.st_size > 0 &&
       bytes.Map(fd, static_cast<std::size_t>(opened.st_size)))
     return true;
-  // Pipes grow the buffer as the data comes, never past limit + 1.
+  // Pipes grow the buffer as the data comes, never past limit + 1; one of a
+  // format whose decoder lets go of what it has passed goes on into a file
+  // of its own, read as a file is.
   const std::uint64_t most = std::min<std::uint64_t>(limit, SIZE_MAX - 1) + 1;
   const std::uint64_t first = 1 << 16;
   const char* const noMemory = "not enough memory to read this file";
@@ -299,7 +349,11 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
     if (have > limit) return tooLarge();
     if (!sniffed && have >= kSniffBytes) {
       sniffed = true;
-      if (!DetectFormat(bytes.span())) break;
+      const std::optional<FileFormat> format = DetectFormat(bytes.span());
+      if (!format) break;
+      if (CodecOf(*format).passesInput)
+        if (const int spooled = bytes.Spool(fd, limit, tooLarge, error); spooled >= 0)
+          return spooled == 1;
     }
   }
   if (bytes.size_ == 0) return Fail(error, FailureKind::NotAPicture, "empty file");

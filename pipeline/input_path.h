@@ -26,9 +26,12 @@ std::string DisplayName(const std::string& path);
 
 // The bytes of an input. A regular file is mapped, and the decoder's
 // windows of it that it has passed are let go (DecodeProgress::passed), so
-// that only those it reads are held; a pipe is read whole, into a buffer
-// that grows in place: glibc's realloc moves a large block by remapping its
-// pages, so it never holds two copies, and its peak is what was read.
+// that only those it reads are held. A pipe of a format whose decoder lets
+// go so (Codec::passesInput) is read a window at a time into a file of no
+// name in TMPDIR (else /var/tmp), mapped then as a file is; any other pipe
+// is read whole, into a buffer that grows in place: glibc's realloc moves a
+// large block by remapping its pages, so it never holds two copies, and its
+// peak is what was read.
 class InputBytes {
  public:
   // windowBytes: the pages let go at once, a multiple of the page size (0:
@@ -55,6 +58,7 @@ class InputBytes {
   friend bool ReadInput(const Job&, std::uint64_t, std::uint64_t, InputBytes&, Failure&);
   bool Reserve(std::size_t capacity);
   bool Map(int fd, std::size_t size);
+  int Spool(int fd, std::uint64_t limit, const std::string& tooLarge, std::string& error);
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;

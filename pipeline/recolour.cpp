@@ -3,6 +3,7 @@
 #include <monocolor/imageio/metadata.h>
 #include <monocolor/imageio/png.h>
 #include <monocolor/imageio/row_feed.h>
+#include <monocolor/pipeline/kept_buffers.h>
 #include <monocolor/pipeline/recolour.h>
 #include <monocolor/two_tone_16.h>
 #include <monocolor/user_values.h>
@@ -360,7 +361,7 @@ struct InMemory {
 };
 
 Report RecolourJob(const Job& given, const Settings& settings, int threads, const Reached& reached,
-                   Executor* executor, const InMemory* memory) {
+                   Executor* executor, const InMemory* memory, KeptBuffers* kept) {
   const auto start = std::chrono::steady_clock::now();
   const Job job = memory != nullptr ? given : Placed(given);
   // One pool for every frame, page and band of the file: none starts its own.
@@ -423,6 +424,18 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
   };
 
   ImageFile image;
+  // The picture in memory an earlier file of the batch faulted in, of about
+  // its size (4 bytes a pixel its header declares), handed on when done.
+  struct GiveBack {
+    KeptBuffers* kept;
+    Raster& r;
+    ~GiveBack() {
+      if (kept != nullptr) kept->Give(std::move(r.pixels));
+    }
+  } giveBack{kept, image.raster};
+  if (kept != nullptr)
+    image.raster.pixels = kept->Take(
+        std::min(HeaderPixels(data()), std::numeric_limits<std::uint64_t>::max() / 4) * 4);
   Plan plan;
   bool planned = false;
   EncodeOptions encode = settings.encode;
@@ -718,8 +731,8 @@ Report RecolourJob(const Job& given, const Settings& settings, int threads, cons
 }  // namespace
 
 Report Recolour(const Job& job, const Settings& settings, int threads, const Reached& reached,
-                Executor* executor) {
-  return RecolourJob(job, settings, threads, reached, executor, nullptr);
+                Executor* executor, KeptBuffers* kept) {
+  return RecolourJob(job, settings, threads, reached, executor, nullptr, kept);
 }
 
 Report RecolourBytes(std::span<const std::uint8_t> bytes, const Settings& settings,
@@ -731,7 +744,8 @@ Report RecolourBytes(std::span<const std::uint8_t> bytes, const Settings& settin
   memory.inPlace = false;
   memory.replace = true;
   const InMemory held{bytes, &out};
-  return RecolourJob({name, "-"}, memory, std::max(settings.threads, 1), reached, executor, &held);
+  return RecolourJob({name, "-"}, memory, std::max(settings.threads, 1), reached, executor, &held,
+                     nullptr);
 }
 
 }  // namespace monocolor

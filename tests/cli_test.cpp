@@ -525,6 +525,50 @@ TEST_F(Command, BadInputsAreOneLineErrorsNamingTheFile) {
   }
 }
 
+// libjxl with the SIMD library under it, and libheif with its encoders, cost
+// every start milliseconds: the command opens them for a file of theirs
+// alone, and without them says so of that file and goes on with the others.
+TEST_F(Command, CodecLibrariesAreOpenedOnlyForTheirFiles) {
+  const Result loaded = Run({"--version"}, "LD_TRACE_LOADED_OBJECTS=1 ", ">" + Quote(In("libs")));
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  const auto libs = Bytes(In("libs"));
+  const std::string listing(libs.begin(), libs.end());
+  EXPECT_NE(listing.find("libc.so"), std::string::npos) << listing;
+  for (const char* name : {"libjxl", "libhwy", "libheif", "libx265", "libaom"})
+    EXPECT_EQ(listing.find(name), std::string::npos) << name << " loaded at start:\n" << listing;
+
+  for (const char* made : {"small.jxl", "small.heic", "small.avif"})
+    ASSERT_EQ(Run({kSamples / "blossom.png", "--fit", "64x48", In(made)}).status, 0) << made;
+  // ASan's runtime would rather come first; the refusal goes before it here.
+  const std::string without = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                              Quote(MONOCOLOR_REFUSE_CODEC_LIBRARIES) + " ";
+  const struct {
+    std::string input, output;
+    const char* says;  // empty where the file needs neither library
+  } cases[] = {
+      {In("small.jxl"), In("out.png"), "small.jxl: JPEG XL needs libjxl"},
+      {kSamples / "blossom.png", In("out.jxl"), "out.jxl: JPEG XL needs libjxl"},
+      {In("small.heic"), In("out.png"), "small.heic: HEIF needs libheif"},
+      {In("small.avif"), In("out.png"), "small.avif: AVIF needs libheif"},
+      {kSamples / "blossom.png", In("out.avif"), "out.avif: AVIF needs libheif"},
+      {kSamples / "blossom.png", In("out.png"), ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run({c.input, "--fit", "64x48", c.output}, without);
+    if (*c.says == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(OnlyWarnings(r.err)) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.output << ": " << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("which cannot be opened"), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(fs::exists(c.output)) << r.err;
+    }
+    fs::remove(c.output);
+  }
+}
+
 TEST_F(Command, MaxPixelsRefusesLargerImages) {
   for (const char* name : {"blossom.bmp", "blossom.png", "alpha.png"}) {
     const Result r = Run({"--max-pixels", "249999", kSamples / name, In("out.png")});

@@ -1,15 +1,19 @@
 // Files in pieces: an input's windows let go as the decoder passes them, an
 // output written into its temporary file as it is encoded, with the bytes
 // that are made in memory, and nothing left of an output given up midway.
+#include <fcntl.h>
 #include <monocolor/imageio/byte_sink.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/pipeline/recolour.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command.h"
@@ -147,6 +151,55 @@ TEST_F(FilesInPieces, AnInputReadInMoreWindowsThanRowsGivesTheSameBytes) {
       }
     }
   }
+}
+
+// A pipe of a format whose decoder lets go of what it has passed is read a
+// window at a time into a file of its own, and that let go of as a file is:
+// in more windows than the picture has rows, and giving the same bytes.
+TEST_F(FilesInPieces, APipeIsReadInMoreWindowsThanRows) {
+  constexpr std::int32_t kRows = 16;
+  const std::vector<std::string> inputs = Inputs(Grainy(4000, kRows, 8), Grainy(4000, kRows, 16));
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // A reader that stops early must not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  int piped = 0;
+  for (const std::string& input : inputs) {
+    Bytes file;
+    std::string error;
+    ASSERT_TRUE(ReadFile((dir / input).string(), file, error)) << error;
+    if (!CodecOf(*DetectFormat(file)).passesInput) continue;
+    ++piped;
+    SCOPED_TRACE(input);
+    Settings settings;
+    settings.dark = {0x20, 0x10, 0x40};
+    settings.verbosity = Verbosity::Quiet;
+    const std::string output = (dir / "out.png").string();
+    Bytes once;
+    ASSERT_EQ(Recolour({(dir / input).string(), output}, settings, 1, {}).outcome,
+              Outcome::Written);
+    ASSERT_TRUE(ReadFile(output, once, error)) << error;
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      for (std::size_t at = 0; fd >= 0 && at < file.size();) {
+        const ssize_t n = ::write(fd, file.data() + at, file.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    settings.inputWindowBytes = page;
+    const Report report = Recolour({fifo, output}, settings, 1, {});
+    writer.join();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(report.outcome, Outcome::Written) << report.lines;
+    EXPECT_GT(report.windowsLetGo, std::uint64_t{kRows});
+    Bytes streamed;
+    ASSERT_TRUE(ReadFile(output, streamed, error)) << error;
+    EXPECT_EQ(streamed, once);
+  }
+  EXPECT_GT(piped, 0);
 }
 
 // The names in dir but those given: what a job left behind.

@@ -239,10 +239,10 @@ TEST(GifFrames, ManyColoursAFrameGetAPaletteEach) {
   ExpectSameFrames(image, d.image);
 }
 
-// Each frame's colours are found on a thread of its own, quantised or
-// exact: the same bytes on any number of threads, a task a frame (of more
-// than a band's bytes: 160 x 140 RGB).
-TEST(GifFrames, FramesMappedOnSeveralThreadsGiveTheSameBytes) {
+// Each frame's colours are found and its LZW data coded on a thread of its
+// own, quantised or exact: the same bytes on any number of threads, a task a
+// frame (of more than a band's bytes: 160 x 140 RGB), the frames in turn.
+TEST(GifFrames, FramesMappedAndCodedOnSeveralThreadsGiveTheSameBytes) {
   auto frame = [](int salt) {
     Raster r;
     r.width = 160, r.height = 140, r.layout = PixelLayout::RGB;
@@ -257,15 +257,25 @@ TEST(GifFrames, FramesMappedOnSeveralThreadsGiveTheSameBytes) {
     }
     return r;
   };
+  constexpr int kFrames = 16;
   ImageFile image;
   image.raster = frame(0);
-  for (int f = 1; f < 6; ++f) image.animation.frames.push_back(frame(f));
-  image.animation.delays.assign(6, {5, 100});
+  for (int f = 1; f < kFrames; ++f) image.animation.frames.push_back(frame(f));
+  image.animation.delays.assign(kFrames, {5, 100});
   const Bytes one = Encoded(image, FileFormat::Gif);
-  for (int threads : {2, 4}) EXPECT_EQ(Encoded(image, FileFormat::Gif, {.threads = threads}), one);
+  for (int threads : {2, 4, 15})
+    EXPECT_EQ(Encoded(image, FileFormat::Gif, {.threads = threads}), one) << threads;
   ThreadPool pool(3);
   EXPECT_EQ(Encoded(image, FileFormat::Gif, {.threads = 3, .executor = &pool}), one);
-  EXPECT_EQ(pool.counts().tasks, 6);
+  EXPECT_EQ(pool.counts().tasks, kFrames);
+  // Each frame where it belongs: the exact ones come back as they were.
+  const ImageFile back = testing::DecodedPicture(one, kMaxPixels, "frames.gif");
+  ASSERT_EQ(back.animation.count(), std::size_t{kFrames});
+  for (std::size_t f = 1; f < kFrames; f += 2) {
+    Raster rgb = back.animation.frames[f - 1];
+    ASSERT_EQ(rgb.layout, PixelLayout::RGB) << f;
+    EXPECT_EQ(rgb.pixels, image.animation.frames[f - 1].pixels) << f;
+  }
 }
 
 TEST(GifFrames, OpaqueFramesWrittenAsWhatChanges) {

@@ -6,6 +6,7 @@
 #include <monocolor/executor.h>
 #include <monocolor/imageio/file_io.h>
 #include <monocolor/imageio/image_file.h>
+#include <monocolor/pipeline/recolour.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "input_path.h"
 #include "memory_budget.h"
-#include <monocolor/pipeline/recolour.h>
 #include "temp_dir.h"
 
 namespace monocolor {
@@ -168,6 +169,21 @@ TEST_F(WorkDone, AnAnimationIsReckonedInMemoryAtEveryFrame) {
     ASSERT_TRUE(WriteFile(path, one, error)) << error;
     EXPECT_EQ(MemoryNeeded(path), one.size() + 8u * 32 * 32);
   }
+}
+
+// A mapped input whose decoder lets go of the windows it has passed (PNG's,
+// TIFF's) is reckoned at the few windows it holds, one whose decoder does not
+// at its every byte.
+TEST_F(WorkDone, AMappedInputIsReckonedAtWhatItsDecoderHolds) {
+  const ImageFile still = Still(Picture(2000, 1500, 3));
+  const std::uint64_t pixels = 2000 * 1500;
+  Bytes png;
+  std::string error;
+  ASSERT_TRUE(EncodeImageFile(still, FileFormat::Png, {.pngCompression = 0}, png, error)) << error;
+  const Bytes bmp = Encoded(still, FileFormat::Bmp);
+  ASSERT_GT(png.size(), 8u * kInputWindowBytes);
+  EXPECT_EQ(MemoryNeeded(Put("held.png", png)), 4 * kInputWindowBytes + 8 * pixels);
+  EXPECT_EQ(MemoryNeeded(Put("held.bmp", bmp)), bmp.size() + 8 * pixels);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ public="monocolor/dib_pixels.h monocolor/executor.h monocolor/gradient_files.h m
 monocolor/imageio/buffers.h monocolor/imageio/clut.h monocolor/imageio/colour_space.h \
 monocolor/imageio/image.h monocolor/imageio/image_file.h monocolor/imageio/metadata.h \
 monocolor/imageio/raster.h monocolor/imageio/resize.h monocolor/imageio/row_feed.h monocolor/options.h \
-monocolor/pipeline/place.h monocolor/pipeline/recolour.h monocolor/pixel_layout.h monocolor/presets.h monocolor/rgb.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \
+monocolor/pipeline/kept_buffers.h monocolor/pipeline/place.h monocolor/pipeline/recolour.h monocolor/pixel_layout.h monocolor/presets.h monocolor/rgb.h monocolor/tone_map.h monocolor/two_tone_16.h monocolor/two_tone_image.h \
 monocolor/two_tone_pass.h monocolor/two_tone_row.h monocolor/user_values.h "
 if [ "$installed" != "$public" ]; then
   echo "installed headers: $installed" >&2

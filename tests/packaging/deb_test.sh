@@ -2,11 +2,13 @@
 # The Debian package `cpack -G DEB` makes in a build tree: it carries the
 # command, its man page and completions where man and the shells look, and
 # the libraries with their headers, CMake and pkg-config files; its Depends
-# names the package of every shared library the command links; and the
-# command it holds runs.
-#   bash tests/packaging/deb_test.sh BUILD_DIR   (build/native)
+# names the package of every shared library the command links or opens when
+# a file needs it; and the command it holds runs.
+#   bash tests/packaging/deb_test.sh BUILD_DIR [OPENED_LIBRARY...]   (build/native)
 set -euo pipefail
 build=$(realpath "$1")
+shift
+opened=("$@")
 fail() { echo "$*" >&2; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -42,8 +44,13 @@ package_of() {
   done
 }
 # The package of each shared library the command needs, as dpkg knows it.
-for library in $(readelf -d "$build/cli/monocolor" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(/sbin/ldconfig -p | awk -v l="$library" '$1 == l && !found {print $NF; found = 1}')
+for library in $(readelf -d "$build/cli/monocolor" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') \
+  "${opened[@]}"; do
+  if [ "${library#/}" != "$library" ]; then
+    path=$library
+  else
+    path=$(/sbin/ldconfig -p | awk -v l="$library" '$1 == l && !found {print $NF; found = 1}')
+  fi
   [ -n "$path" ] || fail "no $library on this machine"
   owner=$(package_of "$path")
   [ -n "$owner" ] || fail "no package holds $path ($library)"

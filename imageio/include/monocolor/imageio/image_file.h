@@ -65,6 +65,10 @@ struct Codec {
   // are few and it is opaque (PNG's --png-palette auto, TIFF's
   // --tiff-palette); null for a format of no palettes.
   bool (*palette)(const EncodeOptions& options) = nullptr;
+  // The decoder tells of the file's bytes as it passes them, front to back
+  // (DecodeProgress::passed): a file mapped is held a few windows at a time,
+  // not whole.
+  bool passesInput = false;
 };
 
 // Whether output in format, written with options, keeps 16 bits a channel.

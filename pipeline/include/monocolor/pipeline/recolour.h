@@ -184,10 +184,13 @@ FileFormat OutputFormat(FileFormat input, const Job& job, const Settings& settin
 Plan PlanFile(FileFormat input, const ImageMetadata& metadata, const Job& job,
               const Settings& settings, int threads, int depth = 8);
 
+class KeptBuffers;
+
 // Recolours one file with threads threads, run on executor's when given
-// (kept for a whole batch), else on a pool of the file's own.
+// (kept for a whole batch), else on a pool of the file's own; its picture in
+// a buffer of kept's, given back when done, when given (kept for a batch).
 Report Recolour(const Job& job, const Settings& settings, int threads, const Reached& reached,
-                Executor* executor = nullptr);
+                Executor* executor = nullptr, KeptBuffers* kept = nullptr);
 
 // One picture's work from memory to memory: the bytes of a file in, those of
 // its recoloured self into out (its format settings.format, else the
