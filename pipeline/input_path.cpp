@@ -142,8 +142,7 @@ const char* SpoolFolder() {
 // windows of it, not the whole. 1 once mapped, 0 on failure (the problem in
 // error), -1 where no such file can be made (the pipe is then read on into
 // memory).
-int InputBytes::Spool(int fd, std::uint64_t limit, const std::string& tooLarge,
-                      std::string& error) {
+int InputBytes::Spool(int fd, std::uint64_t limit, Failure& error) {
   const Fd spool(::open(SpoolFolder(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), true);
   if (spool.get() < 0) return -1;
   auto put = [&](const std::uint8_t* data, std::size_t size) {
@@ -151,8 +150,8 @@ int InputBytes::Spool(int fd, std::uint64_t limit, const std::string& tooLarge,
       const ssize_t n = ::write(spool.get(), data + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0)
-        return Fail(error, std::string("cannot hold it in a temporary file in ") + SpoolFolder() +
-                               ": " + std::strerror(errno));
+        return Fail(error, FailureKind::System,
+                    std::string("cannot hold it in a temporary file in ") + SpoolFolder(), errno);
       done += static_cast<std::size_t>(n);
     }
     return true;
@@ -164,14 +163,18 @@ int InputBytes::Spool(int fd, std::uint64_t limit, const std::string& tooLarge,
   for (;;) {
     const ssize_t n = ::read(fd, window.data(), window.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(error, std::strerror(errno));
+    if (n < 0) return Refused(error, errno);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
-    if (total > limit) return Fail(error, tooLarge);
+    if (total > limit) {
+      Fail(error, FailureKind::PixelLimit, "");
+      error.bytes = limit;
+      return 0;
+    }
     if (!put(window.data(), static_cast<std::size_t>(n))) return 0;
   }
   if (!Map(spool.get(), static_cast<std::size_t>(total)))
-    return Fail(error, "not enough memory to read this file");
+    return Fail(error, FailureKind::NoMemory, "not enough memory to read this file");
   return 1;
 }
 
@@ -352,8 +355,7 @@ bool ReadInput(const Job& job, std::uint64_t limit, std::uint64_t fileLimit, Inp
       const std::optional<FileFormat> format = DetectFormat(bytes.span());
       if (!format) break;
       if (CodecOf(*format).passesInput)
-        if (const int spooled = bytes.Spool(fd, limit, tooLarge, error); spooled >= 0)
-          return spooled == 1;
+        if (const int spooled = bytes.Spool(fd, limit, error); spooled >= 0) return spooled == 1;
     }
   }
   if (bytes.size_ == 0) return Fail(error, FailureKind::NotAPicture, "empty file");

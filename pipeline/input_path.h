@@ -58,7 +58,7 @@ class InputBytes {
   friend bool ReadInput(const Job&, std::uint64_t, std::uint64_t, InputBytes&, Failure&);
   bool Reserve(std::size_t capacity);
   bool Map(int fd, std::size_t size);
-  int Spool(int fd, std::uint64_t limit, const std::string& tooLarge, std::string& error);
+  int Spool(int fd, std::uint64_t limit, Failure& error);
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
