@@ -671,7 +671,9 @@ std::int32_t BandRowsOf(const Headers& h) {
 // MCUs taken are shown to be the file's own parse: each begins where the one
 // before ended, from bit 0 to the data's last byte, each of codes the tables
 // have; a file that is not shown so is left to libjpeg (whose fast decoder
-// reads a code no table has as symbol 0, unlike any parse here). The
+// reads a code no table has as symbol 0, unlike any parse here). Where a
+// chunk's own parse comes into step only past its end, the one before's
+// goes on through it to the chunk after, and it holds none of the MCUs. The
 // blocks, kept as their coefficients, then go to libjpeg's own inverse DCT,
 // upsampling and colour conversion in bands, in place of its Huffman
 // decoder, so that the pixels are libjpeg's. The chunks are parsed a few at
@@ -879,6 +881,9 @@ struct ChunkParse {
   // before reads records to meet.
   std::vector<McuRecord> past;
   std::size_t meet = 0;  // the record where the chunk before's parse met this one's
+  // This one's parse went past the next one's records without meeting one;
+  // a chunk the one before's parse went all through holds no MCU of the run.
+  bool unmet = false, skipped = false;
   BlockMemory kept;
   std::size_t used = 0;
   std::uint64_t next = 0;  // the bit after the last MCU parsed
@@ -925,21 +930,34 @@ void ParseChunk(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t 
   }
 }
 
+// ParseOnToStep's outcomes besides a record's index.
+constexpr std::int64_t kPassed = -1, kBadCode = -2;
+
 // The chunk's parse on past its end into the next one's, until it starts an
-// MCU where the next one's did: that record's index there, or -1 when the
-// two never meet. A bad code here ends the file's own parse. The records
-// go to c.past: the chunk before reads c.records meanwhile.
+// MCU where the next one's did: that record's index there, kPassed when it
+// went past the last, or kBadCode at a code no table has (which ends the
+// file's own parse). The records go to c.past: the chunk before reads
+// c.records meanwhile.
 std::int64_t ParseOnToStep(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
                            const ChunkParse& next) {
   std::size_t j = 0;
   const std::vector<McuRecord>& theirs = next.records;
   for (;;) {
     while (j < theirs.size() && theirs[j].bit < c.next) ++j;
-    if (j == theirs.size()) return -1;
+    if (j == theirs.size()) return kPassed;
     if (theirs[j].bit == c.next) return static_cast<std::int64_t>(j);
     std::uint64_t bad = 0;
-    if (!ParseAndRecord(scan, data, c, c.past, bad)) return -1;
+    if (!ParseAndRecord(scan, data, c, c.past, bad)) return kBadCode;
   }
+}
+
+// The chunk's parse on to the data's end, through the last chunk.
+bool ParseOnToTheEnd(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t end,
+                     ChunkParse& c) {
+  std::uint64_t bad = 0;
+  while (c.next < end)
+    if (!ParseAndRecord(scan, data, c, c.past, bad)) return false;
+  return true;
 }
 
 // The data unstuffed, up to the marker that ends it, which must be EOI,
@@ -1027,7 +1045,7 @@ void StartNothing(j_decompress_ptr) {}
 boolean KeptMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
   KeptBand& k = reinterpret_cast<KeptBlocks*>(cinfo->entropy)->at;
   const McuRun* run = &(*k.runs)[k.run];
-  if (k.record == run->end) {
+  while (k.record == run->end) {  // past runs of none too (a chunk gone through)
     // Never past the last: the band's MCUs were counted.
     if (++k.run == k.runs->size()) ERREXIT(cinfo, JERR_BAD_DCT_COEF);
     run = &(*k.runs)[k.run];
@@ -1141,20 +1159,39 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
                                   return c.broken <= kMostBrokenChains;
                                 }));
       const std::int32_t s0 = std::max(0, k0 - 1);
-      ok = ok &&
-           ForEachJpegBand(k1 - 1 - s0, threads, Guard([&](std::int32_t i) {
-                             ChunkParse& c = parses[static_cast<std::size_t>(s0 + i)];
-                             ChunkParse& next = parses[static_cast<std::size_t>(s0 + i + 1)];
-                             const std::int64_t meet = ParseOnToStep(*scan, data.data(), c, next);
-                             next.meet = static_cast<std::size_t>(std::max<std::int64_t>(meet, 0));
-                             return meet >= 0;
-                           }));
-      for (std::int32_t k = s0; k < k1 - 1; ++k) {
-        ChunkParse& c = parses[static_cast<std::size_t>(k)];
+      ok = ok && ForEachJpegBand(k1 - 1 - s0, threads, Guard([&](std::int32_t i) {
+                                   ChunkParse& c = parses[static_cast<std::size_t>(s0 + i)];
+                                   ChunkParse& next = parses[static_cast<std::size_t>(s0 + i + 1)];
+                                   const std::int64_t meet =
+                                       ParseOnToStep(*scan, data.data(), c, next);
+                                   c.unmet = meet == kPassed;
+                                   if (meet >= 0) next.meet = static_cast<std::size_t>(meet);
+                                   return meet != kBadCode;
+                                 }));
+      auto keepPast = [](ChunkParse& c) {
         c.records.insert(c.records.end(), c.past.begin(), c.past.end());
         c.past = {};
-      }
+      };
+      for (std::int32_t k = s0; k < k1 - 1; ++k) keepPast(parses[static_cast<std::size_t>(k)]);
       if (!ok) return false;
+      // Where the next chunk's own parse came into step only past its end,
+      // this one's goes on through it to meet the one after (or to the
+      // data's end): rare, and so in turn on this thread.
+      for (std::int32_t k = s0; k < k1 - 1; ++k) {
+        ChunkParse& c = parses[static_cast<std::size_t>(k)];
+        if (!c.unmet || c.skipped) continue;
+        if (k + 2 == chunks) {
+          if (!ParseOnToTheEnd(*scan, data.data(), edge(chunks), c)) return false;
+        } else {
+          if (k + 2 >= k1) return false;  // the one after is not parsed yet
+          ChunkParse& after = parses[static_cast<std::size_t>(k + 2)];
+          const std::int64_t meet = ParseOnToStep(*scan, data.data(), c, after);
+          if (meet < 0) return false;
+          after.meet = static_cast<std::size_t>(meet);
+        }
+        parses[static_cast<std::size_t>(k + 1)].skipped = true;
+        keepPast(c);
+      }
       // The runs of the chunks whose end is known: each from where it came
       // into step (above) to where the next did. Each MCU must begin where
       // the one before ended, the first at bit 0: the file's own parse,
@@ -1163,6 +1200,10 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
       for (auto k = static_cast<std::int32_t>(runs.size()); k < (k1 == chunks ? chunks : k1 - 1);
            ++k) {
         ChunkParse& c = parses[static_cast<std::size_t>(k)];
+        if (c.skipped) {
+          runs.push_back({&c, 0, 0, known});
+          continue;
+        }
         const std::size_t first = k == 0 ? 0 : c.meet;
         const auto end = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(c.records.size()),

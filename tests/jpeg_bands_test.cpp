@@ -536,7 +536,10 @@ Bytes WithoutRestarts(const Sampling& s, std::int32_t width, std::int32_t height
         }
         c.optimize_coding = optimize;
       },
-      {}, [&](std::int32_t y) { return flat.data() + std::size_t{3} * width * y; });
+      {},
+      [&](std::int32_t y) {
+        return flat.data() + static_cast<std::size_t>(components) * width * y;
+      });
 }
 
 const Sampling kSamplings[] = {
@@ -578,9 +581,11 @@ TEST(JpegBandDecode, InChunksEverySamplingAndSizeGivesLibjpegsPixels) {
           EXPECT_TRUE(got == want);
         }
       }
-  // A chunk whose own parse comes into step too late leaves its file to the
-  // plain decode: a few of these small files, none of a camera's size.
-  EXPECT_GT(decoded, tried * 9 / 10) << decoded << " of " << tried;
+  // Where a chunk's own parse comes into step only past its end, the one
+  // before's parse goes on through it; only where the chunk after is not
+  // parsed yet is the file left to the plain decode: a few of these small
+  // files in small chunks.
+  EXPECT_GE(decoded, tried - tried / 30) << decoded << " of " << tried;
 }
 
 Bytes ReadBytes(const std::string& path) {
