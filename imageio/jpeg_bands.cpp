@@ -668,6 +668,12 @@ std::int32_t BandRowsOf(const Headers& h) {
 // chunk before, parsed on past its end, meets an MCU start of the chunk's
 // own parse, and from there the two are the same parse (where an MCU starts
 // is all a parse depends on; the DC predictions are summed afterwards). The
+// MCUs taken are shown to be the file's own parse: each begins where the one
+// before ended, from bit 0 to the data's last byte, each of codes the tables
+// have; a file that is not shown so is left to libjpeg (whose fast decoder
+// reads a code no table has as symbol 0, unlike any parse here). Where a
+// chunk's own parse comes into step only past its end, the one before's
+// goes on through it to the chunk after, and it holds none of the MCUs. The
 // blocks, kept as their coefficients, then go to libjpeg's own inverse DCT,
 // upsampling and colour conversion in bands, in place of its Huffman
 // decoder, so that the pixels are libjpeg's. The chunks are parsed a few at
@@ -706,6 +712,8 @@ bool MakeDecoder(const std::vector<std::uint8_t>& table, bool dc, HuffDecoder& d
   std::size_t at = 0;
   for (int length = 1; length <= 16; ++length) {
     const int count = table[static_cast<std::size_t>(length - 1)];
+    // No code is all 1 bits, which libjpeg refuses: so the codes fit.
+    if (count > 0 && code + count >= 1 << length) return false;
     d.offset[static_cast<std::size_t>(length)] = static_cast<std::int32_t>(at) - code;
     for (int i = 0; i < count; ++i, ++code, ++at) {
       const std::uint8_t symbol = table[16 + at];
@@ -730,7 +738,6 @@ bool MakeDecoder(const std::vector<std::uint8_t>& table, bool dc, HuffDecoder& d
             static_cast<std::uint32_t>(s << 8 | (symbol >> 4) << 4 | total);
       }
     }
-    if (code > 1 << length) return false;
     code <<= 1;
   }
   d.maxCode[17] = std::numeric_limits<std::int32_t>::max();
@@ -873,7 +880,10 @@ struct ChunkParse {
   // The records parsed on past the chunk's end, apart while the chunk
   // before reads records to meet.
   std::vector<McuRecord> past;
-  std::vector<std::size_t> chains;  // the records that begin one
+  std::size_t meet = 0;  // the record where the chunk before's parse met this one's
+  // This one's parse went past the next one's records without meeting one;
+  // a chunk the one before's parse went all through holds no MCU of the run.
+  bool unmet = false, skipped = false;
   BlockMemory kept;
   std::size_t used = 0;
   std::uint64_t next = 0;  // the bit after the last MCU parsed
@@ -912,31 +922,42 @@ bool ParseAndRecord(const ScanLayout& scan, const std::uint8_t* data, ChunkParse
 void ParseChunk(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t begin,
                 std::uint64_t end, ChunkParse& c) {
   c.next = begin;
-  c.chains.push_back(0);
   while (c.next < end && c.broken <= kMostBrokenChains) {
     std::uint64_t bad = 0;
     if (ParseAndRecord(scan, data, c, c.records, bad)) continue;
     ++c.broken;
     c.next = bad + 1;
-    if (c.chains.back() != c.records.size()) c.chains.push_back(c.records.size());
   }
 }
 
+// ParseOnToStep's outcomes besides a record's index.
+constexpr std::int64_t kPassed = -1, kBadCode = -2;
+
 // The chunk's parse on past its end into the next one's, until it starts an
-// MCU where the next one's did: that record's index there, or -1 when the
-// two never meet. A bad code here ends the file's own parse. The records
-// go to c.past: the chunk before reads c.records meanwhile.
+// MCU where the next one's did: that record's index there, kPassed when it
+// went past the last, or kBadCode at a code no table has (which ends the
+// file's own parse). The records go to c.past: the chunk before reads
+// c.records meanwhile.
 std::int64_t ParseOnToStep(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
                            const ChunkParse& next) {
   std::size_t j = 0;
   const std::vector<McuRecord>& theirs = next.records;
   for (;;) {
     while (j < theirs.size() && theirs[j].bit < c.next) ++j;
-    if (j == theirs.size()) return -1;
+    if (j == theirs.size()) return kPassed;
     if (theirs[j].bit == c.next) return static_cast<std::int64_t>(j);
     std::uint64_t bad = 0;
-    if (!ParseAndRecord(scan, data, c, c.past, bad)) return -1;
+    if (!ParseAndRecord(scan, data, c, c.past, bad)) return kBadCode;
   }
+}
+
+// The chunk's parse on to the data's end, through the last chunk.
+bool ParseOnToTheEnd(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t end,
+                     ChunkParse& c) {
+  std::uint64_t bad = 0;
+  while (c.next < end)
+    if (!ParseAndRecord(scan, data, c, c.past, bad)) return false;
+  return true;
 }
 
 // The data unstuffed, up to the marker that ends it, which must be EOI,
@@ -952,13 +973,16 @@ bool Unstuff(std::span<const std::uint8_t> file, std::size_t at, std::vector<std
     const auto stop = static_cast<std::size_t>(ff - f);
     std::memcpy(o, f + at, stop - at);
     o += stop - at;
-    // 0xFF then 0 is a data byte. 0xFF bytes in a row are left to the
-    // plain decode: libjpeg's slow reader takes them as one, its fast one
-    // for a marker, and so they decode as neither parse would.
+    // 0xFF then 0 is a data byte. 0xFF bytes in a row may only be fill
+    // before EOI, which both of libjpeg's readers skip; within the data they
+    // are left to the plain decode: libjpeg's slow reader takes 0xFF 0xFF 0
+    // for a data byte, its fast one for a marker, and so they decode as
+    // neither parse would.
     const std::size_t q = stop + 1;
-    if (q >= n || f[q] == 0xFF) return false;
+    if (q >= n) return false;
     if (f[q] != 0) {
-      if (f[q] != JPEG_EOI) return false;
+      const auto* marker = std::find_if(f + q, f + n, [](std::uint8_t b) { return b != 0xFF; });
+      if (marker == f + n || *marker != JPEG_EOI) return false;
       break;
     }
     *o++ = 0xFF;
@@ -1021,7 +1045,7 @@ void StartNothing(j_decompress_ptr) {}
 boolean KeptMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
   KeptBand& k = reinterpret_cast<KeptBlocks*>(cinfo->entropy)->at;
   const McuRun* run = &(*k.runs)[k.run];
-  if (k.record == run->end) {
+  while (k.record == run->end) {  // past runs of none too (a chunk gone through)
     // Never past the last: the band's MCUs were counted.
     if (++k.run == k.runs->size()) ERREXIT(cinfo, JERR_BAD_DCT_COEF);
     run = &(*k.runs)[k.run];
@@ -1073,17 +1097,20 @@ auto Guard(Work work) {
 // Bytes of coded data a chunk: at most, so that the blocks kept stay few;
 // at least, so that coming into step costs nothing worth counting.
 constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes = 4096;
+// Chunks a file: more only where they are asked to be small.
+constexpr std::size_t kMostChunks = std::size_t{1} << 20;
 
-[[maybe_unused]] bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h,
-                                        BandOutput& out, int threads) {
+bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, BandOutput& out,
+                       int threads, std::size_t chunkBytes) {
   auto scan = std::make_unique<ScanLayout>();
   std::vector<std::uint8_t> data;
   if (!LayOut(h, *scan) || !Unstuff(file, h.dataAt, data)) return false;
   const std::size_t bytes = data.size() - kMcuMostBytes;
-  const std::size_t chunkBytes = std::clamp(bytes / (2 * static_cast<std::size_t>(threads)),
-                                            kLeastChunkBytes, kMostChunkBytes);
+  if (chunkBytes == 0)
+    chunkBytes = std::clamp(bytes / (2 * static_cast<std::size_t>(threads)), kLeastChunkBytes,
+                            kMostChunkBytes);
+  if (bytes / chunkBytes < 2 || bytes / chunkBytes > kMostChunks) return false;
   const auto chunks = static_cast<std::int32_t>(bytes / chunkBytes);
-  if (chunks < 2) return false;
   auto edge = [&](std::int32_t k) {
     return std::uint64_t{bytes * static_cast<std::size_t>(k) / static_cast<std::size_t>(chunks)} *
            8;
@@ -1107,7 +1134,8 @@ constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes =
   std::vector<KeptBand> starts(static_cast<std::size_t>(bands));
   std::vector<BlockMemory> spare;  // chunks' memory no band needs now
   std::mutex sparing;
-  std::int64_t known = 0;  // MCUs in runs
+  std::int64_t known = 0;      // MCUs in runs
+  std::uint64_t parsedTo = 0;  // the bit after their last
   std::array<std::uint32_t, 3> dc{};
   std::int32_t started = 0, decoded = 0;  // bands whose start is known, that are decoded
   std::int32_t freed = 0;                 // chunks whose memory is spare
@@ -1136,33 +1164,56 @@ constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes =
                                    ChunkParse& next = parses[static_cast<std::size_t>(s0 + i + 1)];
                                    const std::int64_t meet =
                                        ParseOnToStep(*scan, data.data(), c, next);
-                                   next.chains.insert(
-                                       next.chains.begin(),
-                                       static_cast<std::size_t>(std::max<std::int64_t>(meet, 0)));
-                                   return meet >= 0;
+                                   c.unmet = meet == kPassed;
+                                   if (meet >= 0) next.meet = static_cast<std::size_t>(meet);
+                                   return meet != kBadCode;
                                  }));
-      for (std::int32_t k = s0; k < k1 - 1; ++k) {
-        ChunkParse& c = parses[static_cast<std::size_t>(k)];
+      auto keepPast = [](ChunkParse& c) {
         c.records.insert(c.records.end(), c.past.begin(), c.past.end());
         c.past = {};
-      }
+      };
+      for (std::int32_t k = s0; k < k1 - 1; ++k) keepPast(parses[static_cast<std::size_t>(k)]);
       if (!ok) return false;
+      // Where the next chunk's own parse came into step only past its end,
+      // this one's goes on through it to meet the one after (or to the
+      // data's end): rare, and so in turn on this thread.
+      for (std::int32_t k = s0; k < k1 - 1; ++k) {
+        ChunkParse& c = parses[static_cast<std::size_t>(k)];
+        if (!c.unmet || c.skipped) continue;
+        if (k + 2 == chunks) {
+          if (!ParseOnToTheEnd(*scan, data.data(), edge(chunks), c)) return false;
+        } else {
+          if (k + 2 >= k1) return false;  // the one after is not parsed yet
+          ChunkParse& after = parses[static_cast<std::size_t>(k + 2)];
+          const std::int64_t meet = ParseOnToStep(*scan, data.data(), c, after);
+          if (meet < 0) return false;
+          after.meet = static_cast<std::size_t>(meet);
+        }
+        parses[static_cast<std::size_t>(k + 1)].skipped = true;
+        keepPast(c);
+      }
       // The runs of the chunks whose end is known: each from where it came
-      // into step (its chains' first, above) to where the next did.
+      // into step (above) to where the next did. Each MCU must begin where
+      // the one before ended, the first at bit 0: the file's own parse,
+      // through every chunk, without a code that no table has (libjpeg's
+      // fast decoder takes one silently as symbol 0, its slow one warns).
       for (auto k = static_cast<std::int32_t>(runs.size()); k < (k1 == chunks ? chunks : k1 - 1);
            ++k) {
         ChunkParse& c = parses[static_cast<std::size_t>(k)];
-        const std::size_t first = k == 0 ? 0 : c.chains.front();
+        if (c.skipped) {
+          runs.push_back({&c, 0, 0, known});
+          continue;
+        }
+        const std::size_t first = k == 0 ? 0 : c.meet;
         const auto end = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(c.records.size()),
                                    static_cast<std::int64_t>(first) + mcus - known));
-        if (std::any_of(c.chains.begin() + 1, c.chains.end(),
-                        [&](std::size_t s) { return s > first && s < end; }))
-          return false;
         runs.push_back({&c, first, std::max(first, end), known});
         const McuRun& run = runs.back();
         for (std::size_t i = run.first; i < run.end; ++i, ++known) {
           const McuRecord& m = c.records[i];
+          if (m.bit != parsedTo) return false;
+          parsedTo = m.bit + m.bits;
           while (started < bands && known == streamFrom(started))
             starts[static_cast<std::size_t>(started++)] = {&runs, runs.size() - 1, i, dc,
                                                            scan.get()};
@@ -1170,15 +1221,11 @@ constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes =
         }
       }
       if (k1 == chunks) {
-        // The last MCU ends in the data's last byte.
+        // The last MCU ends in the data's last byte: no bits read past the
+        // data (libjpeg warns of them), none left over (nor of those).
         if (known != mcus || started != bands) return false;
-        // The last run with MCUs (the chunks after it, if any, hold none).
-        const auto run = std::find_if(runs.rbegin(), runs.rend(),
-                                      [](const McuRun& r) { return r.end > r.first; });
-        if (run == runs.rend()) return false;
-        const McuRecord& last = run->chunk->records[run->end - 1];
-        const std::uint64_t stop = last.bit + last.bits;
-        if (stop > std::uint64_t{bytes} * 8 || std::uint64_t{bytes} * 8 - stop >= 8) return false;
+        if (parsedTo > std::uint64_t{bytes} * 8 || std::uint64_t{bytes} * 8 - parsedTo >= 8)
+          return false;
       }
       // The bands whose MCUs are all known.
       std::int32_t ready = decoded;
@@ -1223,7 +1270,7 @@ constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes =
 
 std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) {
   Headers h;
-  if (threads < 2 || !ReadHeaders(file, h) || h.interval == 0) return 0;
+  if (threads < 2 || !ReadHeaders(file, h)) return 0;
   // Two turns' worth for each thread, so that a turn is not held up by its
   // slowest band for long.
   return static_cast<std::int32_t>(
@@ -1232,18 +1279,15 @@ std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) 
 
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        std::ptrdiff_t stride, int threads,
-                       const std::function<void(std::int32_t rows)>& told, std::int32_t rowsHeld) {
+                       const std::function<void(std::int32_t rows)>& told, std::int32_t rowsHeld,
+                       std::size_t chunkBytes) {
   Headers h;
   if (threads < 2 || !ReadHeaders(file, h)) return false;
   const std::int32_t bandRows = BandRowsOf(h);
   const std::int32_t ahead = JpegBandRowsAhead(file, threads);
   if (bandRows == 0 || (rowsHeld != 0 && rowsHeld < ahead)) return false;
   BandOutput out{pixels, stride, rowsHeld, h.height, bandRows, ahead, told, {}, 0, {}};
-  // A file without restarts is decoded whole, by libjpeg alone: the parse in
-  // chunks gave other pixels than libjpeg's for a valid file (the regression
-  // jpeg-without-restarts-optimised-tables.jpg), and stays off until it is
-  // shown right.
-  if (h.interval == 0) return false;
+  if (h.interval == 0) return DecodeScanInBands(file, h, out, threads, chunkBytes);
   Intervals in;
   if (!FindIntervals(file, h, in)) return false;
   const auto intervals = static_cast<std::int32_t>(in.starts.size());

@@ -106,13 +106,20 @@ bool ForEachJpegBand(std::int32_t count, int threads,
 // lock, each time rows [0, n) are final, n growing. No row from n +
 // JpegBandRowsAhead on is written before told(n) returns.
 //
+// Without restarts, the chunks hold chunkBytes of coded data each, or,
+// when 0, as many as suit the threads and the file; small ones cut a small
+// file in many (the tests and the fuzzer's).
+//
 // False when the file is anything else or too small to share, or a band
-// would not decode, or the ring holds fewer rows than that: the caller then
-// decodes it as usual (rows told were final; they may be written again).
+// would not decode, or the ring holds fewer rows than that, or, without
+// restarts, the parse in chunks cannot show its MCUs to be the file's own
+// from the first bit to the last, each of codes its tables have: the caller
+// then decodes it as usual (rows told were final; they may be written
+// again).
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        std::ptrdiff_t stride, int threads,
                        const std::function<void(std::int32_t rows)>& told,
-                       std::int32_t rowsHeld = 0);
+                       std::int32_t rowsHeld = 0, std::size_t chunkBytes = 0);
 
 // The rows past those told of that a decode in bands on threads threads
 // writes: a ring must hold them. 0 when the file's headers are not of one

@@ -8,6 +8,7 @@
 #include <monocolor/imageio/row_feed.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>  // before jpeglib.h
 #include <string>
@@ -17,6 +18,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "decode_both_ways.h"
 #include "jpeg_bands.h"
 #include "jpeg_fixtures.h"
 
@@ -467,10 +469,6 @@ void DamagedAsPlain(const Bytes& file) {
 // data parsed in chunks that come into step: libjpeg's pixels on any number
 // of threads, whatever the sampling, the tables or the chunks' edges.
 TEST(JpegBandDecode, FilesWithoutRestartsDecodeInBandsAsLibjpegDoes) {
-  // Files without restarts are decoded whole while the parse in chunks
-  // gives other pixels than libjpeg's for some valid files (the regression
-  // jpeg-without-restarts-optimised-tables.jpg).
-  GTEST_SKIP() << "the parse in chunks is off";
   struct Case {
     const char* name;
     std::int32_t width, height;
@@ -516,13 +514,169 @@ TEST(JpegBandDecode, FilesWithoutRestartsDecodeInBandsAsLibjpegDoes) {
   }
 }
 
+// libjpeg's file of the picture without restarts, each component sampled as
+// given (grey when there is one), with tables optimised or the standard ones.
+struct Sampling {
+  const char* name;
+  int components;
+  std::array<std::array<int, 2>, 3> factors;  // each component's, across then down
+};
+Bytes WithoutRestarts(const Sampling& s, std::int32_t width, std::int32_t height, bool optimize,
+                      int quality = 95) {
+  int components = 0;
+  const Bytes flat =
+      Flattened(Picture(width, height, PixelLayout::RGB, s.components == 1), {}, components);
+  return testing::LibjpegCompress(
+      width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, quality, TRUE);
+        for (int i = 0; i < components; ++i) {
+          c.comp_info[i].h_samp_factor = s.factors[static_cast<std::size_t>(i)][0];
+          c.comp_info[i].v_samp_factor = s.factors[static_cast<std::size_t>(i)][1];
+        }
+        c.optimize_coding = optimize;
+      },
+      {},
+      [&](std::int32_t y) {
+        return flat.data() + static_cast<std::size_t>(components) * width * y;
+      });
+}
+
+const Sampling kSamplings[] = {
+    {"4:4:4", 3, {{{1, 1}, {1, 1}, {1, 1}}}},
+    {"4:2:2", 3, {{{2, 1}, {1, 1}, {1, 1}}}},
+    {"4:2:0", 3, {{{2, 2}, {1, 1}, {1, 1}}}},
+    {"4:4:0", 3, {{{1, 2}, {1, 1}, {1, 1}}}},
+    {"4:1:1", 3, {{{4, 1}, {1, 1}, {1, 1}}}},
+    {"Cb and Cr sampled apart", 3, {{{2, 2}, {1, 2}, {2, 1}}}},
+    {"chroma finer than luma", 3, {{{1, 1}, {2, 2}, {1, 1}}}},
+    {"grey", 1, {{{1, 1}}}},
+    {"grey sampled 2 x 2", 1, {{{2, 2}}}},
+};
+
+// Whatever the sampling, the size (part MCUs at the right and the foot, a
+// row or a column of them), the tables or the chunks' edges: the file's
+// pixels decoded in chunks are libjpeg's of the whole file, byte for byte.
+TEST(JpegBandDecode, InChunksEverySamplingAndSizeGivesLibjpegsPixels) {
+  const std::array<std::int32_t, 2> sizes[] = {{701, 229}, {229, 701}, {3001, 19}, {21, 2003}};
+  int decoded = 0, tried = 0;
+  for (const Sampling& s : kSamplings)
+    for (const auto& [width, height] : sizes)
+      for (const bool optimize : {true, false}) {
+        SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(width) + " x " +
+                     std::to_string(height) + (optimize ? ", optimised" : ", standard tables"));
+        const Bytes file = WithoutRestarts(s, width, height, optimize);
+        ASSERT_EQ(RestartsOf(file).interval, 0u);
+        const Bytes want = LibjpegDecode(file, true);
+        for (const auto& [threads, chunkBytes] :
+             {std::pair<int, std::size_t>{2, 4096}, {5, 6000}, {15, 0}}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " +
+                       std::to_string(chunkBytes));
+          Bytes got(want.size(), 7);
+          ++tried;
+          if (!DecodeJpegInBands(file, got.data(), std::ptrdiff_t{width} * 3, threads, nullptr, 0,
+                                 chunkBytes))
+            continue;
+          ++decoded;
+          EXPECT_TRUE(got == want);
+        }
+      }
+  // Where a chunk's own parse comes into step only past its end, the one
+  // before's parse goes on through it; only where the chunk after is not
+  // parsed yet is the file left to the plain decode: a few of these small
+  // files in small chunks.
+  EXPECT_GE(decoded, tried - tried / 30) << decoded << " of " << tried;
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(f, nullptr) << path;
+  Bytes bytes;
+  for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;)
+    bytes.push_back(static_cast<std::uint8_t>(c));
+  if (f != nullptr) std::fclose(f);
+  return bytes;
+}
+
+// A code that no table has, which libjpeg's fast decoder takes for symbol 0
+// without a word (its slow one warns): where the file's own parse meets one,
+// the file is left to the plain decode. The fuzzer's file has one in its
+// first MCU, where the first chunk's parse once began again a bit on unseen,
+// came into step later and gave other pixels.
+TEST(JpegBandDecode, ACodeNoTableHasLeavesTheFileToThePlainDecode) {
+  const Bytes found =
+      ReadBytes(std::string(MONOCOLOR_REGRESSIONS) + "/jpeg-without-restarts-optimised-tables.jpg");
+  Bytes pixels(std::size_t{200} * 150 * 3);
+  for (int threads : {2, 3, 15})
+    for (std::size_t chunkBytes : {std::size_t{0}, std::size_t{5000}})
+      EXPECT_FALSE(DecodeJpegInBands(found, pixels.data(), 600, threads, nullptr, 0, chunkBytes));
+  // Files of libjpeg's with a byte of their first MCUs changed: those that
+  // libjpeg decodes without a word decode in chunks to its pixels, or not.
+  const Bytes file = WithoutRestarts(kSamplings[2], 400, 300, true);
+  const std::size_t data = RestartsOf(file).dataAt;
+  int silent = 0;
+  for (std::size_t at = data; at < data + 64; ++at)
+    for (const std::uint8_t flip : {0x01, 0x08, 0x40, 0x81}) {
+      Bytes damaged = file;
+      damaged[at] ^= flip;
+      if (damaged[at] == 0xFF || file[at] == 0xFF) continue;  // no marker made or unmade
+      ImageFile plain;
+      std::string error;
+      if (!DecodeJpeg(damaged, 1u << 26, plain, error, nullptr, 1)) continue;
+      ++silent;
+      Bytes got(plain.raster.pixels.size());
+      if (DecodeJpegInBands(damaged, got.data(), 1200, 3, nullptr, 0, 4096)) {
+        EXPECT_TRUE(got == plain.raster.pixels) << "byte " << at - data << " of the data";
+      }
+    }
+  EXPECT_GT(silent, 0);
+}
+
+// Cut off, or without its end marker, a file is left to the plain decode,
+// which fails as it does on one thread, whole and into a ring of rows; fill
+// bytes before the end marker change nothing.
+TEST(JpegBandDecode, InChunksACutFileIsThePlainDecodesAndFillBytesAreNothing) {
+  for (const Sampling& s : {kSamplings[0], kSamplings[2], kSamplings[7]}) {
+    SCOPED_TRACE(s.name);
+    const Bytes file = WithoutRestarts(s, 601, 401, true);
+    const std::size_t data = RestartsOf(file).dataAt, half = data + (file.size() - data) / 2;
+    auto cut = [&](std::size_t at, bool marked) {
+      Bytes b(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+      if (marked) b.insert(b.end(), {0xFF, 0xD9});
+      return b;
+    };
+    const std::pair<const char*, Bytes> cuts[] = {
+        {"cut in half", cut(half, false)},
+        {"cut in half, its end marked", cut(half, true)},
+        {"its last byte of data lost", cut(file.size() - 3, true)},
+        {"without its end marker", cut(file.size() - 2, false)},
+        {"half its end marker", cut(file.size() - 1, false)},
+    };
+    Bytes pixels(std::size_t{601} * 401 * 3);
+    for (const auto& [name, cutOff] : cuts) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(DecodeJpegInBands(cutOff, pixels.data(), 601 * 3, 3, nullptr, 0, 4096));
+      const testing::Decoded one = testing::Decode(cutOff, 1u << 26);
+      for (int threads : {3, 7}) {
+        const testing::Decoded many = testing::DecodeBothWays(cutOff, 1u << 26, threads);
+        EXPECT_EQ(many.ok, one.ok);
+        EXPECT_EQ(many.error, one.error);
+        if (many.ok && one.ok) {
+          EXPECT_TRUE(many.image.raster.pixels == one.image.raster.pixels);
+          EXPECT_EQ(many.image.warnings, one.image.warnings);
+        }
+      }
+    }
+    Bytes filled = file;
+    filled.insert(filled.end() - 2, {0xFF, 0xFF, 0xFF});
+    ASSERT_TRUE(DecodeJpegInBands(filled, pixels.data(), 601 * 3, 3, nullptr));
+    EXPECT_TRUE(pixels == LibjpegDecode(file, true));
+  }
+}
+
 // Into a ring of rows, as the command streams them, the bands run no
 // further ahead than the ring holds: every row told is the decode's.
 TEST(JpegBandDecode, IntoARingEveryRowIsToldBeforeItIsWrittenOver) {
-  // Files without restarts are decoded whole while the parse in chunks
-  // gives other pixels than libjpeg's for some valid files (the regression
-  // jpeg-without-restarts-optimised-tables.jpg).
-  GTEST_SKIP() << "the parse in chunks is off";
   int components = 0;
   const ImageFile picture = Picture(4000, 2000, PixelLayout::RGB);
   const Bytes flat = Flattened(picture, {}, components);
@@ -577,10 +731,6 @@ TEST(JpegBandDecode, AFileWithoutRestartsCutOffFailsAsThePlainDecodeDoes) {
 // Whatever a damaged file holds, a decode in bands that succeeds gives what
 // the plain decoder gives, which must succeed too: with restarts, and without.
 TEST(JpegBandDecode, ADamagedFileDecodesAsThePlainDecoderDoesOrNotAtAll) {
-  // Files without restarts are decoded whole while the parse in chunks
-  // gives other pixels than libjpeg's for some valid files (the regression
-  // jpeg-without-restarts-optimised-tables.jpg).
-  GTEST_SKIP() << "the parse in chunks is off";
   int components = 0;
   const Bytes flat = Flattened(Picture(1024, 2048, PixelLayout::RGB), {}, components);
   for (const Bytes& file : {Encode(Picture(1024, 2048, PixelLayout::RGB), {}),

@@ -12,8 +12,9 @@
 namespace monocolor {
 
 // As DecodePng: tells of its rows as they come (not CMYK, whose rows are
-// final only at the end). A file restarted at MCU rows, held whole, is
-// decoded in bands on up to threads threads, the same pixels.
+// final only at the end). A file restarted at MCU rows, or without restarts
+// (its data parsed in chunks first), held whole, is decoded in bands on up
+// to threads threads, the same pixels.
 bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, ImageFile& out,
                 std::string& error, DecodeProgress* progress = nullptr, int threads = 1);
 // PNG "Comment" text becomes JPEG comments; other PNG text has no place.
