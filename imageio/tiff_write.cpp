@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "palette_index.h"
+#include "tiff_lzw.h"
 #include "tiff_private.h"
 
 namespace monocolor::tiff_detail {
@@ -126,8 +127,10 @@ struct StripLane {
   bool unusable = false;
   std::vector<std::uint8_t> rows;  // a strip's samples as the file has them
   // Deflate's strips are compressed by libdeflate (several times faster than
-  // libtiff's zlib for strips this small), into deflated.
+  // libtiff's zlib for strips this small), LZW's by our own encoder (faster
+  // than libtiff's), into deflated.
   libdeflate_compressor* compressor = nullptr;
+  std::unique_ptr<LzwEncoder> lzw;
   std::vector<std::uint8_t> deflated;
   // The first strip it could not compress, and why; a lane takes no strip after.
   std::uint64_t failed = UINT64_MAX;
@@ -320,27 +323,38 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
       TIFF* scratch = lane.tif.get();
       lane.message.clear();
       const auto packedBytes = static_cast<std::size_t>(rowBytes * rows);
-      if (options.tiffCompression == TiffCompression::Deflate) {
+      const TiffCompression compression = options.tiffCompression;
+      if (compression == TiffCompression::Deflate || compression == TiffCompression::Lzw) {
         // The predictor as libtiff applies it (not to palette indices),
-        // then a zlib stream, as libtiff writes Adobe deflate.
+        // then a zlib stream, as libtiff writes Adobe deflate, or LZW codes.
         if (!indexed && r.depth == 16)
           PredictHorizontally(reinterpret_cast<std::uint16_t*>(lane.rows.data()), rows,
                               static_cast<std::uint64_t>(r.width), perPixel);
         else if (!indexed)
           PredictHorizontally(lane.rows.data(), rows, static_cast<std::uint64_t>(r.width),
                               perPixel);
-        if (lane.compressor == nullptr) lane.compressor = libdeflate_alloc_compressor(6);
-        if (lane.compressor == nullptr) {
-          lane.why = "out of memory";
-          return false;
+        std::size_t n = 0;
+        if (compression == TiffCompression::Lzw) {
+          if (!lane.lzw) lane.lzw = std::make_unique<LzwEncoder>();
+          lane.lzw->Encode({lane.rows.data(), packedBytes}, lane.deflated);
+          n = lane.deflated.size();
+        } else {
+          if (lane.compressor == nullptr) lane.compressor = libdeflate_alloc_compressor(6);
+          if (lane.compressor == nullptr) {
+            lane.why = "out of memory";
+            return false;
+          }
+          lane.deflated.resize(libdeflate_zlib_compress_bound(lane.compressor, packedBytes));
+          n = libdeflate_zlib_compress(lane.compressor, lane.rows.data(), packedBytes,
+                                       lane.deflated.data(), lane.deflated.size());
+          if (n == 0) {
+            lane.why = "libdeflate failed while deflating";
+            return false;
+          }
         }
-        lane.deflated.resize(libdeflate_zlib_compress_bound(lane.compressor, packedBytes));
-        const std::size_t n =
-            libdeflate_zlib_compress(lane.compressor, lane.rows.data(), packedBytes,
-                                     lane.deflated.data(), lane.deflated.size());
-        if (n == 0 || TIFFWriteRawStrip(scratch, static_cast<std::uint32_t>(strip),
-                                        lane.deflated.data(), static_cast<tmsize_t>(n)) < 0) {
-          lane.why = n == 0 ? "libdeflate failed while deflating" : lane.message;
+        if (TIFFWriteRawStrip(scratch, static_cast<std::uint32_t>(strip), lane.deflated.data(),
+                              static_cast<tmsize_t>(n)) < 0) {
+          lane.why = lane.message;
           return false;
         }
       } else if (TIFFWriteEncodedStrip(scratch, static_cast<std::uint32_t>(strip), lane.rows.data(),
