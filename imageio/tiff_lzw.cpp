@@ -5,6 +5,7 @@
 // told current by the code's own key, so a clear code clears nothing.
 #include "tiff_lzw.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,13 @@ constexpr unsigned kStringsTaken = kCodes - 1 + 1024;
 // libtiff's encoder clears the table once its next code would be this.
 constexpr unsigned kEncoderFull = kCodes - 2;
 
+// Each byte, as the string of its code, with room for a copy sixteen bytes wide.
+constexpr std::array<std::uint8_t, 256 + 16> kBytes = [] {
+  std::array<std::uint8_t, 256 + 16> bytes{};
+  for (unsigned i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}();
+
 std::uint64_t BigEndian64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -32,98 +40,108 @@ std::uint64_t BigEndian64(const std::uint8_t* p) {
 
 LzwDecoded DecodeLzw(std::span<const std::uint8_t> codes, std::span<std::uint8_t> out) {
   const std::uint8_t* in = codes.data();
-  const std::size_t inSize = codes.size();
+  const std::uint8_t* const inEnd = in + codes.size();
   // libtiff's test for the old codes: a clear code's first byte, least
   // significant bit first.
-  if (inSize >= 2 && in[0] == 0 && (in[1] & 1) != 0) return LzwDecoded::OldStyle;
+  if (codes.size() >= 2 && in[0] == 0 && (in[1] & 1) != 0) return LzwDecoded::OldStyle;
   std::uint8_t* const o = out.data();
   const std::size_t size = out.size();
   if (size == 0) return LzwDecoded::Whole;
-  if (size > UINT32_MAX) return LzwDecoded::OldStyle;  // past the table's offsets
-  struct String {
-    std::uint32_t at, length;
+  // Each code's string: where it is and its length; a byte's, in kBytes.
+  const std::uint8_t* from[kCodes];
+  std::uint16_t length[kCodes];
+  for (unsigned c = 0; c < 256; ++c) {
+    from[c] = kBytes.data() + c;
+    length[c] = 1;
+  }
+  // The codes' bits, the next at the top of bits.
+  std::uint64_t bits = 0;
+  unsigned held = 0, width = kFirstWidth;
+  auto read = [&](unsigned& code) {
+    if (held < width) {
+      if (inEnd - in >= 8) {
+        bits |= BigEndian64(in) >> held;
+        in += (63 - held) >> 3;
+        held |= 56;
+      } else {
+        for (; held <= 56 && in < inEnd; held += 8) bits |= std::uint64_t{*in++} << (56 - held);
+        if (held < width) return false;
+      }
+    }
+    code = static_cast<unsigned>(bits >> (64 - width));
+    bits <<= width;
+    held -= width;
+    return true;
   };
-  String strings[kCodes];
-  std::size_t pos = 0, at = 0;
-  std::uint64_t acc = 0;
-  unsigned bits = 0, width = kFirstWidth, next = kFirst;
+  std::size_t at = 0;
   bool cleared = false;  // libtiff takes a strip only from a clear code
-  String old{0, 0};      // the string of the code before, none after a clear
   for (;;) {
-    if (bits < width) {
-      if (inSize - pos >= 8) {
-        const unsigned take = (63 - bits) >> 3;
-        acc = acc << (take * 8) | BigEndian64(in + pos) >> (64 - take * 8);
-        pos += take;
-        bits += take * 8;
-      } else {
-        while (bits <= 56 && pos < inSize) {
-          acc = acc << 8 | in[pos++];
-          bits += 8;
+    // The first code after a clear: a byte.
+    unsigned code;
+    width = kFirstWidth;
+    do {
+      if (!read(code) || code == kEnd) return LzwDecoded::CutShort;
+      cleared = cleared || code == kClear;
+    } while (code == kClear);
+    if (!cleared || code > kClear) return LzwDecoded::Corrupt;
+    o[at] = static_cast<std::uint8_t>(code);
+    const std::uint8_t* before = o + at;  // the string of the code before
+    unsigned beforeLength = 1;
+    if (++at == size) return LzwDecoded::Whole;
+    for (unsigned next = kFirst;;) {
+      if (!read(code)) return LzwDecoded::CutShort;
+      if (code - kClear < 2) {
+        if (code == kEnd) return LzwDecoded::CutShort;
+        break;
+      }
+      if (next >= kStringsTaken) return LzwDecoded::Corrupt;
+      std::uint8_t* const d = o + at;
+      const std::size_t room = size - at;
+      unsigned n;
+      if (code < next) {
+        const std::uint8_t* const s = from[code];
+        n = length[code];
+        // The string is whole before d: sixteen bytes at once, its own
+        // first and the rest written over by the strings after it.
+        if (n <= 16 && room >= 16) {
+          std::uint64_t a, b;
+          std::memcpy(&a, s, 8);
+          std::memcpy(&b, s + 8, 8);
+          std::memcpy(d, &a, 8);
+          std::memcpy(d + 8, &b, 8);
+        } else if (n <= room) {
+          std::memcpy(d, s, n);
+        } else {
+          std::memcpy(d, s, room);
+          return LzwDecoded::Whole;
         }
-        if (bits < width) return LzwDecoded::CutShort;
-      }
-    }
-    const auto code = static_cast<unsigned>(acc >> (bits - width)) & ((1u << width) - 1);
-    bits -= width;
-    if (code == kClear) {
-      width = kFirstWidth;
-      next = kFirst;
-      old.length = 0;
-      cleared = true;
-      continue;
-    }
-    if (code == kEnd) return LzwDecoded::CutShort;
-    if (!cleared) return LzwDecoded::Corrupt;
-    if (old.length == 0) {
-      if (code > kClear) return LzwDecoded::Corrupt;
-      o[at] = static_cast<std::uint8_t>(code);
-      old = {static_cast<std::uint32_t>(at), 1};
-      if (++at == size) return LzwDecoded::Whole;
-      continue;
-    }
-    if (next >= kStringsTaken) return LzwDecoded::Corrupt;
-    String s;
-    if (code < kClear)
-      s = {0, 1};
-    else if (code < next)
-      s = strings[code];
-    else if (code == next)
-      s = {old.at, old.length + 1};  // the string before and its own first byte
-    else
-      return LzwDecoded::Corrupt;
-    if (next < kCodes) strings[next] = {old.at, old.length + 1};
-    ++next;
-    if (next >= (1u << width) - 1 && width < kLastWidth) ++width;
-    const std::size_t room = size - at;
-    std::uint8_t* d = o + at;
-    if (code < kClear) {
-      *d = static_cast<std::uint8_t>(code);
-    } else {
-      const std::uint8_t* from = o + s.at;
-      if (s.length > room) {
-        for (std::size_t k = 0; k < room; ++k) d[k] = from[k];
-        return LzwDecoded::Whole;
-      }
-      // Eight bytes at a time where the string is that far behind (each
-      // eight read are final before they are read) and room for the spill.
-      if (at - s.at >= 8 && room - s.length >= 8) {
-        for (std::size_t k = 0; k < s.length; k += 8) std::memcpy(d + k, from + k, 8);
+      } else if (code == next) {
+        // The string before and its own first byte, which is that one's.
+        n = beforeLength + 1;
+        if (n > room) {
+          std::memcpy(d, before, room);
+          return LzwDecoded::Whole;
+        }
+        std::memcpy(d, before, beforeLength);
+        d[beforeLength] = *before;
       } else {
-        for (std::size_t k = 0; k < s.length; ++k) d[k] = from[k];
+        return LzwDecoded::Corrupt;
       }
+      if (next < kCodes) {
+        from[next] = before;
+        length[next] = static_cast<std::uint16_t>(beforeLength + 1);
+      }
+      ++next;
+      if (next + 1 >= 1u << width && width < kLastWidth) ++width;
+      before = d;
+      beforeLength = n;
+      at += n;
+      if (at == size) return LzwDecoded::Whole;
     }
-    old = {static_cast<std::uint32_t>(at), s.length};
-    at += s.length;
-    if (at == size) return LzwDecoded::Whole;
   }
 }
 
-LzwEncoder::LzwEncoder()
-    : children_(static_cast<std::uint16_t*>(std::calloc(std::size_t{kCodes} * 256, 2))),
-      keys_(kCodes, UINT32_MAX) {
-  if (!children_) throw std::bad_alloc();
-}
+LzwEncoder::LzwEncoder() : slots_(kSlots) {}
 
 void LzwEncoder::Encode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& codes) {
   const std::size_t n = bytes.size();
@@ -144,6 +162,8 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> bytes, std::vector<std::ui
       put += 4;
     }
   };
+  std::uint32_t* const slots = slots_.data();
+  std::fill(slots, slots + kSlots, 0);
   unsigned width = kFirstWidth, next = kFirst;
   // After a code, the width the next is written in (libtiff's encoder widens
   // as its table grows; its decoder one code early, as it is a code behind).
@@ -153,25 +173,29 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> bytes, std::vector<std::ui
       emit(kClear, width);
       width = kFirstWidth;
       next = kFirst;
+      std::fill(slots, slots + kSlots, 0);
     } else if (next > (1u << width) - 1) {
       ++width;
     }
   };
   emit(kClear, kFirstWidth);
   if (n > 0) {
-    std::uint16_t* const children = children_.get();
-    std::uint32_t* const keys = keys_.data();
     unsigned w = bytes[0];
     for (std::size_t i = 1; i < n; ++i) {
       const std::uint32_t key = w << 8 | bytes[i];
-      const unsigned child = children[key];
-      if (child < next && keys[child] == key) {
-        w = child;
+      std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+      std::uint32_t slot;
+      for (;;) {
+        slot = slots[h];
+        if (slot == 0 || slot >> 12 == key) break;
+        h = (h + 1) & (kSlots - 1);
+      }
+      if (slot != 0) {
+        w = slot & (kCodes - 1);
         continue;
       }
       emit(w, width);
-      children[key] = static_cast<std::uint16_t>(next);
-      keys[next] = key;
+      slots[h] = key << 12 | next;
       grow();
       w = bytes[i];
     }

@@ -19,9 +19,9 @@ enum class LzwDecoded {
   OldStyle,  // the old, least significant bit first codes: for libtiff's own decoder
 };
 
-// The codes of a strip or tile into out, whole; past the codes' end out is
-// left as it was. The bytes are untrusted: no code reads or writes outside
-// them, and libtiff's reading of the same codes fails the same way.
+// The codes of a strip or tile into out, whole; where they fail, out holds
+// no meaning. The codes are untrusted: nothing is read or written outside
+// them and out, and where libtiff's decoder fails on them this fails too.
 LzwDecoded DecodeLzw(std::span<const std::uint8_t> codes, std::span<std::uint8_t> out);
 
 // Strips or tiles encoded one after another, with a table of codes kept
@@ -34,14 +34,11 @@ class LzwEncoder {
   void Encode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& codes);
 
  private:
-  struct Free {
-    void operator()(void* p) const { std::free(p); }
-  };
-  // The code of each string of a code and a byte, at code * 256 + byte;
-  // right only while keys_ says the code is that string's. Zeroed by
-  // calloc, whose fresh pages the system zeroes as they are first touched.
-  std::unique_ptr<std::uint16_t[], Free> children_;
-  std::vector<std::uint32_t> keys_;
+  // The strings of a code and a byte that have codes: the string in the
+  // top 20 bits, its code in the low 12, none where 0 (no string's code is).
+  static constexpr unsigned kSlotBits = 13;
+  static constexpr std::uint32_t kSlots = 1u << kSlotBits;
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace monocolor::tiff_detail

@@ -400,6 +400,9 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
     return p;
   };
   const OwnLzw lzw = OwnLzwOf(first.tif, s);
+  // RGB or RGBA samples as the raster holds them, row by row.
+  const bool straight = s.colours == 3 && !s.separate && !s.inverted &&
+                        s.perPixel == (s.alpha ? 4 : 3) && s.bits == (deep ? 16 : 8);
   Decoding blocks;
   blocks.count = l.planes * l.down * l.across;  // no more than the picture's samples
   blocks.cost = [&](TIFF* tif, std::uint64_t i) {
@@ -437,6 +440,10 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
     for (std::uint32_t y = 0; y < p.rows; ++y) {
       const std::uint8_t* src = block + l.rowBytes * y;
       std::uint8_t* dst = r.row(static_cast<std::int32_t>(p.y0 + y)) + std::size_t{p.x0} * bpp;
+      if (straight) {
+        std::memcpy(dst, src, std::size_t{cols} * bpp);
+        continue;
+      }
       std::uint64_t i = 0;  // the sample in the row
       for (std::uint32_t x = 0; x < cols; ++x, dst += bpp) {
         for (std::uint32_t k = 0; k < inBlock; ++k, ++i) {
