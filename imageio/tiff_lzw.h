@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -24,8 +22,8 @@ enum class LzwDecoded {
 // them and out, and where libtiff's decoder fails on them this fails too.
 LzwDecoded DecodeLzw(std::span<const std::uint8_t> codes, std::span<std::uint8_t> out);
 
-// Strips or tiles encoded one after another, with a table of codes kept
-// between them (a few MB: one for each thread).
+// Strips or tiles encoded one after another, through a table of codes
+// kept between them (32 KB: one for each thread).
 class LzwEncoder {
  public:
   LzwEncoder();
