@@ -23,18 +23,19 @@ enum class LzwDecoded {
 LzwDecoded DecodeLzw(std::span<const std::uint8_t> codes, std::span<std::uint8_t> out);
 
 // Strips or tiles encoded one after another, through a table of codes
-// kept between them (32 KB: one for each thread).
+// kept between them (128 KB: one for each thread).
 class LzwEncoder {
  public:
   LzwEncoder();
   // The codes of bytes into codes (cleared first), from a clear code to the
-  // end of information, as libtiff's encoder writes them.
+  // end of information, their widths as libtiff's encoder writes them.
   void Encode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& codes);
 
  private:
-  // The strings of a code and a byte that have codes: the string in the
-  // top 20 bits, its code in the low 12, none where 0 (no string's code is).
-  static constexpr unsigned kSlotBits = 13;
+  // Strings of a code and a byte that have codes, each in the slot of its
+  // hash: the string in the top 20 bits, its code in the low 12, none where
+  // 0 (no string's code is).
+  static constexpr unsigned kSlotBits = 15;
   static constexpr std::uint32_t kSlots = 1u << kSlotBits;
   std::vector<std::uint32_t> slots_;
 };
