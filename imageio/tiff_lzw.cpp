@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
-#include <new>
 
 namespace monocolor::tiff_detail {
 
@@ -36,7 +36,13 @@ constexpr std::array<std::uint8_t, 256 + 16> kBytes = [] {
 std::uint64_t BigEndian64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+void PutBigEndian64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
 }
 
 }  // namespace
@@ -104,8 +110,8 @@ LzwDecoded DecodeLzw(std::span<const std::uint8_t> codes, std::span<std::uint8_t
       if (code < next) {
         const std::uint8_t* const s = from[code];
         n = length[code];
-        // The string is whole before d: sixteen bytes at once, its own
-        // first and the rest written over by the strings after it.
+        // The string lies whole before d: sixteen bytes at once, those
+        // past it written over by the strings after it.
         if (n <= 16 && room >= 16) {
           std::uint64_t a, b;
           std::memcpy(&a, s, 8);
@@ -159,8 +165,7 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> bytes, std::vector<std::ui
   auto emit = [&](unsigned code, unsigned width) {
     acc = acc << width | code;
     bits += width;
-    const std::uint64_t top = __builtin_bswap64(acc << 1 << (63 - bits));
-    std::memcpy(out + put, &top, 8);
+    PutBigEndian64(out + put, acc << 1 << (63 - bits));
     put += bits >> 3;
     bits &= 7;
   };
