@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -313,12 +314,20 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
         }
         return true;
       };
-      const bool packed = r.depth == 16
-                              ? pack(reinterpret_cast<std::uint16_t*>(lane.rows.data()),
-                                     [](const std::uint8_t* row) {
-                                       return reinterpret_cast<const std::uint16_t*>(row);
-                                     })
-                              : pack(lane.rows.data(), [](const std::uint8_t* row) { return row; });
+      // RGB or RGBA rows in the file's order already: copied whole.
+      const bool straight = !indexed && !image.grey && red == 0 && bpp == perPixel;
+      bool packed = true;
+      if (straight) {
+        for (std::uint32_t y = 0; y < rows; ++y)
+          std::memcpy(lane.rows.data() + rowBytes * y, r.row(static_cast<std::int32_t>(y0 + y)),
+                      static_cast<std::size_t>(rowBytes));
+      } else if (r.depth == 16) {
+        packed = pack(
+            reinterpret_cast<std::uint16_t*>(lane.rows.data()),
+            [](const std::uint8_t* row) { return reinterpret_cast<const std::uint16_t*>(row); });
+      } else {
+        packed = pack(lane.rows.data(), [](const std::uint8_t* row) { return row; });
+      }
       if (!packed) return false;
       TIFF* scratch = lane.tif.get();
       lane.message.clear();
