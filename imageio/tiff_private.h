@@ -91,6 +91,7 @@ struct Lane {
   Tiff own;
   bool unusable = false;  // its handle could not be opened or readied
   std::vector<std::uint8_t> block;
+  std::vector<std::uint8_t> codes;  // a block's bytes as stored, for our own decoders
   std::vector<std::uint32_t> band;
   std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> rgba;
   std::uint64_t decoded = 0;  // bytes libtiff was asked to decode through it

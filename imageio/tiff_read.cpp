@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "tiff_lzw.h"
 #include "tiff_private.h"
 
 namespace monocolor::tiff_detail {
@@ -276,6 +277,101 @@ std::uint32_t SampleAt(const std::uint8_t* row, std::uint64_t i, std::uint16_t b
   return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
+// Whether a page's LZW strips or tiles are decoded by our own decoder, and
+// what libtiff does after its own: the horizontal predictor undone, 16-bit
+// samples put in the machine's order. Left to libtiff: bits filled from the
+// low end, and the predictor on samples of other sizes.
+struct OwnLzw {
+  bool used = false;
+  bool predicted = false;
+  bool swapped = false;
+  std::uint32_t stride = 1;  // samples from a pixel to the next in a block
+};
+
+OwnLzw OwnLzwOf(TIFF* tif, const Samples& s) {
+  OwnLzw o;
+  std::uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
+  std::uint16_t fill = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_LZW) return o;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+  o.predicted = predictor == PREDICTOR_HORIZONTAL;
+  o.used = fill == FILLORDER_MSB2LSB &&
+           (predictor == PREDICTOR_NONE || (o.predicted && (s.bits == 8 || s.bits == 16)));
+  o.swapped = s.bits == 16 && TIFFIsByteSwapped(tif);
+  o.stride = s.separate ? 1 : s.perPixel;
+  return o;
+}
+
+template <typename Sample>
+void AddHorizontally(Sample* row, std::uint64_t samples, std::uint32_t stride) {
+  for (std::uint64_t i = stride; i < samples; ++i)
+    row[i] = static_cast<Sample>(row[i] + row[i - stride]);
+}
+
+// What libtiff does to decoded rows of rowBytes after its LZW decoder.
+void Finish(const OwnLzw& o, std::uint16_t bits, std::uint8_t* bytes, std::uint64_t size,
+            std::uint64_t rowBytes) {
+  auto* samples = reinterpret_cast<std::uint16_t*>(bytes);
+  if (o.swapped)
+    for (std::uint64_t i = 0; i < size / 2; ++i) samples[i] = __builtin_bswap16(samples[i]);
+  if (!o.predicted) return;
+  for (std::uint64_t at = 0; at + rowBytes <= size; at += rowBytes) {
+    if (bits == 8)
+      AddHorizontally(bytes + at, rowBytes, o.stride);
+    else
+      AddHorizontally(samples + at / 2, rowBytes / 2, o.stride);
+  }
+}
+
+// libtiff reads no more of a block's bytes than ten times its decoded bytes
+// and 4 KB, where they are over 1 MB.
+std::uint64_t StoredBytesRead(std::uint64_t stored, std::uint64_t blockBytes) {
+  if (stored > (std::uint64_t{1} << 20) && (stored - 4096) / 10 > blockBytes)
+    return blockBytes * 10 + 4096;
+  return stored;
+}
+
+// Block index of LZW codes into block, its bytes decoded, as libtiff's
+// TIFFReadEncodedStrip or TIFFReadEncodedTile would: got is the bytes,
+// or -1 with libtiff's kind of message. False where libtiff is to decode it
+// (old codes, or bytes past the file, which libtiff tells its own way).
+bool ReadOwnLzw(Lane& lane, const OwnLzw& o, const Layout& l, std::uint16_t bits,
+                std::uint32_t index, std::span<std::uint8_t> block, tmsize_t& got) {
+  TIFF* tif = lane.tif;
+  const Memory& m = *lane.memory;
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, index);
+  const std::uint64_t stored = StoredBytesRead(TIFFGetStrileByteCount(tif, index), l.bytes);
+  if (stored == 0 || m.data == nullptr || m.base != 0 || offset > m.size ||
+      stored > m.size - offset)
+    return false;
+  // libtiff's test for the old codes, made before their bytes are read.
+  if (stored >= 2 && m.data[offset] == 0 && (m.data[offset + 1] & 1) != 0) return false;
+  lane.codes.resize(static_cast<std::size_t>(stored));
+  const auto want = static_cast<tmsize_t>(stored);
+  if ((l.tiled ? TIFFReadRawTile(tif, index, lane.codes.data(), want)
+               : TIFFReadRawStrip(tif, index, lane.codes.data(), want)) != want)
+    return false;
+  switch (DecodeLzw(lane.codes, block)) {
+    case LzwDecoded::Whole:
+      Finish(o, bits, block.data(), block.size(), l.rowBytes);
+      got = static_cast<tmsize_t>(block.size());
+      return true;
+    case LzwDecoded::CutShort:
+      *lane.message = "Not enough data";
+      got = -1;
+      return true;
+    case LzwDecoded::Corrupt:
+      *lane.message = "its LZW codes are damaged";
+      got = -1;
+      return true;
+    case LzwDecoded::OldStyle:
+      break;
+  }
+  return false;
+}
+
 // RGB, grey and palette files, in strips or tiles, either planar
 // configuration: read block by block, sample by sample, into the raster,
 // blocks on threads of their own.
@@ -303,6 +399,10 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
     p.rows = std::min(l.height, height - p.y0);
     return p;
   };
+  const OwnLzw lzw = OwnLzwOf(first.tif, s);
+  // RGB or RGBA samples as the raster holds them, row by row.
+  const bool straight = s.colours == 3 && !s.separate && !s.inverted &&
+                        s.perPixel == (s.alpha ? 4 : 3) && s.bits == (deep ? 16 : 8);
   Decoding blocks;
   blocks.count = l.planes * l.down * l.across;  // no more than the picture's samples
   blocks.cost = [&](TIFF* tif, std::uint64_t i) {
@@ -323,9 +423,11 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
     // not as the block this thread decoded before.
     std::fill(lane.block.begin(), lane.block.end(), 0);
     std::uint8_t* block = lane.block.data();
-    const tmsize_t got =
-        l.tiled ? TIFFReadEncodedTile(tif, index, block, static_cast<tmsize_t>(l.bytes))
-                : TIFFReadEncodedStrip(tif, index, block, static_cast<tmsize_t>(l.bytes));
+    tmsize_t got = -1;
+    if (!lzw.used || !ReadOwnLzw(lane, lzw, l, s.bits, index,
+                                 {block, static_cast<std::size_t>(blocks.cost(tif, at))}, got))
+      got = l.tiled ? TIFFReadEncodedTile(tif, index, block, static_cast<tmsize_t>(l.bytes))
+                    : TIFFReadEncodedStrip(tif, index, block, static_cast<tmsize_t>(l.bytes));
     if (got < 0) {
       why = Unreadable(tif, l, index, index + 1, count, *lane.memory, *lane.message);
       return false;
@@ -338,6 +440,10 @@ bool ReadDirect(Lane& first, const Samples& s, const Layout& l, Budget& budget, 
     for (std::uint32_t y = 0; y < p.rows; ++y) {
       const std::uint8_t* src = block + l.rowBytes * y;
       std::uint8_t* dst = r.row(static_cast<std::int32_t>(p.y0 + y)) + std::size_t{p.x0} * bpp;
+      if (straight) {
+        std::memcpy(dst, src, std::size_t{cols} * bpp);
+        continue;
+      }
       std::uint64_t i = 0;  // the sample in the row
       for (std::uint32_t x = 0; x < cols; ++x, dst += bpp) {
         for (std::uint32_t k = 0; k < inBlock; ++k, ++i) {

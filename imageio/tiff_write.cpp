@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "palette_index.h"
+#include "tiff_lzw.h"
 #include "tiff_private.h"
 
 namespace monocolor::tiff_detail {
@@ -126,8 +128,10 @@ struct StripLane {
   bool unusable = false;
   std::vector<std::uint8_t> rows;  // a strip's samples as the file has them
   // Deflate's strips are compressed by libdeflate (several times faster than
-  // libtiff's zlib for strips this small), into deflated.
+  // libtiff's zlib for strips this small), LZW's by our own encoder (faster
+  // than libtiff's), into deflated.
   libdeflate_compressor* compressor = nullptr;
+  std::unique_ptr<LzwEncoder> lzw;
   std::vector<std::uint8_t> deflated;
   // The first strip it could not compress, and why; a lane takes no strip after.
   std::uint64_t failed = UINT64_MAX;
@@ -310,37 +314,56 @@ bool WritePage(TIFF* t, const ImageFile& image, const EncodeOptions& options, td
         }
         return true;
       };
-      const bool packed = r.depth == 16
-                              ? pack(reinterpret_cast<std::uint16_t*>(lane.rows.data()),
-                                     [](const std::uint8_t* row) {
-                                       return reinterpret_cast<const std::uint16_t*>(row);
-                                     })
-                              : pack(lane.rows.data(), [](const std::uint8_t* row) { return row; });
+      // RGB or RGBA rows in the file's order already: copied whole.
+      const bool straight = !indexed && !image.grey && red == 0 && bpp == perPixel;
+      bool packed = true;
+      if (straight) {
+        for (std::uint32_t y = 0; y < rows; ++y)
+          std::memcpy(lane.rows.data() + rowBytes * y, r.row(static_cast<std::int32_t>(y0 + y)),
+                      static_cast<std::size_t>(rowBytes));
+      } else if (r.depth == 16) {
+        packed = pack(
+            reinterpret_cast<std::uint16_t*>(lane.rows.data()),
+            [](const std::uint8_t* row) { return reinterpret_cast<const std::uint16_t*>(row); });
+      } else {
+        packed = pack(lane.rows.data(), [](const std::uint8_t* row) { return row; });
+      }
       if (!packed) return false;
       TIFF* scratch = lane.tif.get();
       lane.message.clear();
       const auto packedBytes = static_cast<std::size_t>(rowBytes * rows);
-      if (options.tiffCompression == TiffCompression::Deflate) {
+      const TiffCompression compression = options.tiffCompression;
+      if (compression == TiffCompression::Deflate || compression == TiffCompression::Lzw) {
         // The predictor as libtiff applies it (not to palette indices),
-        // then a zlib stream, as libtiff writes Adobe deflate.
+        // then a zlib stream, as libtiff writes Adobe deflate, or LZW codes.
         if (!indexed && r.depth == 16)
           PredictHorizontally(reinterpret_cast<std::uint16_t*>(lane.rows.data()), rows,
                               static_cast<std::uint64_t>(r.width), perPixel);
         else if (!indexed)
           PredictHorizontally(lane.rows.data(), rows, static_cast<std::uint64_t>(r.width),
                               perPixel);
-        if (lane.compressor == nullptr) lane.compressor = libdeflate_alloc_compressor(6);
-        if (lane.compressor == nullptr) {
-          lane.why = "out of memory";
-          return false;
+        std::size_t n = 0;
+        if (compression == TiffCompression::Lzw) {
+          if (!lane.lzw) lane.lzw = std::make_unique<LzwEncoder>();
+          lane.lzw->Encode({lane.rows.data(), packedBytes}, lane.deflated);
+          n = lane.deflated.size();
+        } else {
+          if (lane.compressor == nullptr) lane.compressor = libdeflate_alloc_compressor(6);
+          if (lane.compressor == nullptr) {
+            lane.why = "out of memory";
+            return false;
+          }
+          lane.deflated.resize(libdeflate_zlib_compress_bound(lane.compressor, packedBytes));
+          n = libdeflate_zlib_compress(lane.compressor, lane.rows.data(), packedBytes,
+                                       lane.deflated.data(), lane.deflated.size());
+          if (n == 0) {
+            lane.why = "libdeflate failed while deflating";
+            return false;
+          }
         }
-        lane.deflated.resize(libdeflate_zlib_compress_bound(lane.compressor, packedBytes));
-        const std::size_t n =
-            libdeflate_zlib_compress(lane.compressor, lane.rows.data(), packedBytes,
-                                     lane.deflated.data(), lane.deflated.size());
-        if (n == 0 || TIFFWriteRawStrip(scratch, static_cast<std::uint32_t>(strip),
-                                        lane.deflated.data(), static_cast<tmsize_t>(n)) < 0) {
-          lane.why = n == 0 ? "libdeflate failed while deflating" : lane.message;
+        if (TIFFWriteRawStrip(scratch, static_cast<std::uint32_t>(strip), lane.deflated.data(),
+                              static_cast<tmsize_t>(n)) < 0) {
+          lane.why = lane.message;
           return false;
         }
       } else if (TIFFWriteEncodedStrip(scratch, static_cast<std::uint32_t>(strip), lane.rows.data(),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (each decoder, the PNG encoder against libspng's
-# decoder, the JPEG parse in chunks against libjpeg's decode, and the maps:
-# --stops text and GIMP gradients) and runs each for a bounded time.
+# decoder, the JPEG parse in chunks against libjpeg's decode, TIFF's LZW
+# against libtiff's, and the maps: --stops text and GIMP gradients) and runs
+# each for a bounded time.
 #   scripts/fuzz.sh [SECONDS]   (default 20 each; for a longer hunt give, say, 3600)
 # New inputs that libFuzzer finds go to build/fuzz/corpus/FORMAT, never into
 # the seed corpus under tests/fuzz/corpus.
