@@ -59,18 +59,63 @@ constexpr Mask MaskOf(F f) {
 // Byte 3 of each four: a four-byte pixel's alpha, or a lane's top byte.
 constexpr Mask kFourth = MaskOf([](int i) { return i % 4 == 3; });
 
+// 64 bytes of indices for the byte permutes, made as the program is compiled.
+struct alignas(64) Indices {
+  std::uint8_t bytes[64];
+};
+
 template <typename F>
-MONOCOLOR_AVX512_INLINE __m512i Indices(F f) {
-  alignas(64) std::uint8_t b[64];
-  for (int i = 0; i < 64; ++i) b[i] = static_cast<std::uint8_t>(f(i));
-  return _mm512_load_si512(b);
+constexpr Indices IndicesOf(F f) {
+  Indices i{};
+  for (int q = 0; q < 64; ++q) i.bytes[q] = static_cast<std::uint8_t>(f(q));
+  return i;
 }
+
+MONOCOLOR_AVX512_INLINE __m512i Load(const Indices& i) { return _mm512_load_si512(i.bytes); }
+
+// Three-byte pixels into lanes: block j (16 pixels) is bytes 48 j to 48 j +
+// 47 of a step's 192, from the loaded vectors kFirst[j] and kFirst[j] + 1.
+constexpr int kFirst[4] = {0, 0, 1, 2};
+template <int j>
+constexpr Indices kSpread = IndicesOf([](int q) {
+  return 48 * j + 3 * (q / 4) + q % 4 - 64 * kFirst[j];
+});
+
+// Byte 3 of each lane of two blocks, for Y.
+constexpr Indices kYBytes =
+    IndicesOf([](int q) { return (q % 32 < 16 ? 0 : 64) + 4 * (q % 16) + 3; });
+
+// Planes of bytes (pixel i at byte i of each) into the pixels' bytes: vector
+// m of the step takes planes 0 and 1 by a two-vector permute (kFromTwo), and
+// plane 2 and for four-byte pixels plane 3 each by a one-vector one
+// (kFromOne). Four-byte pixels are also the lanes of the blocks.
+template <int kBpp, int m>
+constexpr Indices kFromTwo = IndicesOf([](int q) {
+  return ((64 * m + q) % kBpp == 1 ? 64 : 0) + (64 * m + q) / kBpp;
+});
+template <int kBpp, int m>
+constexpr Indices kFromOne = IndicesOf([](int q) { return (64 * m + q) / kBpp; });
+template <int kBpp, int m>
+constexpr Mask kThird = MaskOf([](int q) { return (64 * m + q) % kBpp == 2; });
+
+// Lanes of blocks m and m + 1 into vector m of three-byte pixels.
+template <int m>
+constexpr Indices kLanesToPixels = IndicesOf([](int q) {
+  const int i = (64 * m + q) / 3, c = (64 * m + q) % 3;
+  return (i / 16 - m) * 64 + 4 * (i % 16) + c;
+});
+
+// Tables of four-byte entries: byte k of entry e of sixteen to chunk k.
+constexpr Indices kEntryBytes4 = IndicesOf([](int i) { return 4 * (i % 16) + i / 16; });
+// Of eight-byte entries, from two vectors: bytes 0 to 3, and 4 to 7.
+constexpr Indices kEntryBytes8Low = IndicesOf([](int i) { return 8 * (i % 16) + i / 16; });
+constexpr Indices kEntryBytes8High = IndicesOf([](int i) { return 8 * (i % 16) + i / 16 + 4; });
 
 // What the luminance of a step needs, per image.
 struct Front {
-  __m512i spread[4];  // three-byte pixels to lanes, block by block (see Load)
+  __m512i spread[4];
   __m512i channel0, channel1, channel2, weight0, weight1, weight2, lower, upper;
-  __m512i yBytes;  // byte 3 of each lane of two blocks
+  __m512i yBytes;
 };
 
 // Byte c of each lane into the lane's low byte, within each 128 bits.
@@ -81,11 +126,10 @@ MONOCOLOR_AVX512_INLINE __m512i Pick(char c) {
 
 MONOCOLOR_AVX512_INLINE void MakeFront(const TwoToneRowParams& grey, Front& f) {
   const SimdConstants c = MakeSimdConstants(grey, kFixedBits);
-  // Block j's bytes 48 j to 48 j + 47 of the step's 192, from the loaded
-  // vectors first[j] and first[j] + 1.
-  constexpr int kFirst[4] = {0, 0, 1, 2};
-  for (int j = 0; j < 4; ++j)
-    f.spread[j] = Indices([&](int q) { return 48 * j + 3 * (q / 4) + q % 4 - 64 * kFirst[j]; });
+  f.spread[0] = Load(kSpread<0>);
+  f.spread[1] = Load(kSpread<1>);
+  f.spread[2] = Load(kSpread<2>);
+  f.spread[3] = Load(kSpread<3>);
   f.channel0 = Pick(0);
   f.channel1 = Pick(1);
   f.channel2 = Pick(2);
@@ -94,7 +138,7 @@ MONOCOLOR_AVX512_INLINE void MakeFront(const TwoToneRowParams& grey, Front& f) {
   f.weight2 = _mm512_set1_epi32(c.weight2);
   f.lower = _mm512_set1_epi32(c.lower);
   f.upper = _mm512_set1_epi32(c.upper);
-  f.yBytes = Indices([](int i) { return (i % 32 < 16 ? 0 : 64) + 4 * (i % 16) + 3; });
+  f.yBytes = Load(kYBytes);
 }
 
 // A step's pixels as loaded, and as sixteen lanes a block.
@@ -210,7 +254,7 @@ MONOCOLOR_AVX512_INLINE void Transpose(const __m512i (&chunks)[4], __m512i (&pla
 
 // The four byte tables of 256 entries of four bytes.
 MONOCOLOR_AVX512_INLINE void TablesOf(const std::uint32_t* entries, Table (&tables)[4]) {
-  const __m512i bytes = Indices([](int i) { return 4 * (i % 16) + i / 16; });
+  const __m512i bytes = Load(kEntryBytes4);
   for (int q = 0; q < 4; ++q) {
     __m512i chunks[4], planes[4];
     for (int p = 0; p < 4; ++p)
@@ -222,8 +266,7 @@ MONOCOLOR_AVX512_INLINE void TablesOf(const std::uint32_t* entries, Table (&tabl
 
 // The eight byte tables of 256 entries of eight bytes.
 MONOCOLOR_AVX512_INLINE void TablesOf(const std::uint64_t* entries, Table (&tables)[8]) {
-  const __m512i low = Indices([](int i) { return 8 * (i % 16) + i / 16; });
-  const __m512i high = Indices([](int i) { return 8 * (i % 16) + i / 16 + 4; });
+  const __m512i low = Load(kEntryBytes8Low), high = Load(kEntryBytes8High);
   for (int q = 0; q < 4; ++q) {
     __m512i lowChunks[4], highChunks[4], planes[4];
     for (int p = 0; p < 4; ++p) {
@@ -239,41 +282,16 @@ MONOCOLOR_AVX512_INLINE void TablesOf(const std::uint64_t* entries, Table (&tabl
   }
 }
 
-// Planes of bytes (pixel i at byte i of each) into pixels of kBpp bytes:
-// out m takes planes 0 and 1 by a two-vector permute and plane 2 by a
-// one-vector one, and plane 3, for four-byte pixels, by another.
-template <int kBpp>
-struct Interleave {
-  __m512i first[kBpp], other[kBpp];
-};
-
-template <int kBpp>
-MONOCOLOR_AVX512_INLINE void MakeInterleave(Interleave<kBpp>& il) {
-  for (int m = 0; m < kBpp; ++m) {
-    auto pixel = [&](int q) { return (64 * m + q) / kBpp; };
-    auto channel = [&](int q) { return (64 * m + q) % kBpp; };
-    il.first[m] = Indices([&](int q) { return (channel(q) == 1 ? 64 : 0) + pixel(q); });
-    il.other[m] = Indices(pixel);
-  }
-}
-
-template <int kBpp, bool kFourthPlane>
-MONOCOLOR_AVX512_INLINE __m512i Interleaved(const __m512i* planes, const Interleave<kBpp>& il,
-                                            Mask third, int m) {
+// Vector m of the step's pixels from the planes; byte 3 of four-byte pixels
+// from plane 3 if kFourthPlane, else left to the caller.
+template <int kBpp, bool kFourthPlane, int m>
+MONOCOLOR_AVX512_INLINE __m512i Interleaved(const __m512i* planes) {
+  const __m512i one = Load(kFromOne<kBpp, m>);
   const __m512i two = _mm512_mask_permutexvar_epi8(
-      _mm512_permutex2var_epi8(planes[0], il.first[m], planes[1]), third, il.other[m], planes[2]);
+      _mm512_permutex2var_epi8(planes[0], Load(kFromTwo<kBpp, m>), planes[1]), kThird<kBpp, m>, one,
+      planes[2]);
   if constexpr (!kFourthPlane) return two;
-  return _mm512_mask_permutexvar_epi8(two, kFourth, il.other[m], planes[3]);
-}
-
-// The byte masks of plane 2 in each vector of three-byte pixels.
-constexpr Mask kThird3[3] = {MaskOf([](int q) { return (0 + q) % 3 == 2; }),
-                             MaskOf([](int q) { return (64 + q) % 3 == 2; }),
-                             MaskOf([](int q) { return (128 + q) % 3 == 2; })};
-
-template <int kBpp>
-constexpr Mask ThirdMask(int m) {
-  return kBpp == 3 ? kThird3[m] : MaskOf([](int q) { return q % 4 == 2; });
+  return _mm512_mask_permutexvar_epi8(two, kFourth, one, planes[3]);
 }
 
 // (o * (255 - s) + m * s) / 255 in each 16-bit lane.
@@ -296,10 +314,18 @@ struct PlainConstants {
   __m512i kept, taken;
 };
 
+template <int kBpp, bool kFull, int m>
+MONOCOLOR_AVX512_INLINE __m512i PlainOut(const __m512i* planes, const Pixels<kBpp>& px,
+                                         const PlainConstants& k) {
+  __m512i out = Interleaved<kBpp, false, m>(planes);
+  // Alpha mixed with itself stays as it was.
+  if (kBpp == 4) out = _mm512_mask_blend_epi8(kFourth, out, px.bytes[m]);
+  return kFull ? out : Mix(px.bytes[m], out, k.kept, k.taken);
+}
+
 template <int kBpp, bool kFull, bool kClamp, bool kTail>
 MONOCOLOR_AVX512_INLINE void PlainStep(std::uint8_t* p, std::int32_t n,
-                                       const TwoToneRowParams& params, const PlainConstants& k,
-                                       const Interleave<kBpp>& il) {
+                                       const TwoToneRowParams& params, const PlainConstants& k) {
   Pixels<kBpp> px;
   Load<kBpp, kTail>(p, n, k.front, px);
   const __m512i y = Luminance<kBpp, kClamp, kTail>(p, n, px, k.front, params);
@@ -307,12 +333,10 @@ MONOCOLOR_AVX512_INLINE void PlainStep(std::uint8_t* p, std::int32_t n,
   const __m512i planes[3] = {Lookup(y, top, k.tables[0]), Lookup(y, top, k.tables[1]),
                              Lookup(y, top, k.tables[2])};
   __m512i out[kBpp];
-  for (int m = 0; m < kBpp; ++m) {
-    out[m] = Interleaved<kBpp, false>(planes, il, ThirdMask<kBpp>(m), m);
-    // Alpha mixed with itself stays as it was.
-    if (kBpp == 4) out[m] = _mm512_mask_blend_epi8(kFourth, out[m], px.bytes[m]);
-    if (!kFull) out[m] = Mix(px.bytes[m], out[m], k.kept, k.taken);
-  }
+  out[0] = PlainOut<kBpp, kFull, 0>(planes, px, k);
+  out[1] = PlainOut<kBpp, kFull, 1>(planes, px, k);
+  out[2] = PlainOut<kBpp, kFull, 2>(planes, px, k);
+  if constexpr (kBpp == 4) out[3] = PlainOut<kBpp, kFull, 3>(planes, px, k);
   Store<kBpp, kTail>(p, n, out);
 }
 
@@ -321,15 +345,13 @@ MONOCOLOR_AVX512_INLINE void PlainRow(std::uint8_t* row, std::int32_t width,
                                       const TwoToneRowParams& params,
                                       const PlainConstants& constants) {
   const PlainConstants k = constants;
-  Interleave<kBpp> il;
-  MakeInterleave(il);
   std::int32_t x = 0;
   for (; x + kStep <= width; x += kStep) {
     std::uint8_t* p = row + kBpp * x;
     _mm_prefetch(reinterpret_cast<const char*>(p) + kAhead, _MM_HINT_T0);
-    PlainStep<kBpp, kFull, kClamp, false>(p, kStep, params, k, il);
+    PlainStep<kBpp, kFull, kClamp, false>(p, kStep, params, k);
   }
-  if (x < width) PlainStep<kBpp, kFull, kClamp, true>(row + kBpp * x, width - x, params, k, il);
+  if (x < width) PlainStep<kBpp, kFull, kClamp, true>(row + kBpp * x, width - x, params, k);
 }
 
 template <int kBpp, bool kFull>
