@@ -471,16 +471,10 @@ constexpr bool Divide100Exact() {
 }
 static_assert(Divide100Exact());
 
-// Lum of the colours in hundredths, as the AVX2 row's.
+// Lum of the colours in hundredths: the bytes of each lane times Lum's
+// weights in the layout's order (byte 3 by 0), summed by two multiply-adds.
 MONOCOLOR_AVX512_INLINE __m512i Lum100(__m512i v, __m512i weights) {
-  const __m512i even =
-      _mm512_mullo_epi16(_mm512_and_si512(v, _mm512_set1_epi32(0x00FF00FF)), weights);
-  const __m512i odd =
-      _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0xFF)),
-                         _mm512_set1_epi32(static_cast<int>(kLumGreen)));
-  return _mm512_add_epi32(_mm512_add_epi32(_mm512_and_si512(even, _mm512_set1_epi32(0xFFFF)),
-                                           _mm512_srli_epi32(even, 16)),
-                          odd);
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(v, weights), _mm512_set1_epi16(1));
 }
 
 // 100 c + d, c the byte at shift of each lane.
@@ -529,7 +523,7 @@ struct BlendConstants {
   Table tables[8];
   __m512i kept, taken;
   __m512i notThresholds;  // 255 less each pixel's threshold, for 64 columns
-  __m512i weights;        // Lum's, for color and luminosity (see Lum100)
+  __m512i weights;        // Lum's by byte, for color and luminosity (see Lum100)
 };
 
 // Plane c of the colours: the table's, or the dithered number's high byte
@@ -713,9 +707,9 @@ MONOCOLOR_AVX512 void ToneBlendRow_AVX512(std::uint8_t* row, std::int32_t width,
   const std::uint8_t strength = params.blend.strength;
   k.kept = _mm512_set1_epi16(static_cast<short>(255 - strength));
   k.taken = _mm512_set1_epi16(static_cast<short>(strength));
-  k.weights = RedOffset(params.blend.layout) == 0
-                  ? _mm512_set1_epi32(static_cast<int>(kLumRed | kLumBlue << 16))
-                  : _mm512_set1_epi32(static_cast<int>(kLumBlue | kLumRed << 16));
+  const std::int64_t first = RedOffset(params.blend.layout) == 0 ? kLumRed : kLumBlue,
+                     last = kLumRed + kLumBlue - first;
+  k.weights = _mm512_set1_epi32(static_cast<int>(first | kLumGreen << 8 | last << 16));
   switch (params.blend.blend) {
     case ToneBlend::Normal:
       return BlendRowIn<ToneBlend::Normal>(row, width, params, k);
