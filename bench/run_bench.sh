@@ -109,7 +109,7 @@ for label, name, target in [("tone map vs memcpy:", "BM_ToneMap/five_stops", 0.5
                             ("dither vs memcpy:", "BM_ToneMap/dither", 0.3),
                             ("dither multiply vs memcpy:", "BM_ToneMap/dither_multiply", 0.3)]:
     if name in median and mc1:
-        print(f"{label:25}{median[name] / mc1:.2f}  (target {target})")
+        print(f"{label:27}{median[name] / mc1:.2f}  (target {target})")
 if best1 and ref:
     print(f"one thread vs reference: {best1 / ref:.1f}  (target 10)")
 PY
