@@ -7,9 +7,10 @@
 // picks one. The channels come back into the pixels' order by byte permutes.
 // The blends work in 16-bit lanes as the AVX2 row's do; the dither is the
 // table's high byte plus the carry of its low byte over the threshold;
-// soft-light gathers its pairs. The last pixels of a row take one step more
-// with masked loads and stores. Only these functions are built for AVX-512
-// (by attribute), as in the AVX2 rows.
+// soft-light gathers its pairs. The two-tone row is the same lookup of its
+// own colours. The last pixels of a row take one step more with masked loads
+// and stores. Only these functions are built for AVX-512 (by attribute), as
+// in the AVX2 rows.
 #include <monocolor/tone_blend.h>
 
 #include <cstring>
