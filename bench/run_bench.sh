@@ -65,14 +65,19 @@ for name in sorted(runs, key=registered.get, reverse=True):
 rows += [
     ("fast path, best row, 1 thread", "BM_TwoToneRow/auto", mc1),
     ("fast path, best row, all cores", "BM_TwoToneRow/auto/all_cores", mcn),
-    ("tone map, five stops, 1 thread", "BM_ToneMap/five_stops", mc1),
-    ("tone map, five stops at 60%, 1 thread", "BM_ToneMap/five_stops_60", mc1),
-    ("  --blend multiply, 1 thread", "BM_ToneMap/multiply", mc1),
-    ("  --blend overlay at 60%, 1 thread", "BM_ToneMap/overlay_60", mc1),
-    ("  --blend soft-light, 1 thread", "BM_ToneMap/soft_light", mc1),
-    ("  --blend luminosity, 1 thread", "BM_ToneMap/luminosity", mc1),
-    ("  --dither, 1 thread", "BM_ToneMap/dither", mc1),
-    ("  --dither --blend multiply, 1 thread", "BM_ToneMap/dither_multiply", mc1),
+]
+# Each tone map on the best row, then on the AVX2 rows where the best is another.
+for label, case in [("tone map, five stops, 1 thread", "five_stops"),
+                    ("tone map, five stops at 60%, 1 thread", "five_stops_60"),
+                    ("  --blend multiply, 1 thread", "multiply"),
+                    ("  --blend overlay at 60%, 1 thread", "overlay_60"),
+                    ("  --blend soft-light, 1 thread", "soft_light"),
+                    ("  --blend luminosity, 1 thread", "luminosity"),
+                    ("  --dither, 1 thread", "dither"),
+                    ("  --dither --blend multiply, 1 thread", "dither_multiply")]:
+    rows.append((label, f"BM_ToneMap/{case}", mc1))
+    rows.append(("    the same on the avx2 row", f"BM_ToneMap/{case}/avx2", mc1))
+rows += [
     ("16 bits a channel, 1 thread", "BM_SixteenBits/two_tone", None),
     ("16 bits a channel, all cores", "BM_SixteenBits/two_tone/all_cores", None),
     ("16 bits, five stops, 1 thread", "BM_SixteenBits/five_stops", None),
@@ -99,9 +104,12 @@ for label, name, target in [("tone map vs memcpy:", "BM_ToneMap/five_stops", 0.5
                             ("at 60% vs memcpy:", "BM_ToneMap/five_stops_60", 0.5),
                             ("multiply vs memcpy:", "BM_ToneMap/multiply", 0.3),
                             ("overlay 60% vs memcpy:", "BM_ToneMap/overlay_60", 0.3),
-                            ("dither vs memcpy:", "BM_ToneMap/dither", 0.3)]:
+                            ("soft-light vs memcpy:", "BM_ToneMap/soft_light", 0.3),
+                            ("luminosity vs memcpy:", "BM_ToneMap/luminosity", 0.3),
+                            ("dither vs memcpy:", "BM_ToneMap/dither", 0.3),
+                            ("dither multiply vs memcpy:", "BM_ToneMap/dither_multiply", 0.3)]:
     if name in median and mc1:
-        print(f"{label:25}{median[name] / mc1:.2f}  (target {target})")
+        print(f"{label:27}{median[name] / mc1:.2f}  (target {target})")
 if best1 and ref:
     print(f"one thread vs reference: {best1 / ref:.1f}  (target 10)")
 PY

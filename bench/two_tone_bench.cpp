@@ -74,13 +74,14 @@ ToneMap FiveStops(std::uint8_t strength) {
   return map;
 }
 
-void ToneMapPath(benchmark::State& state, std::uint8_t strength, ToneBlend blend, bool dither) {
+void ToneMapPath(benchmark::State& state, std::uint8_t strength, ToneBlend blend, bool dither,
+                 Kernel kernel) {
   ToneMap map = FiveStops(strength);
   map.blend = blend;
   map.dither = dither;
   OverPhoto(state, [&](std::uint8_t* p) {
     const ImageView view{p, kWidth, kHeight, DibRowStride(kWidth), PixelLayout::BGR};
-    benchmark::DoNotOptimize(ToneMapImage(view, map));
+    benchmark::DoNotOptimize(ToneMapImage(view, map, {Precision::Double, kernel, 1}));
   });
 }
 
@@ -148,15 +149,32 @@ void RegisterAll() {
     if (k.cpuRuns()) Register("BM_TwoToneRow/" + std::string(k.name), FastPath, k.kernel, 1);
   Register("BM_TwoToneRow/auto", FastPath, Kernel::Auto, 1);
   Register("BM_TwoToneRow/auto/all_cores", FastPath, Kernel::Auto, 0);
-  Register("BM_ToneMap/five_stops", ToneMapPath, 255, ToneBlend::Normal, false);
-  Register("BM_ToneMap/five_stops_60", ToneMapPath, StrengthOfPercent(60), ToneBlend::Normal,
-           false);
-  Register("BM_ToneMap/multiply", ToneMapPath, 255, ToneBlend::Multiply, false);
-  Register("BM_ToneMap/overlay_60", ToneMapPath, StrengthOfPercent(60), ToneBlend::Overlay, false);
-  Register("BM_ToneMap/soft_light", ToneMapPath, 255, ToneBlend::SoftLight, false);
-  Register("BM_ToneMap/luminosity", ToneMapPath, 255, ToneBlend::Luminosity, false);
-  Register("BM_ToneMap/dither", ToneMapPath, 255, ToneBlend::Normal, true);
-  Register("BM_ToneMap/dither_multiply", ToneMapPath, 255, ToneBlend::Multiply, true);
+  // Each tone map on the best row, and on the AVX2 rows too where the best
+  // is another.
+  struct ToneCase {
+    const char* name;
+    std::uint8_t strength;
+    ToneBlend blend;
+    bool dither;
+  };
+  const std::uint8_t sixty = StrengthOfPercent(60);
+  const ToneCase toneCases[] = {{"five_stops", 255, ToneBlend::Normal, false},
+                                {"five_stops_60", sixty, ToneBlend::Normal, false},
+                                {"multiply", 255, ToneBlend::Multiply, false},
+                                {"overlay_60", sixty, ToneBlend::Overlay, false},
+                                {"soft_light", 255, ToneBlend::SoftLight, false},
+                                {"luminosity", 255, ToneBlend::Luminosity, false},
+                                {"dither", 255, ToneBlend::Normal, true},
+                                {"dither_multiply", 255, ToneBlend::Multiply, true}};
+  const Kernel best = ResolveKernel(Kernel::Auto);
+  const bool avx2Too = best != Kernel::AVX2 && ResolveKernel(Kernel::AVX2) == Kernel::AVX2;
+  for (const ToneCase& c : toneCases) {
+    Register(std::string("BM_ToneMap/") + c.name, ToneMapPath, c.strength, c.blend, c.dither,
+             Kernel::Auto);
+    if (avx2Too)
+      Register(std::string("BM_ToneMap/") + c.name + "/avx2", ToneMapPath, c.strength, c.blend,
+               c.dither, Kernel::AVX2);
+  }
   Register("BM_SixteenBits/two_tone", SixteenBits, TwoToneMap(kBright, kDark), 1);
   Register("BM_SixteenBits/two_tone/all_cores", SixteenBits, TwoToneMap(kBright, kDark), 0);
   Register("BM_SixteenBits/five_stops", SixteenBits, FiveStops(255), 1);

@@ -59,9 +59,23 @@ bool AskAvx2() {
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
 
+// AVX-512 F, BW and VBMI (the byte permutes the tone rows look colours up
+// with), and the operating system saving the mask and 512-bit registers.
+bool AskAvx512() {
+  if (!AskAvx2()) return false;
+  unsigned xcr0, xcr0High;
+  asm("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & 0xE6) != 0xE6) return false;
+  unsigned a, b, c, d;
+  const unsigned needed = bit_AVX512F | bit_AVX512BW;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & needed) == needed &&
+         (c & bit_AVX512VBMI) != 0;
+}
+
 bool CpuRunsSse2() { return AskedOnce<AskSse2>(); }
 bool CpuRunsSsse3() { return AskedOnce<AskSsse3>(); }
 bool CpuRunsAvx2() { return AskedOnce<AskAvx2>(); }
+bool CpuRunsAvx512() { return AskedOnce<AskAvx512>(); }
 #endif
 
 constexpr KernelInfo Row(Kernel kernel, TwoToneRowFunction row, bool (*cpuRuns)()) {
@@ -71,6 +85,7 @@ constexpr KernelInfo Row(Kernel kernel, TwoToneRowFunction row, bool (*cpuRuns)(
 // Constant-initialised, as the Windows module runs no constructors.
 constexpr KernelInfo kKernels[] = {
 #if defined(MONOCOLOR_X86)
+    Row(Kernel::AVX512, TwoToneRow_AVX512, CpuRunsAvx512),
     Row(Kernel::AVX2, TwoToneRow_AVX2, CpuRunsAvx2),
     Row(Kernel::SSSE3, TwoToneRow_SSSE3, CpuRunsSsse3),
     Row(Kernel::SSE2, TwoToneRow_SSE2, CpuRunsSse2),

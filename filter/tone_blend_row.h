@@ -117,6 +117,10 @@ void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::
 // pixel through BlendRow_C where one does.
 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
                        const ToneBlendParams& params);
+// The same modes, 64 pixels a step: the colours looked up in byte planes,
+// the dither a carry of its low bytes, soft-light's pairs gathered.
+void ToneBlendRow_AVX512(std::uint8_t* row, std::int32_t width, std::int32_t x, std::int32_t y,
+                         const ToneBlendParams& params);
 #elif defined(__aarch64__) || defined(__wasm_simd128__)
 // The blend and dither rows of the kernel, through ToneBlendRowThrough; the
 // blend rows take the same modes as the AVX2 row, and hand the others to

@@ -42,6 +42,7 @@ struct ToneRowInfo {
 };
 constexpr ToneRowInfo kToneRows[] = {
 #if defined(__x86_64__) || defined(__i386__)
+    {Kernel::AVX512, ToneRow_AVX512},
     {Kernel::AVX2, ToneRow_AVX2},
 #endif
     {Kernel::Scalar, ToneRow_Luminance},

@@ -36,6 +36,7 @@ using ToneRowFunction = void (*)(std::uint8_t* row, std::int32_t width,
 void ToneRow_Luminance(std::uint8_t* row, std::int32_t width, const ToneRowParams& params);
 #if defined(__x86_64__) || defined(__i386__)
 void ToneRow_AVX2(std::uint8_t* row, std::int32_t width, const ToneRowParams& params);
+void ToneRow_AVX512(std::uint8_t* row, std::int32_t width, const ToneRowParams& params);
 #endif
 
 // Writes into row the mapped colours of its width pixels, whose Y are in the

@@ -202,7 +202,7 @@ MONOCOLOR_AVX2_INLINE __m256i HardLight16(__m256i b, __m256i s) {
 struct BlendConstants {
   __m256i kept, taken, divide;
   __m256i alphaBytes;   // byte 3 of each pixel, in 16-bit lanes
-  __m256i alphaBytes8;  // and in bytes
+  __m256i alphaBytes8;  // and in bytes (kept by normal at full strength)
 };
 
 // Sixteen bytes of backdrop b and source s, widened: the mode's B, then the
@@ -476,9 +476,7 @@ MONOCOLOR_AVX2 void ToneBlendRow_AVX2(std::uint8_t* row, std::int32_t width, std
                             _mm256_set1_epi16(static_cast<short>(strength)),
                             _mm256_set1_epi16(static_cast<short>(kDivide255)),
                             _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1),
-                            params.blend.alpha && BytesPerPixel(params.blend.layout) == 4
-                                ? _mm256_set1_epi16(-1)
-                                : _mm256_setzero_si256()};
+                            _mm256_set1_epi32(static_cast<int>(0xFF000000))};
   switch (params.blend.blend) {
     case ToneBlend::Normal:
       return BlendRowIn<ToneBlend::Normal>(row, width, x, y, params, k, b);

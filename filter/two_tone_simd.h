@@ -25,6 +25,8 @@ namespace monocolor {
 void TwoToneRow_SSE2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 void TwoToneRow_SSSE3(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 void TwoToneRow_AVX2(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
+// The tone map's AVX-512 lookup, of the row's colours.
+void TwoToneRow_AVX512(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 #elif defined(__aarch64__)
 void TwoToneRow_NEON(std::uint8_t* row, std::int32_t width, const TwoToneRowParams& params);
 #elif defined(__wasm_simd128__)

@@ -144,8 +144,29 @@ TEST(ToneBlend, TrueHalvesRoundUp) {
   EXPECT_EQ(BlendColour(ToneBlend::Luminosity, {10, 0, 0}, {0, 5, 5}), (Rgb{11, 1, 1}));
 }
 
+std::vector<std::pair<ToneBlend, bool>> EachModeDitheredOrNot() {
+  std::vector<std::pair<ToneBlend, bool>> cases;
+  for (const ToneBlend mode : kModes)
+    for (const bool dither : {true, false}) cases.emplace_back(mode, dither);
+  return cases;
+}
+const std::vector<std::pair<ToneBlend, bool>> kEachModeDitheredOrNot = EachModeDitheredOrNot();
+
+// The kernels of this architecture that this CPU runs, each to be tested on
+// its own; the others are named and left out.
+std::vector<Kernel> KernelsThatRunHere() {
+  std::vector<Kernel> kernels;
+  for (const KernelInfo& k : Kernels())
+    if (k.cpuRuns())
+      kernels.push_back(k.kernel);
+    else
+      std::printf("kernel %s does not run here; not tested\n", k.name);
+  return kernels;
+}
+
 // Every colour of a 4096 x 4096 picture under one map in each mode, through
-// the whole image call.
+// the whole image call, by every kernel's rows; dithered, each kernel's
+// bytes are the scalar rows'.
 TEST(ToneBlend, EveryColourUnderOneMapInEveryMode) {
   constexpr std::int32_t kSide = 4096;
   const ToneMap base = Map({{0, kInk}, {128, kRose}, {255, kCream}}, 153);
@@ -159,6 +180,7 @@ TEST(ToneBlend, EveryColourUnderOneMapInEveryMode) {
     source[c] = colours[PixelLuminance(rgb.r, rgb.g, rgb.b)];
   }
   std::vector<std::uint8_t> image, expected(original.size());
+  const std::vector<Kernel> kernels = KernelsThatRunHere();
   for (const ToneBlend mode : kModes) {
     for (const std::uint8_t strength : {std::uint8_t{255}, std::uint8_t{153}}) {
       ToneMap map = base;
@@ -181,18 +203,82 @@ TEST(ToneBlend, EveryColourUnderOneMapInEveryMode) {
                                           : Reference(mode, b, s, strength);
         expected[3 * c] = out.r, expected[3 * c + 1] = out.g, expected[3 * c + 2] = out.b;
       }
-      // The blend rows of the best kernel here and the scalar ones.
-      for (const Kernel kernel : {Kernel::Auto, Kernel::Scalar}) {
-        image = original;
-        ASSERT_TRUE(ToneMapImage({image.data(), kSide, kSide, kSide * 3, PixelLayout::RGB}, map,
-                                 {Precision::Double, kernel}));
-        const auto at = std::mismatch(image.begin(), image.end(), expected.begin()).first;
-        ASSERT_TRUE(at == image.end())
-            << kModeNames[static_cast<int>(mode)] << " at " << int{strength} << ", "
-            << KernelName(kernel) << ": byte " << (at - image.begin()) << " is " << int{*at}
-            << ", not " << int{expected[static_cast<std::size_t>(at - image.begin())]};
+      for (const bool dither : {false, true}) {
+        map.dither = dither;
+        if (dither) {
+          expected = original;
+          ASSERT_TRUE(ToneMapImage({expected.data(), kSide, kSide, kSide * 3, PixelLayout::RGB},
+                                   map, {Precision::Double, Kernel::Scalar}));
+        }
+        for (const Kernel kernel : kernels) {
+          image = original;
+          ASSERT_TRUE(ToneMapImage({image.data(), kSide, kSide, kSide * 3, PixelLayout::RGB}, map,
+                                   {Precision::Double, kernel}));
+          const auto at = std::mismatch(image.begin(), image.end(), expected.begin()).first;
+          ASSERT_TRUE(at == image.end())
+              << kModeNames[static_cast<int>(mode)] << " at " << int{strength}
+              << (dither ? " dithered, " : ", ") << KernelName(kernel) << ": byte "
+              << (at - image.begin()) << " is " << int{*at} << ", not "
+              << int{expected[static_cast<std::size_t>(at - image.begin())]};
+        }
       }
     }
+  }
+}
+
+// Rows of every width up to 70 and a few longer, in each layout, with the
+// map's alpha and without, in every mode dithered or not and at two
+// strengths: each kernel writes the scalar rows' bytes and touches neither
+// the row padding nor the guard bytes around the picture.
+TEST(ToneBlend, EveryWidthEveryKernelTouchesOnlyItsPixels) {
+  constexpr std::size_t kGuard = 64;
+  constexpr std::int32_t kHeight = 3;
+  std::vector<std::int32_t> widths;
+  for (std::int32_t w = 1; w <= 70; ++w) widths.push_back(w);
+  widths.insert(widths.end(), {127, 128, 129, 1025});
+  const std::vector<Kernel> kernels = KernelsThatRunHere();
+  struct Case {
+    PixelLayout layout;
+    std::uint8_t alpha;  // of the map's middle stop
+  };
+  for (const Case c : {Case{PixelLayout::RGB, 255}, Case{PixelLayout::BGR, 255},
+                       Case{PixelLayout::BGRA, 255}, Case{PixelLayout::RGBA, 100}}) {
+    ToneMap map = Map({{0, kInk}, {128, kRose}, {255, kCream}});
+    map.stops[1].alpha = c.alpha;
+    for (const auto& [mode, dither] : kEachModeDitheredOrNot)
+      for (const std::uint8_t strength : {std::uint8_t{255}, std::uint8_t{153}}) {
+        map.blend = mode;
+        map.dither = dither;
+        map.strength = strength;
+        for (const std::int32_t width : widths) {
+          const int bpp = BytesPerPixel(c.layout);
+          const std::ptrdiff_t stride = std::ptrdiff_t{width} * bpp + 1 + width % 5;
+          std::vector<std::uint8_t> original(
+              2 * kGuard + static_cast<std::size_t>(stride) * kHeight, 0xA5);
+          std::uint32_t seed = static_cast<std::uint32_t>(width);
+          for (std::int32_t y = 0; y < kHeight; ++y)
+            for (std::int32_t i = 0; i < width * bpp; ++i)
+              original[kGuard + static_cast<std::size_t>(stride * y + i)] =
+                  static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+          std::vector<std::uint8_t> expected = original, image;
+          ASSERT_TRUE(ToneMapImage({expected.data() + kGuard, width, kHeight, stride, c.layout},
+                                   map, {Precision::Double, Kernel::Scalar}));
+          for (std::size_t i = 0; i < kGuard; ++i)
+            ASSERT_TRUE(expected[i] == 0xA5 && expected[expected.size() - 1 - i] == 0xA5);
+          for (const Kernel kernel : kernels) {
+            image = original;
+            ASSERT_TRUE(ToneMapImage({image.data() + kGuard, width, kHeight, stride, c.layout}, map,
+                                     {Precision::Double, kernel}));
+            const auto at = std::mismatch(image.begin(), image.end(), expected.begin()).first;
+            ASSERT_TRUE(at == image.end())
+                << kModeNames[static_cast<int>(mode)] << " at " << int{strength}
+                << (dither ? " dithered" : "") << ", layout " << static_cast<int>(c.layout)
+                << ", map alpha " << int{c.alpha} << ", width " << width << ", "
+                << KernelName(kernel) << ": byte " << (at - image.begin()) << " is " << int{*at}
+                << ", not " << int{expected[static_cast<std::size_t>(at - image.begin())]};
+          }
+        }
+      }
   }
 }
 
@@ -274,14 +360,6 @@ TEST(ToneDither, KeepsTheLocalMeansWhereTruncationBands) {
   EXPECT_LE(worstDithered, 0.15);
   EXPECT_GE(worstTruncated, 0.5);
 }
-
-std::vector<std::pair<ToneBlend, bool>> EachModeDitheredOrNot() {
-  std::vector<std::pair<ToneBlend, bool>> cases;
-  for (const ToneBlend mode : kModes)
-    for (const bool dither : {true, false}) cases.emplace_back(mode, dither);
-  return cases;
-}
-const std::vector<std::pair<ToneBlend, bool>> kEachModeDitheredOrNot = EachModeDitheredOrNot();
 
 // The threshold is the pixel's place in the picture, not in a band or a row
 // of a kernel: the same bytes on 1 and 15 threads, for every kernel here,

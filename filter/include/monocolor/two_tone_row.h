@@ -32,12 +32,13 @@ using TwoToneRowFunction = void (*)(std::uint8_t* row, std::int32_t width,
 
 // A row kernel, by the same name on every architecture. Auto is the fastest
 // this CPU runs. Kernels() lists those built for this one; this list names
-// every one, for parsing names.
-enum class Kernel { Auto, Scalar, SSE2, SSSE3, AVX2, NEON, WASM };
+// every one, for parsing names. AVX512 comes last so that the others keep
+// their numbers.
+enum class Kernel { Auto, Scalar, SSE2, SSSE3, AVX2, NEON, WASM, AVX512 };
 inline constexpr Kernel kEveryKernel[] = {Kernel::Auto, Kernel::Scalar, Kernel::SSE2, Kernel::SSSE3,
-                                          Kernel::AVX2, Kernel::NEON,   Kernel::WASM};
+                                          Kernel::AVX2, Kernel::AVX512, Kernel::NEON, Kernel::WASM};
 
-// "auto", "scalar", "sse2", "ssse3", "avx2", "neon" or "wasm".
+// "auto", "scalar", "sse2", "ssse3", "avx2", "avx512", "neon" or "wasm".
 constexpr const char* KernelName(Kernel kernel) {
   switch (kernel) {
     case Kernel::Auto:
@@ -50,6 +51,8 @@ constexpr const char* KernelName(Kernel kernel) {
       return "ssse3";
     case Kernel::AVX2:
       return "avx2";
+    case Kernel::AVX512:
+      return "avx512";
     case Kernel::NEON:
       return "neon";
     case Kernel::WASM:
