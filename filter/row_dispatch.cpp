@@ -59,6 +59,7 @@ bool AskAvx2() {
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
 
+#if defined(__x86_64__)
 // AVX-512 F, BW and VBMI (the byte permutes the tone rows look colours up
 // with), and the operating system saving the mask and 512-bit registers.
 bool AskAvx512() {
@@ -71,11 +72,14 @@ bool AskAvx512() {
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & needed) == needed &&
          (c & bit_AVX512VBMI) != 0;
 }
+#endif
 
 bool CpuRunsSse2() { return AskedOnce<AskSse2>(); }
 bool CpuRunsSsse3() { return AskedOnce<AskSsse3>(); }
 bool CpuRunsAvx2() { return AskedOnce<AskAvx2>(); }
+#if defined(__x86_64__)
 bool CpuRunsAvx512() { return AskedOnce<AskAvx512>(); }
+#endif
 #endif
 
 constexpr KernelInfo Row(Kernel kernel, TwoToneRowFunction row, bool (*cpuRuns)()) {
@@ -85,7 +89,11 @@ constexpr KernelInfo Row(Kernel kernel, TwoToneRowFunction row, bool (*cpuRuns)(
 // Constant-initialised, as the Windows module runs no constructors.
 constexpr KernelInfo kKernels[] = {
 #if defined(MONOCOLOR_X86)
+#if defined(__x86_64__)
+    // Not for 32-bit code: with eight vector registers, its steps spill, and
+    // the module under Wine measured it at 0.6 of the AVX2 row.
     Row(Kernel::AVX512, TwoToneRow_AVX512, CpuRunsAvx512),
+#endif
     Row(Kernel::AVX2, TwoToneRow_AVX2, CpuRunsAvx2),
     Row(Kernel::SSSE3, TwoToneRow_SSSE3, CpuRunsSsse3),
     Row(Kernel::SSE2, TwoToneRow_SSE2, CpuRunsSse2),
