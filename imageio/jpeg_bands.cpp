@@ -643,6 +643,10 @@ using InstallDecoder = void (*)(jpeg_decompress_struct& d, void* context);
   return true;
 }
 
+// The bytes of rows a decode in bands writes past those told, at most
+// where two bands a thread would be more: the ring's room for them.
+constexpr std::int64_t kAheadBytes = std::int64_t{48} << 20;
+
 // Pixels a decoded band: a few times the encoder's, since a band may read
 // the intervals around it too.
 constexpr std::int64_t kDecodeBandPixels = std::int64_t{1} << 20;
@@ -1271,10 +1275,15 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
 std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) {
   Headers h;
   if (threads < 2 || !ReadHeaders(file, h)) return 0;
-  // Two turns' worth for each thread, so that a turn is not held up by its
-  // slowest band for long.
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>(h.height, std::int64_t{2} * threads * BandRowsOf(h)));
+  const std::int64_t bandRows = BandRowsOf(h);
+  if (bandRows == 0) return 0;
+  // Two bands for each thread, so that a turn is not held up by its
+  // slowest band for long; as many as kAheadBytes of rows hold where those
+  // would be more, two bands at least.
+  const std::int64_t budget = kAheadBytes / (std::int64_t{h.width} * 3) / bandRows * bandRows;
+  const std::int64_t rows =
+      std::min(std::int64_t{2} * threads * bandRows, std::max(2 * bandRows, budget));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(h.height, rows));
 }
 
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
