@@ -1327,8 +1327,11 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
                      static_cast<std::int64_t>(runs[static_cast<std::size_t>(freed)].end -
                                                runs[static_cast<std::size_t>(freed)].first) <=
                  needed;
-           ++freed)
-        spare.push_back(std::move(parses[static_cast<std::size_t>(freed)].kept));
+           ++freed) {
+        ChunkParse& c = parses[static_cast<std::size_t>(freed)];
+        spare.push_back(std::move(c.kept));
+        c.records = {};
+      }
     }
   } catch (const std::bad_alloc&) {
     return false;
