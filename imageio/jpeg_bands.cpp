@@ -580,10 +580,11 @@ struct BandOutput {
 };
 
 // Runs decode(band) for bands [next, end) on threads, in turns that keep to
-// the ring; next moves past those done.
-template <typename Decode>
+// the ring; next moves past those done, and turned(next) is called after
+// each turn.
+template <typename Decode, typename Turned>
 bool DecodeInTurns(BandOutput& out, std::int32_t& next, std::int32_t end, int threads,
-                   const Decode& decode) {
+                   const Decode& decode, const Turned& turned) {
   while (next < end) {
     std::int32_t turn = next + 1;
     const std::int32_t told = next == 0 ? 0 : out.EndOf(next - 1);
@@ -600,6 +601,7 @@ bool DecodeInTurns(BandOutput& out, std::int32_t& next, std::int32_t end, int th
     });
     if (!ok) return false;
     next = turn;
+    turned(next);
   }
   return true;
 }
@@ -642,10 +644,6 @@ using InstallDecoder = void (*)(jpeg_decompress_struct& d, void* context);
   jpeg_destroy_decompress(&d);
   return true;
 }
-
-// The bytes of rows a decode in bands writes past those told, at most
-// where two bands a thread would be more: the ring's room for them.
-constexpr std::int64_t kAheadBytes = std::int64_t{48} << 20;
 
 // Pixels a decoded band: a few times the encoder's, since a band may read
 // the intervals around it too.
@@ -1300,25 +1298,28 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
       // The bands whose MCUs are all known.
       std::int32_t ready = decoded;
       while (ready < started && streamTo(ready) <= known) ++ready;
-      ok = DecodeInTurns(out, decoded, ready, threads, [&](std::int32_t band) {
-        const std::int64_t first = std::int64_t{band} * each;
-        const std::int64_t end = std::min(rowsTotal, first + each);
-        const std::int64_t height = h.height;
-        const std::int64_t top = streamFrom(band) / scan->mcusPerRow * scan->mcuHeight;
-        const std::int64_t bottom =
-            std::min(height, streamTo(band) / scan->mcusPerRow * scan->mcuHeight);
-        const auto start = static_cast<std::int32_t>(first * scan->mcuHeight);
-        const auto stop = static_cast<std::int32_t>(std::min(height, end * scan->mcuHeight));
-        std::vector<std::uint8_t> stream = h.header;
-        stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
-        stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
-        stream.push_back(0xFF);
-        stream.push_back(JPEG_EOI);
-        std::vector<std::uint8_t> scratch(rowBytes);
-        KeptBand at = starts[static_cast<std::size_t>(band)];
-        return DecodeBand(stream, static_cast<std::int32_t>(start - top), start, stop - start, out,
-                          scratch.data(), InstallKept, &at);
-      });
+      ok = DecodeInTurns(
+          out, decoded, ready, threads,
+          [&](std::int32_t band) {
+            const std::int64_t first = std::int64_t{band} * each;
+            const std::int64_t end = std::min(rowsTotal, first + each);
+            const std::int64_t height = h.height;
+            const std::int64_t top = streamFrom(band) / scan->mcusPerRow * scan->mcuHeight;
+            const std::int64_t bottom =
+                std::min(height, streamTo(band) / scan->mcusPerRow * scan->mcuHeight);
+            const auto start = static_cast<std::int32_t>(first * scan->mcuHeight);
+            const auto stop = static_cast<std::int32_t>(std::min(height, end * scan->mcuHeight));
+            std::vector<std::uint8_t> stream = h.header;
+            stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+            stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+            stream.push_back(0xFF);
+            stream.push_back(JPEG_EOI);
+            std::vector<std::uint8_t> scratch(rowBytes);
+            KeptBand at = starts[static_cast<std::size_t>(band)];
+            return DecodeBand(stream, static_cast<std::int32_t>(start - top), start, stop - start,
+                              out, scratch.data(), InstallKept, &at);
+          },
+          [](std::int32_t) {});
       if (!ok) return false;
       // The memory of chunks no band left needs, for the chunks to come.
       const std::int64_t needed = decoded < bands ? streamFrom(decoded) : mcus;
@@ -1347,9 +1348,10 @@ std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) 
   const std::int64_t bandRows = BandRowsOf(h);
   if (bandRows == 0) return 0;
   // Two bands for each thread, so that a turn is not held up by its
-  // slowest band for long; as many as kAheadBytes of rows hold where those
+  // slowest band for long; as many as kJpegBandAheadBytes of rows hold where those
   // would be more, two bands at least.
-  const std::int64_t budget = kAheadBytes / (std::int64_t{h.width} * 3) / bandRows * bandRows;
+  const std::int64_t budget =
+      kJpegBandAheadBytes / (std::int64_t{h.width} * 3) / bandRows * bandRows;
   const std::int64_t rows =
       std::min(std::int64_t{2} * threads * bandRows, std::max(2 * bandRows, budget));
   return static_cast<std::int32_t>(std::min<std::int64_t>(h.height, rows));
@@ -1375,31 +1377,44 @@ bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
   out.done.assign(static_cast<std::size_t>(bands), 0);
   const std::size_t rowBytes = static_cast<std::size_t>(h.width) * 3;
   std::int32_t next = 0;
-  return DecodeInTurns(out, next, bands, threads, [&](std::int32_t band) {
-    const std::int32_t first = band * each, last = std::min(intervals, first + each);
-    const int around = in.verticalContext ? 1 : 0;
-    const std::int32_t from = std::max(0, first - around), to = std::min(intervals, last + around);
-    const std::int32_t top = from * in.rowsEach;
-    const std::int32_t bottom = std::min<std::int64_t>(h.height, std::int64_t{to} * in.rowsEach);
-    const std::int32_t start = first * in.rowsEach;
-    const std::int32_t end = std::min<std::int64_t>(h.height, std::int64_t{last} * in.rowsEach);
-    std::vector<std::uint8_t> stream = h.header;
-    stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
-    stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
-    for (std::int32_t i = from; i < to; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
-                    file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
-      if (i + 1 < to) {
+  std::size_t passedTo = 0;  // the file's bytes told passed
+  return DecodeInTurns(
+      out, next, bands, threads,
+      [&](std::int32_t band) {
+        const std::int32_t first = band * each, last = std::min(intervals, first + each);
+        const int around = in.verticalContext ? 1 : 0;
+        const std::int32_t from = std::max(0, first - around),
+                           to = std::min(intervals, last + around);
+        const std::int32_t top = from * in.rowsEach;
+        const std::int32_t bottom =
+            std::min<std::int64_t>(h.height, std::int64_t{to} * in.rowsEach);
+        const std::int32_t start = first * in.rowsEach;
+        const std::int32_t end = std::min<std::int64_t>(h.height, std::int64_t{last} * in.rowsEach);
+        std::vector<std::uint8_t> stream = h.header;
+        stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+        stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+        for (std::int32_t i = from; i < to; ++i) {
+          const auto k = static_cast<std::size_t>(i);
+          stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
+                        file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
+          if (i + 1 < to) {
+            stream.push_back(0xFF);
+            stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
+          }
+        }
         stream.push_back(0xFF);
-        stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
-      }
-    }
-    stream.push_back(0xFF);
-    stream.push_back(JPEG_EOI);
-    std::vector<std::uint8_t> scratch(rowBytes);
-    return DecodeBand(stream, start - top, start, end - start, out, scratch.data());
-  });
+        stream.push_back(JPEG_EOI);
+        std::vector<std::uint8_t> scratch(rowBytes);
+        return DecodeBand(stream, start - top, start, end - start, out, scratch.data());
+      },
+      [&](std::int32_t next) {
+        // The file's bytes before the intervals the bands left read.
+        const std::int32_t from = std::max(0, next * each - (in.verticalContext ? 1 : 0));
+        const std::size_t to =
+            next == bands ? file.size() : in.starts[static_cast<std::size_t>(from)];
+        if (passed && to > passedTo) passed(file.subspan(passedTo, to - passedTo));
+        passedTo = std::max(passedTo, to);
+      });
 }
 
 }  // namespace monocolor

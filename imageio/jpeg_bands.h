@@ -106,10 +106,10 @@ bool ForEachJpegBand(std::int32_t count, int threads,
 // lock, each time rows [0, n) are final, n growing. No row from n +
 // JpegBandRowsAhead on is written before told(n) returns.
 //
-// Without restarts, the file's bytes are read front to back, once to count
-// the coded data and then a window of chunks at a time, and told passed(bytes)
-// as they are (a file of bytes let go then is read again should the decode
-// fail); with restarts, none is told.
+// The file's bytes are told passed(bytes), front to back, once no band
+// left reads them: with restarts, as each turn of bands is done; without,
+// as they are read, once to count the coded data and then a window of
+// chunks at a time. Bytes let go so are read again should the decode fail.
 //
 // Without restarts, the chunks hold chunkBytes of coded data each, or,
 // when 0, as many as suit the threads and the file; small ones cut a small
@@ -127,6 +127,11 @@ bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        const std::function<void(std::int32_t rows)>& told,
                        std::int32_t rowsHeld = 0, std::size_t chunkBytes = 0,
                        const JpegPassed& passed = {});
+
+// The bytes of RGB rows a decode in bands writes past those told, at most,
+// where two bands a thread would be more (two bands always): as measured,
+// enough for the bands to keep every thread busy at 200 Mpixels.
+inline constexpr std::int64_t kJpegBandAheadBytes = std::int64_t{32} << 20;
 
 // The rows past those told of that a decode in bands on threads threads
 // writes: a ring must hold them. 0 when the file's headers are not of one

@@ -748,6 +748,9 @@ extern const Codec kJpegCodec = {
     .frames = false,
     .pages = false,
     .sixteenBits = false,
+    // Decoded whole or in bands, the file is passed front to back; only a
+    // progressive one is held to the end.
+    .passesInput = true,
 };
 
 }  // namespace monocolor
