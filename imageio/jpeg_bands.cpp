@@ -1026,7 +1026,7 @@ struct Unstuffer {
   // the file's bytes read for them passed.
   void Fill(std::uint64_t from, std::uint64_t to, const JpegPassed& passed) {
     const auto keep = static_cast<std::size_t>(end - std::min(from, end));
-    std::memmove(bytes.data(), bytes.data() + (end - keep - first), keep);
+    if (keep > 0) std::memmove(bytes.data(), bytes.data() + (end - keep - first), keep);
     bytes.resize(static_cast<std::size_t>(to - from));
     first = from;
     std::uint8_t* o = bytes.data() + keep;
