@@ -580,10 +580,11 @@ struct BandOutput {
 };
 
 // Runs decode(band) for bands [next, end) on threads, in turns that keep to
-// the ring; next moves past those done.
-template <typename Decode>
+// the ring; next moves past those done, and turned(next) is called after
+// each turn.
+template <typename Decode, typename Turned>
 bool DecodeInTurns(BandOutput& out, std::int32_t& next, std::int32_t end, int threads,
-                   const Decode& decode) {
+                   const Decode& decode, const Turned& turned) {
   while (next < end) {
     std::int32_t turn = next + 1;
     const std::int32_t told = next == 0 ? 0 : out.EndOf(next - 1);
@@ -600,6 +601,7 @@ bool DecodeInTurns(BandOutput& out, std::int32_t& next, std::int32_t end, int th
     });
     if (!ok) return false;
     next = turn;
+    turned(next);
   }
   return true;
 }
@@ -761,10 +763,16 @@ constexpr std::size_t kMcuMostBytes = D_MAX_BLOCKS_IN_MCU * (31 + 63 * 31) / 8 +
 // its count of coefficients, and each coefficient's place and value.
 constexpr std::size_t kMcuKeptBytes = D_MAX_BLOCKS_IN_MCU * (2 + 1 + 63 * 3);
 
+// The unstuffed data's bytes from first on, a window of them.
+struct DataWindow {
+  const std::uint8_t* bytes = nullptr;
+  std::uint64_t first = 0;
+};
+
 // The next 57 bits at least, from bit.
-inline std::uint64_t Peek(const std::uint8_t* data, std::uint64_t bit) {
+inline std::uint64_t Peek(const DataWindow& data, std::uint64_t bit) {
   std::uint64_t w;
-  std::memcpy(&w, data + (bit >> 3), 8);
+  std::memcpy(&w, data.bytes + ((bit >> 3) - data.first), 8);
   if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
   return w << (bit & 7);
 }
@@ -798,7 +806,7 @@ inline std::uint8_t* PutValue(std::uint8_t* out, int v) {
 // block its DC difference, its count of coefficients and each one's place
 // and value, and its DC differences summed into dc (zeroed): false at a code
 // no table has, bit then that code's.
-[[gnu::always_inline]] inline bool ParseMcu(const ScanLayout& scan, const std::uint8_t* data,
+[[gnu::always_inline]] inline bool ParseMcu(const ScanLayout& scan, const DataWindow& data,
                                             std::uint64_t& bit, std::uint8_t*& out,
                                             std::uint32_t dc[3]) {
   std::uint8_t* o = out;
@@ -895,7 +903,7 @@ constexpr int kMostBrokenChains = 4096;
 
 // Parses one MCU at c.next and records it; false at a bad code, which is
 // then at bad. Throws bad_alloc.
-bool ParseAndRecord(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
+bool ParseAndRecord(const ScanLayout& scan, const DataWindow& data, ChunkParse& c,
                     std::vector<McuRecord>& records, std::uint64_t& bad) {
   if (c.kept.size - c.used < kMcuKeptBytes) {
     const std::size_t size = std::max(2 * c.kept.size, c.used + kMcuKeptBytes);
@@ -919,7 +927,7 @@ bool ParseAndRecord(const ScanLayout& scan, const std::uint8_t* data, ChunkParse
 
 // The chunk's own parse, of the MCUs that begin in [begin, end): a bad code
 // ends a chain, and the next begins a bit past it.
-void ParseChunk(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t begin,
+void ParseChunk(const ScanLayout& scan, const DataWindow& data, std::uint64_t begin,
                 std::uint64_t end, ChunkParse& c) {
   c.next = begin;
   while (c.next < end && c.broken <= kMostBrokenChains) {
@@ -938,7 +946,7 @@ constexpr std::int64_t kPassed = -1, kBadCode = -2;
 // went past the last, or kBadCode at a code no table has (which ends the
 // file's own parse). The records go to c.past: the chunk before reads
 // c.records meanwhile.
-std::int64_t ParseOnToStep(const ScanLayout& scan, const std::uint8_t* data, ChunkParse& c,
+std::int64_t ParseOnToStep(const ScanLayout& scan, const DataWindow& data, ChunkParse& c,
                            const ChunkParse& next) {
   std::size_t j = 0;
   const std::vector<McuRecord>& theirs = next.records;
@@ -952,7 +960,7 @@ std::int64_t ParseOnToStep(const ScanLayout& scan, const std::uint8_t* data, Chu
 }
 
 // The chunk's parse on to the data's end, through the last chunk.
-bool ParseOnToTheEnd(const ScanLayout& scan, const std::uint8_t* data, std::uint64_t end,
+bool ParseOnToTheEnd(const ScanLayout& scan, const DataWindow& data, std::uint64_t end,
                      ChunkParse& c) {
   std::uint64_t bad = 0;
   while (c.next < end)
@@ -960,39 +968,96 @@ bool ParseOnToTheEnd(const ScanLayout& scan, const std::uint8_t* data, std::uint
   return true;
 }
 
-// The data unstuffed, up to the marker that ends it, which must be EOI,
-// then the zero bits an MCU begun before the end may read.
-bool Unstuff(std::span<const std::uint8_t> file, std::size_t at, std::vector<std::uint8_t>& out) {
+// File bytes told passed at once while the data is counted.
+constexpr std::size_t kPassedBytes = std::size_t{4} << 20;
+
+// The data's bytes unstuffed, counted up to the marker that ends it, which
+// must be EOI; the file's bytes told passed as they are read.
+bool CountUnstuffed(std::span<const std::uint8_t> file, std::size_t at, std::size_t& bytes,
+                    const JpegPassed& passed) {
   const std::uint8_t* f = file.data();
   const std::size_t n = file.size();
-  out.resize(n - at + kMcuMostBytes);
-  std::uint8_t* o = out.data();
-  for (;;) {
-    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(f + at, 0xFF, n - at));
-    if (ff == nullptr) return false;
-    const auto stop = static_cast<std::size_t>(ff - f);
-    std::memcpy(o, f + at, stop - at);
-    o += stop - at;
+  std::size_t told = 0, stuffed = 0;
+  for (const std::size_t begin = at;;) {
+    if (passed && at - told >= kPassedBytes) {
+      passed(file.subspan(told, at - told));
+      told = at;
+    }
+    const auto* ff =
+        static_cast<const std::uint8_t*>(std::memchr(f + at, 0xFF, std::min(n - at, kPassedBytes)));
+    if (ff == nullptr) {
+      at += std::min(n - at, kPassedBytes);
+      if (at == n) return false;
+      continue;
+    }
     // 0xFF then 0 is a data byte. 0xFF bytes in a row may only be fill
     // before EOI, which both of libjpeg's readers skip; within the data they
     // are left to the plain decode: libjpeg's slow reader takes 0xFF 0xFF 0
     // for a data byte, its fast one for a marker, and so they decode as
     // neither parse would.
-    const std::size_t q = stop + 1;
+    const std::size_t q = static_cast<std::size_t>(ff - f) + 1;
     if (q >= n) return false;
     if (f[q] != 0) {
       const auto* marker = std::find_if(f + q, f + n, [](std::uint8_t b) { return b != 0xFF; });
       if (marker == f + n || *marker != JPEG_EOI) return false;
+      bytes = q - 1 - begin - stuffed;
       break;
     }
-    *o++ = 0xFF;
+    ++stuffed;
     at = q + 1;
   }
-  const auto bytes = static_cast<std::size_t>(o - out.data());
-  std::memset(o, 0, kMcuMostBytes);
-  out.resize(bytes + kMcuMostBytes);
+  if (passed) passed(file.subspan(told, at - told));
   return true;
 }
+
+// The data unstuffed a window at a time, front to back, each window from
+// where the one before's kept bytes start, and zero bits past the data's
+// end (of bytes counted) that an MCU begun before it may read.
+struct Unstuffer {
+  std::span<const std::uint8_t> file;
+  std::size_t at;     // the file's next byte to unstuff
+  std::size_t total;  // the data's bytes, counted
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t first = 0, end = 0;  // the unstuffed bytes [first, end) held
+  std::size_t told = 0;              // the file's bytes told passed
+
+  DataWindow Window() const { return {bytes.data(), first}; }
+  // Holds the unstuffed bytes [from, to) (from at least first) and tells
+  // the file's bytes read for them passed.
+  void Fill(std::uint64_t from, std::uint64_t to, const JpegPassed& passed) {
+    const auto keep = static_cast<std::size_t>(end - std::min(from, end));
+    if (keep > 0) std::memmove(bytes.data(), bytes.data() + (end - keep - first), keep);
+    bytes.resize(static_cast<std::size_t>(to - from));
+    first = from;
+    std::uint8_t* o = bytes.data() + keep;
+    std::uint8_t* const stop = bytes.data() + bytes.size();
+    const std::uint8_t* f = file.data();
+    std::uint64_t done = std::max(end, from);
+    // The count has checked the data: each 0xFF is followed by 0 up to its
+    // end.
+    while (o < stop && done < total) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(stop - o), total - done));
+      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(f + at, 0xFF, want));
+      const std::size_t plain = ff == nullptr ? want : static_cast<std::size_t>(ff - (f + at));
+      std::memcpy(o, f + at, plain);
+      o += plain;
+      at += plain;
+      done += plain;
+      if (ff != nullptr) {
+        *o++ = 0xFF;
+        at += 2;
+        ++done;
+      }
+    }
+    std::memset(o, 0, static_cast<std::size_t>(stop - o));
+    end = to;
+    if (passed && at > told) {
+      passed(file.subspan(told, at - told));
+      told = at;
+    }
+  }
+};
 
 bool LayOut(const Headers& h, ScanLayout& scan) {
   for (std::size_t t = 0; t < 4; ++t) {
@@ -1101,11 +1166,11 @@ constexpr std::size_t kMostChunkBytes = std::size_t{1} << 18, kLeastChunkBytes =
 constexpr std::size_t kMostChunks = std::size_t{1} << 20;
 
 bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, BandOutput& out,
-                       int threads, std::size_t chunkBytes) {
+                       int threads, std::size_t chunkBytes, const JpegPassed& passed) {
   auto scan = std::make_unique<ScanLayout>();
-  std::vector<std::uint8_t> data;
-  if (!LayOut(h, *scan) || !Unstuff(file, h.dataAt, data)) return false;
-  const std::size_t bytes = data.size() - kMcuMostBytes;
+  std::size_t bytes = 0;
+  if (!LayOut(h, *scan) || !CountUnstuffed(file, h.dataAt, bytes, passed)) return false;
+  Unstuffer data{file, h.dataAt, bytes, {}};
   if (chunkBytes == 0)
     chunkBytes = std::clamp(bytes / (2 * static_cast<std::size_t>(threads)), kLeastChunkBytes,
                             kMostChunkBytes);
@@ -1145,25 +1210,28 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
   try {
     for (std::int32_t k0 = 0; k0 < chunks; k0 += window) {
       const std::int32_t k1 = std::min(chunks, k0 + window);
+      // Every MCU parsed here begins before the window's end.
+      data.Fill(edge(k0) / 8, edge(k1) / 8 + kMcuMostBytes, passed);
       // Parse the window's chunks, then bring each into step with the next.
-      bool ok = ForEachJpegBand(k1 - k0, threads, Guard([&](std::int32_t i) {
-                                  ChunkParse& c = parses[static_cast<std::size_t>(k0 + i)];
-                                  {
-                                    const std::scoped_lock lock(sparing);
-                                    if (!spare.empty()) {
-                                      c.kept = std::move(spare.back());
-                                      spare.pop_back();
-                                    }
-                                  }
-                                  ParseChunk(*scan, data.data(), edge(k0 + i), edge(k0 + i + 1), c);
-                                  return c.broken <= kMostBrokenChains;
-                                }));
+      bool ok =
+          ForEachJpegBand(k1 - k0, threads, Guard([&](std::int32_t i) {
+                            ChunkParse& c = parses[static_cast<std::size_t>(k0 + i)];
+                            {
+                              const std::scoped_lock lock(sparing);
+                              if (!spare.empty()) {
+                                c.kept = std::move(spare.back());
+                                spare.pop_back();
+                              }
+                            }
+                            ParseChunk(*scan, data.Window(), edge(k0 + i), edge(k0 + i + 1), c);
+                            return c.broken <= kMostBrokenChains;
+                          }));
       const std::int32_t s0 = std::max(0, k0 - 1);
       ok = ok && ForEachJpegBand(k1 - 1 - s0, threads, Guard([&](std::int32_t i) {
                                    ChunkParse& c = parses[static_cast<std::size_t>(s0 + i)];
                                    ChunkParse& next = parses[static_cast<std::size_t>(s0 + i + 1)];
                                    const std::int64_t meet =
-                                       ParseOnToStep(*scan, data.data(), c, next);
+                                       ParseOnToStep(*scan, data.Window(), c, next);
                                    c.unmet = meet == kPassed;
                                    if (meet >= 0) next.meet = static_cast<std::size_t>(meet);
                                    return meet != kBadCode;
@@ -1181,11 +1249,11 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
         ChunkParse& c = parses[static_cast<std::size_t>(k)];
         if (!c.unmet || c.skipped) continue;
         if (k + 2 == chunks) {
-          if (!ParseOnToTheEnd(*scan, data.data(), edge(chunks), c)) return false;
+          if (!ParseOnToTheEnd(*scan, data.Window(), edge(chunks), c)) return false;
         } else {
           if (k + 2 >= k1) return false;  // the one after is not parsed yet
           ChunkParse& after = parses[static_cast<std::size_t>(k + 2)];
-          const std::int64_t meet = ParseOnToStep(*scan, data.data(), c, after);
+          const std::int64_t meet = ParseOnToStep(*scan, data.Window(), c, after);
           if (meet < 0) return false;
           after.meet = static_cast<std::size_t>(meet);
         }
@@ -1230,25 +1298,28 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
       // The bands whose MCUs are all known.
       std::int32_t ready = decoded;
       while (ready < started && streamTo(ready) <= known) ++ready;
-      ok = DecodeInTurns(out, decoded, ready, threads, [&](std::int32_t band) {
-        const std::int64_t first = std::int64_t{band} * each;
-        const std::int64_t end = std::min(rowsTotal, first + each);
-        const std::int64_t height = h.height;
-        const std::int64_t top = streamFrom(band) / scan->mcusPerRow * scan->mcuHeight;
-        const std::int64_t bottom =
-            std::min(height, streamTo(band) / scan->mcusPerRow * scan->mcuHeight);
-        const auto start = static_cast<std::int32_t>(first * scan->mcuHeight);
-        const auto stop = static_cast<std::int32_t>(std::min(height, end * scan->mcuHeight));
-        std::vector<std::uint8_t> stream = h.header;
-        stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
-        stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
-        stream.push_back(0xFF);
-        stream.push_back(JPEG_EOI);
-        std::vector<std::uint8_t> scratch(rowBytes);
-        KeptBand at = starts[static_cast<std::size_t>(band)];
-        return DecodeBand(stream, static_cast<std::int32_t>(start - top), start, stop - start, out,
-                          scratch.data(), InstallKept, &at);
-      });
+      ok = DecodeInTurns(
+          out, decoded, ready, threads,
+          [&](std::int32_t band) {
+            const std::int64_t first = std::int64_t{band} * each;
+            const std::int64_t end = std::min(rowsTotal, first + each);
+            const std::int64_t height = h.height;
+            const std::int64_t top = streamFrom(band) / scan->mcusPerRow * scan->mcuHeight;
+            const std::int64_t bottom =
+                std::min(height, streamTo(band) / scan->mcusPerRow * scan->mcuHeight);
+            const auto start = static_cast<std::int32_t>(first * scan->mcuHeight);
+            const auto stop = static_cast<std::int32_t>(std::min(height, end * scan->mcuHeight));
+            std::vector<std::uint8_t> stream = h.header;
+            stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+            stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+            stream.push_back(0xFF);
+            stream.push_back(JPEG_EOI);
+            std::vector<std::uint8_t> scratch(rowBytes);
+            KeptBand at = starts[static_cast<std::size_t>(band)];
+            return DecodeBand(stream, static_cast<std::int32_t>(start - top), start, stop - start,
+                              out, scratch.data(), InstallKept, &at);
+          },
+          [](std::int32_t) {});
       if (!ok) return false;
       // The memory of chunks no band left needs, for the chunks to come.
       const std::int64_t needed = decoded < bands ? streamFrom(decoded) : mcus;
@@ -1257,8 +1328,11 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
                      static_cast<std::int64_t>(runs[static_cast<std::size_t>(freed)].end -
                                                runs[static_cast<std::size_t>(freed)].first) <=
                  needed;
-           ++freed)
-        spare.push_back(std::move(parses[static_cast<std::size_t>(freed)].kept));
+           ++freed) {
+        ChunkParse& c = parses[static_cast<std::size_t>(freed)];
+        spare.push_back(std::move(c.kept));
+        c.records = {};
+      }
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -1271,23 +1345,29 @@ bool DecodeScanInBands(std::span<const std::uint8_t> file, const Headers& h, Ban
 std::int32_t JpegBandRowsAhead(std::span<const std::uint8_t> file, int threads) {
   Headers h;
   if (threads < 2 || !ReadHeaders(file, h)) return 0;
-  // Two turns' worth for each thread, so that a turn is not held up by its
-  // slowest band for long.
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>(h.height, std::int64_t{2} * threads * BandRowsOf(h)));
+  const std::int64_t bandRows = BandRowsOf(h);
+  if (bandRows == 0) return 0;
+  // Two bands for each thread, so that a turn is not held up by its
+  // slowest band for long; as many as kJpegBandAheadBytes of rows hold where those
+  // would be more, two bands at least.
+  const std::int64_t budget =
+      kJpegBandAheadBytes / (std::int64_t{h.width} * 3) / bandRows * bandRows;
+  const std::int64_t rows =
+      std::min(std::int64_t{2} * threads * bandRows, std::max(2 * bandRows, budget));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(h.height, rows));
 }
 
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        std::ptrdiff_t stride, int threads,
                        const std::function<void(std::int32_t rows)>& told, std::int32_t rowsHeld,
-                       std::size_t chunkBytes) {
+                       std::size_t chunkBytes, const JpegPassed& passed) {
   Headers h;
   if (threads < 2 || !ReadHeaders(file, h)) return false;
   const std::int32_t bandRows = BandRowsOf(h);
   const std::int32_t ahead = JpegBandRowsAhead(file, threads);
   if (bandRows == 0 || (rowsHeld != 0 && rowsHeld < ahead)) return false;
   BandOutput out{pixels, stride, rowsHeld, h.height, bandRows, ahead, told, {}, 0, {}};
-  if (h.interval == 0) return DecodeScanInBands(file, h, out, threads, chunkBytes);
+  if (h.interval == 0) return DecodeScanInBands(file, h, out, threads, chunkBytes, passed);
   Intervals in;
   if (!FindIntervals(file, h, in)) return false;
   const auto intervals = static_cast<std::int32_t>(in.starts.size());
@@ -1297,31 +1377,44 @@ bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
   out.done.assign(static_cast<std::size_t>(bands), 0);
   const std::size_t rowBytes = static_cast<std::size_t>(h.width) * 3;
   std::int32_t next = 0;
-  return DecodeInTurns(out, next, bands, threads, [&](std::int32_t band) {
-    const std::int32_t first = band * each, last = std::min(intervals, first + each);
-    const int around = in.verticalContext ? 1 : 0;
-    const std::int32_t from = std::max(0, first - around), to = std::min(intervals, last + around);
-    const std::int32_t top = from * in.rowsEach;
-    const std::int32_t bottom = std::min<std::int64_t>(h.height, std::int64_t{to} * in.rowsEach);
-    const std::int32_t start = first * in.rowsEach;
-    const std::int32_t end = std::min<std::int64_t>(h.height, std::int64_t{last} * in.rowsEach);
-    std::vector<std::uint8_t> stream = h.header;
-    stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
-    stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
-    for (std::int32_t i = from; i < to; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
-                    file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
-      if (i + 1 < to) {
+  std::size_t passedTo = 0;  // the file's bytes told passed
+  return DecodeInTurns(
+      out, next, bands, threads,
+      [&](std::int32_t band) {
+        const std::int32_t first = band * each, last = std::min(intervals, first + each);
+        const int around = in.verticalContext ? 1 : 0;
+        const std::int32_t from = std::max(0, first - around),
+                           to = std::min(intervals, last + around);
+        const std::int32_t top = from * in.rowsEach;
+        const std::int32_t bottom =
+            std::min<std::int64_t>(h.height, std::int64_t{to} * in.rowsEach);
+        const std::int32_t start = first * in.rowsEach;
+        const std::int32_t end = std::min<std::int64_t>(h.height, std::int64_t{last} * in.rowsEach);
+        std::vector<std::uint8_t> stream = h.header;
+        stream[h.heightAt] = static_cast<std::uint8_t>((bottom - top) >> 8);
+        stream[h.heightAt + 1] = static_cast<std::uint8_t>(bottom - top);
+        for (std::int32_t i = from; i < to; ++i) {
+          const auto k = static_cast<std::size_t>(i);
+          stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(in.starts[k]),
+                        file.begin() + static_cast<std::ptrdiff_t>(in.ends[k]));
+          if (i + 1 < to) {
+            stream.push_back(0xFF);
+            stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
+          }
+        }
         stream.push_back(0xFF);
-        stream.push_back(static_cast<std::uint8_t>(JPEG_RST0 + (i - from) % 8));
-      }
-    }
-    stream.push_back(0xFF);
-    stream.push_back(JPEG_EOI);
-    std::vector<std::uint8_t> scratch(rowBytes);
-    return DecodeBand(stream, start - top, start, end - start, out, scratch.data());
-  });
+        stream.push_back(JPEG_EOI);
+        std::vector<std::uint8_t> scratch(rowBytes);
+        return DecodeBand(stream, start - top, start, end - start, out, scratch.data());
+      },
+      [&](std::int32_t next) {
+        // The file's bytes before the intervals the bands left read.
+        const std::int32_t from = std::max(0, next * each - (in.verticalContext ? 1 : 0));
+        const std::size_t to =
+            next == bands ? file.size() : in.starts[static_cast<std::size_t>(from)];
+        if (passed && to > passedTo) passed(file.subspan(passedTo, to - passedTo));
+        passedTo = std::max(passedTo, to);
+      });
 }
 
 }  // namespace monocolor

@@ -106,6 +106,11 @@ bool ForEachJpegBand(std::int32_t count, int threads,
 // lock, each time rows [0, n) are final, n growing. No row from n +
 // JpegBandRowsAhead on is written before told(n) returns.
 //
+// The file's bytes are told passed(bytes), front to back, once no band
+// left reads them: with restarts, as each turn of bands is done; without,
+// as they are read, once to count the coded data and then a window of
+// chunks at a time. Bytes let go so are read again should the decode fail.
+//
 // Without restarts, the chunks hold chunkBytes of coded data each, or,
 // when 0, as many as suit the threads and the file; small ones cut a small
 // file in many (the tests and the fuzzer's).
@@ -116,10 +121,17 @@ bool ForEachJpegBand(std::int32_t count, int threads,
 // from the first bit to the last, each of codes its tables have: the caller
 // then decodes it as usual (rows told were final; they may be written
 // again).
+using JpegPassed = std::function<void(std::span<const std::uint8_t> bytes)>;
 bool DecodeJpegInBands(std::span<const std::uint8_t> file, std::uint8_t* pixels,
                        std::ptrdiff_t stride, int threads,
                        const std::function<void(std::int32_t rows)>& told,
-                       std::int32_t rowsHeld = 0, std::size_t chunkBytes = 0);
+                       std::int32_t rowsHeld = 0, std::size_t chunkBytes = 0,
+                       const JpegPassed& passed = {});
+
+// The bytes of RGB rows a decode in bands writes past those told, at most,
+// where two bands a thread would be more (two bands always): as measured,
+// enough for the bands to keep every thread busy at 200 Mpixels.
+inline constexpr std::int64_t kJpegBandAheadBytes = std::int64_t{32} << 20;
 
 // The rows past those told of that a decode in bands on threads threads
 // writes: a ring must hold them. 0 when the file's headers are not of one

@@ -319,7 +319,8 @@ bool DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, Ima
           told = static_cast<JDIMENSION>(rows);
           if (progress != nullptr) progress->rows(rows);
         },
-        raster.rowsHeld);
+        raster.rowsHeld, 0,
+        [&](std::span<const std::uint8_t> passed) { TellPassed(progress, passed); });
     if (decoded) {
       // The bands have read every byte they will.
       TellPassed(progress, file);
@@ -747,6 +748,9 @@ extern const Codec kJpegCodec = {
     .frames = false,
     .pages = false,
     .sixteenBits = false,
+    // Decoded whole or in bands, the file is passed front to back; only a
+    // progressive one is held to the end.
+    .passesInput = true,
 };
 
 }  // namespace monocolor

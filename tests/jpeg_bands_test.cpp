@@ -707,6 +707,76 @@ TEST(JpegBandDecode, IntoARingEveryRowIsToldBeforeItIsWrittenOver) {
   }
 }
 
+// The file of a picture width x height: a small one's, its frame's size
+// made that, for what is read from the headers alone.
+Bytes HeadersOf(std::int32_t width, std::int32_t height) {
+  int components = 0;
+  Bytes file = LibjpegEncode(Flattened(Picture(64, 64, PixelLayout::RGB), {}, components), 64, 64,
+                             3, JCS_RGB, 92);
+  for (std::size_t at = 2; at + 9 < file.size(); at += 2 + (file[at + 2] << 8 | file[at + 3]))
+    if (file[at + 1] == 0xC0) {
+      file[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      file[at + 6] = static_cast<std::uint8_t>(height);
+      file[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      file[at + 8] = static_cast<std::uint8_t>(width);
+      return file;
+    }
+  ADD_FAILURE() << "no frame";
+  return file;
+}
+
+// However wide the picture and however many the threads, the rows the bands
+// run ahead into hold no more than their bytes, and a band or more.
+TEST(JpegBandDecode, TheRowsAheadHoldTheirBytesAtMost) {
+  for (const std::int32_t width : {1000, 6000, 17320, 65000})
+    for (const int threads : {2, 15, 64}) {
+      SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(threads) + " threads");
+      const std::int32_t ahead = JpegBandRowsAhead(HeadersOf(width, 60000), threads);
+      EXPECT_GE(ahead, 16);
+      EXPECT_LE(std::int64_t{ahead} * width * 3, kJpegBandAheadBytes);
+    }
+}
+
+// The file's bytes are told passed as the bands go into a ring, not only
+// at the end: front to back, each pass from the start, and to the data's
+// end.
+TEST(JpegBandDecode, TheFileIsPassedAsTheBandsGo) {
+  int components = 0;
+  const ImageFile picture = Picture(4000, 2000, PixelLayout::RGB);
+  const Bytes flat = Flattened(picture, {}, components);
+  const std::pair<const char*, Bytes> files[] = {
+      {"without restarts", LibjpegEncode(flat, 4000, 2000, 3, JCS_RGB, 92)},
+      {"with restarts", Encode(picture, {})},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const Bytes want = LibjpegDecode(file, true);
+    const std::int32_t held = JpegBandRowsAhead(file, 3);
+    ASSERT_LT(held, 2000);
+    Bytes ring(std::size_t{12000} * static_cast<std::size_t>(held)), got;
+    std::size_t passedTo = 0, passedWhileTold = 0;
+    ASSERT_TRUE(DecodeJpegInBands(
+        file, ring.data(), 12000, 3,
+        [&](std::int32_t rows) {
+          for (auto y = static_cast<std::int32_t>(got.size() / 12000); y < rows; ++y) {
+            const auto at = ring.begin() + std::ptrdiff_t{12000} * (y % held);
+            got.insert(got.end(), at, at + 12000);
+          }
+        },
+        held, 0,
+        [&](std::span<const std::uint8_t> bytes) {
+          const auto at = static_cast<std::size_t>(bytes.data() - file.data());
+          EXPECT_TRUE(at == passedTo || at == 0) << at << " after " << passedTo;
+          passedTo = at + bytes.size();
+          EXPECT_LE(passedTo, file.size());
+          if (!got.empty() && got.size() < want.size()) ++passedWhileTold;
+        }));
+    EXPECT_TRUE(got == want);
+    EXPECT_GE(passedTo, file.size() - 2);  // all but the end marker, perhaps
+    EXPECT_GE(passedWhileTold, 1u);
+  }
+}
+
 // A file cut off in its data, or damaged, fails as the plain decode does,
 // with its message, on any number of threads.
 TEST(JpegBandDecode, AFileWithoutRestartsCutOffFailsAsThePlainDecodeDoes) {

@@ -1,7 +1,8 @@
 // libFuzzer target for the JPEG parse in chunks: whatever the bytes, a
 // decode in bands that succeeds, in chunks small enough that a small input
 // is cut in many or in the chunks the command takes, gives the pixels of
-// libjpeg's decode of the whole file, which must succeed too.
+// libjpeg's decode of the whole file, which must succeed too, and tells of
+// the file's bytes passed in order.
 #include <monocolor/imageio/image_file.h>
 #include <monocolor/imageio/jpeg.h>
 
@@ -66,8 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   monocolor::ImageFile whole;
   bool wholeDecoded = false;
   for (const std::size_t chunkBytes : {std::size_t{61}, std::size_t{700}, std::size_t{0}}) {
+    // The bytes told passed lie in the file, front to back, each pass from
+    // its start.
+    std::size_t passedTo = 0;
+    auto passed = [&](std::span<const std::uint8_t> p) {
+      const auto at = static_cast<std::size_t>(p.data() - data);
+      if (p.data() < data || (at != 0 && at != passedTo) || p.size() > size - at) __builtin_trap();
+      passedTo = at + p.size();
+    };
     if (!monocolor::DecodeJpegInBands(bytes, pixels.data(), static_cast<std::ptrdiff_t>(stride), 3,
-                                      nullptr, 0, chunkBytes))
+                                      nullptr, 0, chunkBytes, passed))
       continue;
     std::string error;
     if (!wholeDecoded && !monocolor::DecodeJpeg(bytes, kMaxPixels, whole, error)) __builtin_trap();
