@@ -121,12 +121,15 @@ template <int kSamples, int kRedAt>
 void Row16(std::uint16_t* row, std::int32_t width, std::int32_t line, const Row16Params& p) {
   constexpr int kBlueAt = 2 - kRedAt;
   const std::uint32_t strength = p.map->strength;
+  // The line's thresholds repeat every 16 columns.
+  std::uint32_t thresholds[16];
+  for (std::uint32_t x = 0; x < 16; ++x)
+    thresholds[x] = DitherThreshold(x, static_cast<std::uint32_t>(line));
   for (std::int32_t x = 0; x < width; ++x, row += kSamples) {
     const std::uint32_t y = Luminance16(row[kRedAt], row[1], row[kBlueAt], p.bits, p.margin);
     Colour16 c;
     if (p.fine != nullptr) {
-      c = Dithered(p.fine[y], DitherThreshold(static_cast<std::uint32_t>(x),
-                                              static_cast<std::uint32_t>(line)));
+      c = Dithered(p.fine[y], thresholds[x & 15]);
     } else if (p.twoTone) {
       const auto luminance = static_cast<std::int32_t>(y);
       c = {static_cast<std::uint16_t>(BlendChannel16(p.bright.red, p.dark.red, luminance)),
