@@ -166,8 +166,17 @@ double Decode(double encoded) {
 // levels) for n from 0 to levels - 1. Only the decoding needs a power.
 class Encoder {
  public:
+  // Levels beyond kMostThresholds (the 16-bit map's in 256ths) would make a
+  // table of a hundred megabytes: each value is then estimated by the
+  // transfer function and the estimate walked to the answer.
+  static constexpr std::uint32_t kMostThresholds = 1 << 20;
+
   Encoder(std::uint32_t levels, bool whole) : levels_(levels) {
     if (!whole) return;
+    if (levels > kMostThresholds) {
+      estimate_ = true;
+      return;
+    }
     thresholds_.resize(levels);
     for (std::uint32_t n = 0; n < levels; ++n) thresholds_[n] = Threshold(n);
   }
@@ -180,6 +189,16 @@ class Encoder {
       while (n > 0 && thresholds_[n - 1] > linear) --n;
       while (n < levels_ && thresholds_[n] <= linear) ++n;
       return *guess = n;
+    }
+    if (estimate_) {
+      // The first n whose threshold lies above linear, as the search finds.
+      const double encoded =
+          linear <= 0.0031308 ? linear * 12.92 : 1.055 * Power(linear, 1 / 2.4) - 0.055;
+      std::uint32_t n = static_cast<std::uint32_t>(
+          std::clamp(std::floor(encoded * levels_), 0.0, static_cast<double>(levels_)));
+      while (n > 0 && Threshold(n - 1) > linear) --n;
+      while (n < levels_ && Threshold(n) <= linear) ++n;
+      return n;
     }
     std::uint32_t low = 0, high = levels_;  // the answer lies in [low, high]
     while (low < high) {
@@ -198,6 +217,7 @@ class Encoder {
   }
 
   std::uint32_t levels_;
+  bool estimate_ = false;
   std::vector<double> thresholds_;
 };
 
@@ -271,7 +291,7 @@ Point Mixed(Point from, Point to, double t, ToneSpace space, ToneHue hue) {
 }
 
 // guesses: the channels' last answers, for a whole table; else null.
-Colour16 Encoded(Point p, ToneSpace space, const Encoder& encode, std::uint32_t* guesses) {
+Colour32 Encoded(Point p, ToneSpace space, const Encoder& encode, std::uint32_t* guesses) {
   if (space == ToneSpace::Oklch) {
     double sine, cosine;
     SinCos(p[2], sine, cosine);
@@ -283,8 +303,7 @@ Colour16 Encoded(Point p, ToneSpace space, const Encoder& encode, std::uint32_t*
                                             lms[2] * lms[2] * lms[2]}));
   }
   auto channel = [&](int c) {
-    return static_cast<std::uint16_t>(
-        encode(std::clamp(p[c], 0.0, 1.0), guesses == nullptr ? nullptr : guesses + c));
+    return encode(std::clamp(p[c], 0.0, 1.0), guesses == nullptr ? nullptr : guesses + c);
   };
   return {channel(0), channel(1), channel(2)};
 }
@@ -311,7 +330,7 @@ class Entries {
   }
 
   // guesses as Encoded takes them; the alpha, from 0 to levels, into alpha.
-  Colour16 operator()(std::uint32_t y, std::uint32_t* guesses, std::uint16_t& alpha) const {
+  Colour32 operator()(std::uint32_t y, std::uint32_t* guesses, std::uint16_t& alpha) const {
     const std::int64_t at = std::int64_t{y} * kPositionUnit;
     // The last stop at or below Y; the first stop when there is none.
     const int i =
@@ -333,10 +352,14 @@ class Entries {
       const std::uint64_t w0 = opaque ? 1 : a0, w1 = opaque ? 1 : a1;
       const std::uint64_t weight = w0 * (span - towards) + w1 * towards;
       alpha = static_cast<std::uint16_t>((a0 * (span - towards) + a1 * towards) * widen_ / span);
+      // The colour's widening taken out of the sum and put back by the
+      // quotient and remainder, which stay within 64 bits at 65535 * 256
+      // levels: floor(s c / w) = (s / w) c + (s % w) c / w.
       auto between = [&](std::uint64_t a, std::uint64_t b) {
-        if (weight == 0) return std::uint16_t{0};  // transparent: no colour to keep
-        return static_cast<std::uint16_t>(
-            (a * w0 * colourWiden_ * (span - towards) + b * w1 * colourWiden_ * towards) / weight);
+        if (weight == 0) return std::uint32_t{0};  // transparent: no colour to keep
+        const std::uint64_t sum = a * w0 * (span - towards) + b * w1 * towards;
+        return static_cast<std::uint32_t>(sum / weight * colourWiden_ +
+                                          sum % weight * colourWiden_ / weight);
       };
       return {between(from.r, to.r), between(from.g, to.g), between(from.b, to.b)};
     }
@@ -352,7 +375,7 @@ class Entries {
                          : alphaAt > 0
                              ? std::floor((low * a0 + (high * a1 - low * a0) * t) / alphaAt)
                              : 0;
-        return static_cast<std::uint16_t>(std::clamp(v, std::min(low, high), std::max(low, high)));
+        return static_cast<std::uint32_t>(std::clamp(v, std::min(low, high), std::max(low, high)));
       };
       return {between(from.r, to.r), between(from.g, to.g), between(from.b, to.b)};
     }
@@ -375,10 +398,8 @@ class Entries {
   }
 
  private:
-  Colour16 Widened(Rgb c) const {
-    return {static_cast<std::uint16_t>(c.r * colourWiden_),
-            static_cast<std::uint16_t>(c.g * colourWiden_),
-            static_cast<std::uint16_t>(c.b * colourWiden_)};
+  Colour32 Widened(Rgb c) const {
+    return {c.r * colourWiden_, c.g * colourWiden_, c.b * colourWiden_};
   }
 
   // The power a hint bends t by between stop i and the next: ln 0.5 / ln H
@@ -403,22 +424,38 @@ class Entries {
   std::vector<double> exponents_;
 };
 
-}  // namespace
-
-Colour16 ToneEntry(const ToneMap& map, std::uint32_t y, std::uint32_t levels) {
-  std::uint16_t alpha;
-  return Entries(map, levels, levels, false)(std::min(y, levels), nullptr, alpha);
+Colour16 Narrowed(Colour32 c) {
+  return {static_cast<std::uint16_t>(c.red), static_cast<std::uint16_t>(c.green),
+          static_cast<std::uint16_t>(c.blue)};
 }
 
-void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries, std::uint16_t* alphas,
-                 std::uint32_t colourLevels) {
+template <typename Entry, typename Store>
+void EachEntry(const ToneMap& map, std::uint32_t levels, std::uint32_t colourLevels, Entry* entries,
+               std::uint16_t* alphas, Store store) {
   const Entries entry(map, levels, colourLevels == 0 ? levels : colourLevels, true);
   std::uint32_t guesses[3] = {};
   std::uint16_t alpha;
   for (std::uint32_t y = 0; y <= levels; ++y) {
-    entries[y] = entry(y, guesses, alpha);
+    entries[y] = store(entry(y, guesses, alpha));
     if (alphas != nullptr) alphas[y] = alpha;
   }
+}
+
+}  // namespace
+
+Colour16 ToneEntry(const ToneMap& map, std::uint32_t y, std::uint32_t levels) {
+  std::uint16_t alpha;
+  return Narrowed(Entries(map, levels, levels, false)(std::min(y, levels), nullptr, alpha));
+}
+
+void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries, std::uint16_t* alphas,
+                 std::uint32_t colourLevels) {
+  EachEntry(map, levels, colourLevels, entries, alphas, Narrowed);
+}
+
+void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour32* entries, std::uint16_t* alphas,
+                 std::uint32_t colourLevels) {
+  EachEntry(map, levels, colourLevels, entries, alphas, [](Colour32 c) { return c; });
 }
 
 }  // namespace monocolor

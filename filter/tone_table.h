@@ -24,4 +24,15 @@ Colour16 ToneEntry(const ToneMap& map, std::uint32_t y, std::uint32_t levels);
 void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour16* entries,
                  std::uint16_t* alphas = nullptr, std::uint32_t colourLevels = 0);
 
+// A colour whose channels go beyond 16 bits: the 16-bit map's in 256ths of a
+// level, for dither.
+struct Colour32 {
+  std::uint32_t red = 0, green = 0, blue = 0;
+};
+
+// ToneEntries into channels of 32 bits, for colourLevels above 65535 (up to
+// 65535 * 256).
+void ToneEntries(const ToneMap& map, std::uint32_t levels, Colour32* entries, std::uint16_t* alphas,
+                 std::uint32_t colourLevels);
+
 }  // namespace monocolor

@@ -9,6 +9,7 @@
 
 #include "exact_weights.h"
 #include "row_bands.h"
+#include "tone_blend_row.h"
 #include "tone_table.h"
 
 namespace monocolor {
@@ -93,25 +94,43 @@ Colour16 Widened(Rgb c) {
 }
 
 // The map as the rows use it: two stops at the ends, the common case, blend
-// at once; any other map looks each Y up in its table.
+// at once; any other map looks each Y up in its table, or when it dithers
+// in its table of 256ths.
 struct Row16Params {
   const ToneMap* map;
   bool twoTone;
   Colour16 bright, dark;
   const Colour16* table;
+  const Colour32* fine;         // for dither: each Y's colour in 256ths of a level
   const std::uint16_t* alphas;  // the map's alpha for each Y; null for an opaque map
   int bits;
   std::uint64_t margin;
 };
 
+// (v + DitherThreshold) >> 8 of each channel, as DitherRow_C brings 8-bit
+// colours to their bytes.
+Colour16 Dithered(Colour32 v, std::uint32_t threshold) {
+  return {static_cast<std::uint16_t>((v.red + threshold) >> 8),
+          static_cast<std::uint16_t>((v.green + threshold) >> 8),
+          static_cast<std::uint16_t>((v.blue + threshold) >> 8)};
+}
+
+// Row line of the picture; the blend and strength are laid over the
+// dithered colour, in the 8-bit rows' order.
 template <int kSamples, int kRedAt>
-void Row16(std::uint16_t* row, std::int32_t width, const Row16Params& p) {
+void Row16(std::uint16_t* row, std::int32_t width, std::int32_t line, const Row16Params& p) {
   constexpr int kBlueAt = 2 - kRedAt;
   const std::uint32_t strength = p.map->strength;
+  // The line's thresholds repeat every 16 columns.
+  std::uint32_t thresholds[16];
+  for (std::uint32_t x = 0; x < 16; ++x)
+    thresholds[x] = DitherThreshold(x, static_cast<std::uint32_t>(line));
   for (std::int32_t x = 0; x < width; ++x, row += kSamples) {
     const std::uint32_t y = Luminance16(row[kRedAt], row[1], row[kBlueAt], p.bits, p.margin);
     Colour16 c;
-    if (p.twoTone) {
+    if (p.fine != nullptr) {
+      c = Dithered(p.fine[y], thresholds[x & 15]);
+    } else if (p.twoTone) {
       const auto luminance = static_cast<std::int32_t>(y);
       c = {static_cast<std::uint16_t>(BlendChannel16(p.bright.red, p.dark.red, luminance)),
            static_cast<std::uint16_t>(BlendChannel16(p.bright.green, p.dark.green, luminance)),
@@ -135,16 +154,17 @@ void Row16(std::uint16_t* row, std::int32_t width, const Row16Params& p) {
   }
 }
 
-void RowAt(PixelLayout layout, std::uint16_t* row, std::int32_t width, const Row16Params& p) {
+void RowAt(PixelLayout layout, std::uint16_t* row, std::int32_t width, std::int32_t line,
+           const Row16Params& p) {
   switch (layout) {
     case PixelLayout::BGR:
-      return Row16<3, 2>(row, width, p);
+      return Row16<3, 2>(row, width, line, p);
     case PixelLayout::RGB:
-      return Row16<3, 0>(row, width, p);
+      return Row16<3, 0>(row, width, line, p);
     case PixelLayout::BGRA:
-      return Row16<4, 2>(row, width, p);
+      return Row16<4, 2>(row, width, line, p);
     case PixelLayout::RGBA:
-      return Row16<4, 0>(row, width, p);
+      return Row16<4, 0>(row, width, line, p);
   }
 }
 
@@ -163,7 +183,7 @@ Colour16 ToneColour16(const ToneMap& map, std::int32_t luminance) {
 void ToneTable16(const ToneMap& map, Colour16* colours) { ToneEntries(map, kMax16, colours); }
 
 bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneOptions& options,
-                    std::span<const std::uint16_t> remap) {
+                    std::span<const std::uint16_t> remap, std::int32_t top) {
   if (ToneMapProblem(map) != nullptr || image.pixels == nullptr || image.width <= 0 ||
       image.height <= 0)
     return false;
@@ -183,20 +203,30 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
   const bool alpha = HasAlpha(image.layout) && HasToneAlpha(map);
   if (map.strength == 0 && !alpha) return true;  // every pixel keeps its colour
   const int bits = SignificandBits(options.precision);
-  const bool twoTone = remap.empty() && !alpha && map.count == 2 && map.space == ToneSpace::Srgb &&
-                       PositionOf(map.stops[0]) == 0 &&
+  const bool twoTone = remap.empty() && !alpha && !map.dither && map.count == 2 &&
+                       map.space == ToneSpace::Srgb && PositionOf(map.stops[0]) == 0 &&
                        PositionOf(map.stops[1]) == 255 * kPositionUnit && map.stops[0].hint == 0;
   std::vector<Colour16> table;
+  std::vector<Colour32> fine;
   std::vector<std::uint16_t> alphas;
   if (!twoTone) {
-    table.resize(kTable16Size);
     alphas.resize(alpha ? kTable16Size : 0);
-    ToneEntries(map, kMax16, table.data(), alpha ? alphas.data() : nullptr);
+    if (map.dither) {
+      fine.resize(kTable16Size);
+      ToneEntries(map, kMax16, fine.data(), alpha ? alphas.data() : nullptr, kMax16 * 256);
+    } else {
+      table.resize(kTable16Size);
+      ToneEntries(map, kMax16, table.data(), alpha ? alphas.data() : nullptr);
+    }
     if (!remap.empty()) {
       const std::vector<Colour16> plain = table;
+      const std::vector<Colour32> plainFine = fine;
       const std::vector<std::uint16_t> plainAlphas = alphas;
       for (std::size_t y = 0; y < kTable16Size; ++y) {
-        table[y] = plain[remap[y]];
+        if (map.dither)
+          fine[y] = plainFine[remap[y]];
+        else
+          table[y] = plain[remap[y]];
         if (alpha) alphas[y] = plainAlphas[remap[y]];
       }
     }
@@ -206,13 +236,14 @@ bool ToneMapImage16(const ImageView16& image, const ToneMap& map, const TwoToneO
                               Widened(map.stops[1].colour),
                               Widened(map.stops[0].colour),
                               table.data(),
+                              map.dither ? fine.data() : nullptr,
                               alpha ? alphas.data() : nullptr,
                               bits,
                               Margin(bits)};
   RunInBands(image.height, rowSamples * 2, options.threads, options.executor,
              [&](std::int32_t first, std::int32_t last) {
                for (std::int32_t y = first; y < last; ++y)
-                 RowAt(image.layout, image.pixels + image.stride * y, image.width, params);
+                 RowAt(image.layout, image.pixels + image.stride * y, image.width, top + y, params);
              });
   return true;
 }
@@ -223,7 +254,7 @@ bool ToneMapImageOfDepth(const ImageView& image, int depth, const ToneMap& map,
   if (depth != 16) return ToneMapImage(image, map, options, remap, top);
   return ToneMapImage16({reinterpret_cast<std::uint16_t*>(image.pixels), image.width, image.height,
                          image.stride / 2, image.layout},
-                        map, options, remap);
+                        map, options, remap, top);
 }
 
 }  // namespace monocolor

@@ -227,6 +227,52 @@ TEST_F(SixteenBits, DepthSixteenWidensEightBitInputAndNeedsAnOutputThatHoldsIt) 
   EXPECT_EQ(Run({"--depth", "12", In("in.png"), In("out.png")}).status, 2);
 }
 
+// --dither at --depth 16 takes the map's exact colours to 16 bits as the
+// 16-bit filter does, and marks the file so; into 8-bit output it is the
+// 8-bit filter's dither of the high bytes.
+TEST_F(SixteenBits, DitherReachesSixteenBitOutputAndTheMark) {
+  Put("in.png", MakePng16(SPNG_COLOR_TYPE_TRUECOLOR, 70, 40, false, 9));
+  const std::vector<std::string> map = {"--dark", "#201040"};
+  auto run = [&](std::vector<std::string> args, const char* out) {
+    args.insert(args.begin(), map.begin(), map.end());
+    args.push_back(In("in.png"));
+    args.push_back(In(out));
+    EXPECT_EQ(Run(args).status, 0) << out;
+    return Get(out);
+  };
+  const Bytes dithered = run({"--depth", "16", "--dither"}, "d.png");
+  const Bytes plain = run({"--depth", "16"}, "p.png");
+  const Bytes eight = run({"--depth", "8", "--dither"}, "e.png");
+  const Png16 in = ReadPng16(Get("in.png"));
+  ToneMap tone = TwoToneMap(kWhite, kInk);
+  EXPECT_EQ(ReadPng16(plain).rgba, Recoloured(in, tone));
+  tone.dither = true;
+  const Png16 out = ReadPng16(dithered);
+  EXPECT_EQ(out.ihdr.bit_depth, 16);
+  EXPECT_EQ(out.rgba, Recoloured(in, tone));
+  EXPECT_NE(out.rgba, ReadPng16(plain).rgba);
+
+  for (const auto& [file, marked] : {std::pair{&dithered, true}, std::pair{&plain, false}}) {
+    ImageFile decoded;
+    std::string error;
+    ASSERT_TRUE(DecodeImageFile(*file, 1u << 20, decoded, error)) << error;
+    const auto mark = XmpMark(decoded.metadata.xmp);
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(mark->dither, marked);
+  }
+
+  std::vector<std::uint8_t> narrow;
+  for (std::size_t i = 0; i < in.rgba.size(); ++i)
+    if (i % 4 != 3) narrow.push_back(static_cast<std::uint8_t>(Narrow(in.rgba[i])));
+  ASSERT_TRUE(ToneMapImage({narrow.data(), 70, 40, 70 * 3, PixelLayout::RGB}, tone));
+  const Png16 narrowed = ReadPng16(eight);
+  EXPECT_EQ(narrowed.ihdr.bit_depth, 8);
+  for (std::size_t i = 0, j = 0; i < narrowed.rgba.size(); ++i)
+    if (i % 4 != 3) {
+      ASSERT_EQ(narrowed.rgba[i], Widen(narrow[j++])) << i;
+    }
+}
+
 TEST_F(SixteenBits, TurnedAndScaledPicturesKeepThem) {
   // 3 x 2, its EXIF saying half a turn: IFD0 of one entry, the orientation 3.
   ImageFile image;

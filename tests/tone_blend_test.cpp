@@ -8,6 +8,7 @@
 #include <monocolor/equalize.h>
 #include <monocolor/tone_blend.h>
 #include <monocolor/tone_map.h>
+#include <monocolor/two_tone_16.h>
 #include <monocolor/two_tone_image.h>
 #include <monocolor/two_tone_pass.h>
 #include <monocolor/two_tone_row.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -420,6 +422,162 @@ TEST(ToneDither, BandsToldTheirFirstRowGiveTheWholePicturesBytes) {
   ASSERT_TRUE(AddLuminanceHistogram(view, 8, Precision::Double, histogram));
   ASSERT_TRUE(ToneMapImage(view, equalized, {}, EqualizeRemap(histogram)));
   EXPECT_TRUE(own == given);
+}
+
+// A grey ramp across width columns at 16 bits, as samples of layout RGB.
+std::vector<std::uint16_t> Ramp16(std::int32_t width, std::int32_t height) {
+  std::vector<std::uint16_t> samples(std::size_t(width) * height * 3);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        samples[(std::size_t(y) * width + x) * 3 + c] =
+            static_cast<std::uint16_t>(x * 65535 / (width - 1));
+  return samples;
+}
+
+bool ToneMap16(std::vector<std::uint16_t>& samples, std::int32_t width, PixelLayout layout,
+               const ToneMap& map, const TwoToneOptions& options = {}, std::int32_t first = 0,
+               std::int32_t end = -1) {
+  const int n = BytesPerPixel(layout);
+  const auto height = static_cast<std::int32_t>(samples.size() / n / width);
+  if (end < 0) end = height;
+  return ToneMapImageOfDepth({reinterpret_cast<std::uint8_t*>(samples.data() + first * width * n),
+                              width, end - first, width * n * 2, layout},
+                             16, map, options, {}, first);
+}
+
+// At 16 bits the exact value is in 256ths of a 16-bit level, and every blend
+// mode and the strength are laid over the dithered colour as at 8 bits.
+TEST(ToneDither16, EverySampleIsTheExactValueOverItsThresholdUnderEveryMode) {
+  constexpr std::int32_t kWidth = 700, kHeight = 20;
+  const std::vector<std::uint16_t> original = Ramp16(kWidth, kHeight);
+  const Rgb low = {64, 70, 90}, high = {80, 74, 100};
+  const auto bayer = Bayer();
+  for (const ToneBlend mode : kModes)
+    for (const std::uint8_t strength : {std::uint8_t{255}, std::uint8_t{200}}) {
+      ToneMap map = Map({{0, low}, {255, high}}, strength);
+      map.blend = mode;
+      map.dither = true;
+      std::vector<std::uint16_t> image = original;
+      ASSERT_TRUE(ToneMap16(image, kWidth, PixelLayout::RGB, map));
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+          const std::size_t at = (std::size_t(y) * kWidth + x) * 3;
+          const std::uint32_t g = original[at];
+          const auto luminance = static_cast<std::uint32_t>(PixelLuminance16(g, g, g));
+          // (low (65535 - Y) + high Y) 256 / 255, truncated, over the threshold.
+          auto dithered = [&](std::uint64_t a, std::uint64_t b) {
+            const std::uint64_t v = (a * (65535 - luminance) + b * luminance) * 256 / 255;
+            return static_cast<std::uint16_t>((v + bayer[y % 16][x % 16]) >> 8);
+          };
+          const Colour16 source = {dithered(low.r, high.r), dithered(low.g, high.g),
+                                   dithered(low.b, high.b)};
+          const Colour16 backdrop = {original[at], original[at + 1], original[at + 2]};
+          const Colour16 want =
+              mode == ToneBlend::Normal
+                  ? Colour16{static_cast<std::uint16_t>(StrengthChannel16(g, source.red, strength)),
+                             static_cast<std::uint16_t>(
+                                 StrengthChannel16(g, source.green, strength)),
+                             static_cast<std::uint16_t>(
+                                 StrengthChannel16(g, source.blue, strength))}
+                  : BlendedPixel16(mode, backdrop, source, strength);
+          ASSERT_EQ((Colour16{image[at], image[at + 1], image[at + 2]}), want)
+              << kModeNames[static_cast<int>(mode)] << " at " << int{strength} << ", " << x << ", "
+              << y;
+        }
+    }
+}
+
+// Over a smooth 16-bit ramp every aligned 16 x 16 box averages to the exact
+// mapped values within 0.15 of a 16-bit level; truncated, the boxes fall
+// short by about half a level.
+TEST(ToneDither16, KeepsTheLocalMeansWhereTruncationFallsShort) {
+  constexpr std::int32_t kWidth = 4096, kHeight = 64;
+  const std::vector<std::uint16_t> original = Ramp16(kWidth, kHeight);
+  double worstDithered = 0, worstTruncated = 0, meanTruncated = 0;
+  int boxes = 0;
+  for (const bool dither : {true, false}) {
+    std::vector<std::uint16_t> image = original;
+    ToneMap map = kLowContrast;
+    map.dither = dither;
+    ASSERT_TRUE(ToneMap16(image, kWidth, PixelLayout::RGB, map));
+    for (std::int32_t by = 0; by < kHeight; by += 16)
+      for (std::int32_t bx = 0; bx < kWidth; bx += 16) {
+        double got = 0, exact = 0;
+        for (std::int32_t y = by; y < by + 16; ++y)
+          for (std::int32_t x = bx; x < bx + 16; ++x) {
+            const std::size_t at = (std::size_t(y) * kWidth + x) * 3;
+            const std::uint32_t g = original[at];
+            got += image[at];
+            exact += (64.0 * 257) + 16.0 * 257 * PixelLuminance16(g, g, g) / 65535;
+          }
+        const double off = std::abs(got - exact) / 256;
+        double& worst = dither ? worstDithered : worstTruncated;
+        worst = std::max(worst, off);
+        if (!dither) meanTruncated += off, ++boxes;
+      }
+  }
+  EXPECT_LE(worstDithered, 0.15);
+  EXPECT_GE(meanTruncated / boxes, 0.4);
+  EXPECT_GE(worstTruncated, 0.5);
+}
+
+// The thresholds go by the pixel's place in the picture at 16 bits too: the
+// same samples on 1 and 15 threads and for bands told their first row, in
+// every mode with the map's alpha or without; dithered they differ from the
+// map undithered.
+TEST(ToneDither16, TheSameSamplesOnOneAndFifteenThreadsAndInBands) {
+  constexpr std::int32_t kWidth = 300, kHeight = 170;
+  std::vector<std::uint16_t> original(std::size_t(kWidth) * kHeight * 4);
+  std::uint32_t seed = 777;
+  for (std::uint16_t& v : original)
+    v = static_cast<std::uint16_t>((seed = seed * 1103515245 + 12345) >> 16);
+  ToneMap map = Map({{0, kInk}, {128, kRose}, {255, kCream}}, 200);
+  for (const std::uint8_t alpha : {std::uint8_t{100}, std::uint8_t{255}})
+    for (const ToneBlend mode : kModes) {
+      map.stops[1].alpha = alpha;
+      map.blend = mode;
+      map.dither = true;
+      const std::string name =
+          std::string(kModeNames[static_cast<int>(mode)]) + ", map alpha " + std::to_string(alpha);
+      std::vector<std::uint16_t> one = original, fifteen = original, banded = original;
+      ASSERT_TRUE(
+          ToneMap16(one, kWidth, PixelLayout::RGBA, map, {Precision::Double, Kernel::Auto, 1}));
+      ASSERT_TRUE(ToneMap16(fifteen, kWidth, PixelLayout::RGBA, map,
+                            {Precision::Double, Kernel::Auto, 15}));
+      EXPECT_TRUE(one == fifteen) << name;
+      for (const auto& [first, end] : {std::pair{0, 7}, std::pair{7, 100}, std::pair{100, 170}})
+        ASSERT_TRUE(ToneMap16(banded, kWidth, PixelLayout::RGBA, map, {}, first, end));
+      EXPECT_TRUE(one == banded) << name;
+      std::vector<std::uint16_t> plain = original;
+      map.dither = false;
+      ASSERT_TRUE(ToneMap16(plain, kWidth, PixelLayout::RGBA, map));
+      EXPECT_FALSE(one == plain) << name;
+    }
+}
+
+// In the spaces that mix away from sRGB the exact value is encoded at 65535 x
+// 256 levels without a table of their thresholds: each dithered sample lies
+// within a level of the undithered one, and the two agree on most.
+TEST(ToneDither16, MapsMixedInOtherSpacesDitherAroundTheirUnditheredSamples) {
+  constexpr std::int32_t kWidth = 1024, kHeight = 16;
+  const std::vector<std::uint16_t> original = Ramp16(kWidth, kHeight);
+  for (const ToneSpace space : {ToneSpace::Linear, ToneSpace::Oklab, ToneSpace::Oklch}) {
+    ToneMap map = Map({{0, kInk}, {128, kRose}, {255, kCream}});
+    map.space = space;
+    std::vector<std::uint16_t> plain = original, dithered = original;
+    ASSERT_TRUE(ToneMap16(plain, kWidth, PixelLayout::RGB, map));
+    map.dither = true;
+    ASSERT_TRUE(ToneMap16(dithered, kWidth, PixelLayout::RGB, map));
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_LE(std::abs(int{plain[i]} - int{dithered[i]}), 1)
+          << static_cast<int>(space) << " " << i;
+      same += plain[i] == dithered[i];
+    }
+    EXPECT_GT(same, plain.size() / 4) << static_cast<int>(space);
+    EXPECT_LT(same, plain.size()) << static_cast<int>(space);
+  }
 }
 
 TEST(ToneAlpha, StopsMixPremultipliedAndTheTableCarriesAlpha) {

@@ -74,9 +74,9 @@ struct ToneMap {
   ToneSpace space = ToneSpace::Srgb;
   ToneHue hue = ToneHue::Shorter;  // in oklch
   ToneBlend blend = ToneBlend::Normal;
-  // The exact mapped colour, in 256ths of a level, brought to 8 bits by a
-  // 16 x 16 ordered threshold picked by the pixel's place in the picture
-  // rather than truncated (8-bit pictures; 16-bit ones are left as they are).
+  // The exact mapped colour, in 256ths of a level, brought to the picture's
+  // depth (8 or 16 bits) by a 16 x 16 ordered threshold picked by the
+  // pixel's place in the picture rather than truncated.
   bool dither = false;
   // Each luminance first spread by the picture's own histogram (equalize.h):
   // ToneMapImage counts the view it is given unless the caller, who may see

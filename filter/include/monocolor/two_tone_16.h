@@ -65,19 +65,19 @@ struct ImageView16 {
 };
 
 // Recolours every pixel in place as ToneMapImage does (the blend modes as
-// BlendedPixel16 works them; a map's dither is for 8 bits and left out),
-// remap 65,536 entries when not empty (made from the view when the map
-// equalizes and it is), on options.threads
+// BlendedPixel16 works them; a map that dithers takes its exact colour in
+// 256ths of a 16-bit level to 16 bits by the same thresholds, top the
+// picture's row of the view's first), remap 65,536 entries when not empty
+// (made from the view when the map equalizes and it is), on options.threads
 // threads (options.kernel is not used: one row serves every CPU). Returns
 // false and changes nothing for a map ToneMapProblem names or a view of no
 // pixels or overlapping rows.
 [[nodiscard]] bool ToneMapImage16(const ImageView16& image, const ToneMap& map,
                                   const TwoToneOptions& options = {},
-                                  std::span<const std::uint16_t> remap = {});
+                                  std::span<const std::uint16_t> remap = {}, std::int32_t top = 0);
 
 // Recolours image, whose samples are depth bits (8, or 16 as ImageView16's
-// with the stride still in bytes), through ToneMapImage or ToneMapImage16
-// (top for the first alone).
+// with the stride still in bytes), through ToneMapImage or ToneMapImage16.
 [[nodiscard]] bool ToneMapImageOfDepth(const ImageView& image, int depth, const ToneMap& map,
                                        const TwoToneOptions& options = {},
                                        std::span<const std::uint16_t> remap = {},

@@ -289,8 +289,8 @@ inline constexpr OptionRow kOptions[] = {
      .help = "points on each axis of the --export-lut .cube, 2 to 128",
      .scope = OptionScope::Command},
     {.name = "--dither", .keyword = "dither",
-     .help = "bring the map's exact colours to 8 bits by an ordered pattern of the pixel's "
-             "place rather than cutting them off: smooth ramps keep their shades, no bands",
+     .help = "bring the map's exact colours to the output's depth by an ordered pattern of the "
+             "pixel's place rather than cutting them off: smooth ramps keep their shades, no bands",
      .scope = OptionScope::Pixels},
     {.name = "--equalize", .keyword = "equalize",
      .help = "spread the picture's luminances evenly over the map first (histogram "
