@@ -12,26 +12,51 @@
 namespace monocolor {
 
 // The functions jxl_file.cpp calls, each by its own name.
-#define MONOCOLOR_JXL_FUNCTIONS(X)                                                                 \
-  X(JxlColorEncodingSetToSRGB)                                                                     \
-  X(JxlDecoderCloseInput)                                                                          \
-  X(JxlDecoderCreate)                                                                              \
-  X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetBoxType)                           \
-      X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(                   \
-          JxlDecoderGetFrameHeader) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) \
-          X(JxlDecoderProcessInput) X(JxlDecoderReleaseBoxBuffer) X(JxlDecoderSetBoxBuffer) X(     \
-              JxlDecoderSetDecompressBoxes) X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetInput)   \
-              X(JxlDecoderSetKeepOrientation) X(JxlDecoderSetParallelRunner) X(                    \
-                  JxlDecoderSetPreferredColorProfile) X(JxlDecoderSetUnpremultiplyAlpha)           \
-                  X(JxlDecoderSubscribeEvents) X(JxlEncoderAddBox) X(JxlEncoderAddImageFrame) X(   \
-                      JxlEncoderCloseBoxes) X(JxlEncoderCloseInput) X(JxlEncoderCreate)            \
-                      X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderGetError)  \
-                          X(JxlEncoderInitBasicInfo) X(JxlEncoderInitFrameHeader)                  \
-                              X(JxlEncoderProcessOutput) X(JxlEncoderSetBasicInfo)                 \
-                                  X(JxlEncoderSetCodestreamLevel) X(JxlEncoderSetColorEncoding)    \
-                                      X(JxlEncoderSetFrameDistance) X(JxlEncoderSetFrameHeader)    \
-                                          X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) \
-                                              X(JxlEncoderSetParallelRunner) X(JxlEncoderUseBoxes)
+// clang-format off
+#define MONOCOLOR_JXL_FUNCTIONS(X)      \
+  X(JxlColorEncodingSetToSRGB)          \
+  X(JxlDecoderCloseInput)               \
+  X(JxlDecoderCreate)                   \
+  X(JxlDecoderDestroy)                  \
+  X(JxlDecoderGetBasicInfo)             \
+  X(JxlDecoderGetBoxType)               \
+  X(JxlDecoderGetColorAsEncodedProfile) \
+  X(JxlDecoderGetColorAsICCProfile)     \
+  X(JxlDecoderGetFrameHeader)           \
+  X(JxlDecoderGetICCProfileSize)        \
+  X(JxlDecoderImageOutBufferSize)       \
+  X(JxlDecoderProcessInput)             \
+  X(JxlDecoderReleaseBoxBuffer)         \
+  X(JxlDecoderSetBoxBuffer)             \
+  X(JxlDecoderSetDecompressBoxes)       \
+  X(JxlDecoderSetImageOutBuffer)        \
+  X(JxlDecoderSetInput)                 \
+  X(JxlDecoderSetKeepOrientation)       \
+  X(JxlDecoderSetParallelRunner)        \
+  X(JxlDecoderSetPreferredColorProfile) \
+  X(JxlDecoderSetUnpremultiplyAlpha)    \
+  X(JxlDecoderSubscribeEvents)          \
+  X(JxlEncoderAddBox)                   \
+  X(JxlEncoderAddImageFrame)            \
+  X(JxlEncoderCloseBoxes)               \
+  X(JxlEncoderCloseInput)               \
+  X(JxlEncoderCreate)                   \
+  X(JxlEncoderDestroy)                  \
+  X(JxlEncoderFrameSettingsCreate)      \
+  X(JxlEncoderGetError)                 \
+  X(JxlEncoderInitBasicInfo)            \
+  X(JxlEncoderInitFrameHeader)          \
+  X(JxlEncoderProcessOutput)            \
+  X(JxlEncoderSetBasicInfo)             \
+  X(JxlEncoderSetCodestreamLevel)       \
+  X(JxlEncoderSetColorEncoding)         \
+  X(JxlEncoderSetFrameDistance)         \
+  X(JxlEncoderSetFrameHeader)           \
+  X(JxlEncoderSetFrameLossless)         \
+  X(JxlEncoderSetICCProfile)            \
+  X(JxlEncoderSetParallelRunner)        \
+  X(JxlEncoderUseBoxes)
+// clang-format on
 #define MONOCOLOR_JXL_THREADS_FUNCTIONS(X) \
   X(JxlThreadParallelRunner) X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDestroy)
 
