@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernels_here.h"
 #include "tone_maps.h"
 
 namespace monocolor {
@@ -153,18 +154,6 @@ std::vector<std::pair<ToneBlend, bool>> EachModeDitheredOrNot() {
   return cases;
 }
 const std::vector<std::pair<ToneBlend, bool>> kEachModeDitheredOrNot = EachModeDitheredOrNot();
-
-// The kernels of this architecture that this CPU runs, each to be tested on
-// its own; the others are named and left out.
-std::vector<Kernel> KernelsThatRunHere() {
-  std::vector<Kernel> kernels;
-  for (const KernelInfo& k : Kernels())
-    if (k.cpuRuns())
-      kernels.push_back(k.kernel);
-    else
-      std::printf("kernel %s does not run here; not tested\n", k.name);
-  return kernels;
-}
 
 // Every colour of a 4096 x 4096 picture under one map in each mode, through
 // the whole image call, by every kernel's rows; dithered, each kernel's

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels_here.h"
 #include "near_integer_colours.h"
 #include "tone_maps.h"
 
@@ -158,16 +159,6 @@ TEST(ToneMap, StrengthOfAPercentageIsRounded) {
 }
 
 const char* Name(Kernel k) { return KernelName(k); }
-
-std::vector<Kernel> KernelsThatRunHere() {
-  std::vector<Kernel> kernels;
-  for (const KernelInfo& k : Kernels())
-    if (k.cpuRuns())
-      kernels.push_back(k.kernel);
-    else
-      std::printf("kernel %s does not run here; not tested\n", k.name);
-  return kernels;
-}
 
 std::uint8_t AlphaAt(std::int32_t x, std::int32_t y) {
   return static_cast<std::uint8_t>(x * 7 + y * 13);

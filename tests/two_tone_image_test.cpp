@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels_here.h"
 #include "near_integer_colours.h"
 
 namespace monocolor {
@@ -24,18 +25,6 @@ constexpr PixelLayout kLayouts[] = {PixelLayout::BGR, PixelLayout::RGB, PixelLay
 constexpr Precision kPrecisions[] = {Precision::Single, Precision::Double, Precision::Extended};
 
 const char* Name(Kernel k) { return KernelName(k); }
-
-// The kernels of this architecture that this CPU runs, each to be tested on
-// its own.
-std::vector<Kernel> KernelsThatRunHere() {
-  std::vector<Kernel> kernels;
-  for (const KernelInfo& k : Kernels())
-    if (k.cpuRuns())
-      kernels.push_back(k.kernel);
-    else
-      std::printf("kernel %s does not run here; not tested\n", k.name);
-  return kernels;
-}
 
 // The tests below force each kernel through MonoColorImage, so they test the
 // row the table lists only if the dispatch gives exactly that row.
