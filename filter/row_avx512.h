@@ -12,12 +12,14 @@
 #include "tone_row.h"
 #include "two_tone_simd.h"
 
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__x86_64__) || defined(__i386__))
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS) && defined(__x86_64__)
 // GCC's 512-bit intrinsics start some results from a deliberately undefined
 // vector, which its own warnings then take for a fault.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define MONOCOLOR_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vbmi"

@@ -105,7 +105,9 @@ void ToneBlendRow_C(std::uint8_t* row, std::int32_t width, std::int32_t x, std::
 
 ToneBlendRowFunction ToneBlendRowFor(Kernel kernel, ToneBlend mode) {
 #if defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__x86_64__)
   if (kernel == Kernel::AVX512) return ToneBlendRow_AVX512;
+#endif
   if (kernel == Kernel::AVX2) return ToneBlendRow_AVX2;
 #elif defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__aarch64__) || defined(__wasm_simd128__))
   if (kernel == Kernel::NEON || kernel == Kernel::WASM)

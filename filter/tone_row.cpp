@@ -42,7 +42,9 @@ struct ToneRowInfo {
 };
 constexpr ToneRowInfo kToneRows[] = {
 #if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     {Kernel::AVX512, ToneRow_AVX512},
+#endif
     {Kernel::AVX2, ToneRow_AVX2},
 #endif
     {Kernel::Scalar, ToneRow_Luminance},

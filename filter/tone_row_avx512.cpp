@@ -22,10 +22,12 @@
 #include "tone_row.h"
 #include "two_tone_simd.h"
 
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__x86_64__) || defined(__i386__))
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS) && defined(__x86_64__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace monocolor {
 namespace {

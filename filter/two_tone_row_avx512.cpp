@@ -3,12 +3,14 @@
 // functions are built for AVX-512 (by attribute).
 #include "row_avx512.h"
 
-#if defined(MONOCOLOR_HAVE_SIMD_ROWS) && (defined(__x86_64__) || defined(__i386__))
+#if defined(MONOCOLOR_HAVE_SIMD_ROWS) && defined(__x86_64__)
 #include <utility>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace monocolor {
 
